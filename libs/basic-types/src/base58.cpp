@@ -1,0 +1,72 @@
+#include "basic_types/base58.hpp"
+
+#include <array>
+
+namespace basic_types::base58 {
+
+namespace {
+
+constexpr char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+constexpr std::array<std::int8_t, 128> digit_table() {
+  std::array<std::int8_t, 128> t{};
+  for (auto& d : t) d = -1;
+  for (int i = 0; i < 58; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+constexpr auto digits = digit_table();
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::size_t zeros = 0;
+  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
+  // Base-58 digits, least significant first; log(256)/log(58) < 1.37.
+  std::vector<std::uint8_t> b58;
+  b58.reserve((bytes.size() - zeros) * 137 / 100 + 1);
+  for (std::size_t i = zeros; i < bytes.size(); ++i) {
+    std::uint32_t carry = bytes[i];
+    for (auto& d : b58) {
+      carry += static_cast<std::uint32_t>(d) << 8;
+      d = static_cast<std::uint8_t>(carry % 58);
+      carry /= 58;
+    }
+    while (carry) {
+      b58.push_back(static_cast<std::uint8_t>(carry % 58));
+      carry /= 58;
+    }
+  }
+  std::string out(zeros, '1');
+  out.reserve(zeros + b58.size());
+  for (auto it = b58.rbegin(); it != b58.rend(); ++it) out.push_back(alphabet[*it]);
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, DecodeFailure> decode(std::string_view text) {
+  std::size_t zeros = 0;
+  while (zeros < text.size() && text[zeros] == '1') ++zeros;
+  // The number, least significant byte first, never longer than the limit.
+  std::vector<std::uint8_t> number;
+  number.reserve(max_decoded_size);
+  for (std::size_t i = zeros; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 128 || digits[c] < 0) return std::unexpected(DecodeFailure::InvalidCharacter);
+    std::uint32_t carry = static_cast<std::uint32_t>(digits[c]);
+    for (auto& b : number) {
+      carry += static_cast<std::uint32_t>(b) * 58;
+      b = static_cast<std::uint8_t>(carry);
+      carry >>= 8;
+    }
+    while (carry) {
+      if (number.size() == max_decoded_size) return std::unexpected(DecodeFailure::InvalidLength);
+      number.push_back(static_cast<std::uint8_t>(carry));
+      carry >>= 8;
+    }
+  }
+  if (zeros + number.size() > max_decoded_size) return std::unexpected(DecodeFailure::InvalidLength);
+  std::vector<std::uint8_t> out(zeros, 0);
+  out.insert(out.end(), number.rbegin(), number.rend());
+  return out;
+}
+
+}  // namespace basic_types::base58

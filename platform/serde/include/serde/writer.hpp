@@ -1,0 +1,195 @@
+// The writing side of both binary forms.
+//
+// `Writer<Format, Sink>` walks a value and hands its bytes to a sink. Encoding runs it twice: once
+// over a `CountingSink` (which enforces a size limit, so an oversized value fails before any byte
+// is produced) and once over a `BufferSink` sized exactly by the first pass. A failure is sticky:
+// after it the writer ignores further values, and `error()` tells what happened.
+#pragma once
+
+#include <boost/uuid/uuid.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "serde/error.hpp"
+#include "serde/format.hpp"
+#include "serde/traits.hpp"
+
+namespace serde {
+
+class CountingSink {
+ public:
+  explicit CountingSink(std::size_t limit = std::numeric_limits<std::size_t>::max()) : limit_(limit) {}
+  // False once the running total would pass the limit.
+  bool add(std::size_t n) {
+    if (n > limit_ - size_) return false;
+    size_ += n;
+    return true;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t size_ = 0;
+};
+
+class BufferSink {
+ public:
+  explicit BufferSink(std::uint8_t* out) : out_(out) {}
+  std::uint8_t* reserve(std::size_t n) {
+    std::uint8_t* p = out_;
+    out_ += n;
+    return p;
+  }
+
+ private:
+  std::uint8_t* out_;
+};
+
+template <class Format, class Sink>
+class Writer {
+ public:
+  static constexpr bool is_reader = false;
+  using format = Format;
+
+  explicit Writer(Sink& sink) : sink_(sink) {}
+
+  template <class... T>
+  void operator()(const T&... values) {
+    (write(values), ...);
+  }
+
+  bool ok() const { return !error_; }
+  const std::optional<Error>& error() const { return error_; }
+  void fail(Error e) {
+    if (!error_) error_ = std::move(e);
+  }
+
+  // Primitives for hand-written encoders.
+  void u8(std::uint8_t v) { put(&v, 1); }
+  void raw(std::span<const std::uint8_t> bytes) { put(bytes.data(), bytes.size()); }
+  // An unsigned integer of `width` bytes: variable-length under Compact (widths 2..16).
+  void uint(u128 v, unsigned width) {
+    if (width == 1) return u8(static_cast<std::uint8_t>(v));
+    if constexpr (Format::variable_length) {
+      std::uint8_t buf[17];
+      detail::write_varint(buf, v);
+      put(buf, detail::varint_size(v));
+    } else {
+      std::uint8_t buf[16];
+      detail::store_le(buf, v, width);
+      put(buf, width);
+    }
+  }
+  void sint(i128 v, unsigned width) {
+    if (width == 1) return u8(static_cast<std::uint8_t>(v));
+    if constexpr (Format::variable_length) {
+      uint(detail::zigzag(v), width);
+    } else {
+      uint(static_cast<u128>(v), width);
+    }
+  }
+  void length(std::size_t n) { uint(n, 8); }
+  void variant_index(std::uint32_t index) { uint(index, 4); }
+
+  template <class T>
+  void write(const T& v);
+
+ private:
+  void put(const void* data, std::size_t n) {
+    if (error_) return;
+    if constexpr (std::is_same_v<Sink, CountingSink>) {
+      if (!sink_.add(n)) fail(Error::size_limit());
+    } else {
+      if (n) std::memcpy(sink_.reserve(n), data, n);
+    }
+  }
+
+  template <class Seq>
+  void write_sequence(const Seq& seq) {
+    length(seq.size());
+    for (const auto& e : seq) {
+      if (error_) return;
+      write(e);
+    }
+  }
+
+  Sink& sink_;
+  std::optional<Error> error_;
+};
+
+template <class Format, class Sink>
+template <class T>
+void Writer<Format, Sink>::write(const T& v) {
+  if (error_) return;
+  if constexpr (HasMemberWrite<T, Writer>) {
+    v.serde_write(*this);
+  } else if constexpr (HasFreeWrite<T, Writer>) {
+    serde_write(*this, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    u8(v ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, u128> || std::is_same_v<T, i128> || std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T> || std::is_same_v<T, i128>) {
+      sint(v, sizeof(T));
+    } else {
+      uint(v, sizeof(T));
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    std::uint8_t buf[sizeof(T)];
+    std::memcpy(buf, &v, sizeof(T));
+    put(buf, sizeof(T));
+  } else if constexpr (FieldlessEnum<T>) {
+    variant_index(static_cast<std::uint32_t>(v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    length(v.size());
+    put(v.data(), v.size());
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    length(v.size());
+    put(v.data(), v.size());
+  } else if constexpr (is_vector<T>::value || is_set<T>::value) {
+    write_sequence(v);
+  } else if constexpr (is_map<T>::value) {
+    length(v.size());
+    for (const auto& [key, value] : v) {
+      if (error_) return;
+      write(key);
+      write(value);
+    }
+  } else if constexpr (is_optional<T>::value) {
+    if (v) {
+      u8(1);
+      write(*v);
+    } else {
+      u8(0);
+    }
+  } else if constexpr (is_variant<T>::value) {
+    variant_index(static_cast<std::uint32_t>(v.index()));
+    std::visit([this](const auto& alt) { write(alt); }, v);
+  } else if constexpr (is_unique_ptr<T>::value) {
+    if (!v) return fail(Error::custom("cannot encode an empty owning pointer"));
+    write(*v);
+  } else if constexpr (is_array<T>::value) {
+    if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+      put(v.data(), v.size());
+    } else {
+      for (const auto& e : v) write(e);
+    }
+  } else if constexpr (is_tuple<T>::value) {
+    std::apply([this](const auto&... e) { (write(e), ...); }, v);
+  } else if constexpr (std::is_same_v<T, boost::uuids::uuid>) {
+    length(16);
+    put(v.data, 16);
+  } else if constexpr (HasFields<T>) {
+    const_cast<T&>(v).fields(*this);
+  } else if constexpr (std::is_empty_v<T>) {
+    // A unit or field-less record has no bytes.
+  } else {
+    static_assert(sizeof(T) == 0, "type has no wire form: declare fields() or serde_write/serde_read");
+  }
+}
+
+}  // namespace serde

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds the project.
+#   scripts/build.sh [release|debug|sanitize] [extra cmake arguments...]
+# release: optimised, for benchmarks and use; debug: plain debug build; sanitize: debug with
+# AddressSanitizer and UndefinedBehaviorSanitizer (what the tests run under).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-release}
+shift || true
+case "$mode" in
+  release) dir=build-release; args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  debug) dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
+  sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON) ;;
+  *) echo "unknown build mode: $mode (release|debug|sanitize)" >&2; exit 2 ;;
+esac
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
+cmake -S . -B "$dir" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)"
+echo "$dir"
