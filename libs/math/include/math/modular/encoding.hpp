@@ -1,0 +1,111 @@
+// Wire records of modular numbers and ring tuples.
+//
+// An `EncodedModularNumber` is how every number modulo one of the nine supported moduli crosses the
+// network: its canonical value as little-endian bytes (8, 16 or 32 of them, leading zeros kept) and
+// the tag of its modulus type. The record does not check the byte count; only decoding into a
+// number does (see math/modular/decode.hpp). An `EncodedRingTuple` pairs such a number (always over
+// a Sophie Germain prime in practice) with one byte of GF(2^8).
+//
+// All three are plain values: copyable, comparable, safe to read from several threads at once.
+// Because these records carry shares, particles and outputs, their text forms show the modulus
+// and the number of value bytes but never the bytes themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace math {
+
+// The modulus type of a number. The enumerator value is the wire variant index.
+enum class EncodedModulo : std::uint8_t {
+  U64SafePrime = 0,
+  U64SophiePrime = 1,
+  U64SemiPrime = 2,
+  U128SafePrime = 3,
+  U128SophiePrime = 4,
+  U128SemiPrime = 5,
+  U256SafePrime = 6,
+  U256SophiePrime = 7,
+  U256SemiPrime = 8,
+};
+constexpr std::uint32_t serde_variant_count(EncodedModulo) { return 9; }
+
+// The variant name, e.g. "U64SafePrime"; "EncodedModulo(<n>)" for a value outside the nine.
+constexpr std::string_view variant_name(EncodedModulo m) {
+  switch (m) {
+    case EncodedModulo::U64SafePrime:
+      return "U64SafePrime";
+    case EncodedModulo::U64SophiePrime:
+      return "U64SophiePrime";
+    case EncodedModulo::U64SemiPrime:
+      return "U64SemiPrime";
+    case EncodedModulo::U128SafePrime:
+      return "U128SafePrime";
+    case EncodedModulo::U128SophiePrime:
+      return "U128SophiePrime";
+    case EncodedModulo::U128SemiPrime:
+      return "U128SemiPrime";
+    case EncodedModulo::U256SafePrime:
+      return "U256SafePrime";
+    case EncodedModulo::U256SophiePrime:
+      return "U256SophiePrime";
+    case EncodedModulo::U256SemiPrime:
+      return "U256SemiPrime";
+  }
+  return "EncodedModulo(?)";
+}
+
+// Width in bytes of the canonical value of a number of this modulus type: 8, 16 or 32.
+constexpr std::size_t value_width(EncodedModulo m) {
+  const auto i = static_cast<unsigned>(m);
+  return i < 3 ? 8 : i < 6 ? 16 : 32;
+}
+
+// Text forms of the tag: both are the variant name.
+inline std::string debug(EncodedModulo m) { return std::string(variant_name(m)); }
+inline std::string display(EncodedModulo m) { return std::string(variant_name(m)); }
+
+// A number on the wire. `value` is normally exactly value_width(modulo) bytes, least significant
+// first, but any length is carried and serialised unchanged.
+struct EncodedModularNumber {
+  std::vector<std::uint8_t> value;
+  EncodedModulo modulo = EncodedModulo::U64SafePrime;
+
+  template <class Ar>
+  void fields(Ar& ar) {
+    ar(value, modulo);
+  }
+
+  friend bool operator==(const EncodedModularNumber&, const EncodedModularNumber&) = default;
+
+  // "EncodedModularNumber { value: <8 bytes>, modulo: U64SafePrime }"; the bytes are withheld.
+  std::string debug() const {
+    return "EncodedModularNumber { value: <" + std::to_string(value.size()) +
+           " bytes>, modulo: " + std::string(variant_name(modulo)) + " }";
+  }
+  std::string display() const { return debug(); }
+};
+
+// A ring tuple on the wire: the prime-field component and the GF(2^8) byte (every byte is valid).
+struct EncodedRingTuple {
+  EncodedModularNumber prime_element;
+  std::uint8_t binary_ext_element = 0;
+
+  template <class Ar>
+  void fields(Ar& ar) {
+    ar(prime_element, binary_ext_element);
+  }
+
+  friend bool operator==(const EncodedRingTuple&, const EncodedRingTuple&) = default;
+
+  // "EncodedRingTuple { prime_element: EncodedModularNumber { ... }, binary_ext_element: <1 byte> }".
+  std::string debug() const {
+    return "EncodedRingTuple { prime_element: " + prime_element.debug() + ", binary_ext_element: <1 byte> }";
+  }
+  std::string display() const { return debug(); }
+};
+
+}  // namespace math
