@@ -1,0 +1,202 @@
+// Constant-time limb arithmetic modulo a fixed modulus: modular addition and subtraction for any
+// modulus, Montgomery multiplication, squaring and exponentiation for the odd ones.
+//
+// Every function runs a fixed sequence of limb operations for a given width: no branch and no
+// table index depends on the operand values. (`pow_public` indexes its window table by exponent
+// bits and must only be given a public exponent.) Inputs must already be below the modulus.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "math/modular/modulos.hpp"
+#include "math/modular/uint.hpp"
+
+namespace math::detail {
+
+// (a + b) mod m for a, b < m, also when the sum overflows the width.
+template <std::size_t L>
+constexpr Uint<L> mod_add(const Uint<L>& a, const Uint<L>& b, const Uint<L>& m) {
+  std::uint64_t carry = 0, borrow = 0;
+  const Uint<L> s = add_carry(a, b, carry);
+  const Uint<L> d = sub_borrow(s, m, borrow);
+  return select(mask_from_bit(carry | (1 ^ borrow)), d, s);
+}
+
+// (a − b) mod m for a, b < m.
+template <std::size_t L>
+constexpr Uint<L> mod_sub(const Uint<L>& a, const Uint<L>& b, const Uint<L>& m) {
+  std::uint64_t borrow = 0, carry = 0;
+  const Uint<L> d = sub_borrow(a, b, borrow);
+  const Uint<L> e = add_carry(d, m, carry);
+  return select(mask_from_bit(borrow), e, d);
+}
+
+// v − m when v ≥ m, else v (one conditional subtraction).
+template <std::size_t L>
+constexpr Uint<L> reduce_once(const Uint<L>& v, const Uint<L>& m) {
+  std::uint64_t borrow = 0;
+  const Uint<L> d = sub_borrow(v, m, borrow);
+  return select(mask_from_bit(borrow), v, d);
+}
+
+// v mod m for any v of the width, given m ≥ 2^(64·L) / 3 (true of all nine moduli): at most two
+// subtractions are needed, and both are always performed.
+template <std::size_t L>
+constexpr Uint<L> reduce_full(const Uint<L>& v, const Uint<L>& m) {
+  return reduce_once(reduce_once(v, m), m);
+}
+
+template <class M>
+struct Montgomery {
+  static constexpr std::size_t L = M::limbs;
+  using U = Uint<L>;
+  static constexpr U m = M::modulus;
+
+  // −m⁻¹ mod 2^64 by Newton iteration (each step doubles the correct low bits).
+  static constexpr std::uint64_t compute_n0() {
+    std::uint64_t inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - m.limbs[0] * inv;
+    return std::uint64_t{0} - inv;
+  }
+  // R mod m, R = 2^(64·L).
+  static constexpr U compute_r1() {
+    std::uint64_t borrow = 0;
+    return reduce_full(sub_borrow(U{}, m, borrow), m);  // 2^(64·L) − m, reduced
+  }
+  // R² mod m by doubling R mod m 64·L times.
+  static constexpr U compute_r2() {
+    U x = compute_r1();
+    for (std::size_t i = 0; i < 64 * L; ++i) x = mod_add(x, x, m);
+    return x;
+  }
+
+  static constexpr std::uint64_t n0 = compute_n0();
+  static constexpr U r1 = compute_r1();
+  static constexpr U r2 = compute_r2();
+  static_assert(m.limbs[0] * (std::uint64_t{0} - n0) == 1, "Montgomery needs an odd modulus");
+
+  // Montgomery reduction of a 2L-limb t < m·R: t·R⁻¹ mod m.
+  static constexpr U redc(std::array<std::uint64_t, 2 * L> t) {
+    std::uint64_t extra = 0;
+    for (std::size_t i = 0; i < L; ++i) {
+      const std::uint64_t u = t[i] * n0;
+      u128_t c = 0;
+      for (std::size_t j = 0; j < L; ++j) {
+        c += u128_t{u} * m.limbs[j] + t[i + j];
+        t[i + j] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+      }
+      c += u128_t{t[i + L]} + extra;
+      t[i + L] = static_cast<std::uint64_t>(c);
+      extra = static_cast<std::uint64_t>(c >> 64);
+    }
+    U r;
+    for (std::size_t i = 0; i < L; ++i) r.limbs[i] = t[L + i];
+    std::uint64_t borrow = 0;
+    const U d = sub_borrow(r, m, borrow);
+    return select(mask_from_bit(extra | (1 ^ borrow)), d, r);
+  }
+
+  static constexpr U mul(const U& a, const U& b) {
+    std::array<std::uint64_t, 2 * L> t{};
+    for (std::size_t i = 0; i < L; ++i) {
+      u128_t c = 0;
+      for (std::size_t j = 0; j < L; ++j) {
+        c += u128_t{a.limbs[i]} * b.limbs[j] + t[i + j];
+        t[i + j] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+      }
+      t[i + L] = static_cast<std::uint64_t>(c);
+    }
+    return redc(t);
+  }
+
+  static constexpr U sqr(const U& a) {
+    if constexpr (L == 1) {
+      return mul(a, a);
+    } else {
+      std::array<std::uint64_t, 2 * L> t{};
+      // Off-diagonal products a[i]·a[j], i < j.
+      for (std::size_t i = 0; i < L; ++i) {
+        u128_t c = 0;
+        for (std::size_t j = i + 1; j < L; ++j) {
+          c += u128_t{a.limbs[i]} * a.limbs[j] + t[i + j];
+          t[i + j] = static_cast<std::uint64_t>(c);
+          c >>= 64;
+        }
+        t[i + L] = static_cast<std::uint64_t>(c);
+      }
+      // Double them, then add the squares a[i]² on the diagonal.
+      std::uint64_t top = 0;
+      for (std::size_t k = 0; k < 2 * L; ++k) {
+        const std::uint64_t next = t[k] >> 63;
+        t[k] = (t[k] << 1) | top;
+        top = next;
+      }
+      u128_t c = 0;
+      for (std::size_t i = 0; i < L; ++i) {
+        const u128_t sq = u128_t{a.limbs[i]} * a.limbs[i];
+        c += u128_t{t[2 * i]} + static_cast<std::uint64_t>(sq);
+        t[2 * i] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+        c += u128_t{t[2 * i + 1]} + static_cast<std::uint64_t>(sq >> 64);
+        t[2 * i + 1] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+      }
+      return redc(t);
+    }
+  }
+
+  static constexpr U to_montgomery(const U& v) { return mul(v, r2); }
+  static constexpr U from_montgomery(const U& x) {
+    std::array<std::uint64_t, 2 * L> t{};
+    for (std::size_t i = 0; i < L; ++i) t[i] = x.limbs[i];
+    return redc(t);
+  }
+
+  // base^e with base in Montgomery form and a secret exponent of the full width: a fixed 4-bit
+  // window whose table entry is chosen by scanning the whole table under masks.
+  static constexpr U pow(const U& base, const U& e) {
+    std::array<U, 16> table;
+    table[0] = r1;
+    table[1] = base;
+    for (std::size_t k = 2; k < 16; ++k) table[k] = (k % 2 == 0) ? sqr(table[k / 2]) : mul(table[k - 1], base);
+    U acc = r1;
+    for (std::size_t w = 16 * L; w-- > 0;) {
+      if (w != 16 * L - 1) acc = sqr(sqr(sqr(sqr(acc))));
+      const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
+      U chosen;
+      for (std::uint64_t k = 0; k < 16; ++k) {
+        const std::uint64_t diff = k ^ nibble;
+        const std::uint64_t is_k = mask_from_bit(1 ^ ((diff | (std::uint64_t{0} - diff)) >> 63));
+        for (std::size_t i = 0; i < L; ++i) chosen.limbs[i] |= table[k].limbs[i] & is_k;
+      }
+      acc = mul(acc, chosen);
+    }
+    return acc;
+  }
+
+  // base^e for a public exponent (the table is indexed by exponent bits).
+  static constexpr U pow_public(const U& base, const U& e) {
+    std::array<U, 16> table;
+    table[0] = r1;
+    table[1] = base;
+    for (std::size_t k = 2; k < 16; ++k) table[k] = (k % 2 == 0) ? sqr(table[k / 2]) : mul(table[k - 1], base);
+    U acc = r1;
+    for (std::size_t w = 16 * L; w-- > 0;) {
+      if (w != 16 * L - 1) acc = sqr(sqr(sqr(sqr(acc))));
+      const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
+      if (nibble != 0) acc = mul(acc, table[nibble]);
+    }
+    return acc;
+  }
+
+  // a⁻¹ by Fermat's little theorem, a^(m−2); zero gives zero. Constant time in a.
+  static constexpr U invert(const U& a) {
+    std::uint64_t borrow = 0;
+    return pow_public(a, sub_borrow(m, U{2}, borrow));
+  }
+};
+
+}  // namespace math::detail

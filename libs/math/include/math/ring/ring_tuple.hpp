@@ -1,0 +1,49 @@
+// Ring tuples: a number over a Sophie Germain prime p paired with an element of GF(2^8), the form
+// in which blinding-factor shares arrive and are reconstructed. A reconstructed tuple becomes a
+// number modulo 2p by `ModularNumber<SemiPrime>::from_ring_tuple`.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "math/galois/gf256.hpp"
+#include "math/modular/decoding.hpp"
+#include "math/modular/encoding.hpp"
+#include "math/modular/modular.hpp"
+
+namespace math {
+
+template <class S>
+struct RingTuple {
+  static_assert(SophiePrimeModulus<S>, "ring tuples exist over the Sophie Germain primes only");
+
+  ModularNumber<S> prime_element;
+  GF256 binary_ext_element;
+
+  // Decodes the prime component for S (its ModularDecodingError passes through unchanged) and
+  // takes the byte as the GF(2^8) component (every byte is valid).
+  static std::expected<RingTuple, ModularDecodingError> try_from_encoded(const EncodedRingTuple& encoded) {
+    auto prime = encoded.prime_element.template decode<S>();
+    if (!prime) return std::unexpected(prime.error());
+    return RingTuple{*prime, GF256(encoded.binary_ext_element)};
+  }
+
+  friend bool operator==(const RingTuple&, const RingTuple&) = default;
+};
+
+// r = x + (p if x is odd) + (p if b's lowest bit is 1), modulo 2p; constant time in x and b.
+template <class M>
+ModularNumber<M> ModularNumber<M>::from_ring_tuple(const RingTuple<typename M::SophiePrime>& tuple) requires(
+    M::kind == ModulusKind::SemiPrime) {
+  using S = typename M::SophiePrime;
+  static_assert(M::limbs == S::limbs);
+  const Integer x = tuple.prime_element.into_value();
+  const std::uint64_t x_odd = mask_from_bit(x.limbs[0] & 1);
+  const std::uint64_t b_odd = mask_from_bit(tuple.binary_ext_element.value() & 1u);
+  const Integer p = S::modulus;
+  const Integer t1 = select(x_odd, p, Integer{});
+  const Integer t2 = select(b_odd, p, Integer{});
+  return ModularNumber(x).add(ModularNumber(t1)).add(ModularNumber(t2));
+}
+
+}  // namespace math
