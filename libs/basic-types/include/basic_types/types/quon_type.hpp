@@ -22,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include <expected>
+
 #include "basic_types/types/kind.hpp"
+#include "basic_types/types/shape.hpp"
+#include "basic_types/types/unimplemented_error.hpp"
 #include "serde/error.hpp"
 
 namespace basic_types {
@@ -111,6 +115,15 @@ class QuonType {
   // element type, a `Tuple` the sum of its halves. A count beyond 2^64 - 1 gives 2^64 - 1, so a
   // caller comparing it against what it actually holds can never be made to accept it.
   std::uint64_t leaf_count() const noexcept;
+
+  // The shape of this type: public, secret (the non-zero kinds included), Shamir-share and
+  // Shamir-particle leaves with their primitive kinds; arrays and tuples keep their structure.
+  TypeShape to_shape() const;
+  // The type a shape describes. Secret leaves map to the plain secret kinds (never a non-zero
+  // one); a blob leaf that is public, a Shamir share or a particle fails with the
+  // `UnimplementedError` "public variable blob", "shamir share blob" or "shamir particle blob"
+  // (the first one met, left before right).
+  static std::expected<QuonType, UnimplementedError> try_from_shape(const TypeShape& shape);
 
   // "Integer", "Array [SecretInteger:3]", "Tuple (Integer, Boolean)".
   std::string display() const;
