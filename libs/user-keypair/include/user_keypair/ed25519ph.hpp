@@ -1,0 +1,46 @@
+// Ed25519ph with a context (pre-hashed Ed25519 of RFC 8032: dom2 prefix with the pre-hash flag 1
+// and the context, PH = SHA-512), built on libsodium's scalar, point and hash primitives.
+//
+// Signing is deterministic. Verification is strict: it refuses a signature whose S is not below
+// the group order, R or a public key that is not a canonical encoding of a point of the prime-order
+// subgroup (small-order points included), and a context longer than 255 bytes.
+//
+// Every function is stateless and may run on any thread. Secret inputs are only read; the
+// expanded secret (scalar and nonce prefix) is wiped before returning.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace user_keypair::ed25519ph {
+
+inline constexpr std::size_t max_context_size = 255;
+
+using PublicKey = std::array<std::uint8_t, 32>;
+using Signature = std::array<std::uint8_t, 64>;
+
+// The failure of the signature primitive; its text never holds key material.
+struct SignatureError {
+  std::string reason;
+  std::string display() const { return "signature error: " + reason; }
+  std::string debug() const { return "SignatureError(" + reason + ")"; }
+  friend bool operator==(const SignatureError&, const SignatureError&) = default;
+};
+
+// The public key of a 32-byte secret key (RFC 8032 key generation).
+PublicKey public_key_of(std::span<const std::uint8_t, 32> secret_key);
+
+// Signs SHA-512(message) under `context`, with `public_key` as A. The caller guarantees that
+// `public_key` belongs to `secret_key` (a foreign A would reveal the secret key).
+std::expected<Signature, SignatureError> sign(std::span<const std::uint8_t, 32> secret_key,
+                                              std::span<const std::uint8_t, 32> public_key,
+                                              std::span<const std::uint8_t> message,
+                                              std::span<const std::uint8_t> context);
+
+bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature);
+
+}  // namespace user_keypair::ed25519ph

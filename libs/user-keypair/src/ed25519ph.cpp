@@ -1,0 +1,127 @@
+#include "user_keypair/ed25519ph.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+
+namespace user_keypair::ed25519ph {
+
+namespace {
+
+constexpr char kDomPrefix[] = "SigEd25519 no Ed25519 collisions";
+
+// The group order L, little-endian.
+constexpr std::array<std::uint8_t, 32> kOrder{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+bool below_order(const std::uint8_t* s) {
+  for (int i = 31; i >= 0; --i) {
+    if (s[i] != kOrder[i]) return s[i] < kOrder[i];
+  }
+  return false;
+}
+
+// Starts SHA-512 over dom2(1, context).
+void start_with_dom2(crypto_hash_sha512_state& st, std::span<const std::uint8_t> context) {
+  crypto_hash_sha512_init(&st);
+  crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(kDomPrefix), sizeof(kDomPrefix) - 1);
+  const unsigned char flags[2] = {1, static_cast<unsigned char>(context.size())};
+  crypto_hash_sha512_update(&st, flags, 2);
+  crypto_hash_sha512_update(&st, context.data(), context.size());
+}
+
+// SHA-512(dom2 || a || b || ph) reduced modulo L.
+void hash_to_scalar(std::uint8_t out[32], std::span<const std::uint8_t> context, const std::uint8_t* a,
+                    const std::uint8_t* b, const std::uint8_t ph[64]) {
+  crypto_hash_sha512_state st;
+  start_with_dom2(st, context);
+  crypto_hash_sha512_update(&st, a, 32);
+  if (b) crypto_hash_sha512_update(&st, b, 32);
+  crypto_hash_sha512_update(&st, ph, 64);
+  std::uint8_t wide[64];
+  crypto_hash_sha512_final(&st, wide);
+  crypto_core_ed25519_scalar_reduce(out, wide);
+  sodium_memzero(wide, sizeof wide);
+  sodium_memzero(&st, sizeof st);
+}
+
+bool ready() { return sodium_init() >= 0; }
+
+}  // namespace
+
+PublicKey public_key_of(std::span<const std::uint8_t, 32> secret_key) {
+  PublicKey pk{};
+  std::uint8_t expanded[crypto_sign_SECRETKEYBYTES];
+  if (ready()) crypto_sign_seed_keypair(pk.data(), expanded, secret_key.data());
+  sodium_memzero(expanded, sizeof expanded);
+  return pk;
+}
+
+std::expected<Signature, SignatureError> sign(std::span<const std::uint8_t, 32> secret_key,
+                                              std::span<const std::uint8_t, 32> public_key,
+                                              std::span<const std::uint8_t> message,
+                                              std::span<const std::uint8_t> context) {
+  if (context.size() > max_context_size) return std::unexpected(SignatureError{"context longer than 255 bytes"});
+  if (!ready()) return std::unexpected(SignatureError{"the crypto library could not be initialised"});
+
+  std::uint8_t ph[64];
+  crypto_hash_sha512(ph, message.data(), message.size());
+
+  // Expanded secret: clamped scalar s (reduced modulo L) and the nonce prefix.
+  std::uint8_t h[64];
+  crypto_hash_sha512(h, secret_key.data(), 32);
+  h[0] &= 248;
+  h[31] &= 127;
+  h[31] |= 64;
+  std::uint8_t wide[64] = {};
+  std::memcpy(wide, h, 32);
+  std::uint8_t s[32];
+  crypto_core_ed25519_scalar_reduce(s, wide);
+
+  std::uint8_t r[32];
+  hash_to_scalar(r, context, h + 32, nullptr, ph);
+
+  Signature sig{};
+  std::uint8_t k[32];
+  std::uint8_t ks[32];
+  bool ok = crypto_scalarmult_ed25519_base_noclamp(sig.data(), r) == 0;
+  if (ok) {
+    hash_to_scalar(k, context, sig.data(), public_key.data(), ph);
+    crypto_core_ed25519_scalar_mul(ks, k, s);
+    crypto_core_ed25519_scalar_add(sig.data() + 32, r, ks);
+  }
+  sodium_memzero(h, sizeof h);
+  sodium_memzero(wide, sizeof wide);
+  sodium_memzero(s, sizeof s);
+  sodium_memzero(r, sizeof r);
+  sodium_memzero(ks, sizeof ks);
+  if (!ok) return std::unexpected(SignatureError{"degenerate nonce"});
+  return sig;
+}
+
+bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
+  if (context.size() > max_context_size || !ready()) return false;
+  const std::uint8_t* R = signature.data();
+  const std::uint8_t* S = signature.data() + 32;
+  if (!below_order(S)) return false;
+  // Canonical encodings of points of the prime-order subgroup, small orders refused.
+  if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1) return false;
+  if (crypto_core_ed25519_is_valid_point(R) != 1) return false;
+
+  std::uint8_t ph[64];
+  crypto_hash_sha512(ph, message.data(), message.size());
+  std::uint8_t k[32];
+  hash_to_scalar(k, context, R, public_key.data(), ph);
+
+  std::uint8_t sb[32];
+  std::uint8_t ka[32];
+  std::uint8_t sum[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, S) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ka, k, public_key.data()) != 0) return false;
+  if (crypto_core_ed25519_add(sum, R, ka) != 0) return false;
+  return sodium_memcmp(sum, sb, 32) == 0;
+}
+
+}  // namespace user_keypair::ed25519ph

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/hex.hpp"
+#include "testkit/oracle.hpp"
+#include "user_keypair/ed25519ph.hpp"
+
+namespace {
+
+namespace ph = user_keypair::ed25519ph;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hex(const std::string& h) { return *core::from_hex(h); }
+template <std::size_t N>
+std::array<std::uint8_t, N> fixed(const std::string& h) {
+  std::array<std::uint8_t, N> out{};
+  const Bytes b = hex(h);
+  std::copy(b.begin(), b.end(), out.begin());
+  return out;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// RFC 8032, section 7.3 (Ed25519ph, empty context).
+const auto kRfcSecret = fixed<32>("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42");
+const auto kRfcPublic = fixed<32>("ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf");
+const std::string kRfcSignature =
+    "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae41"
+    "31f85042463c2a355a2003d062adf5aaa10b8c61e636062aaad11c2a26083406";
+
+// The context used by the system's authentication messages is 64 characters long.
+const Bytes kContext = text(std::string(64, 'c'));
+
+TEST(Ed25519ph, ReproducesTheRfcVector) {
+  EXPECT_EQ(ph::public_key_of(kRfcSecret), kRfcPublic);
+  const auto sig = ph::sign(kRfcSecret, kRfcPublic, hex("616263"), {});
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(core::to_hex(*sig), kRfcSignature);
+  EXPECT_TRUE(ph::verify(kRfcPublic, hex("616263"), {}, *sig));
+  // Deterministic.
+  EXPECT_EQ(*ph::sign(kRfcSecret, kRfcPublic, hex("616263"), {}), *sig);
+}
+
+TEST(Ed25519ph, ContextLength) {
+  const Bytes ctx255(255, 7);
+  const Bytes ctx256(256, 7);
+  const auto ok = ph::sign(kRfcSecret, kRfcPublic, text("m"), ctx255);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ph::verify(kRfcPublic, text("m"), ctx255, *ok));
+  const auto too_long = ph::sign(kRfcSecret, kRfcPublic, text("m"), ctx256);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().display(), "signature error: context longer than 255 bytes");
+  Bytes padded = ctx255;
+  padded.push_back(7);
+  EXPECT_FALSE(ph::verify(kRfcPublic, text("m"), padded, *ok));
+}
+
+TEST(Ed25519ph, VerificationRefusals) {
+  const Bytes msg = text("payload");
+  const auto sig = *ph::sign(kRfcSecret, kRfcPublic, msg, kContext);
+  ASSERT_TRUE(ph::verify(kRfcPublic, msg, kContext, sig));
+
+  // S + L: the same point equation, but S is not below the group order.
+  auto malleated = sig;
+  const auto order = fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  unsigned carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    const unsigned v = malleated[32 + i] + order[i] + carry;
+    malleated[32 + i] = static_cast<std::uint8_t>(v);
+    carry = v >> 8;
+  }
+  EXPECT_FALSE(ph::verify(kRfcPublic, msg, kContext, malleated));
+
+  // A small-order public key (the identity) and a non-canonical one (y = p, which encodes y = 0).
+  const auto identity = fixed<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  EXPECT_FALSE(ph::verify(identity, msg, kContext, sig));
+  const auto non_canonical = fixed<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  EXPECT_FALSE(ph::verify(non_canonical, msg, kContext, sig));
+  // A small-order R.
+  auto small_r = sig;
+  std::copy(identity.begin(), identity.end(), small_r.begin());
+  EXPECT_FALSE(ph::verify(kRfcPublic, msg, kContext, small_r));
+
+  // Another message, another context, a flipped bit, the empty context instead of one.
+  EXPECT_FALSE(ph::verify(kRfcPublic, text("payloaD"), kContext, sig));
+  EXPECT_FALSE(ph::verify(kRfcPublic, msg, text(std::string(64, 'd')), sig));
+  EXPECT_FALSE(ph::verify(kRfcPublic, msg, {}, sig));
+  auto flipped = sig;
+  flipped[5] ^= 1;
+  EXPECT_FALSE(ph::verify(kRfcPublic, msg, kContext, flipped));
+}
+
+TEST(Ed25519ph, InteroperatesWithAnIndependentImplementation) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  const std::vector<std::string> secrets{
+      "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+      "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+  };
+  const std::vector<Bytes> messages{{}, text("abc"), Bytes(1000, 0x5a), hex("00ff00ff")};
+  const std::vector<Bytes> contexts{kContext, {}, Bytes(255, 1)};
+
+  nlohmann::json job{{"verify", nlohmann::json::array()}, {"sign", nlohmann::json::array()}};
+  std::vector<std::string> ours;
+  for (const auto& sk : secrets) {
+    const auto secret = fixed<32>(sk);
+    const auto pk = ph::public_key_of(secret);
+    for (const auto& m : messages) {
+      for (const auto& c : contexts) {
+        const auto sig = ph::sign(secret, pk, m, c);
+        ASSERT_TRUE(sig);
+        ours.push_back(core::to_hex(*sig));
+        job["verify"].push_back({{"pk", core::to_hex(pk)},
+                                 {"msg", core::to_hex(m)},
+                                 {"ctx", core::to_hex(c)},
+                                 {"sig", core::to_hex(*sig)}});
+        job["sign"].push_back({{"sk", sk}, {"msg", core::to_hex(m)}, {"ctx", core::to_hex(c)}});
+      }
+    }
+  }
+  const auto out = testkit::run("node tests/oracles/keypair_ed25519ph.mjs", job.dump());
+  ASSERT_TRUE(out) << "oracle failed";
+  const auto answer = nlohmann::json::parse(*out);
+  ASSERT_EQ(answer["verified"].size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_TRUE(answer["verified"][i].get<bool>()) << "ours rejected by the oracle: " << i;
+    const auto& theirs = answer["signatures"][i];
+    const auto& item = job["sign"][i];
+    EXPECT_EQ(theirs["sig"].get<std::string>(), ours[i]) << i;
+    EXPECT_TRUE(ph::verify(fixed<32>(theirs["pk"].get<std::string>()), hex(item["msg"].get<std::string>()),
+                           hex(item["ctx"].get<std::string>()), fixed<64>(theirs["sig"].get<std::string>())))
+        << "oracle's signature rejected: " << i;
+  }
+}
+
+}  // namespace
