@@ -1,0 +1,62 @@
+// The asynchronous byte stream that every layer of the stack offers the layer above it: a TCP
+// connection, a Noise channel over it, a Yamux stream inside that.
+//
+// Threads: a stream and everything built on it belong to one executor (an io_context run by one
+// thread, or a strand); call its operations only from coroutines running on that executor. At most
+// one read and one write may be outstanding at a time. `close()` may be called at any moment from
+// that executor: outstanding operations then complete with an error.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "p2p/error.hpp"
+#include "p2p/varint.hpp"
+
+namespace p2p {
+
+namespace asio = boost::asio;
+template <class T>
+using Task = asio::awaitable<T>;
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Reads at least one byte into `out` (non-empty); 0 means the peer closed its sending side.
+  virtual Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) = 0;
+  // Writes all of `data`.
+  virtual Task<Result<void>> write(std::span<const std::uint8_t> data) = 0;
+  // Ends the sending side; reading goes on.
+  virtual Task<Result<void>> close_write() = 0;
+  // Tears the stream down at once, in both directions.
+  virtual void close() = 0;
+};
+
+// Fills `out` completely; EndOfFile when the stream ends first.
+Task<Result<void>> read_exact(ByteStream& s, std::span<std::uint8_t> out);
+
+// Reads an unsigned varint one byte at a time (never more than its 10 bytes). `eof_before_first`
+// is set when the stream ended before any byte, which is not an error here.
+Task<Result<std::uint64_t>> read_varint(ByteStream& s, bool* eof_before_first = nullptr);
+
+// A wake-up point for coroutines of one executor: waiters re-check their condition after each
+// `notify()`, which wakes every current waiter. There is no lost wake-up because a waiter checks and
+// starts waiting without suspending in between.
+class Signal {
+ public:
+  explicit Signal(const asio::any_io_executor& ex) : timer_(ex) {
+    timer_.expires_at(asio::steady_timer::time_point::max());
+  }
+  void notify() { timer_.cancel(); }
+  Task<void> wait();
+
+ private:
+  asio::steady_timer timer_;
+};
+
+}  // namespace p2p

@@ -1,0 +1,24 @@
+// multistream-select 1.0: agreeing on the protocol that a connection or stream speaks next.
+//
+// Each message is a varint length, the text and a line feed; messages longer than 1024 bytes are
+// refused. The dialer proposes one protocol and learns whether the listener accepts it; the listener
+// answers "na" to protocols it does not know, at most 16 times before giving up.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "p2p/byte_stream.hpp"
+
+namespace p2p::multistream {
+
+inline constexpr std::string_view kHeader = "/multistream/1.0.0";
+
+// Dialer side. Unsupported when the listener answers "na".
+Task<Result<void>> select(ByteStream& s, std::string_view protocol);
+
+// Listener side: returns the protocol that was agreed on.
+Task<Result<std::string>> accept(ByteStream& s, const std::function<bool(std::string_view)>& supported);
+
+}  // namespace p2p::multistream

@@ -1,0 +1,114 @@
+// The Noise XX secure channel of libp2p ("/noise"): Noise_XX_25519_ChaChaPoly_SHA256 with an empty
+// prologue, handshake messages and transport frames prefixed by a 2-byte big-endian length, and the
+// libp2p handshake payload that binds the node's Ed25519 identity to its Noise static key (signature
+// over "noise-libp2p-static-key:" + static key).
+//
+// `handshake` is not bounded in time by itself: the caller closes the underlying stream when its
+// deadline passes, which fails the handshake. Keys are wiped when the states are released.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/secret_bytes.hpp"
+#include "p2p/byte_stream.hpp"
+#include "p2p/identity.hpp"
+#include "p2p/peer_id.hpp"
+
+namespace p2p::noise {
+
+inline constexpr std::string_view kProtocol = "/noise";
+inline constexpr std::size_t kMaxFrame = 65535;
+inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kMaxPlaintext = kMaxFrame - kTagSize;
+
+enum class Role { Initiator, Responder };
+
+// ChaCha20-Poly1305 (IETF) with the Noise nonce: 4 zero bytes and the 64-bit counter, little endian.
+class CipherState {
+ public:
+  CipherState() = default;
+  explicit CipherState(std::span<const std::uint8_t, 32> key) : key_(key), has_key_(true) {}
+  bool has_key() const { return has_key_; }
+  // out must hold plaintext.size() + 16 bytes.
+  Result<void> encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
+  // out must hold ciphertext.size() - 16 bytes; fails on a bad tag.
+  Result<void> decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext, std::uint8_t* out);
+
+ private:
+  core::SecretBytes key_;
+  std::uint64_t nonce_ = 0;
+  bool has_key_ = false;
+};
+
+// One side of an XX handshake, message by message; exposed so that tests can build peers that
+// misbehave in one precise way.
+class HandshakeState {
+ public:
+  explicit HandshakeState(Role role);
+  const std::array<std::uint8_t, 32>& static_public() const { return s_pub_; }
+  const std::optional<std::array<std::uint8_t, 32>>& remote_static() const { return rs_; }
+  // The next outgoing message carrying `payload`.
+  Result<std::vector<std::uint8_t>> write_message(std::span<const std::uint8_t> payload);
+  // Consumes the next incoming message and returns its payload.
+  Result<std::vector<std::uint8_t>> read_message(std::span<const std::uint8_t> message);
+  bool finished() const { return step_ == 3; }
+  // After the third message: the (send, receive) cipher states of this side.
+  std::pair<CipherState, CipherState> split();
+
+ private:
+  void mix_hash(std::span<const std::uint8_t> data);
+  Result<void> mix_key_dh(const core::SecretBytes& secret, const std::array<std::uint8_t, 32>& pub);
+  void encrypt_and_hash(std::span<const std::uint8_t> pt, std::vector<std::uint8_t>& out);
+  Result<std::vector<std::uint8_t>> decrypt_and_hash(std::span<const std::uint8_t> ct);
+
+  Role role_;
+  int step_ = 0;
+  std::array<std::uint8_t, 32> h_{};
+  core::SecretBytes ck_;
+  CipherState cs_;
+  core::SecretBytes s_priv_, e_priv_;
+  std::array<std::uint8_t, 32> s_pub_{}, e_pub_{};
+  std::optional<std::array<std::uint8_t, 32>> rs_, re_;
+};
+
+// The libp2p handshake payload: identity key and its signature over the Noise static key.
+std::vector<std::uint8_t> make_payload(const identity::Keypair& identity, std::span<const std::uint8_t, 32> static_key);
+// Checks a received payload against the peer's Noise static key; returns the peer's identifier.
+Result<PeerId> verify_payload(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> remote_static);
+
+// Reads and writes Noise transport frames over another stream.
+class NoiseStream final : public ByteStream {
+ public:
+  NoiseStream(std::shared_ptr<ByteStream> io, CipherState send, CipherState recv)
+      : io_(std::move(io)), send_(std::move(send)), recv_(std::move(recv)) {}
+
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override;
+  Task<Result<void>> write(std::span<const std::uint8_t> data) override;
+  Task<Result<void>> close_write() override { return io_->close_write(); }
+  void close() override { io_->close(); }
+
+ private:
+  std::shared_ptr<ByteStream> io_;
+  CipherState send_, recv_;
+  std::vector<std::uint8_t> plain_, cipher_, out_;
+  std::size_t ppos_ = 0;
+};
+
+struct SecureConnection {
+  std::shared_ptr<ByteStream> stream;
+  PeerId remote;
+};
+
+// Runs the handshake over `io`. With `expected` set, a peer that authenticates as anyone else is
+// refused with PeerIdMismatch (the initiator stops before sending its own identity).
+Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const identity::Keypair& local, Role role,
+                                         std::optional<PeerId> expected = std::nullopt);
+
+// Handshake frames: 2-byte big-endian length and message.
+Task<Result<std::vector<std::uint8_t>>> read_frame(ByteStream& s);
+Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> message);
+
+}  // namespace p2p::noise

@@ -1,0 +1,58 @@
+// Request-response over one fresh stream per exchange.
+//
+// Each message is one frame: an unsigned varint length (shortest form, at most 10 bytes) and the
+// body. The requester writes its request frame and closes its sending side, then reads one response
+// frame; the responder reads the request, asks its handler, writes the response frame and closes.
+// Reads refuse a length above the protocol's limit from the prefix alone, before any body byte, and
+// refuse an empty message (a stream closed before any byte counts as one) with EndOfFile. Writers
+// check no limit. Every exchange, on either side, is bounded by `request_timeout` (10 s by default):
+// past it the stream is reset and the exchange fails with Timeout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "p2p/swarm.hpp"
+
+namespace p2p::request_response {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Config {
+  std::string protocol;
+  std::uint64_t max_request_size;
+  std::uint64_t max_response_size;
+  std::chrono::milliseconds request_timeout{10'000};
+};
+
+// The two protocols of the network with their read limits.
+inline Config transport_message_config() { return {"/transport-message/1", 1'000'000'000, 1'000'000'000}; }
+inline Config discover_message_config() { return {"/discover-message/1", 1'000'000, 500'000'000}; }
+
+// Reads one frame with at most `limit` body bytes. An empty frame or a stream closed before any byte
+// yields an empty body; the caller decides (RequestResponse refuses it).
+Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit);
+// Writes the prefix and body, then closes the sending side.
+Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body);
+
+// Answers one request of `peer`; an error resets the stream without a response.
+using Handler = std::function<Task<Result<Bytes>>(const PeerId& peer, Bytes request)>;
+
+class RequestResponse {
+ public:
+  // Registers the inbound side on the swarm under `config.protocol` (when a handler is given).
+  RequestResponse(Swarm& swarm, Config config, Handler handler = {});
+
+  const Config& config() const { return config_; }
+  // Sends one request to a connected peer and waits for its response.
+  Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
+
+ private:
+  Swarm& swarm_;
+  Config config_;
+};
+
+}  // namespace p2p::request_response

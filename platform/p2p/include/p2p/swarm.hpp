@@ -1,0 +1,130 @@
+// The swarm: this node's listeners, dials and connections, with protocol handlers by id.
+//
+// A connection is TCP, then multistream-select "/noise", the Noise XX handshake that authenticates
+// the peer, then multistream-select "/yamux/1.0.0" and a Yamux session; the whole set-up of a
+// connection is bounded by `SwarmConfig::upgrade_timeout`, after which its socket is closed. Streams
+// are opened on an existing connection and negotiated with multistream-select, bounded by
+// `negotiation_timeout`; inbound streams go to the handler registered for the agreed protocol.
+//
+// With an allow list set, only listed peers are admitted: a dial that names another peer is refused
+// before any address is dialled, and a connection whose authenticated peer is not listed is closed
+// once the handshake names it.
+//
+// Threads: the swarm and all it makes belong to the executor given at construction (an io_context
+// run by one thread, or a strand). Call it only from there; handlers run there too. Destroying the
+// swarm (or `close()`) closes every listener and connection; operations still running then fail.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "p2p/byte_stream.hpp"
+#include "p2p/identity.hpp"
+#include "p2p/multiaddr.hpp"
+#include "p2p/peer_id.hpp"
+#include "p2p/yamux.hpp"
+
+namespace p2p {
+
+struct SwarmConfig {
+  std::chrono::milliseconds upgrade_timeout{10'000};
+  std::chrono::milliseconds negotiation_timeout{10'000};
+  std::size_t max_negotiating_inbound_streams = 128;
+  std::size_t max_queued_events = 4096;
+  yamux::Config yamux{};
+};
+
+using ConnectionId = std::uint64_t;
+using ListenerId = std::uint64_t;
+using StreamPtr = std::shared_ptr<yamux::Stream>;
+enum class Endpoint { Dialer, Listener };
+
+namespace swarm_event {
+struct ConnectionEstablished {
+  PeerId peer;
+  ConnectionId connection;
+  Endpoint endpoint;
+  Multiaddr address;  // the remote address
+  std::size_t num_established;
+};
+struct ConnectionClosed {
+  PeerId peer;
+  ConnectionId connection;
+  Endpoint endpoint;
+  std::size_t num_established;
+  std::optional<Error> cause;
+};
+struct IncomingConnectionError {
+  Multiaddr send_back_address;
+  Error error;
+};
+struct OutgoingConnectionError {
+  std::optional<PeerId> peer;
+  Error error;
+};
+struct NewListenAddr {
+  ListenerId listener;
+  Multiaddr address;
+};
+struct ListenerClosed {
+  ListenerId listener;
+  Multiaddr address;
+  std::optional<Error> error;
+};
+}  // namespace swarm_event
+
+using SwarmEvent = std::variant<swarm_event::ConnectionEstablished, swarm_event::ConnectionClosed,
+                                swarm_event::IncomingConnectionError, swarm_event::OutgoingConnectionError,
+                                swarm_event::NewListenAddr, swarm_event::ListenerClosed>;
+
+// A handler owns the stream it is given; the stream's protocol() names the agreed protocol.
+using ProtocolHandler = std::function<Task<void>(StreamPtr stream, PeerId peer)>;
+
+class Swarm {
+ public:
+  Swarm(const asio::any_io_executor& ex, identity::Keypair key, SwarmConfig config = {});
+  ~Swarm();
+  Swarm(const Swarm&) = delete;
+  Swarm& operator=(const Swarm&) = delete;
+
+  const PeerId& local_peer_id() const;
+  const asio::any_io_executor& executor() const;
+
+  // Binds at once; returns the bound address (a port 0 is resolved).
+  Result<Multiaddr> listen(const Multiaddr& address);
+  // Dials and upgrades a connection; a trailing /p2p component must match the authenticated peer.
+  // An existing connection to that peer is reused.
+  Task<Result<PeerId>> dial(const Multiaddr& address);
+  bool is_connected(const PeerId& peer) const;
+  std::vector<PeerId> connected_peers() const;
+  void disconnect(const PeerId& peer);
+
+  // No allow list admits every peer; an empty one admits none.
+  void set_allow_list(std::optional<std::set<PeerId>> peers);
+  void allow_peer(const PeerId& peer);
+
+  void handle(const std::string& protocol, ProtocolHandler handler);
+  // Opens a stream to a connected peer and negotiates `protocol` on it.
+  Task<Result<StreamPtr>> open_stream(const PeerId& peer, std::string_view protocol);
+
+  // Swarm events in the order they happened. When nobody takes them, the oldest are dropped past
+  // `max_queued_events`.
+  Task<SwarmEvent> next_event();
+  std::optional<SwarmEvent> poll_event();
+
+  void close();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+std::string endpoint_name(Endpoint e);
+
+}  // namespace p2p

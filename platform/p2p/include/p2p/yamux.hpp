@@ -1,0 +1,122 @@
+// Yamux ("/yamux/1.0.0"): many byte streams over one secure connection, each with its own credit-
+// based flow control.
+//
+// Every stream starts with a 256 KiB receive window; ours grow to `Config::max_stream_window` and are
+// topped up as the application reads, so a stream never buffers more than that window. A peer that
+// sends beyond the window it was given, sends a malformed header or opens streams past the limit
+// breaks the session: it is sent GoAway(protocol error) and closed. Outgoing frames are queued and
+// written by one writer coroutine in batches; writers wait while the queue holds more than
+// `Config::max_queued_bytes`.
+//
+// Threads: a session and its streams belong to the executor they were started on (see
+// byte_stream.hpp). A stream object stays valid after its session closed; its operations then fail
+// with Closed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "p2p/byte_stream.hpp"
+
+namespace p2p::yamux {
+
+inline constexpr std::string_view kProtocol = "/yamux/1.0.0";
+inline constexpr std::uint32_t kInitialWindow = 256 * 1024;
+
+struct Config {
+  std::uint32_t max_stream_window = 1024 * 1024;
+  std::size_t max_streams = 512;
+  std::size_t max_queued_bytes = 1024 * 1024;
+  std::size_t max_data_frame = 64 * 1024;
+};
+
+class Session;
+
+class Stream final : public ByteStream, public std::enable_shared_from_this<Stream> {
+ public:
+  Stream(std::shared_ptr<Session> session, std::uint32_t id, std::uint32_t max_window);
+  ~Stream() override;
+
+  std::uint32_t id() const { return id_; }
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override;
+  Task<Result<void>> write(std::span<const std::uint8_t> data) override;
+  // Sends FIN: the peer reads the end of the stream after the data already written.
+  Task<Result<void>> close_write() override;
+  // Sends RST: both directions end at once.
+  void close() override { reset(); }
+  void reset();
+
+  // Set by whoever negotiated the stream's protocol; for the handlers' information.
+  const std::string& protocol() const { return protocol_; }
+  void set_protocol(std::string p) { protocol_ = std::move(p); }
+
+ private:
+  friend class Session;
+  void maybe_send_window_update();
+  bool finished() const { return reset_ || (local_closed_ && remote_closed_); }
+
+  std::shared_ptr<Session> session_;
+  std::uint32_t id_;
+  std::uint32_t max_window_;
+  std::uint32_t recv_window_ = kInitialWindow;  // credit the peer still has
+  std::uint32_t send_window_ = kInitialWindow;  // credit we still have
+  std::vector<std::uint8_t> buffer_;
+  std::size_t bpos_ = 0;
+  bool local_closed_ = false, remote_closed_ = false, reset_ = false;
+  Signal readable_, writable_;
+  std::string protocol_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // `client` is true on the side that dialled the connection (odd stream ids).
+  static std::shared_ptr<Session> start(std::shared_ptr<ByteStream> io, bool client, Config config,
+                                        const asio::any_io_executor& ex);
+  ~Session();
+
+  // Opens a stream at once (its SYN is queued); the peer may still refuse it with RST.
+  Result<std::shared_ptr<Stream>> open_stream();
+  // The next stream that the peer opened; Closed once the session is closed.
+  Task<Result<std::shared_ptr<Stream>>> accept_stream();
+
+  // Sends GoAway(normal) and closes the connection.
+  void close();
+  bool is_closed() const { return closed_.has_value(); }
+  // Why the session closed (set once it is closed).
+  const std::optional<Error>& close_reason() const { return closed_; }
+  // Called once, when the session closes for any reason.
+  void on_closed(std::function<void(const Error&)> f) { on_closed_ = std::move(f); }
+  std::size_t stream_count() const { return streams_.size(); }
+
+ private:
+  friend class Stream;
+  Session(std::shared_ptr<ByteStream> io, bool client, Config config, const asio::any_io_executor& ex);
+  Task<void> reader();
+  Task<void> writer();
+  Task<Result<void>> read_frame();
+  void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+                   std::span<const std::uint8_t> payload = {});
+  void fail_session(Error e, std::optional<std::uint32_t> go_away_code);
+  void forget(std::uint32_t id);
+  std::shared_ptr<Stream> inbound(std::uint32_t id);
+
+  std::shared_ptr<ByteStream> io_;
+  bool client_;
+  Config config_;
+  asio::any_io_executor ex_;
+  std::uint32_t next_id_;
+  std::map<std::uint32_t, std::weak_ptr<Stream>> streams_;  // streams own the session, not the reverse
+  std::deque<std::shared_ptr<Stream>> accept_queue_;
+  Signal accept_signal_, write_signal_, drained_signal_;
+  std::vector<std::uint8_t> queued_, sending_, frame_;
+  bool going_away_ = false;
+  std::optional<Error> closed_;
+  std::function<void(const Error&)> on_closed_;
+};
+
+}  // namespace p2p::yamux

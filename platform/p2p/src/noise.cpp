@@ -1,0 +1,351 @@
+#include "p2p/noise.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "noise_payload.pb.h"
+
+namespace p2p::noise {
+namespace {
+
+constexpr std::string_view kProtocolName = "Noise_XX_25519_ChaChaPoly_SHA256";
+constexpr std::string_view kSignaturePrefix = "noise-libp2p-static-key:";
+
+Error handshake_error(std::string cause) { return Error(ErrorKind::Handshake, std::move(cause)); }
+
+void hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+          std::uint8_t* out) {
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+  crypto_auth_hmacsha256_update(&st, a.data(), a.size());
+  crypto_auth_hmacsha256_update(&st, b.data(), b.size());
+  crypto_auth_hmacsha256_final(&st, out);
+  sodium_memzero(&st, sizeof st);
+}
+
+// HKDF of the Noise framework with two outputs.
+void hkdf2(std::span<const std::uint8_t> ck, std::span<const std::uint8_t> ikm, std::uint8_t* out1,
+           std::uint8_t* out2) {
+  std::uint8_t temp[32];
+  hmac(ck, ikm, {}, temp);
+  const std::uint8_t one = 1, two = 2;
+  hmac(temp, std::span(&one, 1), {}, out1);
+  hmac(temp, std::span(out1, 32), std::span(&two, 1), out2);
+  sodium_memzero(temp, sizeof temp);
+}
+
+void make_nonce(std::uint64_t n, std::uint8_t out[12]) {
+  std::memset(out, 0, 4);
+  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+}
+
+void x25519_keypair(core::SecretBytes& priv, std::array<std::uint8_t, 32>& pub) {
+  priv = core::SecretBytes(32);
+  randombytes_buf(priv.data(), 32);
+  crypto_scalarmult_base(pub.data(), priv.data());
+}
+
+}  // namespace
+
+Result<void> CipherState::encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
+                                  std::uint8_t* out) {
+  if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
+  std::uint8_t nonce[12];
+  make_nonce(nonce_++, nonce);
+  crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plaintext.data(), plaintext.size(), ad.data(), ad.size(),
+                                            nullptr, nonce, key_.data());
+  return {};
+}
+
+Result<void> CipherState::decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                                  std::uint8_t* out) {
+  if (ciphertext.size() < kTagSize) return fail(ErrorKind::InvalidData, "Noise message shorter than its tag");
+  if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
+  std::uint8_t nonce[12];
+  make_nonce(nonce_, nonce);
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, ciphertext.data(), ciphertext.size(), ad.data(),
+                                                ad.size(), nonce, key_.data()) != 0)
+    return fail(ErrorKind::InvalidData, "Noise message failed authentication");
+  ++nonce_;
+  return {};
+}
+
+HandshakeState::HandshakeState(Role role) : role_(role), ck_(32) {
+  if (sodium_init() < 0) return;
+  static_assert(kProtocolName.size() == 32);
+  std::memcpy(h_.data(), kProtocolName.data(), 32);
+  std::memcpy(ck_.data(), h_.data(), 32);
+  mix_hash({});  // empty prologue
+  x25519_keypair(s_priv_, s_pub_);
+  x25519_keypair(e_priv_, e_pub_);
+}
+
+void HandshakeState::mix_hash(std::span<const std::uint8_t> data) {
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  crypto_hash_sha256_update(&st, h_.data(), h_.size());
+  crypto_hash_sha256_update(&st, data.data(), data.size());
+  crypto_hash_sha256_final(&st, h_.data());
+}
+
+Result<void> HandshakeState::mix_key_dh(const core::SecretBytes& secret, const std::array<std::uint8_t, 32>& pub) {
+  core::SecretBytes shared(32), k(32), ck(32);
+  if (crypto_scalarmult(shared.data(), secret.data(), pub.data()) != 0)
+    return std::unexpected(handshake_error("peer sent a low-order X25519 key"));
+  hkdf2(ck_.span(), shared.span(), ck.data(), k.data());
+  ck_ = std::move(ck);
+  cs_ = CipherState(std::span<const std::uint8_t, 32>(k.data(), 32));
+  return {};
+}
+
+void HandshakeState::encrypt_and_hash(std::span<const std::uint8_t> pt, std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  if (!cs_.has_key()) {
+    out.insert(out.end(), pt.begin(), pt.end());
+  } else {
+    out.resize(at + pt.size() + kTagSize);
+    (void)cs_.encrypt(h_, pt, out.data() + at);
+  }
+  mix_hash(std::span(out).subspan(at));
+}
+
+Result<std::vector<std::uint8_t>> HandshakeState::decrypt_and_hash(std::span<const std::uint8_t> ct) {
+  std::vector<std::uint8_t> pt;
+  if (!cs_.has_key()) {
+    pt.assign(ct.begin(), ct.end());
+  } else {
+    if (ct.size() < kTagSize) return std::unexpected(handshake_error("handshake message too short"));
+    pt.resize(ct.size() - kTagSize);
+    if (auto r = cs_.decrypt(h_, ct, pt.data()); !r)
+      return std::unexpected(handshake_error("handshake message failed authentication"));
+  }
+  mix_hash(ct);
+  return pt;
+}
+
+Result<std::vector<std::uint8_t>> HandshakeState::write_message(std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> out;
+  const bool initiator = role_ == Role::Initiator;
+  if (step_ == 0 && initiator) {  // -> e
+    out.insert(out.end(), e_pub_.begin(), e_pub_.end());
+    mix_hash(e_pub_);
+  } else if (step_ == 1 && !initiator) {  // <- e, ee, s, es
+    out.insert(out.end(), e_pub_.begin(), e_pub_.end());
+    mix_hash(e_pub_);
+    if (auto r = mix_key_dh(e_priv_, *re_); !r) return std::unexpected(r.error());
+    encrypt_and_hash(s_pub_, out);
+    if (auto r = mix_key_dh(s_priv_, *re_); !r) return std::unexpected(r.error());
+  } else if (step_ == 2 && initiator) {  // -> s, se
+    encrypt_and_hash(s_pub_, out);
+    if (auto r = mix_key_dh(s_priv_, *re_); !r) return std::unexpected(r.error());
+  } else {
+    return std::unexpected(handshake_error("handshake message written out of turn"));
+  }
+  encrypt_and_hash(payload, out);
+  if (out.size() > kMaxFrame) return std::unexpected(handshake_error("handshake payload too large"));
+  ++step_;
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> HandshakeState::read_message(std::span<const std::uint8_t> msg) {
+  const bool initiator = role_ == Role::Initiator;
+  auto take_key = [&](std::array<std::uint8_t, 32>& key) -> bool {
+    if (msg.size() < 32) return false;
+    std::memcpy(key.data(), msg.data(), 32);
+    msg = msg.subspan(32);
+    return true;
+  };
+  if (step_ == 0 && !initiator) {  // -> e
+    std::array<std::uint8_t, 32> re;
+    if (!take_key(re)) return std::unexpected(handshake_error("first handshake message too short"));
+    re_ = re;
+    mix_hash(re);
+  } else if (step_ == 1 && initiator) {  // <- e, ee, s, es
+    std::array<std::uint8_t, 32> re;
+    if (!take_key(re)) return std::unexpected(handshake_error("second handshake message too short"));
+    re_ = re;
+    mix_hash(re);
+    if (auto r = mix_key_dh(e_priv_, *re_); !r) return std::unexpected(r.error());
+    if (msg.size() < 32 + kTagSize) return std::unexpected(handshake_error("second handshake message too short"));
+    auto s = decrypt_and_hash(msg.first(32 + kTagSize));
+    if (!s) return std::unexpected(s.error());
+    msg = msg.subspan(32 + kTagSize);
+    std::array<std::uint8_t, 32> rs;
+    std::memcpy(rs.data(), s->data(), 32);
+    rs_ = rs;
+    if (auto r = mix_key_dh(e_priv_, *rs_); !r) return std::unexpected(r.error());
+  } else if (step_ == 2 && !initiator) {  // -> s, se
+    if (msg.size() < 32 + kTagSize) return std::unexpected(handshake_error("third handshake message too short"));
+    auto s = decrypt_and_hash(msg.first(32 + kTagSize));
+    if (!s) return std::unexpected(s.error());
+    msg = msg.subspan(32 + kTagSize);
+    std::array<std::uint8_t, 32> rs;
+    std::memcpy(rs.data(), s->data(), 32);
+    rs_ = rs;
+    if (auto r = mix_key_dh(e_priv_, *rs_); !r) return std::unexpected(r.error());
+  } else {
+    return std::unexpected(handshake_error("handshake message read out of turn"));
+  }
+  auto payload = decrypt_and_hash(msg);
+  if (!payload) return std::unexpected(payload.error());
+  ++step_;
+  return payload;
+}
+
+std::pair<CipherState, CipherState> HandshakeState::split() {
+  core::SecretBytes k1(32), k2(32);
+  hkdf2(ck_.span(), {}, k1.data(), k2.data());
+  CipherState c1(std::span<const std::uint8_t, 32>(k1.data(), 32)),
+      c2(std::span<const std::uint8_t, 32>(k2.data(), 32));
+  if (role_ == Role::Initiator) return {std::move(c1), std::move(c2)};
+  return {std::move(c2), std::move(c1)};
+}
+
+std::vector<std::uint8_t> make_payload(const identity::Keypair& identity,
+                                       std::span<const std::uint8_t, 32> static_key) {
+  std::vector<std::uint8_t> to_sign(kSignaturePrefix.begin(), kSignaturePrefix.end());
+  to_sign.insert(to_sign.end(), static_key.begin(), static_key.end());
+  const auto sig = identity.sign(to_sign);
+  const auto key = identity.public_key().to_protobuf_encoding();
+  pb::NoiseHandshakePayload p;
+  p.set_identity_key(key.data(), key.size());
+  p.set_identity_sig(sig.data(), sig.size());
+  std::string bytes;
+  p.SerializeToString(&bytes);
+  return {bytes.begin(), bytes.end()};
+}
+
+Result<PeerId> verify_payload(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> remote_static) {
+  pb::NoiseHandshakePayload p;
+  if (!p.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+    return std::unexpected(handshake_error("handshake payload is not a valid protobuf message"));
+  const auto& key_bytes = p.identity_key();
+  auto key = identity::PublicKey::from_protobuf_encoding(
+      std::span(reinterpret_cast<const std::uint8_t*>(key_bytes.data()), key_bytes.size()));
+  if (!key) return std::unexpected(handshake_error("peer identity key refused: " + key.error().cause()));
+  std::vector<std::uint8_t> signed_bytes(kSignaturePrefix.begin(), kSignaturePrefix.end());
+  signed_bytes.insert(signed_bytes.end(), remote_static.begin(), remote_static.end());
+  const auto& sig = p.identity_sig();
+  if (!key->verify(signed_bytes, std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size())))
+    return std::unexpected(handshake_error("peer's signature over its Noise static key is invalid"));
+  return PeerId::from_public_key(*key);
+}
+
+Task<Result<std::vector<std::uint8_t>>> read_frame(ByteStream& s) {
+  std::uint8_t len[2];
+  if (auto r = co_await read_exact(s, len); !r) co_return std::unexpected(r.error());
+  std::vector<std::uint8_t> msg((std::size_t(len[0]) << 8) | len[1]);
+  if (auto r = co_await read_exact(s, msg); !r) co_return std::unexpected(r.error());
+  co_return msg;
+}
+
+Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> message) {
+  if (message.size() > kMaxFrame) co_return fail(ErrorKind::InvalidData, "Noise frame too large");
+  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(message.size() >> 8),
+                                static_cast<std::uint8_t>(message.size())};
+  out.insert(out.end(), message.begin(), message.end());
+  co_return co_await s.write(out);
+}
+
+Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const identity::Keypair& local, Role role,
+                                         std::optional<PeerId> expected) {
+  HandshakeState hs(role);
+  const auto payload = make_payload(local, hs.static_public());
+  auto check = [&](Result<std::vector<std::uint8_t>>& received) -> Result<PeerId> {
+    auto id = verify_payload(*received, *hs.remote_static());
+    if (!id) return id;
+    if (expected && *id != *expected)
+      return fail(ErrorKind::PeerIdMismatch, "dialled " + expected->to_base58() + " but peer is " + id->to_base58());
+    return id;
+  };
+  std::optional<PeerId> remote;
+  if (role == Role::Initiator) {
+    auto m1 = hs.write_message({});
+    if (auto w = co_await write_frame(*io, *m1); !w) co_return std::unexpected(w.error());
+    auto f2 = co_await read_frame(*io);
+    if (!f2) co_return std::unexpected(f2.error());
+    auto p2 = hs.read_message(*f2);
+    if (!p2) co_return std::unexpected(p2.error());
+    auto id = check(p2);
+    if (!id) co_return std::unexpected(id.error());
+    remote = *id;
+    auto m3 = hs.write_message(payload);
+    if (!m3) co_return std::unexpected(m3.error());
+    if (auto w = co_await write_frame(*io, *m3); !w) co_return std::unexpected(w.error());
+  } else {
+    auto f1 = co_await read_frame(*io);
+    if (!f1) co_return std::unexpected(f1.error());
+    if (auto p1 = hs.read_message(*f1); !p1) co_return std::unexpected(p1.error());
+    auto m2 = hs.write_message(payload);
+    if (!m2) co_return std::unexpected(m2.error());
+    if (auto w = co_await write_frame(*io, *m2); !w) co_return std::unexpected(w.error());
+    auto f3 = co_await read_frame(*io);
+    if (!f3) co_return std::unexpected(f3.error());
+    auto p3 = hs.read_message(*f3);
+    if (!p3) co_return std::unexpected(p3.error());
+    auto id = check(p3);
+    if (!id) co_return std::unexpected(id.error());
+    remote = *id;
+  }
+  auto [send, recv] = hs.split();
+  co_return SecureConnection{std::make_shared<NoiseStream>(io, std::move(send), std::move(recv)), *remote};
+}
+
+Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
+  if (out.empty()) co_return 0;
+  while (ppos_ == plain_.size()) {
+    std::uint8_t len[2];
+    std::size_t got = 0;
+    // A clean end of stream is only allowed between frames.
+    while (got < 2) {
+      auto n = co_await io_->read_some(std::span(len + got, 2 - got));
+      if (!n) co_return std::unexpected(n.error());
+      if (*n == 0) {
+        if (got == 0) co_return 0;
+        co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
+      }
+      got += *n;
+    }
+    const std::size_t size = (std::size_t(len[0]) << 8) | len[1];
+    if (size < kTagSize) co_return fail(ErrorKind::InvalidData, "Noise frame shorter than its tag");
+    cipher_.resize(size);
+    if (auto r = co_await read_exact(*io_, cipher_); !r) co_return std::unexpected(r.error());
+    const std::size_t plain_size = size - kTagSize;
+    if (plain_size <= out.size()) {  // decrypt straight into the caller's buffer
+      if (auto r = recv_.decrypt({}, cipher_, out.data()); !r) co_return std::unexpected(r.error());
+      if (plain_size == 0) continue;
+      co_return plain_size;
+    }
+    plain_.resize(plain_size);
+    ppos_ = 0;
+    if (auto r = recv_.decrypt({}, cipher_, plain_.data()); !r) co_return std::unexpected(r.error());
+  }
+  const std::size_t n = std::min(out.size(), plain_.size() - ppos_);
+  std::memcpy(out.data(), plain_.data() + ppos_, n);
+  ppos_ += n;
+  if (ppos_ == plain_.size()) {
+    plain_.clear();
+    ppos_ = 0;
+  }
+  co_return n;
+}
+
+Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
+  // Encrypt everything into one buffer and hand it to the socket in one write.
+  const std::size_t frames = (data.size() + kMaxPlaintext - 1) / kMaxPlaintext;
+  out_.resize(data.size() + frames * (2 + kTagSize));
+  std::size_t at = 0;
+  while (!data.empty()) {
+    const std::size_t n = std::min(data.size(), kMaxPlaintext);
+    const std::size_t size = n + kTagSize;
+    out_[at] = static_cast<std::uint8_t>(size >> 8);
+    out_[at + 1] = static_cast<std::uint8_t>(size);
+    if (auto r = send_.encrypt({}, data.first(n), out_.data() + at + 2); !r) co_return std::unexpected(r.error());
+    at += 2 + size;
+    data = data.subspan(n);
+  }
+  co_return co_await io_->write(std::span(out_).first(at));
+}
+
+}  // namespace p2p::noise

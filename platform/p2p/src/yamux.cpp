@@ -1,0 +1,349 @@
+#include "p2p/yamux.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cstring>
+#include <limits>
+
+namespace p2p::yamux {
+namespace {
+
+enum Type : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
+enum Flag : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
+enum GoAwayCode : std::uint32_t { kNormal = 0, kProtocolError = 1 };
+constexpr std::size_t kHeaderSize = 12;
+constexpr auto kGoAwayGrace = std::chrono::seconds(2);
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+Error protocol_error(std::string cause) { return Error(ErrorKind::InvalidData, "yamux: " + std::move(cause)); }
+
+}  // namespace
+
+// ---- Stream ----
+
+Stream::Stream(std::shared_ptr<Session> session, std::uint32_t id, std::uint32_t max_window)
+    : session_(std::move(session)),
+      id_(id),
+      max_window_(std::max(max_window, kInitialWindow)),
+      readable_(session_->ex_),
+      writable_(session_->ex_) {}
+
+Stream::~Stream() {
+  if (!finished() && !session_->is_closed()) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
+  session_->forget(id_);
+}
+
+Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
+  if (out.empty()) co_return 0;
+  for (;;) {
+    if (bpos_ < buffer_.size()) {
+      const std::size_t n = std::min(out.size(), buffer_.size() - bpos_);
+      std::memcpy(out.data(), buffer_.data() + bpos_, n);
+      bpos_ += n;
+      if (bpos_ == buffer_.size()) {
+        buffer_.clear();
+        bpos_ = 0;
+      }
+      maybe_send_window_update();
+      co_return n;
+    }
+    if (remote_closed_) co_return 0;
+    if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
+    if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
+    co_await readable_.wait();
+  }
+}
+
+void Stream::maybe_send_window_update() {
+  if (reset_ || remote_closed_ || session_->closed_) return;
+  const std::size_t buffered = buffer_.size() - bpos_;
+  const std::size_t used = std::size_t(recv_window_) + buffered;
+  if (used >= max_window_) return;
+  const std::uint32_t room = static_cast<std::uint32_t>(max_window_ - used);
+  if (room < max_window_ / 2) return;
+  recv_window_ += room;
+  session_->queue_frame(kWindowUpdate, 0, id_, room);
+}
+
+Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
+  auto self = shared_from_this();
+  while (!data.empty()) {
+    for (;;) {
+      if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
+      if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
+      if (local_closed_) co_return fail(ErrorKind::Closed, "stream closed for writing");
+      if (send_window_ == 0) {
+        co_await writable_.wait();
+      } else if (session_->queued_.size() >= session_->config_.max_queued_bytes) {
+        co_await session_->drained_signal_.wait();
+      } else {
+        break;
+      }
+    }
+    const std::size_t n = std::min({data.size(), std::size_t(send_window_), session_->config_.max_data_frame});
+    session_->queue_frame(kData, 0, id_, static_cast<std::uint32_t>(n), data.first(n));
+    send_window_ -= static_cast<std::uint32_t>(n);
+    data = data.subspan(n);
+  }
+  co_return Result<void>{};
+}
+
+Task<Result<void>> Stream::close_write() {
+  if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
+  if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
+  if (!local_closed_) {
+    local_closed_ = true;
+    session_->queue_frame(kWindowUpdate, kFin, id_, 0);
+    if (finished()) session_->forget(id_);
+  }
+  co_return Result<void>{};
+}
+
+void Stream::reset() {
+  if (finished()) return;
+  reset_ = true;
+  if (!session_->closed_) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
+  readable_.notify();
+  writable_.notify();
+  session_->forget(id_);
+}
+
+// ---- Session ----
+
+Session::Session(std::shared_ptr<ByteStream> io, bool client, Config config, const asio::any_io_executor& ex)
+    : io_(std::move(io)),
+      client_(client),
+      config_(config),
+      ex_(ex),
+      next_id_(client ? 1 : 2),
+      accept_signal_(ex),
+      write_signal_(ex),
+      drained_signal_(ex) {}
+
+Session::~Session() = default;
+
+std::shared_ptr<Session> Session::start(std::shared_ptr<ByteStream> io, bool client, Config config,
+                                        const asio::any_io_executor& ex) {
+  std::shared_ptr<Session> s(new Session(std::move(io), client, config, ex));
+  asio::co_spawn(ex, s->reader(), asio::detached);
+  asio::co_spawn(ex, s->writer(), asio::detached);
+  return s;
+}
+
+void Session::queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+                          std::span<const std::uint8_t> payload) {
+  if (closed_) return;
+  const std::uint8_t h[kHeaderSize] = {0,
+                                       type,
+                                       static_cast<std::uint8_t>(flags >> 8),
+                                       static_cast<std::uint8_t>(flags),
+                                       static_cast<std::uint8_t>(id >> 24),
+                                       static_cast<std::uint8_t>(id >> 16),
+                                       static_cast<std::uint8_t>(id >> 8),
+                                       static_cast<std::uint8_t>(id),
+                                       static_cast<std::uint8_t>(length >> 24),
+                                       static_cast<std::uint8_t>(length >> 16),
+                                       static_cast<std::uint8_t>(length >> 8),
+                                       static_cast<std::uint8_t>(length)};
+  queued_.insert(queued_.end(), h, h + kHeaderSize);
+  queued_.insert(queued_.end(), payload.begin(), payload.end());
+  write_signal_.notify();
+}
+
+Result<std::shared_ptr<Stream>> Session::open_stream() {
+  if (closed_) return std::unexpected(closed_->context("connection closed"));
+  if (going_away_) return fail(ErrorKind::Closed, "peer is going away");
+  if (streams_.size() >= config_.max_streams) return fail(ErrorKind::Denied, "too many streams on this connection");
+  if (next_id_ > std::numeric_limits<std::uint32_t>::max() - 2) return fail(ErrorKind::Closed, "stream ids exhausted");
+  const std::uint32_t id = next_id_;
+  next_id_ += 2;
+  auto s = std::make_shared<Stream>(shared_from_this(), id, config_.max_stream_window);
+  const std::uint32_t delta = s->max_window_ - kInitialWindow;
+  s->recv_window_ += delta;
+  streams_[id] = s;
+  queue_frame(kWindowUpdate, kSyn, id, delta);
+  return s;
+}
+
+Task<Result<std::shared_ptr<Stream>>> Session::accept_stream() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (!accept_queue_.empty()) {
+      auto s = std::move(accept_queue_.front());
+      accept_queue_.pop_front();
+      co_return s;
+    }
+    if (closed_) co_return std::unexpected(*closed_);
+    co_await accept_signal_.wait();
+  }
+}
+
+std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
+  if (going_away_ || streams_.size() >= config_.max_streams || accept_queue_.size() >= config_.max_streams) {
+    queue_frame(kWindowUpdate, kRst, id, 0);
+    return nullptr;
+  }
+  auto s = std::make_shared<Stream>(shared_from_this(), id, config_.max_stream_window);
+  const std::uint32_t delta = s->max_window_ - kInitialWindow;
+  s->recv_window_ += delta;
+  streams_[id] = s;
+  queue_frame(kWindowUpdate, kAck, id, delta);
+  accept_queue_.push_back(s);
+  accept_signal_.notify();
+  return s;
+}
+
+void Session::forget(std::uint32_t id) { streams_.erase(id); }
+
+void Session::close() { fail_session(Error(ErrorKind::Closed, "connection closed locally"), kNormal); }
+
+void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
+  if (closed_) return;
+  if (go_away_code) {
+    queue_frame(kGoAway, 0, 0, *go_away_code);
+    // The writer sends what is queued and then closes; a peer that does not read gets a deadline.
+    auto timer = std::make_shared<asio::steady_timer>(ex_, kGoAwayGrace);
+    timer->async_wait([timer, io = io_](const boost::system::error_code&) { io->close(); });
+  }
+  closed_ = std::move(e);
+  for (auto& [id, weak] : streams_) {
+    if (auto s = weak.lock()) {
+      s->readable_.notify();
+      s->writable_.notify();
+    }
+  }
+  accept_queue_.clear();
+  accept_signal_.notify();
+  drained_signal_.notify();
+  write_signal_.notify();
+  if (!go_away_code) io_->close();
+  if (auto f = std::move(on_closed_)) f(*closed_);
+}
+
+Task<void> Session::writer() {
+  auto self = shared_from_this();
+  for (;;) {
+    while (queued_.empty() && !closed_) co_await write_signal_.wait();
+    if (queued_.empty()) break;
+    std::swap(queued_, sending_);
+    queued_.clear();
+    drained_signal_.notify();
+    auto r = co_await io_->write(sending_);
+    sending_.clear();
+    if (!r) {
+      fail_session(r.error(), std::nullopt);
+      break;
+    }
+  }
+  io_->close();
+}
+
+Task<void> Session::reader() {
+  auto self = shared_from_this();
+  while (!closed_) {
+    auto r = co_await read_frame();
+    if (!r) {
+      const bool protocol = r.error().kind() == ErrorKind::InvalidData;
+      fail_session(r.error(), protocol ? std::optional<std::uint32_t>(kProtocolError) : std::nullopt);
+    }
+  }
+}
+
+Task<Result<void>> Session::read_frame() {
+  std::uint8_t h[kHeaderSize];
+  std::size_t got = 0;
+  while (got < kHeaderSize) {
+    auto n = co_await io_->read_some(std::span(h + got, kHeaderSize - got));
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) {
+      if (got == 0) co_return fail(ErrorKind::Closed, "connection closed by peer");
+      co_return fail(ErrorKind::EndOfFile, "connection ended inside a yamux header");
+    }
+    got += *n;
+  }
+  if (h[0] != 0) co_return std::unexpected(protocol_error("unsupported version " + std::to_string(h[0])));
+  const std::uint8_t type = h[1];
+  const std::uint16_t flags = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
+  const std::uint32_t id = be32(h + 4);
+  const std::uint32_t length = be32(h + 8);
+
+  if (type == kPing) {
+    if (flags & kSyn) queue_frame(kPing, kAck, 0, length);
+    co_return Result<void>{};
+  }
+  if (type == kGoAway) {
+    going_away_ = true;
+    fail_session(Error(ErrorKind::Closed, "peer went away with code " + std::to_string(length)), std::nullopt);
+    co_return Result<void>{};
+  }
+  if (type != kData && type != kWindowUpdate)
+    co_return std::unexpected(protocol_error("unknown frame type " + std::to_string(type)));
+  if (id == 0) co_return std::unexpected(protocol_error("stream frame on stream 0"));
+
+  std::shared_ptr<Stream> s;
+  if (auto it = streams_.find(id); it != streams_.end()) s = it->second.lock();
+  if (flags & kSyn) {
+    if (s) co_return std::unexpected(protocol_error("stream " + std::to_string(id) + " opened twice"));
+    if (((id % 2) == 1) == client_) co_return std::unexpected(protocol_error("stream id of the wrong parity"));
+    s = inbound(id);
+  }
+
+  if (type == kData) {
+    if (s) {
+      if (s->remote_closed_) co_return std::unexpected(protocol_error("data after the end of stream"));
+      if (length > s->recv_window_)
+        co_return std::unexpected(protocol_error("peer sent " + std::to_string(length) + " bytes with a window of " +
+                                                 std::to_string(s->recv_window_)));
+      if (length > 0) {
+        // Read into the session's frame buffer first: the application may be reading the stream's
+        // buffer while this frame is still arriving.
+        frame_.resize(length);
+        if (auto r = co_await read_exact(*io_, frame_); !r) co_return r;
+        if (s->bpos_ == s->buffer_.size()) {
+          s->buffer_.clear();
+          s->bpos_ = 0;
+        } else if (s->bpos_ > 0 && s->bpos_ >= s->buffer_.size() / 2) {
+          s->buffer_.erase(s->buffer_.begin(), s->buffer_.begin() + static_cast<std::ptrdiff_t>(s->bpos_));
+          s->bpos_ = 0;
+        }
+        s->buffer_.insert(s->buffer_.end(), frame_.begin(), frame_.end());
+        s->recv_window_ -= length;
+        s->readable_.notify();
+      }
+    } else {
+      // A stream that we already closed or refused: its data is read and dropped, within a window.
+      if (length > config_.max_stream_window)
+        co_return std::unexpected(protocol_error("frame larger than any window on a closed stream"));
+      std::vector<std::uint8_t> sink(std::min<std::size_t>(length, 64 * 1024));
+      for (std::size_t left = length; left > 0;) {
+        const std::size_t n = std::min(left, sink.size());
+        if (auto r = co_await read_exact(*io_, std::span(sink).first(n)); !r) co_return r;
+        left -= n;
+      }
+    }
+  } else if (s) {
+    if (std::uint64_t(s->send_window_) + length > std::numeric_limits<std::uint32_t>::max())
+      co_return std::unexpected(protocol_error("window update overflows the window"));
+    s->send_window_ += length;
+    if (length) s->writable_.notify();
+  }
+
+  if (s) {
+    if (flags & kRst) {
+      s->reset_ = true;
+      s->readable_.notify();
+      s->writable_.notify();
+      forget(id);
+    } else if (flags & kFin) {
+      s->remote_closed_ = true;
+      s->readable_.notify();
+      if (s->finished()) forget(id);
+    }
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace p2p::yamux

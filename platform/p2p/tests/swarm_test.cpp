@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "p2p/request_response.hpp"
+#include "p2p/swarm.hpp"
+#include "run_async.hpp"
+
+namespace {
+
+using namespace p2p;
+using request_response::Bytes;
+
+const Multiaddr kLoopback = *Multiaddr::parse("/ip4/127.0.0.1/tcp/0");
+
+Task<Result<Bytes>> read_all(ByteStream& s, std::size_t limit) {
+  Bytes out;
+  std::vector<std::uint8_t> buf(64 * 1024);
+  for (;;) {
+    auto n = co_await s.read_some(buf);
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (out.size() > limit) co_return fail(ErrorKind::InvalidData, "too much");
+  }
+}
+
+// Echo: reads the whole stream and writes it back reversed... plain echo, then closes.
+ProtocolHandler echo_handler() {
+  return [](StreamPtr s, PeerId) -> Task<void> {
+    auto all = co_await read_all(*s, 64 << 20);
+    if (!all) co_return;
+    co_await s->write(*all);
+    co_await s->close_write();
+  };
+}
+
+Multiaddr with_peer(const Multiaddr& a, const PeerId& p) { return a.with(multiaddr_component::P2p{p}); }
+
+template <class E>
+Task<E> wait_for_event(Swarm& s) {
+  for (;;) {
+    auto e = co_await s.next_event();
+    if (auto* x = std::get_if<E>(&e)) co_return *x;
+  }
+}
+
+// Records each request and acknowledges it with the body 00.
+request_response::Handler recording_acknowledger(std::vector<Bytes>* seen) {
+  return [seen](const PeerId&, Bytes req) -> Task<Result<Bytes>> {
+    seen->push_back(std::move(req));
+    co_return Bytes{0x00};
+  };
+}
+
+// Takes streams and never answers on them.
+ProtocolHandler silent_handler(std::vector<StreamPtr>* held) {
+  return [held](StreamPtr s, PeerId) -> Task<void> {
+    held->push_back(std::move(s));
+    co_return;
+  };
+}
+
+TEST(Swarm, DialsAuthenticatesAndExchangesStreamsBothWays) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    a.handle("/echo/1", echo_handler());
+    b.handle("/echo/1", echo_handler());
+    auto addr = a.listen(kLoopback);
+    EXPECT_TRUE(addr) << addr.error().display();
+    if (!addr) co_return;
+
+    auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
+    EXPECT_TRUE(peer) << peer.error().display();
+    if (!peer) co_return;
+    EXPECT_EQ(*peer, a.local_peer_id());
+    auto est = co_await wait_for_event<swarm_event::ConnectionEstablished>(a);
+    EXPECT_EQ(est.peer, b.local_peer_id());
+    EXPECT_EQ(est.endpoint, Endpoint::Listener);
+
+    // Streams in both directions on the one connection, 3 MiB each way through flow control.
+    Bytes payload(3 << 20);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
+    for (Swarm* from : {&b, &a}) {
+      const PeerId to = from == &b ? a.local_peer_id() : b.local_peer_id();
+      auto s = co_await from->open_stream(to, "/echo/1");
+      EXPECT_TRUE(s) << s.error().display();
+      if (!s) co_return;
+      EXPECT_TRUE(co_await (*s)->write(payload));
+      EXPECT_TRUE(co_await (*s)->close_write());
+      auto back = co_await read_all(**s, 64 << 20);
+      EXPECT_TRUE(back);
+      if (back) {
+        EXPECT_TRUE(*back == payload);
+      }
+    }
+    // An unknown protocol is refused by negotiation.
+    auto none = co_await b.open_stream(a.local_peer_id(), "/nothing/1");
+    EXPECT_FALSE(none);
+    if (!none) {
+      EXPECT_EQ(none.error().kind(), ErrorKind::Unsupported);
+    }
+
+    // Dialling again reuses the connection.
+    auto again = co_await b.dial(with_peer(*addr, a.local_peer_id()));
+    EXPECT_TRUE(again);
+    EXPECT_EQ(b.connected_peers().size(), 1u);
+
+    b.disconnect(a.local_peer_id());
+    auto closed = co_await wait_for_event<swarm_event::ConnectionClosed>(a);
+    EXPECT_EQ(closed.peer, b.local_peer_id());
+    EXPECT_EQ(closed.num_established, 0u);
+  });
+}
+
+TEST(Swarm, RefusesPeerIdMismatchAndPeersOffTheAllowList) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    auto addr = a.listen(kLoopback);
+    if (!addr) co_return;
+    const PeerId someone_else = PeerId::random();
+
+    auto wrong = co_await b.dial(with_peer(*addr, someone_else));
+    EXPECT_FALSE(wrong);
+    if (!wrong) {
+      EXPECT_EQ(wrong.error().kind(), ErrorKind::PeerIdMismatch) << wrong.error().display();
+    }
+    EXPECT_FALSE(b.is_connected(a.local_peer_id()));
+
+    // Dialler's allow list: refused before dialling.
+    b.set_allow_list(std::set<PeerId>{someone_else});
+    auto denied = co_await b.dial(with_peer(*addr, a.local_peer_id()));
+    EXPECT_FALSE(denied);
+    if (!denied) {
+      EXPECT_EQ(denied.error().kind(), ErrorKind::Denied);
+    }
+    // Without a peer id in the address: refused once the handshake names the peer.
+    auto denied2 = co_await b.dial(*addr);
+    EXPECT_FALSE(denied2);
+    if (!denied2) {
+      EXPECT_EQ(denied2.error().kind(), ErrorKind::Denied);
+    }
+    b.set_allow_list(std::nullopt);
+
+    // Listener's allow list (empty): the inbound connection is refused and closed.
+    a.set_allow_list(std::set<PeerId>{});
+    auto in = co_await b.dial(*addr);
+    // Earlier refused dials left I/O errors on the listener's side; the denial comes after them.
+    auto err = co_await wait_for_event<swarm_event::IncomingConnectionError>(a);
+    while (err.error.kind() != ErrorKind::Denied)
+      err = co_await wait_for_event<swarm_event::IncomingConnectionError>(a);
+    EXPECT_NE(err.error.cause().find("allow list"), std::string::npos) << err.error.display();
+    EXPECT_FALSE(a.is_connected(b.local_peer_id()));
+    if (in) {
+      // The dialler may have finished its side first; the connection then closes under it.
+      auto closed = co_await wait_for_event<swarm_event::ConnectionClosed>(b);
+      EXPECT_EQ(closed.peer, a.local_peer_id());
+    }
+    a.allow_peer(b.local_peer_id());
+    auto ok = co_await b.dial(with_peer(*addr, a.local_peer_id()));
+    EXPECT_TRUE(ok) << ok.error().display();
+  });
+}
+
+TEST(RequestResponse, RoundTripsFramesAndAppliesLimits) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    auto cfg = request_response::transport_message_config();
+    cfg.max_request_size = 1000;
+    std::vector<Bytes> seen;
+    request_response::RequestResponse server(a, cfg, recording_acknowledger(&seen));
+    request_response::RequestResponse client(b, cfg);
+    auto addr = a.listen(kLoopback);
+    if (!addr) co_return;
+    auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
+    if (!peer) co_return;
+
+    // (Brace-initialised temporaries inside co_await trip g++ 12, hence the named values.)
+    Bytes first = {1, 2, 3};
+    auto ack = co_await client.send_request(*peer, first);
+    EXPECT_TRUE(ack) << ack.error().display();
+    if (ack) {
+      EXPECT_EQ(*ack, Bytes{0x00});
+    }
+    auto full = co_await client.send_request(*peer, Bytes(1000, 9));
+    EXPECT_TRUE(full);
+    // Over the reader's limit: refused from the prefix; the requester sees the stream reset.
+    auto over = co_await client.send_request(*peer, Bytes(1001, 9));
+    EXPECT_FALSE(over);
+    // An empty request is refused by the responder.
+    auto empty = co_await client.send_request(*peer, Bytes());
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.at(0), (Bytes{1, 2, 3}));
+  });
+}
+
+TEST(RequestResponse, RequestTimesOutWhenNoResponseComes) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    // A responder that takes the request and never answers.
+    std::vector<StreamPtr> held;
+    a.handle("/transport-message/1", silent_handler(&held));
+    auto cfg = request_response::transport_message_config();
+    cfg.request_timeout = std::chrono::milliseconds(300);
+    request_response::RequestResponse client(b, cfg);
+    auto addr = a.listen(kLoopback);
+    if (!addr) co_return;
+    auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
+    if (!peer) co_return;
+    Bytes one = {1};
+    auto r = co_await client.send_request(*peer, one);
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Timeout) << r.error().display();
+    }
+  });
+}
+
+struct FrameCase {
+  Bytes wire;
+  std::uint64_t limit;
+  std::optional<Bytes> body;  // nullopt: error expected
+  ErrorKind kind;
+  std::string text;
+};
+
+// A ByteStream over fixed bytes, for the frame reader.
+class BytesStream final : public ByteStream {
+ public:
+  explicit BytesStream(Bytes b) : b_(std::move(b)) {}
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), b_.size() - pos_);
+    std::copy_n(b_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    co_return n;
+  }
+  Task<Result<void>> write(std::span<const std::uint8_t>) override { co_return Result<void>{}; }
+  Task<Result<void>> close_write() override { co_return Result<void>{}; }
+  void close() override {}
+
+ private:
+  Bytes b_;
+  std::size_t pos_ = 0;
+};
+
+TEST(RequestResponse, FrameReaderTable) {
+  const std::vector<FrameCase> cases = {
+      {{0x03, 1, 2, 3}, 10, Bytes{1, 2, 3}, {}, ""},
+      {{}, 10, Bytes{}, {}, ""},
+      {{0x00}, 10, Bytes{}, {}, ""},
+      {{0x80}, 10, std::nullopt, ErrorKind::EndOfFile, ""},
+      {{0x03, 1, 2}, 10, std::nullopt, ErrorKind::EndOfFile, ""},
+      {{0x0b}, 10, std::nullopt, ErrorKind::InvalidData, "Received data size (11 bytes) exceeds maximum (10 bytes)"},
+      {{0x81, 0x94, 0xeb, 0xdc, 0x03},
+       1'000'000'000,
+       std::nullopt,
+       ErrorKind::InvalidData,
+       "Received data size (1000000001 bytes) exceeds maximum (1000000000 bytes)"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+       10,
+       std::nullopt,
+       ErrorKind::InvalidData,
+       "overflow in variable-length integer"},
+  };
+  for (const auto& c : cases) {
+    test::run_async([&](asio::io_context&) -> Task<void> {
+      BytesStream s(c.wire);
+      auto r = co_await request_response::read_frame(s, c.limit);
+      if (c.body) {
+        EXPECT_TRUE(r);
+        if (r) {
+          EXPECT_EQ(*r, *c.body);
+        }
+      } else {
+        EXPECT_FALSE(r);
+        if (!r) {
+          EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
+          if (!c.text.empty()) {
+            EXPECT_EQ(r.error().cause(), c.text);
+          }
+        }
+      }
+    });
+  }
+}
+
+}  // namespace
