@@ -1,0 +1,196 @@
+// Interop with an independent libp2p implementation: a js-libp2p node on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "core/hex.hpp"
+#include "node_peer.hpp"
+#include "p2p/request_response.hpp"
+#include "p2p/swarm.hpp"
+#include "run_async.hpp"
+
+namespace {
+
+using namespace p2p;
+using nlohmann::json;
+using request_response::Bytes;
+
+constexpr std::size_t kBig = 16 << 20;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
+  return b;
+}
+
+std::string sha256_hex(const Bytes& b) {
+  std::uint8_t d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(d, b.data(), b.size());
+  return core::to_hex(std::span<const std::uint8_t>(d, sizeof d));
+}
+
+Task<Result<Bytes>> read_all(ByteStream& s) {
+  Bytes out;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  for (;;) {
+    auto n = co_await s.read_some(buf);
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+ProtocolHandler echo_handler() {
+  return [](StreamPtr s, PeerId) -> Task<void> {
+    auto all = co_await read_all(*s);
+    if (!all) co_return;
+    co_await s->write(*all);
+    co_await s->close_write();
+  };
+}
+
+// Reads the whole stream and answers "<length> <sha256 hex>", as the js peer's sink does.
+ProtocolHandler sink_handler() {
+  return [](StreamPtr s, PeerId) -> Task<void> {
+    auto all = co_await read_all(*s);
+    if (!all) co_return;
+    const std::string answer = std::to_string(all->size()) + " " + sha256_hex(*all);
+    co_await s->write(std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+    co_await s->close_write();
+  };
+}
+
+request_response::Handler acknowledger(std::vector<std::pair<PeerId, Bytes>>* seen) {
+  return [seen](const PeerId& peer, Bytes req) -> Task<Result<Bytes>> {
+    seen->emplace_back(peer, std::move(req));
+    co_return Bytes{0x00};
+  };
+}
+
+template <class E>
+Task<E> wait_for_event(Swarm& s) {
+  for (;;) {
+    auto e = co_await s.next_event();
+    if (auto* x = std::get_if<E>(&e)) co_return *x;
+  }
+}
+
+TEST(Interop, JsLibp2pPeerBothDirections) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  test::run_async(
+      [](asio::io_context& io) -> Task<void> {
+        test::NodePeer js(io);
+        auto hello = co_await js.start();
+        EXPECT_TRUE(hello) << "js-libp2p peer did not start";
+        if (!hello) co_return;
+        const auto js_id = PeerId::from_base58((*hello)["peer"].get<std::string>());
+        EXPECT_TRUE(js_id);
+        auto js_addr = Multiaddr::parse((*hello)["addrs"][0].get<std::string>());
+        EXPECT_TRUE(js_addr);
+        if (!js_id || !js_addr) co_return;
+
+        Swarm ours(io.get_executor(), identity::Keypair::generate());
+        ours.handle("/echo/1", echo_handler());
+        ours.handle("/sink/1", sink_handler());
+        std::vector<std::pair<PeerId, Bytes>> seen;
+        request_response::RequestResponse transport(ours, request_response::transport_message_config(),
+                                                    acknowledger(&seen));
+        auto listen = ours.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+        EXPECT_TRUE(listen);
+        if (!listen) co_return;
+        const std::string our_id = ours.local_peer_id().to_base58();
+
+        // --- js dials us ---
+        const json cmd1 = {{"cmd", "dial"}, {"addr", listen->to_string() + "/p2p/" + our_id}};
+        auto dialled = co_await js.call(cmd1);
+        EXPECT_TRUE(dialled && dialled->value("peer", "") == our_id) << (dialled ? dialled->dump() : "no answer");
+        auto est = co_await wait_for_event<swarm_event::ConnectionEstablished>(ours);
+        EXPECT_EQ(est.peer, *js_id);
+        EXPECT_EQ(est.endpoint, Endpoint::Listener);
+
+        const json cmd2 = {{"cmd", "echo"}, {"peer", our_id}, {"size", 1 << 20}};
+        auto echo = co_await js.call(cmd2);
+        EXPECT_TRUE(echo && echo->value("ok", false)) << (echo ? echo->dump() : "no answer");
+
+        const json cmd3 = {{"cmd", "sink"}, {"peer", our_id}, {"size", kBig}};
+        auto sink = co_await js.call(cmd3);
+        const std::string want = std::to_string(kBig) + " " + sha256_hex(pattern(kBig));
+        EXPECT_TRUE(sink && sink->value("response", "") == want) << (sink ? sink->dump() : "no answer");
+
+        // Our acknowledgement, byte for byte as it crossed the stream: the frame 01 00.
+        const json cmd5 = {
+            {"cmd", "request"}, {"peer", our_id}, {"protocol", "/transport-message/1"}, {"hex", "0a0b0c"}};
+        auto req = co_await js.call(cmd5);
+        EXPECT_TRUE(req && req->value("response", "") == "0100") << (req ? req->dump() : "no answer");
+        EXPECT_EQ(seen.size(), 1u);
+        if (!seen.empty()) {
+          EXPECT_EQ(seen[0].first, *js_id);
+          const Bytes want_request = {0x0a, 0x0b, 0x0c};
+          EXPECT_EQ(seen[0].second, want_request);
+        }
+
+        ours.disconnect(*js_id);
+        co_await wait_for_event<swarm_event::ConnectionClosed>(ours);
+
+        // --- we dial js ---
+        const Multiaddr js_full = js_addr->peer_id() ? *js_addr : js_addr->with(multiaddr_component::P2p(*js_id));
+        auto peer = co_await ours.dial(js_full);
+        EXPECT_TRUE(peer) << peer.error().display();
+        if (!peer) co_return;
+        EXPECT_EQ(*peer, *js_id);
+
+        auto s = co_await ours.open_stream(*js_id, "/echo/1");
+        EXPECT_TRUE(s) << s.error().display();
+        if (s) {
+          const Bytes data = pattern(1 << 20);
+          EXPECT_TRUE(co_await (*s)->write(data));
+          EXPECT_TRUE(co_await (*s)->close_write());
+          auto back = co_await read_all(**s);
+          EXPECT_TRUE(back && *back == data);
+        }
+
+        // 16 MiB to js through Yamux flow control; js answers with length and digest.
+        auto sk = co_await ours.open_stream(*js_id, "/sink/1");
+        EXPECT_TRUE(sk) << sk.error().display();
+        if (sk) {
+          const Bytes data = pattern(kBig);
+          EXPECT_TRUE(co_await (*sk)->write(data));
+          EXPECT_TRUE(co_await (*sk)->close_write());
+          auto answer = co_await read_all(**sk);
+          EXPECT_TRUE(answer);
+          if (answer) {
+            EXPECT_EQ(std::string(answer->begin(), answer->end()), want);
+          }
+        }
+
+        // Our request, as js received it, and js's acknowledgement body.
+        const Bytes payload = {1, 2, 3, 250};
+        auto ack = co_await transport.send_request(*js_id, payload);
+        EXPECT_TRUE(ack) << ack.error().display();
+        if (ack) {
+          EXPECT_EQ(*ack, Bytes(1, 0x00));
+        }
+        // A no-op command makes sure the event line has arrived.
+        const json cmd4 = {{"cmd", "dial"}, {"addr", js_full.to_string()}};
+        co_await js.call(cmd4);
+        bool found = false;
+        for (const auto& e : js.events)
+          if (e.value("event", "") == "request" && e.value("from", "") == our_id) {
+            found = true;
+            EXPECT_EQ(e.value("hex", ""), "04010203fa");
+          }
+        EXPECT_TRUE(found);
+
+        // A dial that names another peer is refused after the handshake.
+        ours.disconnect(*js_id);
+        co_await wait_for_event<swarm_event::ConnectionClosed>(ours);
+        const Multiaddr wrong_addr = js_addr->without_peer_id().with(multiaddr_component::P2p(PeerId::random()));
+        auto wrong = co_await ours.dial(wrong_addr);
+        EXPECT_FALSE(wrong);
+        if (!wrong) {
+          EXPECT_EQ(wrong.error().kind(), ErrorKind::PeerIdMismatch) << wrong.error().display();
+        }
+      },
+      std::chrono::seconds(120));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// An independent libp2p node (js-libp2p over TCP with Noise and Yamux) for the interop tests.
+//
+// Prints one JSON line {"peer", "addrs"} once it listens on 127.0.0.1, then serves:
+//   /echo/1               echoes the whole stream back, then closes
+//   /sink/1               reads the whole stream, answers "<length> <sha256 hex>", then closes
+//   /transport-message/1  reads one request frame, reports it on stdout, answers the frame 01 00
+// and runs commands given as JSON lines on stdin, answering each with a JSON line with the same id:
+//   {"id", "cmd": "dial", "addr"}                      -> {"id", "peer"}
+//   {"id", "cmd": "echo", "peer", "size"}              -> {"id", "ok"}
+//   {"id", "cmd": "sink", "peer", "size"}              -> {"id", "response"}  (our side's answer as text)
+//   {"id", "cmd": "request", "peer", "protocol", "hex"}-> {"id", "response"}  (raw response bytes, hex)
+//   {"id", "cmd": "bench", "peer", "size", "count"}    -> {"id", "seconds"}   (count parallel requests)
+// Exits when stdin closes.
+import './libp2p_polyfill.mjs'
+import { createLibp2p } from 'libp2p'
+import { tcp } from '@libp2p/tcp'
+import { noise } from '@chainsafe/libp2p-noise'
+import { yamux } from '@chainsafe/libp2p-yamux'
+import { multiaddr } from '@multiformats/multiaddr'
+import { peerIdFromString } from '@libp2p/peer-id'
+import { createHash } from 'node:crypto'
+import readline from 'node:readline'
+
+const out = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
+
+const pattern = (n) => { const b = Buffer.alloc(n); for (let i = 0; i < n; i++) b[i] = (i * 7 + (i >> 13)) & 0xff; return b }
+
+async function readAll (stream) {
+  const chunks = []
+  for await (const c of stream) chunks.push(Buffer.from(c.subarray()))
+  return Buffer.concat(chunks)
+}
+
+async function writeAll (stream, data) {
+  for (let at = 0; at < data.length; at += 65536) {
+    if (!stream.send(data.subarray(at, Math.min(data.length, at + 65536)))) await stream.onDrain()
+  }
+  await stream.close()
+}
+
+function varint (n) {
+  const b = []
+  while (n >= 0x80) { b.push((n & 0x7f) | 0x80); n = Math.floor(n / 128) }
+  b.push(n)
+  return Buffer.from(b)
+}
+
+const node = await createLibp2p({
+  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+  transports: [tcp()],
+  connectionEncrypters: [noise()],
+  streamMuxers: [yamux()],
+  connectionMonitor: { enabled: false }
+})
+
+const opts = { maxInboundStreams: 2048, maxOutboundStreams: 2048 }
+await node.handle('/echo/1', async (stream) => { await writeAll(stream, await readAll(stream)) }, opts)
+await node.handle('/sink/1', async (stream) => {
+  const data = await readAll(stream)
+  await writeAll(stream, Buffer.from(`${data.length} ${createHash('sha256').update(data).digest('hex')}`))
+}, opts)
+await node.handle('/transport-message/1', async (stream, connection) => {
+  const data = await readAll(stream)
+  if (data.length < 4096) out({ event: 'request', from: connection.remotePeer.toString(), hex: data.toString('hex') })
+  await writeAll(stream, Buffer.from([0x01, 0x00]))
+}, opts)
+
+out({ peer: node.peerId.toString(), addrs: node.getMultiaddrs().map((a) => a.toString()) })
+
+async function run (cmd) {
+  switch (cmd.cmd) {
+    case 'dial': {
+      const conn = await node.dial(multiaddr(cmd.addr))
+      return { peer: conn.remotePeer.toString() }
+    }
+    case 'echo': {
+      const stream = await node.dialProtocol(peerIdFromString(cmd.peer), '/echo/1')
+      const data = pattern(cmd.size)
+      const [, back] = await Promise.all([writeAll(stream, data), readAll(stream)])
+      return { ok: back.equals(data) }
+    }
+    case 'sink': {
+      const stream = await node.dialProtocol(peerIdFromString(cmd.peer), '/sink/1')
+      const [, back] = await Promise.all([writeAll(stream, pattern(cmd.size)), readAll(stream)])
+      return { response: back.toString() }
+    }
+    case 'request': {
+      const stream = await node.dialProtocol(peerIdFromString(cmd.peer), cmd.protocol)
+      const body = Buffer.from(cmd.hex, 'hex')
+      const [, back] = await Promise.all([writeAll(stream, Buffer.concat([varint(body.length), body])), readAll(stream)])
+      return { response: back.toString('hex') }
+    }
+    case 'bench': {
+      const peer = peerIdFromString(cmd.peer)
+      const body = Buffer.concat([varint(cmd.size), pattern(cmd.size)])
+      const start = process.hrtime.bigint()
+      await Promise.all(Array.from({ length: cmd.count }, async () => {
+        const stream = await node.dialProtocol(peer, '/transport-message/1')
+        const [, back] = await Promise.all([writeAll(stream, body), readAll(stream)])
+        if (back.toString('hex') !== '0100') throw new Error('bad acknowledgement ' + back.toString('hex'))
+      }))
+      return { seconds: Number(process.hrtime.bigint() - start) / 1e9 }
+    }
+    default:
+      throw new Error('unknown command ' + cmd.cmd)
+  }
+}
+
+const rl = readline.createInterface({ input: process.stdin })
+rl.on('line', (line) => {
+  let cmd
+  try { cmd = JSON.parse(line) } catch { return }
+  run(cmd).then((r) => out({ id: cmd.id, ...r }), (e) => out({ id: cmd.id, error: String(e && e.message ? e.message : e) }))
+})
+rl.on('close', async () => { await node.stop(); process.exit(0) })
