@@ -1,0 +1,138 @@
+// The Shamir secret sharer of one prime width: program outputs over the safe prime, blinding
+// factors from ring-tuple shares over the Sophie Germain prime and GF(2^8).
+//
+// `ShamirSecretSharer<M>` (M = U64SafePrime, U128SafePrime or U256SafePrime) holds three engines
+// built over the same parties and degree, so every party has the same abscissa in each. It is
+// immutable after construction; the engines sit behind shared handles, and any number of threads
+// may recover with one sharer at once. A failed recovery changes nothing.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <ranges>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "basic_types/party.hpp"
+#include "math/galois/gf256.hpp"
+#include "math/modular/modular.hpp"
+#include "math/ring/ring_tuple.hpp"
+#include "shamir/errors.hpp"
+#include "shamir/shamir_secret_sharing.hpp"
+
+namespace shamir {
+
+template <math::SafePrimeModulus M>
+class ShamirSecretSharer {
+ public:
+  using SafeNumber = math::ModularNumber<M>;
+  using SophieNumber = math::ModularNumber<typename M::SophiePrime>;
+  using SemiNumber = math::ModularNumber<typename M::SemiPrime>;
+  using Tuple = math::RingTuple<typename M::SophiePrime>;
+
+  // Builds the safe-prime, Sophie-prime and GF(2^8) engines in that order; the first failure is
+  // returned unchanged (over 254 parties only the GF(2^8) engine refuses, with TooManyParties).
+  // A party listed twice is refused first with DuplicateParty.
+  static std::expected<ShamirSecretSharer, ShamirConstructionError> make(basic_types::PartyId local_party,
+                                                                         std::uint64_t polynomial_degree,
+                                                                         std::vector<basic_types::PartyId> parties) {
+    std::vector<basic_types::PartyId> sorted = parties;
+    std::sort(sorted.begin(), sorted.end());
+    if (auto it = std::adjacent_find(sorted.begin(), sorted.end()); it != sorted.end())
+      return std::unexpected(ShamirConstructionError::duplicate_party(*it));
+    auto safe = ShamirSecretSharing<SafeNumber>::make(local_party, polynomial_degree, parties);
+    if (!safe) return std::unexpected(safe.error());
+    auto sophie = ShamirSecretSharing<SophieNumber>::make(local_party, polynomial_degree, parties);
+    if (!sophie) return std::unexpected(sophie.error());
+    auto binary = ShamirSecretSharing<math::GF256>::make(local_party, polynomial_degree, std::move(parties));
+    if (!binary) return std::unexpected(binary.error());
+    return ShamirSecretSharer(std::move(local_party),
+                              std::make_shared<const ShamirSecretSharing<SafeNumber>>(std::move(*safe)),
+                              std::make_shared<const ShamirSecretSharing<SophieNumber>>(std::move(*sophie)),
+                              std::make_shared<const ShamirSecretSharing<math::GF256>>(std::move(*binary)));
+  }
+
+  // One value over the safe prime from (PartyId, share) pairs, e.g. a map from party to share;
+  // the safe-prime engine's result unchanged.
+  template <std::ranges::input_range R>
+  std::expected<SafeNumber, ShamirRecoverError> recover_value(R&& shares) const {
+    return safe_->reconstruct(std::forward<R>(shares));
+  }
+
+  // Many blinding factors at once from (PartyId, vector of ring tuples) pairs, one per party:
+  // element i of the result comes from element i of every party's vector and is the number r mod
+  // 2p with r ≡ the recovered prime part (mod p) and r ≡ the recovered GF(2^8) part's low bit
+  // (mod 2). Fails with NoSharesProvided for no pairs and ShareCountMismatch for vectors of unequal
+  // length (both before any arithmetic), else with the first recovery failure. Every value has the
+  // same parties, so their coefficients are computed once.
+  template <std::ranges::input_range R>
+  std::expected<std::vector<SemiNumber>, SecretSharerError> recover_many(R&& shares) const {
+    std::vector<basic_types::PartyId> parties;
+    std::vector<const std::vector<Tuple>*> columns;
+    std::vector<std::vector<Tuple>> owned;  // when the range yields its pairs by value
+    constexpr bool by_reference = std::is_lvalue_reference_v<std::ranges::range_reference_t<R>>;
+    if constexpr (!by_reference && std::ranges::sized_range<R>) owned.reserve(std::ranges::size(shares));
+    for (auto&& [party, tuples] : shares) {
+      parties.push_back(party);
+      if constexpr (by_reference) {
+        columns.push_back(&tuples);
+      } else {
+        owned.push_back(std::move(tuples));
+      }
+    }
+    if constexpr (!by_reference)
+      for (const auto& column : owned) columns.push_back(&column);
+    if (columns.empty()) return std::unexpected(SecretSharerError::no_shares_provided());
+    const std::size_t count = columns.front()->size();
+    for (const auto* column : columns)
+      if (column->size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
+    std::vector<SemiNumber> out;
+    if (count == 0) return out;
+    auto prime_coefficients = sophie_->coefficients_for(parties);
+    if (!prime_coefficients) return std::unexpected(SecretSharerError(prime_coefficients.error()));
+    auto binary_coefficients = binary_->coefficients_for(parties);
+    if (!binary_coefficients) return std::unexpected(SecretSharerError(binary_coefficients.error()));
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      SophieNumber x;
+      math::GF256 b;
+      for (std::size_t j = 0; j < columns.size(); ++j) {
+        const Tuple& t = (*columns[j])[i];
+        x += (*prime_coefficients)[j] * t.prime_element;
+        b += (*binary_coefficients)[j] * t.binary_ext_element;
+      }
+      out.push_back(SemiNumber::from_ring_tuple(Tuple{x, b}));
+    }
+    return out;
+  }
+
+  // Distinct parties of the engines: the number of answers an operation waits for.
+  std::size_t party_count() const { return safe_->party_count(); }
+  const basic_types::PartyId& local_party() const { return local_party_; }
+  const std::shared_ptr<const ShamirSecretSharing<SafeNumber>>& safe_prime_engine() const { return safe_; }
+  const std::shared_ptr<const ShamirSecretSharing<SophieNumber>>& sophie_prime_engine() const { return sophie_; }
+  const std::shared_ptr<const ShamirSecretSharing<math::GF256>>& binary_engine() const { return binary_; }
+
+ private:
+  ShamirSecretSharer(basic_types::PartyId local, std::shared_ptr<const ShamirSecretSharing<SafeNumber>> safe,
+                     std::shared_ptr<const ShamirSecretSharing<SophieNumber>> sophie,
+                     std::shared_ptr<const ShamirSecretSharing<math::GF256>> binary)
+      : local_party_(std::move(local)),
+        safe_(std::move(safe)),
+        sophie_(std::move(sophie)),
+        binary_(std::move(binary)) {}
+
+  basic_types::PartyId local_party_;
+  std::shared_ptr<const ShamirSecretSharing<SafeNumber>> safe_;
+  std::shared_ptr<const ShamirSecretSharing<SophieNumber>> sophie_;
+  std::shared_ptr<const ShamirSecretSharing<math::GF256>> binary_;
+};
+
+using ShamirSecretSharer64 = ShamirSecretSharer<math::U64SafePrime>;
+using ShamirSecretSharer128 = ShamirSecretSharer<math::U128SafePrime>;
+using ShamirSecretSharer256 = ShamirSecretSharer<math::U256SafePrime>;
+
+}  // namespace shamir

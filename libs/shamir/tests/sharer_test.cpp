@@ -1,0 +1,98 @@
+// The secret sharer of each width: construction, recovery of values and of blinding factors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "shamir/secret_sharer.hpp"
+
+namespace {
+
+using basic_types::PartyId;
+using namespace math;
+using namespace shamir;
+
+PartyId party(std::uint8_t b) { return PartyId(std::vector<std::uint8_t>{b}); }
+const PartyId A = party(1), B = party(2), C = party(3), D = party(4);
+
+std::vector<PartyId> numbered(std::size_t n) {
+  std::vector<PartyId> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(PartyId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+  return out;
+}
+
+TEST(Sharer, ConstructionLimits) {
+  for (std::uint64_t degree : {0u, 1u, 2u}) EXPECT_TRUE(ShamirSecretSharer64::make(A, degree, {A, B, C}).has_value());
+  EXPECT_EQ(ShamirSecretSharer64::make(A, 3, {A, B, C}).error().display(),
+            "polynomial degree too high for provided parties");
+  EXPECT_EQ(ShamirSecretSharer256::make(A, 0, {}).error(), ShamirConstructionError::too_high_degree());
+  EXPECT_TRUE(ShamirSecretSharer128::make(A, 5, numbered(254)).has_value());
+  EXPECT_EQ(ShamirSecretSharer128::make(A, 5, numbered(255)).error(), ShamirConstructionError(TooManyParties{}));
+  EXPECT_EQ(ShamirSecretSharer64::make(A, 1, {A, B, A}).error(), ShamirConstructionError::duplicate_party(A));
+  auto s = ShamirSecretSharer64::make(D, 1, {C, A, B});
+  EXPECT_EQ(s->party_count(), 3u);
+  EXPECT_EQ(s->local_party(), D);
+}
+
+TEST(Sharer, RecoverValueOverTheSafePrime) {
+  using N = ModularNumber<U64SafePrime>;
+  auto s = ShamirSecretSharer64::make(A, 1, {A, B, C});
+  ASSERT_TRUE(s.has_value());
+  // 7 + 3x at 1, 2, 3.
+  std::unordered_map<PartyId, N> all{{A, N::from_u64(10)}, {B, N::from_u64(13)}, {C, N::from_u64(16)}};
+  EXPECT_EQ(*s->recover_value(all), N::from_u64(7));
+  EXPECT_EQ(*s->recover_value(std::map<PartyId, N>{{B, N::from_u64(13)}, {C, N::from_u64(16)}}), N::from_u64(7));
+  EXPECT_EQ(s->recover_value(std::map<PartyId, N>{{B, N::from_u64(13)}}).error(),
+            ShamirRecoverError::not_enough_shares(1, 2));
+  EXPECT_EQ(s->recover_value(std::map<PartyId, N>{}).error().display(), "empty point sequence");
+  all.emplace(D, N::from_u64(19));
+  EXPECT_EQ(s->recover_value(all).error(), ShamirRecoverError::party_not_found());
+}
+
+// Shares at abscissas 1..3 of prime part x0 + 2x and binary part b0 + 3x over GF(2^8).
+std::vector<RingTuple<U64SophiePrime>> tuples_at(unsigned k,
+                                                 std::vector<std::pair<std::uint64_t, std::uint8_t>> secrets) {
+  using S = ModularNumber<U64SophiePrime>;
+  std::vector<RingTuple<U64SophiePrime>> out;
+  for (auto [x0, b0] : secrets)
+    out.push_back({S::from_u64(x0) + S::from_u64(2) * S::from_u64(k), GF256(b0) + GF256(3) * GF256(k)});
+  return out;
+}
+
+TEST(Sharer, RecoverManyBlindingFactors) {
+  using Semi = ModularNumber<U64SemiPrime>;
+  const std::uint64_t p = 0x7fffffffe0100001ull;
+  auto s = ShamirSecretSharer64::make(A, 1, {A, B, C});
+  ASSERT_TRUE(s.has_value());
+  const std::vector<std::pair<std::uint64_t, std::uint8_t>> secrets = {{5, 1}, {5, 0}, {4, 0x81}, {0, 1}};
+  const std::vector<Semi> expect = {Semi::from_u64(5), Semi::from_u64(p + 5), Semi::from_u64(p + 4), Semi::from_u64(p)};
+  using Shares = std::vector<std::pair<PartyId, std::vector<RingTuple<U64SophiePrime>>>>;
+  EXPECT_EQ(
+      *s->recover_many(Shares{{A, tuples_at(1, secrets)}, {B, tuples_at(2, secrets)}, {C, tuples_at(3, secrets)}}),
+      expect);
+  EXPECT_EQ(*s->recover_many(Shares{{C, tuples_at(3, secrets)}, {A, tuples_at(1, secrets)}}), expect);
+  const std::map<PartyId, std::vector<RingTuple<U64SophiePrime>>> as_map{{B, tuples_at(2, secrets)},
+                                                                         {C, tuples_at(3, secrets)}};
+  EXPECT_EQ(*s->recover_many(as_map), expect);
+
+  EXPECT_EQ(s->recover_many(Shares{}).error().display(), "no shares provided");
+  auto shorter = secrets;
+  shorter.pop_back();
+  EXPECT_EQ(s->recover_many(Shares{{A, tuples_at(1, shorter)}, {B, tuples_at(2, secrets)}}).error().display(),
+            "share count mismatch");
+  EXPECT_EQ(s->recover_many(Shares{{A, tuples_at(1, secrets)}, {B, tuples_at(2, shorter)}}).error(),
+            SecretSharerError::share_count_mismatch());
+  EXPECT_TRUE(s->recover_many(Shares{{A, {}}, {B, {}}})->empty());
+  const auto outsider = s->recover_many(Shares{{A, tuples_at(1, secrets)}, {D, tuples_at(2, secrets)}});
+  EXPECT_EQ(outsider.error(), SecretSharerError(ShamirRecoverError::party_not_found()));
+  EXPECT_EQ(outsider.error().display(), "party not found");
+  EXPECT_EQ(outsider.error().debug(), "Recovery(PartyNotFound)");
+  EXPECT_EQ(s->recover_many(Shares{{A, tuples_at(1, secrets)}}).error(),
+            SecretSharerError(ShamirRecoverError::not_enough_shares(1, 2)));
+  EXPECT_EQ(s->recover_many(Shares{{A, tuples_at(1, secrets)}, {A, tuples_at(1, secrets)}}).error().display(),
+            "point sequence has duplicate abscissas");
+}
+
+}  // namespace
