@@ -87,8 +87,9 @@ void read_instruction_map(R& r, std::map<std::int64_t, V>& m) {
   }
 }
 
-// A sequence reserves room for at most 1 MiB of elements on the strength of its count and grows
-// as elements actually arrive; a count beyond the input fails when the input runs out.
+// A sequence reserves room for at most 1 MiB of elements on the strength of its count, and never
+// for more elements than the remaining input can hold; it grows as elements actually arrive, and a
+// count beyond the input fails when the input runs out.
 template <class R, class E>
 void read_sequence(R& r, std::vector<E>& v) {
   typename R::Nest nest(r);
@@ -96,7 +97,10 @@ void read_sequence(R& r, std::vector<E>& v) {
   v.clear();
   const std::uint64_t n = r.length();
   if (!r.ok()) return;
-  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, serde::max_preallocation_bytes / sizeof(E))));
+  // Every element of the model takes at least 8 bytes of input, so a count is also capped by
+  // what the remaining input can hold.
+  const std::uint64_t room = std::min<std::uint64_t>(r.remaining() / 8, serde::max_preallocation_bytes / sizeof(E));
+  v.reserve(static_cast<std::size_t>(std::min(n, room)));
   for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
     v.emplace_back();
     field(r, v.back());
