@@ -399,7 +399,7 @@ TEST(Validation, FunctionCalls) {
        ProgramBuilder{}.fn(function(7, "f", {array(i, 3)}, i)).ops({literal_ref(1, i), call(7, {1})}),
        {{op, "Incompatible argument for function f: literal should be Array [Integer:3]"}}},
       {"the first of two functions with that id is used",
-       ProgramBuilder{}.fn(function(7, "f", {i}, i)).ops({input_ref(1, i), call(7, {1})}),
+       ProgramBuilder{}.fn(function(7, "f", {i}, i)).fn(function(7, "g", {b}, i)).ops({input_ref(1, i), call(7, {1})}),
        {}},
   });
 }
