@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/secret_bytes.hpp"
+
 namespace basic_types::base58 {
 
 namespace {
@@ -50,7 +52,10 @@ std::expected<std::vector<std::uint8_t>, DecodeFailure> decode(std::string_view 
   number.reserve(max_decoded_size);
   for (std::size_t i = zeros; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 128 || digits[c] < 0) return std::unexpected(DecodeFailure::InvalidCharacter);
+    if (c >= 128 || digits[c] < 0) {
+      core::secure_wipe(number.data(), number.size());
+      return std::unexpected(DecodeFailure::InvalidCharacter);
+    }
     std::uint32_t carry = static_cast<std::uint32_t>(digits[c]);
     for (auto& b : number) {
       carry += static_cast<std::uint32_t>(b) * 58;
@@ -58,14 +63,24 @@ std::expected<std::vector<std::uint8_t>, DecodeFailure> decode(std::string_view 
       carry >>= 8;
     }
     while (carry) {
-      if (number.size() == max_decoded_size) return std::unexpected(DecodeFailure::InvalidLength);
+      if (number.size() == max_decoded_size) {
+        core::secure_wipe(number.data(), number.size());
+        return std::unexpected(DecodeFailure::InvalidLength);
+      }
       number.push_back(static_cast<std::uint8_t>(carry));
       carry >>= 8;
     }
   }
-  if (zeros + number.size() > max_decoded_size) return std::unexpected(DecodeFailure::InvalidLength);
-  std::vector<std::uint8_t> out(zeros, 0);
+  if (zeros + number.size() > max_decoded_size) {
+    core::secure_wipe(number.data(), number.size());
+    return std::unexpected(DecodeFailure::InvalidLength);
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(zeros + number.size());
+  out.resize(zeros, 0);
   out.insert(out.end(), number.rbegin(), number.rend());
+  // The same decoder reads key texts: leave no copy of the digits behind.
+  core::secure_wipe(number.data(), number.size());
   return out;
 }
 

@@ -12,8 +12,6 @@ namespace {
 
 using basic_types::PartyId;
 
-std::vector<std::uint8_t> bytes_of(const std::string& hex) { return *core::from_hex(hex); }
-
 TEST(Base58, AgreesWithAnIndependentEncoder) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   std::vector<std::vector<std::uint8_t>> cases = {{},

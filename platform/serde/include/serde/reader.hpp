@@ -268,7 +268,7 @@ void Reader<Format>::read(T& v) {
     const std::uint32_t index = variant_index(static_cast<std::uint32_t>(std::variant_size_v<T>));
     if (error_) return;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((index == I ? (read(v.template emplace<I>()), true) : false) || ...);
+      (void)((index == I ? (read(v.template emplace<I>()), true) : false) || ...);
     }
     (std::make_index_sequence<std::variant_size_v<T>>{});
   } else if constexpr (is_unique_ptr<T>::value) {
