@@ -112,41 +112,8 @@ struct Montgomery {
     return redc(t);
   }
 
-  static constexpr U sqr(const U& a) {
-    if constexpr (L == 1) {
-      return mul(a, a);
-    } else {
-      std::array<std::uint64_t, 2 * L> t{};
-      // Off-diagonal products a[i]·a[j], i < j.
-      for (std::size_t i = 0; i < L; ++i) {
-        u128_t c = 0;
-        for (std::size_t j = i + 1; j < L; ++j) {
-          c += u128_t{a.limbs[i]} * a.limbs[j] + t[i + j];
-          t[i + j] = static_cast<std::uint64_t>(c);
-          c >>= 64;
-        }
-        t[i + L] = static_cast<std::uint64_t>(c);
-      }
-      // Double them, then add the squares a[i]² on the diagonal.
-      std::uint64_t top = 0;
-      for (std::size_t k = 0; k < 2 * L; ++k) {
-        const std::uint64_t next = t[k] >> 63;
-        t[k] = (t[k] << 1) | top;
-        top = next;
-      }
-      u128_t c = 0;
-      for (std::size_t i = 0; i < L; ++i) {
-        const u128_t sq = u128_t{a.limbs[i]} * a.limbs[i];
-        c += u128_t{t[2 * i]} + static_cast<std::uint64_t>(sq);
-        t[2 * i] = static_cast<std::uint64_t>(c);
-        c >>= 64;
-        c += u128_t{t[2 * i + 1]} + static_cast<std::uint64_t>(sq >> 64);
-        t[2 * i + 1] = static_cast<std::uint64_t>(c);
-        c >>= 64;
-      }
-      return redc(t);
-    }
-  }
+  // A dedicated squaring measured no faster than the product here, so squaring is the product.
+  static constexpr U sqr(const U& a) { return mul(a, a); }
 
   static constexpr U to_montgomery(const U& v) { return mul(v, r2); }
   static constexpr U from_montgomery(const U& x) {

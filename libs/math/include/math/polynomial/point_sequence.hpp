@@ -33,18 +33,26 @@ class PointSequence {
     std::vector<F> xs;
     xs.reserve(points_.size());
     for (const auto& p : points_) xs.push_back(Field<F>::from_integer(p.x));
-    std::vector<F> out;
-    out.reserve(points_.size());
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-      F num = F::one(), den = F::one();
-      for (std::size_t j = 0; j < xs.size(); ++j) {
+    // num_i / den_i for every i with a single inversion: the inverse of Π den_i, then the
+    // prefix products peel off each den_i⁻¹. A zero den_i makes the product zero.
+    const std::size_t n = xs.size();
+    std::vector<F> nums(n, F::one()), dens(n, F::one());
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
         if (j == i) continue;
-        den = den * (xs[i] - xs[j]);
-        num = num * (-xs[j]);
+        dens[i] = dens[i] * (xs[i] - xs[j]);
+        nums[i] = nums[i] * (-xs[j]);
       }
-      auto q = num.div(den);
-      if (!q) return std::unexpected(PolynomialError(q.error()));
-      out.push_back(*q);
+    }
+    std::vector<F> prefix(n + 1, F::one());  // prefix[i] = den_0 ⋯ den_(i−1)
+    for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] * dens[i];
+    auto inv = prefix[n].inverse();
+    if (!inv) return std::unexpected(PolynomialError(inv.error()));
+    std::vector<F> out(n);
+    F rest = *inv;  // (den_0 ⋯ den_i)⁻¹ as i runs down
+    for (std::size_t i = n; i-- > 0;) {
+      out[i] = nums[i] * (rest * prefix[i]);
+      rest = rest * dens[i];
     }
     return out;
   }
