@@ -3,6 +3,7 @@
 // Prints one JSON line {"peer", "addrs"} once it listens on 127.0.0.1, then serves:
 //   /echo/1               echoes the whole stream back, then closes
 //   /sink/1               reads the whole stream, answers "<length> <sha256 hex>", then closes
+//   /drain/1              reads the whole stream without keeping it, answers its length
 //   /transport-message/1  reads one request frame, reports it on stdout, answers the frame 01 00
 // and runs commands given as JSON lines on stdin, answering each with a JSON line with the same id:
 //   {"id", "cmd": "dial", "addr"}                      -> {"id", "peer"}
@@ -10,6 +11,7 @@
 //   {"id", "cmd": "sink", "peer", "size"}              -> {"id", "response"}  (our side's answer as text)
 //   {"id", "cmd": "request", "peer", "protocol", "hex"}-> {"id", "response"}  (raw response bytes, hex)
 //   {"id", "cmd": "bench", "peer", "size", "count"}    -> {"id", "seconds"}   (count parallel requests)
+//   {"id", "cmd": "throughput", "peer", "size"}        -> {"id", "seconds"}   (size bytes to /drain/1)
 // Exits when stdin closes.
 import './libp2p_polyfill.mjs'
 import { createLibp2p } from 'libp2p'
@@ -49,7 +51,7 @@ const node = await createLibp2p({
   addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
   transports: [tcp()],
   connectionEncrypters: [noise()],
-  streamMuxers: [yamux()],
+  streamMuxers: [yamux({ maxInboundStreams: 4096, maxOutboundStreams: 4096 })],
   connectionMonitor: { enabled: false }
 })
 
@@ -63,6 +65,12 @@ await node.handle('/transport-message/1', async (stream, connection) => {
   const data = await readAll(stream)
   if (data.length < 4096) out({ event: 'request', from: connection.remotePeer.toString(), hex: data.toString('hex') })
   await writeAll(stream, Buffer.from([0x01, 0x00]))
+}, opts)
+
+await node.handle('/drain/1', async (stream) => {
+  let n = 0
+  for await (const c of stream) n += c.byteLength
+  await writeAll(stream, Buffer.from(String(n)))
 }, opts)
 
 out({ peer: node.peerId.toString(), addrs: node.getMultiaddrs().map((a) => a.toString()) })
@@ -99,6 +107,20 @@ async function run (cmd) {
         const [, back] = await Promise.all([writeAll(stream, body), readAll(stream)])
         if (back.toString('hex') !== '0100') throw new Error('bad acknowledgement ' + back.toString('hex'))
       }))
+      return { seconds: Number(process.hrtime.bigint() - start) / 1e9 }
+    }
+    case 'throughput': {
+      const stream = await node.dialProtocol(peerIdFromString(cmd.peer), '/drain/1')
+      const chunk = pattern(1 << 20)
+      const start = process.hrtime.bigint()
+      const sending = (async () => {
+        for (let sent = 0; sent < cmd.size; sent += chunk.length) {
+          if (!stream.send(chunk)) await stream.onDrain()
+        }
+        await stream.close()
+      })()
+      const [, back] = await Promise.all([sending, readAll(stream)])
+      if (Number(back.toString()) !== cmd.size) throw new Error('drain answered ' + back.toString())
       return { seconds: Number(process.hrtime.bigint() - start) / 1e9 }
     }
     default:

@@ -54,8 +54,12 @@ Result<PublicKey> PublicKey::from_protobuf_encoding(std::span<const std::uint8_t
 
 std::vector<std::uint8_t> PublicKey::to_protobuf_encoding() const {
   // Two fields in field order: the encoding is deterministic and is what peer ids hash.
-  std::vector<std::uint8_t> out{0x08, 0x01, 0x12, 0x20};
-  out.insert(out.end(), bytes_.begin(), bytes_.end());
+  std::vector<std::uint8_t> out(4 + kPublicKeySize);
+  out[0] = 0x08;
+  out[1] = 0x01;
+  out[2] = 0x12;
+  out[3] = 0x20;
+  std::memcpy(out.data() + 4, bytes_.data(), kPublicKeySize);
   return out;
 }
 

@@ -242,9 +242,10 @@ Task<Result<std::vector<std::uint8_t>>> read_frame(ByteStream& s) {
 
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> message) {
   if (message.size() > kMaxFrame) co_return fail(ErrorKind::InvalidData, "Noise frame too large");
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(message.size() >> 8),
-                                static_cast<std::uint8_t>(message.size())};
-  out.insert(out.end(), message.begin(), message.end());
+  std::vector<std::uint8_t> out(2 + message.size());
+  out[0] = static_cast<std::uint8_t>(message.size() >> 8);
+  out[1] = static_cast<std::uint8_t>(message.size());
+  if (!message.empty()) std::memcpy(out.data() + 2, message.data(), message.size());
   co_return co_await s.write(out);
 }
 

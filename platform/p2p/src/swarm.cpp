@@ -24,7 +24,12 @@ struct Connection {
 
 struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   State(const asio::any_io_executor& e, identity::Keypair k, SwarmConfig c)
-      : ex(e), key(std::move(k)), local(PeerId::from_public_key(key.public_key())), config(c), event_signal(e) {}
+      : ex(e),
+        key(std::move(k)),
+        local(PeerId::from_public_key(key.public_key())),
+        config(c),
+        event_signal(e),
+        negotiation_slot(e) {}
 
   asio::any_io_executor ex;
   identity::Keypair key;
@@ -40,6 +45,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   std::size_t negotiating_inbound = 0;
   std::deque<SwarmEvent> events;
   Signal event_signal;
+  Signal negotiation_slot;
 
   void emit(SwarmEvent e) {
     if (events.size() >= config.max_queued_events) events.pop_front();
@@ -126,12 +132,11 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   Task<void> accept_streams(std::shared_ptr<yamux::Session> session, PeerId peer) {
     auto self = shared_from_this();
     for (;;) {
+      // Past the negotiation limit, further streams wait in the session's bounded accept queue.
+      while (negotiating_inbound >= config.max_negotiating_inbound_streams && !session->is_closed())
+        co_await negotiation_slot.wait();
       auto s = co_await session->accept_stream();
       if (!s) co_return;
-      if (negotiating_inbound >= config.max_negotiating_inbound_streams) {
-        (*s)->reset();
-        continue;
-      }
       asio::co_spawn(ex, serve_stream(std::move(*s), peer), asio::detached);
     }
   }
@@ -147,6 +152,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     auto agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
     deadline.reset();
     --negotiating_inbound;
+    negotiation_slot.notify();
     if (!agreed) {
       stream->reset();
       co_return;

@@ -36,7 +36,12 @@ class PeerId {
   std::string debug() const { return "PeerId(\"" + to_base58() + "\")"; }
 
   friend bool operator==(const PeerId&, const PeerId&) = default;
-  friend auto operator<=>(const PeerId&, const PeerId&) = default;
+  friend std::strong_ordering operator<=>(const PeerId& a, const PeerId& b) {
+    if (a.bytes_.size() != b.bytes_.size()) return a.bytes_.size() <=> b.bytes_.size();
+    for (std::size_t i = 0; i < a.bytes_.size(); ++i)
+      if (a.bytes_[i] != b.bytes_[i]) return a.bytes_[i] <=> b.bytes_[i];
+    return std::strong_ordering::equal;
+  }
 
  private:
   explicit PeerId(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}

@@ -3,8 +3,9 @@
 // A connection is TCP, then multistream-select "/noise", the Noise XX handshake that authenticates
 // the peer, then multistream-select "/yamux/1.0.0" and a Yamux session; the whole set-up of a
 // connection is bounded by `SwarmConfig::upgrade_timeout`, after which its socket is closed. Streams
-// are opened on an existing connection and negotiated with multistream-select, bounded by
-// `negotiation_timeout`; inbound streams go to the handler registered for the agreed protocol.
+// are opened on an existing connection and negotiated with multistream-select (at most
+// `max_negotiating_inbound_streams` inbound ones at once; the rest wait their turn), bounded by `negotiation_timeout`;
+// inbound streams go to the handler registered for the agreed protocol.
 //
 // With an allow list set, only listed peers are admitted: a dial that names another peer is refused
 // before any address is dialled, and a connection whose authenticated peer is not listed is closed

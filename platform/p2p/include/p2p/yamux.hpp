@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kInitialWindow = 256 * 1024;
 
 struct Config {
   std::uint32_t max_stream_window = 1024 * 1024;
-  std::size_t max_streams = 512;
+  std::size_t max_streams = 1024;
   std::size_t max_queued_bytes = 1024 * 1024;
   std::size_t max_data_frame = 64 * 1024;
 };
