@@ -1,2 +1,311 @@
-// placeholder
+// The JSON-RPC provider against a scripted loopback server: answers, node errors with revert data,
+// malformed answers, size limits, receipt polling, and endpoints that are down or never answer.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/hex.hpp"
+#include "eth/provider.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A loopback HTTP server that answers the n-th request with the n-th scripted answer. An answer is
+// a function of the request's JSON body giving (status, body); nullopt means never answer.
+using Answer = std::function<std::optional<std::pair<unsigned, std::string>>(const Json&)>;
+
+class ScriptedServer {
+ public:
+  ScriptedServer(asio::io_context& ctx, std::vector<Answer> answers)
+      : acceptor_(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        answers_(answers.begin(), answers.end()) {
+    asio::co_spawn(ctx, accept_loop(), asio::detached);
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  const std::vector<Json>& requests() const { return requests_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    while (true) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      auto shared = std::make_shared<tcp::socket>(std::move(socket));
+      asio::co_spawn(acceptor_.get_executor(), serve(shared), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    auto [ec, n] = co_await http::async_read(*socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    const Json body = Json::parse(req.body(), nullptr, false);
+    requests_.push_back(body);
+    if (answers_.empty()) co_return;
+    Answer answer = answers_.front();
+    answers_.pop_front();
+    auto reply = answer(body);
+    if (!reply) {
+      held_.push_back(socket);  // keep the connection open and silent
+      co_return;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(reply->first), 11};
+    res.set(http::field::content_type, "application/json");
+    res.body() = reply->second;
+    res.prepare_payload();
+    co_await http::async_write(*socket, res, asio::as_tuple(asio::use_awaitable));
+    beast::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  tcp::acceptor acceptor_;
+  std::deque<Answer> answers_;
+  std::vector<Json> requests_;
+  std::vector<std::shared_ptr<tcp::socket>> held_;
+};
+
+Answer result(Json value) {
+  return [value](const Json& req) {
+    return std::optional(std::pair{200u, Json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", value}}.dump()});
+  };
+}
+Answer raw(unsigned status, std::string body) {
+  return [status, body](const Json&) { return std::optional(std::pair{status, body}); };
+}
+Answer silent() {
+  return [](const Json&) { return std::optional<std::pair<unsigned, std::string>>(); };
+}
+
+// Runs the coroutine to its end on `ctx` and stops everything else running there (the server).
+template <class T>
+T run(asio::io_context& ctx, asio::awaitable<T> task) {
+  std::optional<T> out;
+  asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
+    if (!e) out.emplace(std::move(value));
+    ctx.stop();
+  });
+  ctx.run();
+  ctx.restart();
+  if (!out) throw std::runtime_error("the task threw");
+  return std::move(*out);
+}
+
+std::shared_ptr<eth::Provider> provider_for(const std::string& url, std::chrono::milliseconds timeout = 5s,
+                                            std::size_t max_bytes = 1 << 20) {
+  eth::ProviderOptions options;
+  options.http.timeout = timeout;
+  options.http.max_response_bytes = max_bytes;
+  options.poll_interval = 10ms;
+  return *eth::Provider::http(url, options);
+}
+
+const char* receipt_json = R"({
+  "transactionHash":"0x1111111111111111111111111111111111111111111111111111111111111111",
+  "blockNumber":"0x7","blockHash":"0x2222222222222222222222222222222222222222222222222222222222222222",
+  "from":"0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266","to":"0x5fbdb2315678afecb367f032d93f642f64180aa3",
+  "status":"0x1","gasUsed":"0x5208","contractAddress":null,
+  "logs":[{"address":"0x5fbdb2315678afecb367f032d93f642f64180aa3","topics":[
+     "0x3333333333333333333333333333333333333333333333333333333333333333"],"data":"0x01","blockNumber":"0x7",
+     "logIndex":"0x0","transactionHash":"0x1111111111111111111111111111111111111111111111111111111111111111"}]})";
+
+TEST(Provider, DecodesAnswersAndSendsWellFormedRequests) {
+  asio::io_context ctx;
+  const auto hash = *eth::parse_h256("0x" + std::string(64, '1'));
+  ScriptedServer server(ctx, {result("0x7a69"), result("0x00c0ffee"), result(nullptr),
+                              result(Json::parse(receipt_json)), result(Json::array())});
+  auto p = provider_for(server.url());
+  EXPECT_EQ(run(ctx, p->chain_id()), 31337u);
+
+  eth::TransactionRequest call;
+  call.to = *eth::Address::parse("0x5fbdb2315678afecb367f032d93f642f64180aa3");
+  call.data = {0xab, 0xcd};
+  auto out = run(ctx, p->call(call, eth::BlockId::number(5)));
+  ASSERT_TRUE(out.has_value()) << out.error().display();
+  EXPECT_EQ(core::to_hex(*out), "00c0ffee");
+
+  auto none = run(ctx, p->get_transaction_receipt(hash));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  auto receipt = run(ctx, p->get_transaction_receipt(hash));
+  ASSERT_TRUE(receipt.has_value() && receipt->has_value()) << (receipt ? "" : receipt.error().display());
+  EXPECT_EQ((*receipt)->block_number, 7u);
+  EXPECT_EQ((*receipt)->status, 1u);
+  EXPECT_EQ((*receipt)->gas_used, eth::U256(21000));
+  ASSERT_EQ((*receipt)->logs.size(), 1u);
+  EXPECT_EQ((*receipt)->logs[0].data, eth::Bytes{1});
+
+  eth::LogFilter filter;
+  filter.address = call.to;
+  filter.topics = {{hash}, {}, {hash}};
+  filter.from_block = eth::BlockId::number(7);
+  auto logs = run(ctx, p->get_logs(filter));
+  ASSERT_TRUE(logs.has_value());
+  EXPECT_TRUE(logs->empty());
+
+  const auto& reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0]["jsonrpc"], "2.0");
+  EXPECT_EQ(reqs[0]["method"], "eth_chainId");
+  EXPECT_EQ(reqs[1]["params"], Json::parse(R"([{"to":"0x5fbdb2315678afecb367f032d93f642f64180aa3",
+                                                "input":"0xabcd","data":"0xabcd"},"0x5"])"));
+  EXPECT_EQ(reqs[4]["method"], "eth_getLogs");
+  EXPECT_EQ(reqs[4]["params"][0]["topics"],
+            Json::array({eth::to_hex_prefixed(hash), nullptr, eth::to_hex_prefixed(hash)}));
+  EXPECT_EQ(reqs[4]["params"][0]["fromBlock"], "0x7");
+  EXPECT_FALSE(reqs[4]["params"][0].contains("toBlock"));
+}
+
+TEST(Provider, ReportsNodeErrorsAndMalformedAnswers) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    eth::ChainError::Kind kind;
+    std::string display;  // after "chain ... (eth_chainId): "
+  };
+  const std::string big(4096, ' ');
+  const std::vector<Case> cases = {
+      {"node error", raw(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})"),
+       eth::ChainError::Kind::Node, "chain node returned an error (eth_chainId): code -32601: method not found"},
+      {"status 500 without JSON", raw(500, "Internal Server Error"), eth::ChainError::Kind::Http,
+       "chain request failed (eth_chainId): unexpected HTTP status: 500 from http://127.0.0.1:PORT"},
+      {"not JSON", raw(200, "<html>"), eth::ChainError::Kind::BadResponse,
+       "unexpected answer from the chain node (eth_chainId): the answer is not a JSON-RPC object"},
+      {"foreign id", raw(200, R"({"jsonrpc":"2.0","id":99,"result":"0x1"})"), eth::ChainError::Kind::BadResponse,
+       "unexpected answer from the chain node (eth_chainId): the answer's id does not match the request"},
+      {"no result", raw(200, R"({"jsonrpc":"2.0","id":1})"), eth::ChainError::Kind::BadResponse,
+       "unexpected answer from the chain node (eth_chainId): the answer has no result"},
+      {"not a quantity", result("0xzz"), eth::ChainError::Kind::BadResponse,
+       "unexpected answer from the chain node (eth_chainId): result is not a quantity: \"0xzz\""},
+      {"too large", raw(200, big), eth::ChainError::Kind::Http,
+       "chain request failed (eth_chainId): response too large: http://127.0.0.1:PORT: more than 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context ctx;
+    ScriptedServer server(ctx, {c.answer});
+    auto p = provider_for(server.url(), 5s, 1024);
+    auto r = run(ctx, p->chain_id());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+    std::string want = c.display;
+    if (auto at = want.find("PORT"); at != std::string::npos) want.replace(at, 4, std::to_string(server.port()));
+    EXPECT_EQ(r.error().display(), want) << c.name;
+  }
+}
+
+TEST(Provider, RevertDataOfARejectedCall) {
+  asio::io_context ctx;
+  ScriptedServer server(ctx, {raw(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":3,
+      "message":"execution reverted: custom error 0xb07e3bc4","data":"0xb07e3bc4"}})"),
+                              raw(200, R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"out of gas"}})")});
+  auto p = provider_for(server.url());
+  auto r = run(ctx, p->call(eth::TransactionRequest{}));
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(r.error().revert_data().has_value());
+  EXPECT_EQ(core::to_hex(*r.error().revert_data()), "b07e3bc4");
+  EXPECT_EQ(r.error().display(),
+            "chain node returned an error (eth_call): code 3: execution reverted: custom error 0xb07e3bc4, data: "
+            "\"0xb07e3bc4\"");
+  ASSERT_TRUE(r.error().node_error().has_value());
+  EXPECT_EQ(r.error().node_error()->code, 3);
+  auto no_data = run(ctx, p->call(eth::TransactionRequest{}));
+  ASSERT_FALSE(no_data.has_value());
+  EXPECT_FALSE(no_data.error().revert_data().has_value());
+}
+
+TEST(Provider, WatchPollsUntilMinedOrGone) {
+  const auto hash = *eth::parse_h256("0x" + std::string(64, '1'));
+  const Json pending_tx = Json::parse(R"({"hash":"0x1111111111111111111111111111111111111111111111111111111111111111",
+      "type":"0x2","nonce":"0x0","blockNumber":null,"from":"0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266",
+      "to":null,"value":"0x0","gas":"0x5208","maxFeePerGas":"0x1","maxPriorityFeePerGas":"0x1","input":"0x",
+      "chainId":"0x7a69"})");
+  {
+    asio::io_context ctx;
+    ScriptedServer server(ctx, {result(nullptr), result(pending_tx), result(nullptr), result(pending_tx),
+                                result(Json::parse(receipt_json))});
+    auto p = provider_for(server.url());
+    auto r = run(ctx, p->watch_transaction(hash));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->block_number, 7u);
+    EXPECT_EQ(server.requests().size(), 5u);
+  }
+  {
+    asio::io_context ctx;
+    ScriptedServer server(ctx, {result(nullptr), result(nullptr)});
+    auto p = provider_for(server.url());
+    auto r = run(ctx, p->watch_transaction(hash));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_FALSE(r->has_value());  // the node forgot the transaction
+  }
+  {
+    asio::io_context ctx;
+    std::vector<Answer> answers;
+    for (int i = 0; i < 1000; ++i) answers.push_back(i % 2 == 0 ? result(nullptr) : result(pending_tx));
+    ScriptedServer server(ctx, answers);
+    auto p = provider_for(server.url());
+    auto r = run(ctx, p->watch_transaction(hash, 1, 100ms));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), eth::ChainError::Kind::Timeout);
+  }
+}
+
+TEST(Provider, EndpointThatIsDownFailsAtOnce) {
+  asio::io_context ctx;
+  std::uint16_t port;
+  {
+    tcp::acceptor probe(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = probe.local_endpoint().port();
+  }  // closed: nothing listens there now
+  auto p = provider_for("http://127.0.0.1:" + std::to_string(port), 10s);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(ctx, p->chain_id());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), eth::ChainError::Kind::Http);
+  ASSERT_TRUE(r.error().http_error().has_value());
+  EXPECT_EQ(r.error().http_error()->kind(), eth::HttpError::Kind::Connect);
+  EXPECT_TRUE(r.error().display().starts_with("chain request failed (eth_chainId): cannot connect: http://127.0.0.1:"))
+      << r.error().display();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Provider, EndpointThatNeverAnswersTimesOut) {
+  asio::io_context ctx;
+  ScriptedServer server(ctx, {silent()});
+  auto p = provider_for(server.url(), 300ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(ctx, p->chain_id());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(r.error().http_error().has_value());
+  EXPECT_EQ(r.error().http_error()->kind(), eth::HttpError::Kind::Timeout);
+  EXPECT_EQ(r.error().display(), "chain request failed (eth_chainId): request timed out: no answer from " +
+                                     server.url() + " within 300 ms (reading the answer)");
+  EXPECT_GE(elapsed, 290ms);
+  EXPECT_LT(elapsed, 30s);  // generous: bounded by the deadline, not by the server
+}
+
+TEST(Provider, RejectsEndpointTextThatIsNotAUrl) {
+  auto p = eth::Provider::http("not a url");
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().display(), "invalid RPC endpoint URL: expected an http:// or https:// URL");
+  // A well-formed URL with nothing behind it still makes a provider; nothing is sent yet.
+  EXPECT_TRUE(eth::Provider::http("http://127.0.0.1:1").has_value());
+}
+
+}  // namespace

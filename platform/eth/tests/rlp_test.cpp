@@ -39,7 +39,9 @@ TEST(Rlp, EncodesPublishedExamples) {
       {"56-byte string", rlp::encode_bytes(text(lorem)), nullptr},
   };
   for (const auto& c : cases) {
-    if (c.expected) EXPECT_EQ(hex(c.encoded), c.expected) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(hex(c.encoded), c.expected) << c.name;
+    }
   }
   EXPECT_EQ(hex(cases[11].encoded), "b838" + core::to_hex(text(lorem)));
   EXPECT_EQ(hex(rlp::encode_uint(
