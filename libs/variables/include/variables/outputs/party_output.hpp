@@ -1,0 +1,251 @@
+// Party outputs: one party's output shares as received, and the outputs recovered from the shares
+// of all parties.
+//
+// Every operation exists per safe prime M (the cluster's). The result side of a computation calls
+// `decode_party_outputs` for each party's `PartyEncodedOutputs`, groups the decoded values by
+// output name, then calls `recover_outputs` and hands the result to
+// `recovered_output::decode_recovered_outputs`.
+//
+// Values keep their tree: decoding replaces every leaf element by its number and keeps kinds,
+// array types, blob lengths and `unencoded_size`; an array whose values do not have its inner type
+// is refused (`TypeError` cause). Recovery reconstructs every leaf position at zero from the
+// parties' shares in the safe-prime field, then rebuilds the reference party's tree with Shamir
+// share and particle leaves turned into the secret kinds of the same primitive. Parties whose
+// values differ in shape, or in the number of elements of a blob, are "provided shares are not
+// compatible"; nothing is dropped silently.
+//
+// Pure functions; the sharer is only read; nothing partial is returned on failure.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic_types/homogeneous_types/homogeneous.hpp"
+#include "basic_types/party.hpp"
+#include "basic_types/types/encoded_secret.hpp"
+#include "basic_types/types/quon_value.hpp"
+#include "basic_types/types/representations.hpp"
+#include "basic_types/types/shape.hpp"
+#include "math/modular/modular.hpp"
+#include "shamir/secret_sharer.hpp"
+#include "variables/detail.hpp"
+#include "variables/outputs/output_error.hpp"
+#include "variables/secrets/transform.hpp"
+
+namespace variables {
+
+// One party's output shares in wire form: output name to value (leaves are encoded numbers).
+// Wire form: the entry count, then each name and value; a name read twice keeps the later value.
+struct PartyEncodedOutputs {
+  std::map<std::string, basic_types::EncodedOutputValue> outputs;
+
+  friend bool operator==(const PartyEncodedOutputs&, const PartyEncodedOutputs&) = default;
+
+  template <class Ar>
+  void fields(Ar& ar) {
+    ar(outputs);
+  }
+};
+
+namespace party_output {
+
+using basic_types::QuonType;
+using basic_types::QuonValueKind;
+
+template <math::SafePrimeModulus M>
+using OutputShareTypes = basic_types::OutputShareTypes<M>;
+template <math::SafePrimeModulus M>
+using OutputShareValue = basic_types::QuonValue<OutputShareTypes<M>>;
+template <math::SafePrimeModulus M>
+using RecoveredValueTypes = basic_types::RecoveredValueTypes<M>;
+template <math::SafePrimeModulus M>
+using RecoveredValue = basic_types::QuonValue<RecoveredValueTypes<M>>;
+
+template <math::SafePrimeModulus M>
+using PartyOutputShares = std::map<std::string, OutputShareValue<M>>;
+template <math::SafePrimeModulus M>
+using GroupedShares = std::map<std::string, std::map<basic_types::PartyId, OutputShareValue<M>>>;
+
+namespace detail {
+
+inline OutputError unreachable_walk_error(EncodeVariableError e) {
+  return OutputError(basic_types::UnimplementedError{e.display()});
+}
+
+// The leaves of a value in depth-first order, without recursion; blobs give their elements.
+template <basic_types::HomogeneousBundle B>
+void collect_leaves(const basic_types::QuonValue<B>& root, std::vector<typename B::Element>& leaves,
+                    std::vector<std::uint64_t>& blob_lengths) {
+  std::vector<const basic_types::QuonValue<B>*> stack{&root};
+  while (!stack.empty()) {
+    const auto* v = stack.back();
+    stack.pop_back();
+    if (const auto* a = v->as_array()) {
+      for (auto it = a->values.rbegin(); it != a->values.rend(); ++it) stack.push_back(&*it);
+    } else if (const auto* t = v->as_tuple()) {
+      stack.push_back(&t->right());
+      stack.push_back(&t->left());
+    } else if (const auto* blob = v->template get_if<QuonValueKind::SecretBlob>()) {
+      leaves.insert(leaves.end(), blob->value.begin(), blob->value.end());
+      blob_lengths.push_back(blob->value.size());
+    } else {
+      leaves.push_back(*variables::detail::scalar_payload(*v));
+    }
+  }
+}
+
+// The type with every leaf that is not public turned into the secret kind of its primitive.
+inline std::expected<QuonType, basic_types::UnimplementedError> recovered_type(const QuonType& type) {
+  basic_types::TypeShape shape = basic_types::TypeShape::map_leaves(
+      type.to_shape(), basic_types::Visibility::Secret,
+      [](const basic_types::TypeShape& leaf) { return leaf.leaf_is_secret().value_or(false); });
+  return QuonType::try_from_shape(shape);
+}
+
+}  // namespace detail
+
+// The party's values with every leaf decoded over M; the first leaf that does not decode (another
+// modulus tag, another byte count) ends the call with its `ModularDecodingError`.
+template <math::SafePrimeModulus M>
+std::expected<PartyOutputShares<M>, OutputError> decode_party_outputs(PartyEncodedOutputs outputs) {
+  using In = basic_types::EncodedOutputTypes;
+  using Out = OutputShareTypes<M>;
+  using Value = OutputShareValue<M>;
+  auto node_function = [](encoders::StackEntry<In, Out> entry) -> std::expected<Value, OutputError> {
+    const auto& node = *entry.node;
+    const auto kind = node.discriminant();
+    if (const auto* blob = node.template get_if<QuonValueKind::SecretBlob>()) {
+      std::vector<math::ModularNumber<M>> numbers;
+      numbers.reserve(blob->value.size());
+      for (const auto& e : blob->value) {
+        auto n = e.template decode<M>();
+        if (!n) return std::unexpected(OutputError(std::move(n.error())));
+        numbers.push_back(*n);
+      }
+      return Value::new_secret_blob(
+          basic_types::BlobPrimitiveType<math::ModularNumber<M>>::make(std::move(numbers), blob->unencoded_size));
+    }
+    if (const auto* array = node.as_array()) {
+      auto built = Value::new_array(array->inner_type, std::move(entry.results));
+      if (!built) return std::unexpected(OutputError(built.error()));
+      return std::move(*built);
+    }
+    if (node.as_tuple()) return Value::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
+    auto n = variables::detail::scalar_payload(node)->template decode<M>();
+    if (!n) return std::unexpected(OutputError(std::move(n.error())));
+    return *variables::detail::make_scalar_leaf<Out>(kind, *n);
+  };
+  PartyOutputShares<M> out;
+  for (auto& [name, value] : outputs.outputs) {
+    auto decoded = encoders::detail::walk<Out>(value, node_function, detail::unreachable_walk_error);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    out.insert_or_assign(name, std::move(*decoded));
+  }
+  return out;
+}
+
+// One output from every answering party's share of it.
+template <math::SafePrimeModulus M>
+std::expected<RecoveredValue<M>, OutputError> recover_output_value(
+    const shamir::ShamirSecretSharer<M>& sharer, std::map<basic_types::PartyId, OutputShareValue<M>> group) {
+  using Number = math::ModularNumber<M>;
+  using Out = RecoveredValueTypes<M>;
+  using Value = RecoveredValue<M>;
+  if (group.empty()) return std::unexpected(OutputError::party_shares_empty());
+
+  const auto& reference = group.begin()->second;
+  const basic_types::TypeShape shape = reference.to_type().to_shape();
+  if (shape.is_leaf()) {
+    const auto visibility = *shape.leaf_visibility();
+    if (visibility == basic_types::Visibility::Secret || visibility == basic_types::Visibility::ShamirParticle)
+      return std::unexpected(OutputError::not_a_shamir_share());
+  }
+
+  // Shares by party (columns), checked against the reference's shape and element layout.
+  std::vector<basic_types::PartyId> parties;
+  std::vector<std::vector<Number>> columns;
+  std::vector<std::uint64_t> reference_layout;
+  for (const auto& [party, value] : group) {
+    std::vector<Number> leaves;
+    std::vector<std::uint64_t> layout;
+    detail::collect_leaves(value, leaves, layout);
+    if (columns.empty()) {
+      reference_layout = std::move(layout);
+    } else if (!(value.to_type().to_shape() == shape) || layout != reference_layout ||
+               leaves.size() != columns.front().size()) {
+      for (auto& c : columns) variables::detail::wipe(c);
+      variables::detail::wipe(leaves);
+      return std::unexpected(OutputError::not_compatible());
+    }
+    parties.push_back(party);
+    columns.push_back(std::move(leaves));
+  }
+
+  // Each leaf position at zero: Σ coefficient(party) · share, the coefficients computed once.
+  auto wipe_columns = [&columns] {
+    for (auto& c : columns) variables::detail::wipe(c);
+  };
+  const std::size_t count = columns.front().size();
+  std::vector<Number> recovered;
+  recovered.reserve(count);
+  if (count > 0) {
+    auto coefficients = sharer.safe_prime_engine()->coefficients_for(parties);
+    if (!coefficients) {
+      wipe_columns();
+      return std::unexpected(OutputError(std::move(coefficients.error())));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Number sum;
+      for (std::size_t j = 0; j < columns.size(); ++j) sum += (*coefficients)[j] * columns[j][i];
+      recovered.push_back(sum);
+    }
+  }
+  wipe_columns();
+
+  // Rebuild the reference's tree over the recovered leaves.
+  std::size_t cursor = 0;
+  auto node_function = [&](encoders::StackEntry<OutputShareTypes<M>, Out> entry) -> std::expected<Value, OutputError> {
+    const auto& node = *entry.node;
+    if (const auto* blob = node.template get_if<QuonValueKind::SecretBlob>()) {
+      std::vector<Number> elements(recovered.begin() + static_cast<std::ptrdiff_t>(cursor),
+                                   recovered.begin() + static_cast<std::ptrdiff_t>(cursor + blob->value.size()));
+      cursor += blob->value.size();
+      return Value::new_secret_blob(
+          basic_types::BlobPrimitiveType<Number>::make(std::move(elements), blob->unencoded_size));
+    }
+    if (const auto* array = node.as_array()) {
+      auto inner = detail::recovered_type(array->inner_type);
+      if (!inner) return std::unexpected(OutputError(std::move(inner.error())));
+      auto built = Value::new_array(std::move(*inner), std::move(entry.results));
+      if (!built) return std::unexpected(OutputError(built.error()));
+      return std::move(*built);
+    }
+    if (node.as_tuple()) return Value::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
+    auto type = detail::recovered_type(*QuonType::leaf(node.discriminant()));
+    if (!type) return std::unexpected(OutputError(std::move(type.error())));
+    return *variables::detail::make_scalar_leaf<Out>(type->discriminant(), recovered[cursor++]);
+  };
+  auto rebuilt = encoders::detail::walk<Out>(reference, node_function, detail::unreachable_walk_error);
+  variables::detail::wipe(recovered);
+  return rebuilt;
+}
+
+// Every output of the grouped shares, by name; the first failure is returned unchanged.
+template <math::SafePrimeModulus M>
+std::expected<std::map<std::string, RecoveredValue<M>>, OutputError> recover_outputs(
+    const shamir::ShamirSecretSharer<M>& sharer, GroupedShares<M> grouped) {
+  std::map<std::string, RecoveredValue<M>> out;
+  for (auto& [name, group] : grouped) {
+    auto value = recover_output_value<M>(sharer, std::move(group));
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.emplace(name, std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace party_output
+}  // namespace variables

@@ -1,0 +1,203 @@
+// Secret encoders: user secrets to trees of field elements of the cluster's safe prime, and back.
+//
+// Every operation exists for each safe prime M (`U64SafePrime`, `U128SafePrime`,
+// `U256SafePrime`); the caller picks the cluster's. Encoding keeps the kind of every leaf:
+//   - signed kinds: x for 0 ≤ x ≤ h, p − |x| for −h ≤ x < 0 (h = ⌊p/2⌋); anything wider is
+//     `PrimeTooSmall`;
+//   - unsigned kinds: 0 ≤ x < p, else `PrimeTooSmall`;
+//   - blobs: cut into chunks of `blob_chunk_size<M>()` bytes (the last one shorter), each chunk
+//     read little-endian and stored plus one, with `unencoded_size` the byte length;
+//   - arrays and tuples: their elements, in order; public leaves and secret booleans are refused
+//     with `Unimplemented`, whose text is the leaf's debug form (secrets hidden) and " secret".
+// Decoding is the inverse: elements above h read as negative, blob elements are taken at full
+// width minus one and cut to `unencoded_size` bytes in total (never more than C bytes each).
+//
+// Pure functions: no state, no locks; any thread. The input tree is only read; the first error
+// ends the walk and nothing partial is returned. Value conversions of big integers branch on the
+// value (see math::ModularNumber); everything else is straight-line per element.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic_types/types/encoded_secret.hpp"
+#include "basic_types/types/user_values.hpp"
+#include "math/modular/modular.hpp"
+#include "variables/detail.hpp"
+#include "variables/errors/decoding_error.hpp"
+#include "variables/errors/encoding_error.hpp"
+#include "variables/secrets/transform.hpp"
+
+namespace variables::encoders {
+
+using basic_types::EncodedSecret;
+using basic_types::EncodedSecretTypes;
+using basic_types::EncodedUnitSecret;
+using basic_types::QuonValueKind;
+using basic_types::UserPrimitiveTypes;
+using basic_types::UserValue;
+
+// Blob bytes carried by one element: ⌈bit length of M / 8⌉ − 2 (6, 14 or 30).
+template <math::SafePrimeModulus M>
+constexpr std::size_t blob_chunk_size() {
+  return 8 * M::limbs - 2;
+}
+
+// Encodes one node of a user value whose children have been encoded already.
+template <math::SafePrimeModulus M>
+std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitiveTypes, EncodedSecretTypes> entry) {
+  using Number = math::ModularNumber<M>;
+  const UserValue& node = *entry.node;
+  switch (node.discriminant()) {
+    case QuonValueKind::SecretInteger:
+    case QuonValueKind::SecretNonZeroInteger: {
+      const basic_types::QuonInt& x = node.discriminant() == QuonValueKind::SecretInteger
+                                          ? *node.template get_if<QuonValueKind::SecretInteger>()
+                                          : *node.template get_if<QuonValueKind::SecretNonZeroInteger>();
+      auto n = Number::try_from_bigint(x.value());
+      if (!n) return std::unexpected(EncodingError(n.error()));
+      auto unit = EncodedUnitSecret::encode(*n);
+      variables::detail::wipe(*n);
+      return node.discriminant() == QuonValueKind::SecretInteger
+                 ? EncodedSecret::new_secret_integer(std::move(unit))
+                 : EncodedSecret::new_secret_non_zero_integer(std::move(unit));
+    }
+    case QuonValueKind::SecretUnsignedInteger:
+    case QuonValueKind::SecretNonZeroUnsignedInteger: {
+      const basic_types::QuonUint& x = node.discriminant() == QuonValueKind::SecretUnsignedInteger
+                                           ? *node.template get_if<QuonValueKind::SecretUnsignedInteger>()
+                                           : *node.template get_if<QuonValueKind::SecretNonZeroUnsignedInteger>();
+      auto n = Number::try_from_biguint(x.value());
+      if (!n) return std::unexpected(EncodingError(n.error()));
+      auto unit = EncodedUnitSecret::encode(*n);
+      variables::detail::wipe(*n);
+      return node.discriminant() == QuonValueKind::SecretUnsignedInteger
+                 ? EncodedSecret::new_secret_unsigned_integer(std::move(unit))
+                 : EncodedSecret::new_secret_non_zero_unsigned_integer(std::move(unit));
+    }
+    case QuonValueKind::SecretBlob: {
+      const std::vector<std::uint8_t>& bytes = *node.template get_if<QuonValueKind::SecretBlob>();
+      constexpr std::size_t chunk = blob_chunk_size<M>();
+      std::vector<EncodedUnitSecret> units;
+      units.reserve((bytes.size() + chunk - 1) / chunk);
+      for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        const std::size_t take = std::min(chunk, bytes.size() - at);
+        auto n = Number::from_le_bytes(std::span<const std::uint8_t>(bytes.data() + at, take));
+        if (!n) return std::unexpected(EncodingError::prime_too_small());
+        Number element = n->add(Number::one());
+        units.push_back(EncodedUnitSecret::encode(element));
+        variables::detail::wipe(*n);
+        variables::detail::wipe(element);
+      }
+      const std::uint64_t size = bytes.size();
+      return EncodedSecret::new_secret_blob(
+          basic_types::BlobPrimitiveType<EncodedUnitSecret>::make(std::move(units), size));
+    }
+    case QuonValueKind::Array: {
+      auto array = EncodedSecret::new_array(node.as_array()->inner_type, std::move(entry.results));
+      if (!array) return std::unexpected(EncodingError(array.error()));
+      return std::move(*array);
+    }
+    case QuonValueKind::Tuple: {
+      if (entry.results.size() < 2) return std::unexpected(EncodingError::secret_branch_not_found());
+      return EncodedSecret::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
+    }
+    default:
+      return std::unexpected(EncodingError(basic_types::UnimplementedError{node.debug() + " secret"}));
+  }
+}
+
+// Decodes one node of an encoded secret whose children have been decoded already.
+template <math::SafePrimeModulus M>
+std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretTypes, UserPrimitiveTypes> entry) {
+  const EncodedSecret& node = *entry.node;
+  const auto kind = node.discriminant();
+  switch (kind) {
+    case QuonValueKind::SecretInteger:
+    case QuonValueKind::SecretNonZeroInteger: {
+      auto n = variables::detail::scalar_payload(node)->template decode<M>();
+      if (!n) return std::unexpected(DecodingError(n.error()));
+      basic_types::QuonInt x(n->to_bigint());
+      variables::detail::wipe(*n);
+      return kind == QuonValueKind::SecretInteger ? UserValue::new_secret_integer(std::move(x))
+                                                  : UserValue::new_secret_non_zero_integer(std::move(x));
+    }
+    case QuonValueKind::SecretUnsignedInteger:
+    case QuonValueKind::SecretNonZeroUnsignedInteger: {
+      auto n = variables::detail::scalar_payload(node)->template decode<M>();
+      if (!n) return std::unexpected(DecodingError(n.error()));
+      auto x = basic_types::QuonUint::from_integer(n->to_biguint());
+      variables::detail::wipe(*n);
+      if (!x) return std::unexpected(DecodingError(DecodingError::FromBigIntError{}));
+      return kind == QuonValueKind::SecretUnsignedInteger
+                 ? UserValue::new_secret_unsigned_integer(std::move(*x))
+                 : UserValue::new_secret_non_zero_unsigned_integer(std::move(*x));
+    }
+    case QuonValueKind::SecretBlob: {
+      using Number = math::ModularNumber<M>;
+      const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
+      constexpr std::uint64_t chunk = blob_chunk_size<M>();
+      std::uint64_t remaining = blob.unencoded_size;
+      std::vector<std::uint8_t> bytes;
+      // Never sized by `unencoded_size` alone: at most C bytes come out of each element.
+      bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, blob.value.size() * chunk)));
+      for (const EncodedUnitSecret& unit : blob.value) {
+        auto n = unit.template decode<M>();
+        if (!n) return std::unexpected(DecodingError(n.error()));
+        Number element = n->sub(Number::one());
+        auto le = element.into_value().to_le_bytes();
+        const std::uint64_t take = std::min(remaining, chunk);
+        bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
+        remaining -= take;
+        variables::detail::wipe(*n);
+        variables::detail::wipe(element);
+        core::secure_wipe(le.data(), le.size());
+      }
+      return UserValue::new_secret_blob(std::move(bytes));
+    }
+    case QuonValueKind::Array: {
+      auto array = UserValue::new_array(node.as_array()->inner_type, std::move(entry.results));
+      if (!array) return std::unexpected(DecodingError(array.error()));
+      return std::move(*array);
+    }
+    case QuonValueKind::Tuple: {
+      if (entry.results.size() < 2) return std::unexpected(DecodingError::out_of_bounds());
+      return UserValue::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
+    }
+    default:
+      return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + " secret"}));
+  }
+}
+
+// The encoded secret of a user value, or the first `EncodingError` met.
+template <math::SafePrimeModulus M>
+std::expected<EncodedSecret, EncodingError> encode_secret(const UserValue& value) {
+  return transform_variable<EncodedSecretTypes>(value, encode_node<M>);
+}
+
+// The user value of an encoded secret, or the first `DecodingError` met.
+template <math::SafePrimeModulus M>
+std::expected<UserValue, DecodingError> decode_secret(const EncodedSecret& secret) {
+  return transform_variable<UserPrimitiveTypes>(secret, decode_node<M>);
+}
+
+// Encodes every (name, user value) pair of `secrets` (any range of pairs, e.g. a map) into a map
+// from the name to its encoded secret; the first error ends the whole call.
+template <math::SafePrimeModulus M, class Secrets>
+std::expected<std::map<std::string, EncodedSecret>, EncodingError> encode_secrets(const Secrets& secrets) {
+  std::map<std::string, EncodedSecret> out;
+  for (const auto& [name, value] : secrets) {
+    auto encoded = encode_secret<M>(value);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    out.insert_or_assign(std::string(name), std::move(*encoded));
+  }
+  return out;
+}
+
+}  // namespace variables::encoders

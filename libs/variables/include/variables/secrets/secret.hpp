@@ -1,0 +1,249 @@
+// Encoded secrets between encoding and particles: the counting rules from which a secret's
+// blinding-factor requirement is built, and the walks that mask an encoded secret into a particle
+// tree and unmask a particle tree back into an encoded secret.
+//
+// Both walks visit the leaves depth first (array values in index order, a tuple's left half
+// before its right half) and give the k-th leaf the k-th mask of the sequence; a scalar leaf's
+// mask must hold one factor, a blob leaf's one factor per chunk. Masks left over are not read.
+// Masking turns `SecretInteger`/`SecretNonZeroInteger` into `ShamirParticleInteger` and the
+// unsigned kinds into `ShamirParticleUnsignedInteger`; unmasking gives the plain secret kinds back
+// (the non-zero marking is not kept). Blobs keep their `unencoded_size`. An array's inner type has
+// its secret leaves turned into particle leaves (and back); an inner type holding a blob has no
+// particle form, so such arrays fail with "shamir particle blob". Other kinds are refused with
+// `Unimplemented` ("<debug form> encoded secret" / "<debug form> particle"; secrets hidden).
+//
+// Walks are iterative, never partial on failure, and take no locks; the masks are borrowed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "basic_types/types/encoded_secret.hpp"
+#include "basic_types/types/shape.hpp"
+#include "basic_types/types/user_values.hpp"
+#include "math/modular/modular.hpp"
+#include "variables/detail.hpp"
+#include "variables/errors/mask_error.hpp"
+#include "variables/secrets/encoders.hpp"
+#include "variables/secrets/mask.hpp"
+#include "variables/secrets/transform.hpp"
+#include "variables/secrets/unit_particle.hpp"
+
+namespace variables {
+
+// The counting rules of a user secret.
+struct Secret {
+  // The number of leaves of a compound secret (an array counts its length times the count of its
+  // first value, a leaf value counting 1; a tuple the sum of its halves); none for a single leaf,
+  // a blob included.
+  static std::optional<std::uint64_t> inner_elements_count(const basic_types::UserValue& secret) {
+    return secret.leaf_count();
+  }
+
+  // The field elements that one leaf needs: 1 for a scalar, ⌈bytes / C⌉ for a blob; an array gives
+  // the size of its first value (0 when empty), a tuple the size of its left half.
+  template <math::SafePrimeModulus M>
+  static std::uint64_t underlying_type_size(const basic_types::UserValue& secret) {
+    const basic_types::UserValue* v = &secret;
+    for (;;) {
+      if (const auto* array = v->as_array()) {
+        if (array->values.empty()) return 0;
+        v = &array->values.front();
+      } else if (const auto* tuple = v->as_tuple()) {
+        v = &tuple->left();
+      } else {
+        break;
+      }
+    }
+    if (const auto* blob = v->template get_if<basic_types::QuonValueKind::SecretBlob>()) {
+      constexpr std::uint64_t chunk = encoders::blob_chunk_size<M>();
+      return (static_cast<std::uint64_t>(blob->size()) + chunk - 1) / chunk;
+    }
+    return 1;
+  }
+};
+
+// A forward sequence of borrowed masks, one per leaf: the factors of each mask must outlive the
+// walk that reads them.
+template <math::SafePrimeModulus M>
+class MaskSequence {
+ public:
+  using Factor = math::ModularNumber<typename M::SemiPrime>;
+  using Mask = std::span<const Factor>;
+
+  MaskSequence() = default;
+  explicit MaskSequence(std::span<const std::vector<Factor>> masks) {
+    masks_.reserve(masks.size());
+    for (const auto& m : masks) masks_.emplace_back(m);
+  }
+  void push(Mask mask) { masks_.push_back(mask); }
+
+  // The next unread mask, or none when the sequence is exhausted.
+  std::optional<Mask> next() {
+    if (position_ == masks_.size()) return std::nullopt;
+    return masks_[position_++];
+  }
+  std::size_t remaining() const noexcept { return masks_.size() - position_; }
+
+ private:
+  std::vector<Mask> masks_;
+  std::size_t position_ = 0;
+};
+
+namespace secret::encoded {
+
+using basic_types::EncodedSecret;
+using basic_types::EncodedSecretTypes;
+using basic_types::QuonType;
+using basic_types::QuonValueKind;
+using basic_types::TypeShape;
+using basic_types::Visibility;
+
+// The particle of one encoded element with a one-factor mask.
+template <math::SafePrimeModulus M>
+std::expected<UnitParticle<M>, MaskError> mask_unit(const basic_types::EncodedUnitSecret& unit,
+                                                    std::span<const math::ModularNumber<typename M::SemiPrime>> mask) {
+  auto n = unit.template decode<M>();
+  if (!n) return std::unexpected(MaskError(std::move(n.error())));
+  auto masked = mask::mask_element<M>(mask, *n);
+  variables::detail::wipe(*n);
+  if (!masked) return std::unexpected(std::move(masked.error()));
+  return UnitParticle<M>(*masked);
+}
+
+namespace detail {
+
+// The inner type of an array with every leaf of visibility `from` given visibility `to`.
+template <Visibility From, Visibility To>
+std::expected<QuonType, basic_types::UnimplementedError> rewrite_inner_type(const QuonType& inner) {
+  TypeShape shape = TypeShape::map_leaves(inner.to_shape(), To, [](const TypeShape& leaf) {
+    return leaf.leaf_visibility() == std::optional<Visibility>(From);
+  });
+  return QuonType::try_from_shape(shape);
+}
+
+inline MaskError unreachable_walk_error(EncodeVariableError e) {
+  return MaskError(basic_types::UnimplementedError{e.display()});
+}
+
+}  // namespace detail
+
+// The particle tree of an encoded secret, masking the k-th leaf with the k-th mask.
+template <math::SafePrimeModulus M>
+std::expected<ParticleTree<M>, MaskError> mask_into_particles(const EncodedSecret& secret, MaskSequence<M>& masks) {
+  using Tree = ParticleTree<M>;
+  using Entry = encoders::StackEntry<EncodedSecretTypes, ParticleTypes<M>>;
+  auto node_function = [&masks](Entry entry) -> std::expected<Tree, MaskError> {
+    const EncodedSecret& node = *entry.node;
+    const auto kind = node.discriminant();
+    switch (kind) {
+      case QuonValueKind::SecretInteger:
+      case QuonValueKind::SecretNonZeroInteger:
+      case QuonValueKind::SecretUnsignedInteger:
+      case QuonValueKind::SecretNonZeroUnsignedInteger: {
+        const auto mask = masks.next();
+        if (!mask) return std::unexpected(MaskError::mask_not_found());
+        auto particle = mask_unit<M>(*variables::detail::scalar_payload(node), *mask);
+        if (!particle) return std::unexpected(std::move(particle.error()));
+        const bool is_signed = kind == QuonValueKind::SecretInteger || kind == QuonValueKind::SecretNonZeroInteger;
+        return is_signed ? Tree::new_shamir_particle_integer(std::move(*particle))
+                         : Tree::new_shamir_particle_unsigned_integer(std::move(*particle));
+      }
+      case QuonValueKind::SecretBlob: {
+        const auto mask = masks.next();
+        if (!mask) return std::unexpected(MaskError::mask_not_found());
+        const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
+        std::vector<math::ModularNumber<M>> numbers;
+        numbers.reserve(blob.value.size());
+        for (const auto& unit : blob.value) {
+          auto n = unit.template decode<M>();
+          if (!n) {
+            variables::detail::wipe(numbers);
+            return std::unexpected(MaskError(std::move(n.error())));
+          }
+          numbers.push_back(*n);
+        }
+        auto masked = mask::apply_masks<M>(*mask, numbers, mask::ExponentRule::Negated);
+        variables::detail::wipe(numbers);
+        if (!masked) return std::unexpected(std::move(masked.error()));
+        std::vector<UnitParticle<M>> particles(masked->begin(), masked->end());
+        variables::detail::wipe(*masked);
+        return Tree::new_secret_blob(
+            basic_types::BlobPrimitiveType<UnitParticle<M>>::make(std::move(particles), blob.unencoded_size));
+      }
+      case QuonValueKind::Array: {
+        auto inner =
+            detail::rewrite_inner_type<Visibility::Secret, Visibility::ShamirParticle>(node.as_array()->inner_type);
+        if (!inner) return std::unexpected(MaskError(std::move(inner.error())));
+        auto array = Tree::new_array(std::move(*inner), std::move(entry.results));
+        if (!array) return std::unexpected(MaskError(array.error()));
+        return std::move(*array);
+      }
+      case QuonValueKind::Tuple:
+        return Tree::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
+      default:
+        return std::unexpected(MaskError(basic_types::UnimplementedError{node.debug() + " encoded secret"}));
+    }
+  };
+  return encoders::detail::walk<ParticleTypes<M>>(secret, node_function, detail::unreachable_walk_error);
+}
+
+// The encoded secret of a particle tree, unmasking the k-th leaf with the k-th mask.
+template <math::SafePrimeModulus M>
+std::expected<EncodedSecret, MaskError> unmask_particles(const ParticleTree<M>& particles, MaskSequence<M>& masks) {
+  using Entry = encoders::StackEntry<ParticleTypes<M>, EncodedSecretTypes>;
+  auto node_function = [&masks](Entry entry) -> std::expected<EncodedSecret, MaskError> {
+    const ParticleTree<M>& node = *entry.node;
+    const auto kind = node.discriminant();
+    switch (kind) {
+      case QuonValueKind::ShamirParticleInteger:
+      case QuonValueKind::ShamirParticleUnsignedInteger: {
+        const auto mask = masks.next();
+        if (!mask) return std::unexpected(MaskError::mask_not_found());
+        auto x = mask::unmask_element<M>(*mask, variables::detail::scalar_payload(node)->number);
+        if (!x) return std::unexpected(std::move(x.error()));
+        auto unit = basic_types::EncodedUnitSecret::encode(*x);
+        variables::detail::wipe(*x);
+        return kind == QuonValueKind::ShamirParticleInteger
+                   ? EncodedSecret::new_secret_integer(std::move(unit))
+                   : EncodedSecret::new_secret_unsigned_integer(std::move(unit));
+      }
+      case QuonValueKind::SecretBlob: {
+        const auto mask = masks.next();
+        if (!mask) return std::unexpected(MaskError::mask_not_found());
+        const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
+        std::vector<math::ModularNumber<M>> numbers;
+        numbers.reserve(blob.value.size());
+        for (const auto& p : blob.value) numbers.push_back(p.number);
+        auto unmasked = mask::apply_masks<M>(*mask, numbers, mask::ExponentRule::Plain);
+        if (!unmasked) return std::unexpected(std::move(unmasked.error()));
+        std::vector<basic_types::EncodedUnitSecret> units;
+        units.reserve(unmasked->size());
+        for (const auto& x : *unmasked) units.push_back(basic_types::EncodedUnitSecret::encode(x));
+        variables::detail::wipe(*unmasked);
+        return EncodedSecret::new_secret_blob(basic_types::BlobPrimitiveType<basic_types::EncodedUnitSecret>::make(
+            std::move(units), blob.unencoded_size));
+      }
+      case QuonValueKind::Array: {
+        auto inner =
+            detail::rewrite_inner_type<Visibility::ShamirParticle, Visibility::Secret>(node.as_array()->inner_type);
+        if (!inner) return std::unexpected(MaskError(std::move(inner.error())));
+        auto array = EncodedSecret::new_array(std::move(*inner), std::move(entry.results));
+        if (!array) return std::unexpected(MaskError(array.error()));
+        return std::move(*array);
+      }
+      case QuonValueKind::Tuple:
+        return EncodedSecret::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
+      default:
+        return std::unexpected(MaskError(basic_types::UnimplementedError{node.debug() + " particle"}));
+    }
+  };
+  return encoders::detail::walk<EncodedSecretTypes>(particles, node_function, detail::unreachable_walk_error);
+}
+
+}  // namespace secret::encoded
+}  // namespace variables
