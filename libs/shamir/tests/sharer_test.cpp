@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ranges>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +77,13 @@ TEST(Sharer, RecoverManyBlindingFactors) {
   const std::map<PartyId, std::vector<RingTuple<U64SophiePrime>>> as_map{{B, tuples_at(2, secrets)},
                                                                          {C, tuples_at(3, secrets)}};
   EXPECT_EQ(*s->recover_many(as_map), expect);
+
+  // A range that yields its pairs by value (the sharer keeps its own copies for the call).
+  const std::vector<PartyId> who = {A, C};
+  auto generated = who | std::views::transform([&](const PartyId& p) {
+                     return std::pair{p, tuples_at(p == A ? 1 : 3, secrets)};
+                   });
+  EXPECT_EQ(*s->recover_many(generated), expect);
 
   EXPECT_EQ(s->recover_many(Shares{}).error().display(), "no shares provided");
   auto shorter = secrets;

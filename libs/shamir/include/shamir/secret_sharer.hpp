@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "basic_types/party.hpp"
+#include "core/secret_bytes.hpp"
 #include "math/galois/gf256.hpp"
 #include "math/modular/modular.hpp"
 #include "math/ring/ring_tuple.hpp"
@@ -73,6 +74,13 @@ class ShamirSecretSharer {
     std::vector<basic_types::PartyId> parties;
     std::vector<const std::vector<Tuple>*> columns;
     std::vector<std::vector<Tuple>> owned;  // when the range yields its pairs by value
+    struct Wipe {
+      std::vector<std::vector<Tuple>>& v;
+      ~Wipe() {
+        for (auto& column : v)
+          if (!column.empty()) core::secure_wipe(column.data(), column.size() * sizeof(Tuple));
+      }
+    } wipe_owned{owned};
     constexpr bool by_reference = std::is_lvalue_reference_v<std::ranges::range_reference_t<R>>;
     if constexpr (!by_reference && std::ranges::sized_range<R>) owned.reserve(std::ranges::size(shares));
     for (auto&& [party, tuples] : shares) {

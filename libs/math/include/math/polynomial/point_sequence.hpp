@@ -2,8 +2,10 @@
 #pragma once
 
 #include <expected>
+#include <type_traits>
 #include <vector>
 
+#include "core/secret_bytes.hpp"
 #include "math/fields/errors.hpp"
 #include "math/fields/field.hpp"
 
@@ -16,10 +18,28 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+// The ordinates are shares: the buffer is wiped when the sequence is released.
 template <class F>
 class PointSequence {
  public:
   PointSequence() = default;
+  PointSequence(const PointSequence&) = default;
+  PointSequence(PointSequence&&) noexcept = default;
+  PointSequence& operator=(const PointSequence& other) {
+    if (this != &other) {
+      wipe();
+      points_ = other.points_;
+    }
+    return *this;
+  }
+  PointSequence& operator=(PointSequence&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      points_ = std::move(other.points_);
+    }
+    return *this;
+  }
+  ~PointSequence() { wipe(); }
 
   void push(Point<F> p) { points_.push_back(std::move(p)); }
   void reserve(std::size_t n) { points_.reserve(n); }
@@ -67,6 +87,10 @@ class PointSequence {
   }
 
  private:
+  void wipe() noexcept {
+    static_assert(std::is_trivially_copyable_v<Point<F>>);
+    if (!points_.empty()) core::secure_wipe(points_.data(), points_.size() * sizeof(Point<F>));
+  }
   std::vector<Point<F>> points_;
 };
 
