@@ -293,42 +293,48 @@ Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const i
   co_return SecureConnection{std::make_shared<NoiseStream>(io, std::move(send), std::move(recv)), *remote};
 }
 
+Task<Result<bool>> NoiseStream::fill(std::size_t need) {
+  // Keeps at least one whole frame of room after the unread bytes, moving them to the front.
+  if (cbuf_.size() < kReadBuffer) cbuf_.resize(kReadBuffer);
+  if (cbuf_.size() - cstart_ < need + kMaxFrame + 2) {
+    std::memmove(cbuf_.data(), cbuf_.data() + cstart_, cend_ - cstart_);
+    cend_ -= cstart_;
+    cstart_ = 0;
+  }
+  while (cend_ - cstart_ < need) {
+    auto n = co_await io_->read_some(std::span(cbuf_).subspan(cend_));
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return false;
+    cend_ += *n;
+  }
+  co_return true;
+}
+
 Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
   if (out.empty()) co_return 0;
-  while (ppos_ == plain_.size()) {
-    std::uint8_t len[2];
-    std::size_t got = 0;
-    // A clean end of stream is only allowed between frames.
-    while (got < 2) {
-      auto n = co_await io_->read_some(std::span(len + got, 2 - got));
-      if (!n) co_return std::unexpected(n.error());
-      if (*n == 0) {
-        if (got == 0) co_return 0;
-        co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
-      }
-      got += *n;
+  while (pstart_ == pend_) {
+    // Frames are decrypted in place in the receive buffer and served from there.
+    auto got = co_await fill(2);
+    if (!got) co_return std::unexpected(got.error());
+    if (!*got) {
+      if (cend_ == cstart_) co_return 0;  // a clean end of stream, between frames
+      co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
     }
-    const std::size_t size = (std::size_t(len[0]) << 8) | len[1];
+    const std::size_t size = (std::size_t(cbuf_[cstart_]) << 8) | cbuf_[cstart_ + 1];
     if (size < kTagSize) co_return fail(ErrorKind::InvalidData, "Noise frame shorter than its tag");
-    cipher_.resize(size);
-    if (auto r = co_await read_exact(*io_, cipher_); !r) co_return std::unexpected(r.error());
-    const std::size_t plain_size = size - kTagSize;
-    if (plain_size <= out.size()) {  // decrypt straight into the caller's buffer
-      if (auto r = recv_.decrypt({}, cipher_, out.data()); !r) co_return std::unexpected(r.error());
-      if (plain_size == 0) continue;
-      co_return plain_size;
-    }
-    plain_.resize(plain_size);
-    ppos_ = 0;
-    if (auto r = recv_.decrypt({}, cipher_, plain_.data()); !r) co_return std::unexpected(r.error());
+    got = co_await fill(2 + size);
+    if (!got) co_return std::unexpected(got.error());
+    if (!*got) co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
+    std::uint8_t* frame = cbuf_.data() + cstart_ + 2;
+    if (auto r = recv_.decrypt({}, std::span<const std::uint8_t>(frame, size), frame); !r)
+      co_return std::unexpected(r.error());
+    pstart_ = cstart_ + 2;
+    pend_ = pstart_ + size - kTagSize;
+    cstart_ += 2 + size;
   }
-  const std::size_t n = std::min(out.size(), plain_.size() - ppos_);
-  std::memcpy(out.data(), plain_.data() + ppos_, n);
-  ppos_ += n;
-  if (ppos_ == plain_.size()) {
-    plain_.clear();
-    ppos_ = 0;
-  }
+  const std::size_t n = std::min(out.size(), pend_ - pstart_);
+  std::memcpy(out.data(), cbuf_.data() + pstart_, n);
+  pstart_ += n;
   co_return n;
 }
 

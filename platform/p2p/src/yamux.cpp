@@ -39,14 +39,20 @@ Stream::~Stream() {
 Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
   if (out.empty()) co_return 0;
   for (;;) {
-    if (bpos_ < buffer_.size()) {
-      const std::size_t n = std::min(out.size(), buffer_.size() - bpos_);
-      std::memcpy(out.data(), buffer_.data() + bpos_, n);
-      bpos_ += n;
-      if (bpos_ == buffer_.size()) {
-        buffer_.clear();
-        bpos_ = 0;
+    if (buffered_ > 0) {
+      std::size_t n = 0;
+      while (n < out.size() && !chunks_.empty()) {
+        const auto& c = chunks_.front();
+        const std::size_t k = std::min(out.size() - n, c.size() - chunk_pos_);
+        std::memcpy(out.data() + n, c.data() + chunk_pos_, k);
+        n += k;
+        chunk_pos_ += k;
+        if (chunk_pos_ == c.size()) {
+          chunks_.pop_front();
+          chunk_pos_ = 0;
+        }
       }
+      buffered_ -= n;
       maybe_send_window_update();
       co_return n;
     }
@@ -59,8 +65,7 @@ Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
 
 void Stream::maybe_send_window_update() {
   if (reset_ || remote_closed_ || session_->closed_) return;
-  const std::size_t buffered = buffer_.size() - bpos_;
-  const std::size_t used = std::size_t(recv_window_) + buffered;
+  const std::size_t used = std::size_t(recv_window_) + buffered_;
   if (used >= max_window_) return;
   const std::uint32_t room = static_cast<std::uint32_t>(max_window_ - used);
   if (room < max_window_ / 2) return;
@@ -298,18 +303,12 @@ Task<Result<void>> Session::read_frame() {
         co_return std::unexpected(protocol_error("peer sent " + std::to_string(length) + " bytes with a window of " +
                                                  std::to_string(s->recv_window_)));
       if (length > 0) {
-        // Read into the session's frame buffer first: the application may be reading the stream's
-        // buffer while this frame is still arriving.
-        frame_.resize(length);
-        if (auto r = co_await read_exact(*io_, frame_); !r) co_return r;
-        if (s->bpos_ == s->buffer_.size()) {
-          s->buffer_.clear();
-          s->bpos_ = 0;
-        } else if (s->bpos_ > 0 && s->bpos_ >= s->buffer_.size() / 2) {
-          s->buffer_.erase(s->buffer_.begin(), s->buffer_.begin() + static_cast<std::ptrdiff_t>(s->bpos_));
-          s->bpos_ = 0;
-        }
-        s->buffer_.insert(s->buffer_.end(), frame_.begin(), frame_.end());
+        // The frame is read into its own chunk: the application may be reading the stream's
+        // earlier chunks while it arrives.
+        std::vector<std::uint8_t> chunk(length);
+        if (auto r = co_await read_exact(*io_, chunk); !r) co_return r;
+        s->chunks_.push_back(std::move(chunk));
+        s->buffered_ += length;
         s->recv_window_ -= length;
         s->readable_.notify();
       }

@@ -91,10 +91,15 @@ class NoiseStream final : public ByteStream {
   void close() override { io_->close(); }
 
  private:
+  static constexpr std::size_t kReadBuffer = 512 * 1024;
+  // Ensures `need` unread bytes in the receive buffer; false when the stream ended first.
+  Task<Result<bool>> fill(std::size_t need);
+
   std::shared_ptr<ByteStream> io_;
   CipherState send_, recv_;
-  std::vector<std::uint8_t> plain_, cipher_, out_;
-  std::size_t ppos_ = 0;
+  std::vector<std::uint8_t> cbuf_, out_;
+  std::size_t cstart_ = 0, cend_ = 0;  // received, not yet decrypted
+  std::size_t pstart_ = 0, pend_ = 0;  // decrypted, not yet read
 };
 
 struct SecureConnection {

@@ -63,10 +63,11 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   std::shared_ptr<Session> session_;
   std::uint32_t id_;
   std::uint32_t max_window_;
-  std::uint32_t recv_window_ = kInitialWindow;  // credit the peer still has
-  std::uint32_t send_window_ = kInitialWindow;  // credit we still have
-  std::vector<std::uint8_t> buffer_;
-  std::size_t bpos_ = 0;
+  std::uint32_t recv_window_ = kInitialWindow;    // credit the peer still has
+  std::uint32_t send_window_ = kInitialWindow;    // credit we still have
+  std::deque<std::vector<std::uint8_t>> chunks_;  // received frames not yet read, in order
+  std::size_t chunk_pos_ = 0;                     // read offset in the first chunk
+  std::size_t buffered_ = 0;                      // unread bytes in all chunks
   bool local_closed_ = false, remote_closed_ = false, reset_ = false;
   Signal readable_, writable_;
   std::string protocol_;
@@ -113,7 +114,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::uint32_t, std::weak_ptr<Stream>> streams_;  // streams own the session, not the reverse
   std::deque<std::shared_ptr<Stream>> accept_queue_;
   Signal accept_signal_, write_signal_, drained_signal_;
-  std::vector<std::uint8_t> queued_, sending_, frame_;
+  std::vector<std::uint8_t> queued_, sending_;
   bool going_away_ = false;
   std::optional<Error> closed_;
   std::function<void(const Error&)> on_closed_;
