@@ -1,0 +1,26 @@
+// Log targets.
+//
+// Every component logs through the spdlog logger of its target (a module path such as
+// "actask::task_sender"). All targets write to one shared distributing sink, so whoever configures
+// logging (tracing set-up, tests) adds or removes sinks in one place; until then nothing is written.
+// Callers that format expensive texts check `should_log` first.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/dist_sink.h>
+
+namespace runtime::log {
+
+// The logger of `target`, created on first use with the shared sink and the default level.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// The sink that every target writes to.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> sink();
+
+// Sets the level of every target, present and future.
+void set_level(spdlog::level::level_enum level);
+
+}  // namespace runtime::log

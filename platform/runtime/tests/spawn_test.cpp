@@ -1,0 +1,104 @@
+#include <atomic>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "runtime/mpsc.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/testing/log_capture.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+
+TEST(Spawn, JoinYieldsTheResult) {
+  runtime::test::RuntimeFixture f;
+  auto r = f.run([]() -> awaitable<std::expected<int, runtime::JoinError>> {
+    auto h = runtime::spawn([]() -> awaitable<int> {
+      co_await runtime::sleep(std::chrono::milliseconds(1));
+      co_return 41 + 1;
+    }());
+    co_return co_await std::move(h).join();
+  }());
+  EXPECT_EQ(*r, 42);
+}
+
+TEST(Spawn, ExceptionBecomesJoinErrorAndIsLogged) {
+  runtime::testing::LogCapture logs;
+  runtime::test::RuntimeFixture f;
+  auto r = f.run([]() -> awaitable<std::expected<int, runtime::JoinError>> {
+    auto h = runtime::spawn([]() -> awaitable<int> {
+      co_await runtime::sleep(std::chrono::milliseconds(1));
+      throw std::runtime_error("boom");
+    }());
+    co_return co_await std::move(h).join();
+  }());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "join error");
+  EXPECT_EQ(logs.find(spdlog::level::err, "boom").size(), 1u);
+}
+
+TEST(Spawn, DroppedHandleCancelsAndReleasesWhatTheTaskHolds) {
+  runtime::test::RuntimeFixture f;
+  auto resource = std::make_shared<int>(0);
+  std::atomic<bool> reached_after{false};
+  auto [tx, rx] = runtime::mpsc::channel<int>(1);
+  {
+    auto h = runtime::spawn_on(f.rt,
+                               [](std::shared_ptr<int> /*held*/, runtime::mpsc::Receiver<int> rx,
+                                  std::atomic<bool>& after) -> awaitable<void> {
+                                 (void)co_await rx.recv();  // waits forever: nobody sends
+                                 after = true;
+                               }(resource, std::move(rx), reached_after));
+  }
+  // The task is cancelled: its frame (and the resource it held) is released.
+  for (int i = 0; i < 2000 && resource.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(resource.use_count(), 1);
+  EXPECT_FALSE(reached_after);
+  EXPECT_TRUE(tx.is_closed());  // the task's receiver is gone
+}
+
+TEST(Spawn, DetachedTaskRunsToItsEnd) {
+  runtime::test::RuntimeFixture f;
+  auto [tx, rx] = runtime::oneshot::channel<int>();
+  runtime::spawn_on(f.rt,
+                    [](runtime::oneshot::Sender<int> tx) -> awaitable<void> {
+                      co_await runtime::sleep(std::chrono::milliseconds(2));
+                      (void)tx.send(9);
+                    }(std::move(tx)))
+      .detach();
+  EXPECT_EQ(*f.run(rx.recv()), 9);
+}
+
+TEST(Spawn, SpanIsTheTasksOwnAcrossSuspensionsAndThreads) {
+  runtime::test::RuntimeFixture f;
+  auto span = runtime::Span::make("outer");
+  auto ok = f.run([](runtime::Span expected) -> awaitable<bool> {
+    auto h = runtime::spawn(
+        [](runtime::Span expected) -> awaitable<bool> {
+          bool same = runtime::Span::current() == expected;
+          for (int i = 0; i < 20; ++i) {
+            co_await runtime::sleep(std::chrono::microseconds(100));
+            same = same && runtime::Span::current() == expected;
+          }
+          auto inner = runtime::Span::make("inner");
+          {
+            auto entered = inner.enter();
+            co_await runtime::sleep(std::chrono::microseconds(100));
+            same = same && runtime::Span::current() == inner && inner.parent() == expected;
+          }
+          same = same && runtime::Span::current() == expected;
+          co_return same;
+        }(expected),
+        expected);
+    // Work that runs at the same time in another task sees its own (empty) span.
+    bool mine = runtime::Span::current().is_none();
+    auto r = co_await std::move(h).join();
+    co_return mine&& r&&* r;
+  }(span));
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(runtime::Span::current().is_none());
+}
+
+}  // namespace
