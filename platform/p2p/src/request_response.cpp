@@ -72,11 +72,15 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
   const auto cfg = config_;
+  // The timeout covers the whole exchange, from opening the stream to the response.
+  const auto start = std::chrono::steady_clock::now();
   auto stream = co_await swarm_.open_stream(peer, cfg.protocol);
   if (!stream) co_return std::unexpected(stream.error());
   StreamPtr s = std::move(*stream);
   std::weak_ptr<yamux::Stream> weak = s;
-  Deadline deadline(swarm_.executor(), cfg.request_timeout, [weak] {
+  const auto left = std::max<std::chrono::steady_clock::duration>(
+      cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());
+  Deadline deadline(swarm_.executor(), left, [weak] {
     if (auto p = weak.lock()) p->reset();
   });
   auto timed = [&](Error e) {

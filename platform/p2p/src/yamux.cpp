@@ -201,7 +201,11 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
   return s;
 }
 
-void Session::forget(std::uint32_t id) { streams_.erase(id); }
+void Session::forget(std::uint32_t id) {
+  streams_.erase(id);
+  if (going_away_ && streams_.empty() && !closed_)
+    fail_session(Error(ErrorKind::Closed, "peer went away"), std::nullopt);
+}
 
 void Session::close() { fail_session(Error(ErrorKind::Closed, "connection closed locally"), kNormal); }
 
@@ -280,8 +284,10 @@ Task<Result<void>> Session::read_frame() {
     co_return Result<void>{};
   }
   if (type == kGoAway) {
+    // No new streams either way; streams still open may finish, then the session closes.
     going_away_ = true;
-    fail_session(Error(ErrorKind::Closed, "peer went away with code " + std::to_string(length)), std::nullopt);
+    if (streams_.empty())
+      fail_session(Error(ErrorKind::Closed, "peer went away with code " + std::to_string(length)), std::nullopt);
     co_return Result<void>{};
   }
   if (type != kData && type != kWindowUpdate)
