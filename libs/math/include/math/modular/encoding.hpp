@@ -3,7 +3,7 @@
 // An `EncodedModularNumber` is how every number modulo one of the nine supported moduli crosses the
 // network: its canonical value as little-endian bytes (8, 16 or 32 of them, leading zeros kept) and
 // the tag of its modulus type. The record does not check the byte count; only decoding into a
-// number does (see math/modular/decoding.hpp). An `EncodedRingTuple` pairs such a number (always over
+// number does (`decode`, below). An `EncodedRingTuple` pairs such a number (always over
 // a Sophie Germain prime in practice) with one byte of GF(2^8).
 //
 // All three are plain values: copyable, comparable, safe to read from several threads at once.
@@ -88,7 +88,7 @@ struct EncodedModularNumber {
 
   // The number over modulus type M: fails with ModuloMismatch when `modulo` is not M's tag, then
   // with ValueLength when `value` is not exactly M's width in bytes; a value at or above the
-  // modulus is reduced. Defined in math/modular/decoding.hpp.
+  // modulus is reduced. Defined in math/modular/modular.hpp.
   template <class M>
   std::expected<ModularNumber<M>, ModularDecodingError> decode() const;
 

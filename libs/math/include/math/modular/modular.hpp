@@ -25,6 +25,7 @@
 
 #include "math/fields/errors.hpp"
 #include "math/modular/bigint.hpp"
+#include "math/modular/decoding_error.hpp"
 #include "math/modular/encoding.hpp"
 #include "math/modular/modulos.hpp"
 #include "math/modular/montgomery.hpp"
@@ -204,6 +205,15 @@ class ModularNumber {
  private:
   Integer repr_{};
 };
+
+// Checks run in order: the tag, then the byte count; nothing is computed before both pass.
+template <class M>
+std::expected<ModularNumber<M>, ModularDecodingError> EncodedModularNumber::decode() const {
+  if (modulo != M::tag) return std::unexpected(ModularDecodingError::modulo_mismatch());
+  if (value.size() != 8 * M::limbs) return std::unexpected(ModularDecodingError::value_length());
+  const auto bytes = std::span<const std::uint8_t, 8 * M::limbs>(value.data(), 8 * M::limbs);
+  return ModularNumber<M>(Uint<M::limbs>::from_le_bytes(bytes));
+}
 
 }  // namespace math
 
