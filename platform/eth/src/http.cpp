@@ -106,12 +106,18 @@ HttpClient::HttpClient(Url url, HttpOptions options) : url_(std::move(url)), opt
     tls_ = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     tls_->set_default_verify_paths();
     tls_->set_verify_mode(asio::ssl::verify_peer);
+    if (options_.ca_file) {
+      beast::error_code ec;
+      tls_->load_verify_file(*options_.ca_file, ec);
+      if (ec) tls_setup_error_ = HttpError(HttpError::Kind::Tls, "cannot load the CA file: " + ec.message());
+    }
   }
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::post_json(std::string body) const {
   auto ex = co_await asio::this_coro::executor;
   const Context c{url_, options_, Clock::now() + options_.timeout};
+  if (tls_setup_error_) co_return std::unexpected(*tls_setup_error_);
 
   auto endpoints = co_await resolve(c);
   if (!endpoints) co_return std::unexpected(endpoints.error());

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -31,6 +32,9 @@ struct HttpResponse {
 struct HttpOptions {
   std::chrono::milliseconds timeout{30'000};
   std::size_t max_response_bytes = 64 * 1024 * 1024;
+  // A PEM file of further certificate authorities to trust for https (a private endpoint); the
+  // system's trust store is used as well.
+  std::optional<std::string> ca_file;
 };
 
 class HttpClient {
@@ -48,6 +52,7 @@ class HttpClient {
   Url url_;
   HttpOptions options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::optional<HttpError> tls_setup_error_;
 };
 
 }  // namespace eth

@@ -1,0 +1,170 @@
+// https endpoints: the server's certificate is verified (trust anchor and host name) before any
+// request is sent. The loopback server uses a certificate made by the test.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "eth/provider.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct TestCertificate {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
+// A self-signed P-256 certificate whose subject alternative name is `san` (e.g. "IP:127.0.0.1").
+TestCertificate make_certificate(const char* san) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test endpoint"), -1, -1,
+                             0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, san}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, key, EVP_sha256());
+  BIO* cert_bio = BIO_new(BIO_s_mem());
+  BIO* key_bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(cert_bio, x);
+  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  TestCertificate out{bio_text(cert_bio), bio_text(key_bio)};
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// Answers one JSON-RPC request over TLS with the chain id 0x7a69.
+class TlsServer {
+ public:
+  TlsServer(asio::io_context& io, const TestCertificate& cert)
+      : tls_(asio::ssl::context::tls_server), acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    tls_.use_certificate_chain(asio::buffer(cert.cert_pem));
+    tls_.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+    asio::co_spawn(io, serve(), asio::detached);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  asio::awaitable<void> serve() {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_);
+    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    if (hec) co_return;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    auto [rec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return;
+    const auto body = nlohmann::json::parse(req.body());
+    http::response<http::string_body> res{http::status::ok, 11};
+    res.body() = nlohmann::json{{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", "0x7a69"}}.dump();
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::ssl::context tls_;
+  tcp::acceptor acceptor_;
+};
+
+std::expected<std::uint64_t, eth::ChainError> chain_id_over_tls(const TestCertificate& served,
+                                                                std::optional<std::string> trusted_pem) {
+  asio::io_context io;
+  TlsServer server(io, served);
+  eth::ProviderOptions options;
+  options.http.timeout = 10s;
+  std::filesystem::path ca_path;
+  if (trusted_pem) {
+    ca_path = std::filesystem::temp_directory_path() / ("eth-tls-test-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(ca_path) << *trusted_pem;
+    options.http.ca_file = ca_path.string();
+  }
+  auto provider = *eth::Provider::http(server.url(), options);
+  std::optional<std::expected<std::uint64_t, eth::ChainError>> out;
+  asio::co_spawn(io, provider->chain_id(), [&](std::exception_ptr, std::expected<std::uint64_t, eth::ChainError> r) {
+    out.emplace(std::move(r));
+    io.stop();
+  });
+  io.run();
+  if (!ca_path.empty()) std::filesystem::remove(ca_path);
+  return std::move(*out);
+}
+
+TEST(Https, TrustedCertificateForTheHostIsAccepted) {
+  const auto cert = make_certificate("IP:127.0.0.1");
+  auto r = chain_id_over_tls(cert, cert.cert_pem);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*r, 31337u);
+}
+
+TEST(Https, UntrustedOrForeignCertificatesAreRefused) {
+  const auto local = make_certificate("IP:127.0.0.1");
+  const auto foreign = make_certificate("DNS:other.example");
+  struct Case {
+    const char* name;
+    const TestCertificate& served;
+    std::optional<std::string> trusted;
+  };
+  const Case cases[] = {
+      {"not in any trust store", local, std::nullopt},
+      {"trusted but issued for another host", foreign, foreign.cert_pem},
+  };
+  for (const auto& c : cases) {
+    auto r = chain_id_over_tls(c.served, c.trusted);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    ASSERT_TRUE(r.error().http_error().has_value()) << c.name;
+    EXPECT_EQ(r.error().http_error()->kind(), eth::HttpError::Kind::Tls) << c.name << ": " << r.error().display();
+    EXPECT_NE(r.error().display().find("certificate verify failed"), std::string::npos) << r.error().display();
+  }
+  eth::ProviderOptions options;
+  options.http.ca_file = "/nonexistent/ca.pem";
+  auto p = *eth::Provider::http("https://127.0.0.1:1", options);
+  asio::io_context io;
+  auto fut = asio::co_spawn(io, p->chain_id(), asio::use_future);
+  io.run();
+  auto r = fut.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(
+      r.error().display().starts_with("chain request failed (eth_chainId): TLS handshake failed: cannot load "
+                                      "the CA file"))
+      << r.error().display();
+}
+
+}  // namespace
