@@ -55,8 +55,6 @@ using Particles = std::map<SecretReferenceIdentifier, ParticleTree<M>>;
 struct EncodedParticles {
   std::map<SecretReferenceIdentifier, EncodedParticleTree> particles;
 
-  friend bool operator==(const EncodedParticles&, const EncodedParticles&) = default;
-
   template <class Ar>
   void fields(Ar& ar) {
     ar(particles);
