@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <span>
@@ -40,7 +42,12 @@ class PartyId {
   std::string debug() const { return "PartyId(" + to_base58() + ")"; }
 
   // Lexicographic over unsigned bytes; a prefix sorts first.
-  friend auto operator<=>(const PartyId&, const PartyId&) = default;
+  friend std::strong_ordering operator<=>(const PartyId& a, const PartyId& b) noexcept {
+    const std::size_t n = std::min(a.bytes_.size(), b.bytes_.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.bytes_.data(), b.bytes_.data(), n);
+    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.bytes_.size() <=> b.bytes_.size();
+  }
   friend bool operator==(const PartyId&, const PartyId&) = default;
 
   // On the wire a PartyId is exactly its byte vector.
