@@ -22,8 +22,9 @@ std::expected<Url, ParseError> Url::parse(std::string_view text) {
   if (slash != std::string_view::npos) {
     std::string_view rest = text.substr(slash);
     rest = rest.substr(0, rest.find('#'));
-    url.target = rest.starts_with('?') ? "/" + std::string(rest) : std::string(rest);
-    if (url.target.empty()) url.target = "/";
+    url.target.clear();
+    if (!rest.starts_with('/')) url.target.push_back('/');
+    url.target.append(rest.data(), rest.size());
   }
   if (authority.find('@') != std::string_view::npos) return fail("credentials in the URL are not supported");
   std::string_view port_text;

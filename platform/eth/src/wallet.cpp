@@ -51,9 +51,10 @@ std::optional<int> Signature::recovery_id() const {
 Bytes Signature::to_bytes() const {
   const H256 rb = to_be_bytes(r);
   const H256 sb = to_be_bytes(s);
-  Bytes out(rb.begin(), rb.end());
-  out.insert(out.end(), sb.begin(), sb.end());
-  out.push_back(static_cast<std::uint8_t>(v));
+  Bytes out(65);
+  std::copy(rb.begin(), rb.end(), out.begin());
+  std::copy(sb.begin(), sb.end(), out.begin() + 32);
+  out[64] = static_cast<std::uint8_t>(v);
   return out;
 }
 

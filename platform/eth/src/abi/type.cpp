@@ -14,7 +14,10 @@ struct Parser {
   std::size_t pos = 0;
 
   AbiError fail(const std::string& why) const {
-    return AbiError(AbiError::Kind::InvalidType, "\"" + std::string(text) + "\": " + why);
+    std::string detail;
+    detail.reserve(text.size() + why.size() + 4);
+    detail.append(1, '"').append(text).append("\": ").append(why);
+    return AbiError(AbiError::Kind::InvalidType, std::move(detail));
   }
 
   std::expected<Type, AbiError> parse_type(std::size_t depth) {
