@@ -1,0 +1,32 @@
+// The task metrics: messages received, live tasks and task lifetimes, labelled by task type.
+// The families are registered once per process, on first use (thread-safe).
+#pragma once
+
+#include <string_view>
+
+#include "metrics/maybe.hpp"
+#include "metrics/timing.hpp"
+
+namespace actask::metrics {
+
+using CounterFamilyM = ::metrics::maybe::MaybeMetric<::metrics::CounterFamily>;
+
+struct Lifecycle {
+  ::metrics::maybe::MaybeMetric<::metrics::GaugeFamily> active;
+  ::metrics::maybe::MaybeMetric<::metrics::HistogramFamily<::metrics::Seconds>> duration;
+};
+
+struct TaskMetrics {
+  static CounterFamilyM register_messages_received();
+  static Lifecycle register_lifecycle();
+
+  // The process-wide holders.
+  static const CounterFamilyM& messages_received_family();
+  static const Lifecycle& lifecycle();
+
+  static ::metrics::maybe::MaybeCounter messages_received(const CounterFamilyM& family, std::string_view task_type);
+  static ::metrics::maybe::GaugeGuard active_guard(const Lifecycle& lifecycle, std::string_view task_type);
+  static ::metrics::timing::Timer duration_timer(const Lifecycle& lifecycle, std::string_view task_type);
+};
+
+}  // namespace actask::metrics

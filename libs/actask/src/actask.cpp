@@ -1,0 +1,99 @@
+#include <string>
+
+#include "actask/metrics.hpp"
+#include "actask/task_sender.hpp"
+#include "actask/util.hpp"
+
+namespace actask {
+
+namespace util {
+
+std::string_view short_name_of(std::string_view full) {
+  auto cut = full.substr(0, std::min(full.find('<'), full.size()));
+  auto sep = cut.rfind("::");
+  return sep == std::string_view::npos ? cut : cut.substr(sep + 2);
+}
+
+std::string short_path_of(std::string_view full) {
+  std::string out;
+  std::size_t start = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    const char c = full[i];
+    if (c == ' ' || c == ',' || c == '<' || c == '>') {
+      if (open) out.append(full.substr(start, i - start));
+      open = false;
+      out.push_back(c);
+    } else if (c == ':') {
+      open = false;
+    } else if (!open) {
+      open = true;
+      start = i;
+    }
+  }
+  if (open) out.append(full.substr(start));
+  return out;
+}
+
+std::string address_text(const void* p) { return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(p)); }
+
+}  // namespace util
+
+namespace task_sender::detail {
+GeneralError refusal_error(runtime::mpsc::SendErrorKind kind) {
+  return GeneralError(kind == runtime::mpsc::SendErrorKind::Full ? "send failed because channel is full"
+                                                                 : "send failed because receiver is gone");
+}
+}  // namespace task_sender::detail
+
+namespace metrics {
+
+using ::metrics::maybe::MaybeMetric;
+
+CounterFamilyM TaskMetrics::register_messages_received() {
+  return CounterFamilyM::from_result(::metrics::register_counter_family(
+      "task_messages_received_total", "Number of messages received by task", {"task_type"}));
+}
+
+Lifecycle TaskMetrics::register_lifecycle() {
+  Lifecycle l;
+  l.active = MaybeMetric<::metrics::GaugeFamily>::from_result(::metrics::register_gauge_family(
+      "active_tasks_total", "Number of active/running tasks for a given task type", {"task_type"}));
+  l.duration = MaybeMetric<::metrics::HistogramFamily<::metrics::Seconds>>::from_result(
+      ::metrics::register_histogram_family("task_duration_seconds", "Total time each task type is alive", {"task_type"},
+                                           ::metrics::timing::DEFAULT_DURATION_BUCKETS()));
+  return l;
+}
+
+const CounterFamilyM& TaskMetrics::messages_received_family() {
+  static const CounterFamilyM* family = new CounterFamilyM(register_messages_received());
+  return *family;
+}
+
+const Lifecycle& TaskMetrics::lifecycle() {
+  static const Lifecycle* l = new Lifecycle(register_lifecycle());
+  return *l;
+}
+
+namespace {
+std::array<std::pair<std::string_view, std::string_view>, 1> label(std::string_view task_type) {
+  return {{{"task_type", task_type}}};
+}
+}  // namespace
+
+::metrics::maybe::MaybeCounter TaskMetrics::messages_received(const CounterFamilyM& family,
+                                                              std::string_view task_type) {
+  return family.with_labels(label(task_type));
+}
+
+::metrics::maybe::GaugeGuard TaskMetrics::active_guard(const Lifecycle& l, std::string_view task_type) {
+  return ::metrics::maybe::GaugeGuard(l.active.with_labels(label(task_type)));
+}
+
+::metrics::timing::Timer TaskMetrics::duration_timer(const Lifecycle& l, std::string_view task_type) {
+  return ::metrics::timing::Timer::start(l.duration.with_labels(label(task_type)));
+}
+
+}  // namespace metrics
+
+}  // namespace actask
