@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "test_util.hpp"
+#include "variables/secrets/encoders.hpp"
+#include "variables/secrets/secret.hpp"
+
+namespace {
+
+using basic_types::EncodedSecret;
+using basic_types::QuonInt;
+using basic_types::QuonType;
+using basic_types::QuonUint;
+using basic_types::QuonValueKind;
+using basic_types::UserValue;
+using math::U128SafePrime;
+using math::U256SafePrime;
+using math::U64SafePrime;
+using variables::Secret;
+namespace encoded = variables::secret::encoded;
+
+using M = U64SafePrime;
+using Factor = math::ModularNumber<M::SemiPrime>;
+using Masks = std::vector<std::vector<Factor>>;
+
+UserValue sint(std::int64_t v) { return UserValue::new_secret_integer(QuonInt(v)); }
+UserValue blob(std::size_t n) { return UserValue::new_secret_blob(std::vector<std::uint8_t>(n, 7)); }
+UserValue array(QuonType inner, std::vector<UserValue> values) {
+  return *UserValue::new_array(std::move(inner), std::move(values));
+}
+EncodedSecret enc(const UserValue& v) { return *variables::encoders::encode_secret<M>(v); }
+Masks masks(std::initializer_list<std::size_t> sizes) {
+  Masks out;
+  std::uint64_t next = 1;
+  for (std::size_t n : sizes) {
+    std::vector<Factor> m;
+    for (std::size_t i = 0; i < n; ++i) m.push_back(Factor::from_u64(next++));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+TEST(Secret, InnerElementsCount) {
+  const auto pair = UserValue::new_tuple(sint(1), sint(2));
+  const auto four = array(QuonType::secret_integer(), {sint(1), sint(2), sint(3), sint(4)});
+  const auto two = array(QuonType::secret_integer(), {sint(1), sint(2)});
+  const std::vector<std::pair<UserValue, std::optional<std::uint64_t>>> cases = {
+      {sint(1), std::nullopt},
+      {blob(10), std::nullopt},
+      {array(QuonType::secret_integer(), {}), 0},
+      {array(pair.to_type(), {pair, pair, pair}), 6},
+      {UserValue::new_tuple(sint(1), four), 5},
+      {array(two.to_type(), {two, two, two}), 6},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(Secret::inner_elements_count(cases[i].first), cases[i].second) << i;
+}
+
+TEST(Secret, UnderlyingTypeSize) {
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(blob(0)), 0u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(blob(6)), 1u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(blob(7)), 2u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(blob(100)), 17u);
+  EXPECT_EQ(Secret::underlying_type_size<U128SafePrime>(blob(14)), 1u);
+  EXPECT_EQ(Secret::underlying_type_size<U128SafePrime>(blob(15)), 2u);
+  EXPECT_EQ(Secret::underlying_type_size<U256SafePrime>(blob(30)), 1u);
+  EXPECT_EQ(Secret::underlying_type_size<U256SafePrime>(blob(31)), 2u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(array(QuonType::secret_blob(), {blob(10), blob(100)})), 2u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(UserValue::new_tuple(blob(100), sint(1))), 17u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(UserValue::new_tuple(sint(1), blob(100))), 1u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(array(QuonType::secret_integer(), {})), 0u);
+  EXPECT_EQ(Secret::underlying_type_size<U64SafePrime>(sint(3)), 1u);
+}
+
+TEST(SecretMasking, LeavesTakeMasksInOrder) {
+  const auto tuple = enc(UserValue::new_tuple(sint(10), sint(20)));
+  const Masks three = masks({1, 1, 1});
+  variables::MaskSequence<M> sequence(three);
+  auto particles = encoded::mask_into_particles<M>(tuple, sequence);
+  ASSERT_TRUE(particles);
+  EXPECT_EQ(sequence.remaining(), 1u);  // the third mask stays unread
+  // The left integer took the first mask, the right one the second.
+  variables::MaskSequence<M> back(three);
+  auto restored = encoded::unmask_particles<M>(*particles, back);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(test_util::fixed_hex(*variables::encoders::decode_secret<M>(*restored)),
+            test_util::fixed_hex(UserValue::new_tuple(sint(10), sint(20))));
+  const Masks swapped{three[1], three[0]};
+  variables::MaskSequence<M> wrong(swapped);
+  auto mixed = encoded::unmask_particles<M>(*particles, wrong);
+  EXPECT_NE(test_util::fixed_hex(*variables::encoders::decode_secret<M>(*mixed)),
+            test_util::fixed_hex(UserValue::new_tuple(sint(10), sint(20))));
+
+  const Masks one = masks({1});
+  variables::MaskSequence<M> short_sequence(one);
+  EXPECT_EQ(encoded::mask_into_particles<M>(tuple, short_sequence).error(), variables::MaskError::mask_not_found());
+}
+
+TEST(SecretMasking, KindsAcrossBothConversions) {
+  const Masks one = masks({1});
+  variables::MaskSequence<M> s1(one);
+  auto particle =
+      encoded::mask_into_particles<M>(enc(UserValue::new_secret_non_zero_unsigned_integer(QuonUint(5))), s1);
+  ASSERT_TRUE(particle);
+  EXPECT_EQ(particle->discriminant(), QuonValueKind::ShamirParticleUnsignedInteger);
+  variables::MaskSequence<M> s2(one);
+  auto back = encoded::unmask_particles<M>(*particle, s2);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->discriminant(), QuonValueKind::SecretUnsignedInteger);
+
+  // An empty array of integers takes no mask and gets the particle inner type.
+  variables::MaskSequence<M> none;
+  auto empty = encoded::mask_into_particles<M>(enc(array(QuonType::secret_integer(), {})), none);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->to_type(), QuonType::new_array(QuonType::shamir_particle_integer(), 0));
+  auto empty_back = encoded::unmask_particles<M>(*empty, none);
+  EXPECT_EQ(empty_back->to_type(), QuonType::new_array(QuonType::secret_integer(), 0));
+
+  // Arrays of blobs have no particle type, even empty ones; a tuple of blobs is converted leaf by leaf.
+  for (const auto& value : {array(QuonType::secret_blob(), {}), array(QuonType::secret_blob(), {blob(3)})}) {
+    const Masks m = masks({1});
+    variables::MaskSequence<M> s(m);
+    auto failed = encoded::mask_into_particles<M>(enc(value), s);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "not implemented: shamir particle blob is unimplemented");
+  }
+  const Masks two = masks({1, 1});
+  variables::MaskSequence<M> s3(two);
+  auto mixed = encoded::mask_into_particles<M>(enc(UserValue::new_tuple(sint(1), blob(3))), s3);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(s3.remaining(), 0u);
+}
+
+TEST(SecretMasking, Refusals) {
+  // A secret boolean after a leaf that already took its mask.
+  auto tuple = EncodedSecret::new_tuple(
+      enc(sint(1)),
+      EncodedSecret::new_secret_boolean(basic_types::EncodedUnitSecret::encode(math::ModularNumber<M>::one())));
+  const Masks two = masks({1, 1});
+  variables::MaskSequence<M> s(two);
+  auto refused = encoded::mask_into_particles<M>(tuple, s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "not implemented: SecretBoolean(<hidden>) encoded secret is unimplemented");
+  EXPECT_EQ(s.remaining(), 1u);
+
+  // A blob of three chunks with a two-factor mask; a blob of no chunks with an empty mask.
+  const Masks short_mask = masks({2});
+  variables::MaskSequence<M> s2(short_mask);
+  EXPECT_EQ(encoded::mask_into_particles<M>(enc(blob(13)), s2).error(), variables::MaskError::mask_count_mismatch());
+  const Masks empty_mask = masks({0});
+  variables::MaskSequence<M> s3(empty_mask);
+  auto no_chunks = encoded::mask_into_particles<M>(enc(blob(0)), s3);
+  ASSERT_TRUE(no_chunks);
+  EXPECT_TRUE(no_chunks->get_if<QuonValueKind::SecretBlob>()->value.empty());
+  EXPECT_EQ(s3.remaining(), 0u);
+
+  // An element with the Sophie Germain tag of the width.
+  auto sophie = EncodedSecret::new_secret_integer(
+      basic_types::EncodedUnitSecret{{std::vector<std::uint8_t>(8, 1), math::EncodedModulo::U64SophiePrime}});
+  const Masks one = masks({1});
+  variables::MaskSequence<M> s4(one);
+  EXPECT_EQ(encoded::mask_into_particles<M>(sophie, s4).error().display(), "decoding: modulo mismatch");
+
+  // Unmasking refuses particle booleans; blobs keep their unencoded size.
+  using Tree = variables::ParticleTree<M>;
+  variables::MaskSequence<M> s5(one);
+  auto boolean = encoded::unmask_particles<M>(
+      Tree::new_shamir_particle_boolean(variables::UnitParticle<M>(math::ModularNumber<M>::one())), s5);
+  EXPECT_EQ(boolean.error().display(), "not implemented: ShamirParticleBoolean(<hidden>) particle is unimplemented");
+  const Masks chunk_mask = masks({3});
+  variables::MaskSequence<M> s6(chunk_mask);
+  auto masked_blob = encoded::mask_into_particles<M>(enc(blob(14)), s6);
+  variables::MaskSequence<M> s7(chunk_mask);
+  auto unmasked_blob = encoded::unmask_particles<M>(*masked_blob, s7);
+  ASSERT_TRUE(unmasked_blob);
+  EXPECT_EQ(unmasked_blob->get_if<QuonValueKind::SecretBlob>()->unencoded_size, 14u);
+}
+
+}  // namespace
