@@ -267,11 +267,12 @@ TEST(Provider, WatchPollsUntilMinedOrGone) {
 
 TEST(Provider, EndpointThatIsDownFailsAtOnce) {
   asio::io_context ctx;
-  std::uint16_t port;
-  {
-    tcp::acceptor probe(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port = probe.local_endpoint().port();
-  }  // closed: nothing listens there now
+  // A socket bound to the port but not listening: connections are refused, and no other process
+  // can take the port while the test holds it.
+  tcp::socket bound(ctx);
+  bound.open(tcp::v4());
+  bound.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t port = bound.local_endpoint().port();
   auto p = provider_for("http://127.0.0.1:" + std::to_string(port), 10s);
   const auto start = std::chrono::steady_clock::now();
   auto r = run(ctx, p->chain_id());
