@@ -40,6 +40,8 @@ TEST(Ask, DroppedReplyReleasesTheRequesterAndIsReportedOnce) {
     co_return r ? std::string("answered") : r.error().display();
   }(sender, line));
   EXPECT_EQ(text, "Reply channel was dropped");
+  // The requester is released first, then the guard reports.
+  ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::err, "Reply not sent, called from ").empty(); }));
   auto reports = logs.find(spdlog::level::err, "Reply not sent, called from ");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].message.find(fmt::format("{}:{}:", __FILE__, line)), std::string::npos) << reports[0].message;
@@ -76,6 +78,7 @@ TEST(Ask, TaskThatEndsWithRequestsQueuedReleasesEveryRequester) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "Reply channel was dropped");
   }
+  ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::err, "Reply not sent, called from ").size() >= 3; }));
   EXPECT_EQ(logs.find(spdlog::level::err, "Reply not sent, called from ").size(), 3u);
 }
 
