@@ -14,6 +14,7 @@
 
 #include "core/hex.hpp"
 #include "eth/provider.hpp"
+#include "eth/signing_client.hpp"
 
 namespace {
 
@@ -299,6 +300,34 @@ TEST(Provider, EndpointThatNeverAnswersTimesOut) {
                                      server.url() + " within 300 ms (reading the answer)");
   EXPECT_GE(elapsed, 290ms);
   EXPECT_LT(elapsed, 30s);  // generous: bounded by the deadline, not by the server
+}
+
+TEST(SigningClient, RefusesAForeignSenderOrChainBeforeSendingAnything) {
+  asio::io_context ctx;
+  ScriptedServer server(ctx, {});
+  auto wallet = eth::Wallet::from_hex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+  ASSERT_TRUE(wallet.has_value());
+  eth::SigningClient client(provider_for(server.url()), wallet->with_chain_id(31337));
+  struct Case {
+    const char* name;
+    eth::TransactionRequest request;
+    const char* error;
+  };
+  eth::TransactionRequest foreign_sender;
+  foreign_sender.from = *eth::Address::parse("0x000000000000000000000000000000000000aaaa");
+  eth::TransactionRequest foreign_chain;
+  foreign_chain.chain_id = 1;
+  const Case cases[] = {
+      {"sender", foreign_sender, "signing failed: the request's sender is not the wallet's address"},
+      {"chain", foreign_chain, "signing failed: the request is for chain 1, the wallet signs for chain 31337"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(ctx, client.send_transaction(c.request));
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), eth::ChainError::Kind::Signing);
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(Provider, RejectsEndpointTextThatIsNotAUrl) {
