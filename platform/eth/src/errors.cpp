@@ -56,7 +56,7 @@ ChainError ChainError::http(std::string method, HttpError e) {
 
 ChainError ChainError::node(std::string method, NodeError e) {
   std::string detail = fmt::format("code {}: {}", e.code, e.message);
-  if (e.data) detail += ", data: " + e.data->dump();
+  if (e.data) detail += ", data: " + e.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   ChainError out(Kind::Node, std::move(method), std::move(detail));
   out.node_ = std::move(e);
   return out;

@@ -104,10 +104,13 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> exchange(const Context& 
 HttpClient::HttpClient(Url url, HttpOptions options) : url_(std::move(url)), options_(options) {
   if (url_.tls) {
     tls_ = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    tls_->set_default_verify_paths();
-    tls_->set_verify_mode(asio::ssl::verify_peer);
-    if (options_.ca_file) {
-      beast::error_code ec;
+    // The error_code overloads: a construction that cannot set up TLS fails each request instead of throwing.
+    beast::error_code ec;
+    tls_->set_default_verify_paths(ec);
+    if (!ec) tls_->set_verify_mode(asio::ssl::verify_peer, ec);
+    if (ec)
+      tls_setup_error_ = HttpError(HttpError::Kind::Tls, "cannot set up certificate verification: " + ec.message());
+    if (!ec && options_.ca_file) {
       tls_->load_verify_file(*options_.ca_file, ec);
       if (ec) tls_setup_error_ = HttpError(HttpError::Kind::Tls, "cannot load the CA file: " + ec.message());
     }
@@ -148,7 +151,9 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::post_json(st
   if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), url_.host.c_str())) {
     co_return std::unexpected(HttpError(HttpError::Kind::Tls, url_.display() + ": cannot set the server name"));
   }
-  tls_stream.set_verify_callback(asio::ssl::host_name_verification(url_.host));
+  beast::error_code vec;
+  tls_stream.set_verify_callback(asio::ssl::host_name_verification(url_.host), vec);
+  if (vec) co_return std::unexpected(c.fail(HttpError::Kind::Tls, vec, "host name verification"));
   auto [hec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, nothrow);
   if (hec) co_return std::unexpected(c.fail(HttpError::Kind::Tls, hec, "TLS handshake"));
   auto result = co_await exchange(c, tls_stream, req);

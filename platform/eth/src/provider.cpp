@@ -17,7 +17,9 @@ std::expected<U256, ChainError> as_quantity(const std::string& method, const Jso
   if (j.is_string()) {
     if (auto v = parse_quantity(j.get_ref<const std::string&>())) return *v;
   }
-  return std::unexpected(ChainError::bad_response(method, "result is not a quantity: " + j.dump().substr(0, 100)));
+  return std::unexpected(ChainError::bad_response(
+      method,
+      "result is not a quantity: " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 100)));
 }
 
 std::expected<std::uint64_t, ChainError> as_u64(const std::string& method, const Json& j) {
@@ -49,7 +51,7 @@ std::expected<std::shared_ptr<Provider>, ParseError> Provider::http(std::string_
 ChainResult<Json> Provider::request(std::string method, Json params) const {
   const std::uint64_t id = next_id_.fetch_add(1);
   Json body = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-  auto res = co_await http_.post_json(body.dump());
+  auto res = co_await http_.post_json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!res) co_return std::unexpected(ChainError::http(method, std::move(res.error())));
   const bool ok_status = res->status / 100 == 2;
   Json answer = Json::parse(res->body, nullptr, false);
@@ -67,7 +69,7 @@ ChainResult<Json> Provider::request(std::string method, Json params) const {
       if (auto m = err->find("message"); m != err->end() && m->is_string()) e.message = m->get<std::string>();
       if (auto d = err->find("data"); d != err->end() && !d->is_null()) e.data = *d;
     } else {
-      e.message = err->dump();
+      e.message = err->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     co_return std::unexpected(ChainError::node(method, std::move(e)));
   }
