@@ -1,10 +1,11 @@
-#include "basic_types/base58.hpp"
+#include "core/base58.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/secret_bytes.hpp"
 
-namespace basic_types::base58 {
+namespace core::base58 {
 
 namespace {
 
@@ -44,12 +45,12 @@ std::string encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, DecodeFailure> decode(std::string_view text) {
+std::expected<std::vector<std::uint8_t>, DecodeFailure> decode(std::string_view text, std::size_t max_decoded_size) {
   std::size_t zeros = 0;
   while (zeros < text.size() && text[zeros] == '1') ++zeros;
   // The number, least significant byte first, never longer than the limit.
   std::vector<std::uint8_t> number;
-  number.reserve(max_decoded_size);
+  number.reserve(std::min<std::size_t>(max_decoded_size, text.size()));
   for (std::size_t i = zeros; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 128 || digits[c] < 0) {
@@ -84,4 +85,4 @@ std::expected<std::vector<std::uint8_t>, DecodeFailure> decode(std::string_view 
   return out;
 }
 
-}  // namespace basic_types::base58
+}  // namespace core::base58
