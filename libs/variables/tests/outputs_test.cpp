@@ -1,0 +1,206 @@
+// The result side driven by the node model: each party's output shares, in their wire form, are
+// decoded, recovered and converted; the outputs must be the values the model shared.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dealer_model.hpp"
+#include "test_util.hpp"
+#include "variables/outputs/party_output.hpp"
+#include "variables/outputs/recovered_output.hpp"
+
+namespace {
+
+using basic_types::EncodedOutputValue;
+using basic_types::QuonType;
+using basic_types::QuonValueKind;
+using dealer_model::Int;
+using variables::OutputValue;
+using variables::PartyEncodedOutputs;
+namespace party_output = variables::party_output;
+
+// One party's share tree of an output and the output value the client should end with.
+struct Shared {
+  std::vector<EncodedOutputValue> per_party;
+  OutputValue expected;
+};
+
+class OutputModel {
+ public:
+  explicit OutputModel(dealer_model::Model& model) : model_(model) {}
+
+  Shared share(QuonValueKind kind, const Int& v) {
+    Shared s;
+    const auto& w = model_.width_params();
+    const bool is_public = static_cast<int>(kind) <= 2;
+    const auto shares = is_public ? std::vector<math::EncodedModularNumber>(
+                                        model_.parties().size(), {dealer_model::to_le(v, w.bytes), w.safe_tag})
+                                  : model_.share_value(v);
+    for (const auto& share : shares)
+      s.per_party.push_back(*variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(kind, share));
+    const QuonValueKind out_kind = kind == QuonValueKind::ShamirShareInteger ? QuonValueKind::SecretInteger
+                                   : kind == QuonValueKind::ShamirShareUnsignedInteger
+                                       ? QuonValueKind::SecretUnsignedInteger
+                                   : kind == QuonValueKind::ShamirShareBoolean ? QuonValueKind::SecretBoolean
+                                                                               : kind;
+    s.expected = *variables::detail::make_scalar_leaf<variables::OutputValueTypes>(
+        out_kind, math::EncodedModularNumber{dealer_model::to_le(v, w.bytes), w.safe_tag});
+    return s;
+  }
+  Shared array(QuonType inner, std::vector<Shared> elements, QuonType out_inner) {
+    Shared s;
+    for (std::size_t j = 0; j < model_.parties().size(); ++j) {
+      std::vector<EncodedOutputValue> values;
+      for (auto& e : elements) values.push_back(e.per_party[j]);
+      s.per_party.push_back(*EncodedOutputValue::new_array(inner, std::move(values)));
+    }
+    std::vector<OutputValue> expected;
+    for (auto& e : elements) expected.push_back(e.expected);
+    s.expected = *OutputValue::new_array(out_inner, std::move(expected));
+    return s;
+  }
+  Shared tuple(Shared left, Shared right) {
+    Shared s;
+    for (std::size_t j = 0; j < model_.parties().size(); ++j)
+      s.per_party.push_back(EncodedOutputValue::new_tuple(left.per_party[j], right.per_party[j]));
+    s.expected = OutputValue::new_tuple(left.expected, right.expected);
+    return s;
+  }
+
+ private:
+  dealer_model::Model& model_;
+};
+
+template <class M>
+void run_outputs(std::size_t parties, std::size_t degree) {
+  dealer_model::Model model(8 * M::limbs, parties, degree, 7 + parties);
+  OutputModel out(model);
+  const Int q = model.width_params().q;
+  std::map<std::string, Shared> outputs;
+  outputs.emplace("share", out.share(QuonValueKind::ShamirShareInteger, q - 1));
+  outputs.emplace("public", out.share(QuonValueKind::Integer, 42));
+  std::vector<Shared> elements;
+  for (int i = 0; i < 5; ++i)
+    elements.push_back(out.share(QuonValueKind::ShamirShareUnsignedInteger, model.uniform(q)));
+  outputs.emplace("array", out.array(QuonType::shamir_share_unsigned_integer(), std::move(elements),
+                                     QuonType::secret_unsigned_integer()));
+  outputs.emplace("tuple", out.tuple(out.share(QuonValueKind::Boolean, 1),
+                                     out.tuple(out.share(QuonValueKind::ShamirShareBoolean, 0),
+                                               out.share(QuonValueKind::ShamirShareInteger, model.uniform(q)))));
+
+  // Each party's message, through the codec, decoded by the client.
+  party_output::GroupedShares<M> grouped;
+  for (std::size_t j = 0; j < parties; ++j) {
+    PartyEncodedOutputs message;
+    for (const auto& [name, shared] : outputs) message.outputs.emplace(name, shared.per_party[j]);
+    auto received = serde::compact::decode<PartyEncodedOutputs>(*serde::compact::encode(message));
+    ASSERT_TRUE(received);
+    auto decoded = party_output::decode_party_outputs<M>(std::move(*received));
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    for (auto& [name, value] : *decoded) grouped[name].emplace(model.parties()[j], std::move(value));
+  }
+  auto sharer = *shamir::ShamirSecretSharer<M>::make(model.parties()[0], degree, model.parties());
+  auto recovered = party_output::recover_outputs<M>(sharer, std::move(grouped));
+  ASSERT_TRUE(recovered) << recovered.error().display();
+  auto final_outputs = variables::recovered_output::decode_recovered_outputs<M>(std::move(*recovered));
+  ASSERT_TRUE(final_outputs) << final_outputs.error().display();
+  ASSERT_EQ(final_outputs->size(), outputs.size());
+  for (const auto& [name, shared] : outputs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(final_outputs->at(name).to_type(), shared.expected.to_type());
+    EXPECT_EQ(test_util::fixed_hex(final_outputs->at(name)), test_util::fixed_hex(shared.expected));
+  }
+}
+
+TEST(Outputs, ModelSharesRecoverToTheOutputValues) {
+  run_outputs<math::U64SafePrime>(5, 2);
+  run_outputs<math::U128SafePrime>(3, 1);
+  run_outputs<math::U256SafePrime>(4, 3);
+}
+
+using M = math::U64SafePrime;
+using Share = party_output::OutputShareValue<M>;
+using Number = math::ModularNumber<M>;
+
+TEST(Outputs, RecoveryRefusals) {
+  const basic_types::PartyId a({1}), b({2}), c({3});
+  auto sharer = *shamir::ShamirSecretSharer<M>::make(a, 1, {a, b, c});
+  auto recover = [&](std::map<basic_types::PartyId, Share> group) {
+    return party_output::recover_output_value<M>(sharer, std::move(group));
+  };
+  EXPECT_EQ(recover({}).error().display(), "party shares is empty");
+  EXPECT_EQ(recover({{a, Share::new_secret_integer(Number::one())}}).error().display(),
+            "the provided value is not a shamir share");
+  EXPECT_EQ(recover({{a, Share::new_shamir_particle_integer(Number::one())}}).error().display(),
+            "the provided value is not a shamir share");
+  EXPECT_EQ(recover({{a, Share::new_shamir_share_integer(Number::one())},
+                     {b, Share::new_shamir_share_unsigned_integer(Number::one())}})
+                .error()
+                .display(),
+            "provided shares are not compatible");
+  // Blobs of different lengths inside arrays have the same shape but cannot be paired.
+  auto blob_array = [](std::size_t n) {
+    return *Share::new_array(QuonType::secret_blob(),
+                             {Share::new_secret_blob({std::vector<Number>(n, Number::one()), n})});
+  };
+  EXPECT_EQ(recover({{a, blob_array(2)}, {b, blob_array(3)}, {c, blob_array(2)}}).error().display(),
+            "provided shares are not compatible");
+  // Too few shares for the degree, and a party outside the cluster.
+  EXPECT_FALSE(recover({{a, Share::new_shamir_share_integer(Number::one())}}));
+  EXPECT_EQ(recover({{basic_types::PartyId({9}), Share::new_shamir_share_integer(Number::one())},
+                     {a, Share::new_shamir_share_integer(Number::one())}})
+                .error()
+                .display(),
+            "party not found");
+  // Blobs inside arrays keep their elements and recorded size.
+  auto kept = recover({{a, blob_array(2)}, {b, blob_array(2)}, {c, blob_array(2)}});
+  ASSERT_TRUE(kept);
+  const auto& blob = *kept->as_array()->values[0].get_if<QuonValueKind::SecretBlob>();
+  EXPECT_EQ(blob.value, std::vector<Number>(2, Number::one()));
+  EXPECT_EQ(blob.unencoded_size, 2u);
+}
+
+TEST(Outputs, NotAllowedAndTypeTexts) {
+  using Recovered = party_output::RecoveredValue<M>;
+  std::map<std::string, Recovered> values;
+  values.emplace("x", Recovered::new_tuple(Recovered::new_integer(Number::one()),
+                                           Recovered::new_shamir_particle_boolean(Number::one())));
+  auto refused = variables::recovered_output::decode_recovered_outputs<M>(values);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "ShamirParticleBoolean is not allowed as recovered output");
+  values.clear();
+  values.emplace("y", Recovered::new_shamir_share_boolean(Number::one()));
+  EXPECT_EQ(variables::recovered_output::decode_recovered_outputs<M>(values).error().display(),
+            "ShamirShareBoolean is not allowed as recovered output");
+}
+
+TEST(Outputs, HostileInputIsRefused) {
+  // A modulus tag of another width.
+  PartyEncodedOutputs other;
+  other.outputs.emplace("o", EncodedOutputValue::new_shamir_share_integer(math::EncodedModularNumber{
+                                 std::vector<std::uint8_t>(16, 0), math::EncodedModulo::U128SafePrime}));
+  EXPECT_EQ(party_output::decode_party_outputs<M>(other).error().display(), "modulo mismatch");
+  // An array whose values do not have its inner type.
+  PartyEncodedOutputs bad_array;
+  std::vector<std::uint8_t> bytes = {1, 1, 'o', 15, 9, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto read = serde::compact::decode<PartyEncodedOutputs>(bytes);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(party_output::decode_party_outputs<M>(std::move(*read)).error().display(),
+            "only a vector with homogeneous types (same type variant) is allowed");
+  // Lengths far beyond the input allocate nothing and fail.
+  const std::vector<std::uint8_t> huge_map = {253, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+  EXPECT_FALSE(serde::compact::decode<PartyEncodedOutputs>(huge_map));
+  const std::vector<std::uint8_t> huge_array = {1, 1, 'o', 15, 9, 253, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+  EXPECT_FALSE(serde::compact::decode<PartyEncodedOutputs>(huge_array));
+  const std::vector<std::uint8_t> huge_blob = {1, 1, 'o', 8, 253, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+  EXPECT_FALSE(serde::compact::decode<PartyEncodedOutputs>(huge_blob));
+  // A nested array type claiming 2^60 elements per value with none present.
+  std::vector<std::uint8_t> claim = {1, 1, 'o', 15, 15, 9, 253, 0, 0, 0, 0, 0, 0, 0, 0x10, 1, 15, 9, 0};
+  auto claimed = serde::compact::decode<PartyEncodedOutputs>(claim);
+  ASSERT_TRUE(claimed);
+  EXPECT_FALSE(party_output::decode_party_outputs<M>(std::move(*claimed)));
+}
+
+}  // namespace
