@@ -24,7 +24,7 @@ std::vector<std::uint8_t> bytes(std::string hex) {
   return *core::from_hex(hex);
 }
 math::EncodedModularNumber number(std::uint8_t v, math::EncodedModulo m = math::EncodedModulo::U64SafePrime) {
-  std::vector<std::uint8_t> value(math::value_width(m), 0);
+  core::WipedBytes value(math::value_width(m), 0);
   value[0] = v;
   return {value, m};
 }

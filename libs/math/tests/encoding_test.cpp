@@ -13,9 +13,12 @@
 namespace {
 
 using namespace math;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = core::WipedBytes;
 
-Bytes unhex(const char* s) { return *core::from_hex(s); }
+Bytes unhex(const char* s) {
+  const auto v = *core::from_hex(s);
+  return Bytes(v.begin(), v.end());
+}
 
 TEST(EncodedRecords, BytesInTheCompactAndFixedEncodings) {
   const EncodedModularNumber five{unhex("0500000000000000"), EncodedModulo::U64SafePrime};
@@ -86,7 +89,7 @@ TEST(Decoding, ChecksTheTagFirstThenTheLengthAndReducesTheValue) {
     EXPECT_EQ(d ? to_hex_string(d->into_value()) : d.error().display(), c.expect) << c.bytes;
   }
   const auto m256 = U256SafePrime::modulus.to_le_bytes();
-  const EncodedModularNumber at_modulus{{m256.begin(), m256.end()}, EncodedModulo::U256SafePrime};
+  const EncodedModularNumber at_modulus{core::WipedBytes(m256.begin(), m256.end()), EncodedModulo::U256SafePrime};
   EXPECT_TRUE(at_modulus.decode<U256SafePrime>()->is_zero());
 }
 

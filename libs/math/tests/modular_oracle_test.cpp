@@ -17,7 +17,7 @@ namespace {
 
 using namespace math;
 
-std::string hex(const std::vector<std::uint8_t>& b) { return b.empty() ? "-" : core::to_hex(b); }
+std::string hex(std::span<const std::uint8_t> b) { return b.empty() ? "-" : core::to_hex(b); }
 template <std::size_t L>
 std::string hex(const Uint<L>& v) {
   return to_hex_string(v).substr(2);

@@ -182,7 +182,8 @@ void run_dealer(std::size_t parties, std::size_t degree, std::uint64_t seed) {
     for (std::size_t i = 0; i < particle_leaves.size(); ++i) {
       ASSERT_EQ(particle_leaves[i].number.modulo, w.safe_tag);
       ASSERT_EQ(particle_leaves[i].number.value.size(), w.bytes);
-      const Int y = dealer_model::from_le(particle_leaves[i].number.value);
+      const auto& le = particle_leaves[i].number.value;
+      const Int y = dealer_model::from_le(std::vector<std::uint8_t>(le.begin(), le.end()));
       EXPECT_EQ(model.unmask(y, flat_factors[i]), flat_expected[i]) << "element " << i;
       // And the model's own masking agrees with the client's.
       EXPECT_EQ(model.mask(flat_expected[i], flat_factors[i]), y) << "element " << i;

@@ -220,7 +220,7 @@ void Reader<Format>::read(T& v) {
     if (!p) return;
     if (auto problem = utf8_problem(std::span<const std::uint8_t>(p, n))) return fail(Error::invalid_utf8(*problem));
     v.assign(reinterpret_cast<const char*>(p), n);
-  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (is_byte_vector<T>::value) {
     const std::size_t n = bounded_length();
     if (const std::uint8_t* p = take(n)) v.assign(p, p + n);
   } else if constexpr (is_vector<T>::value) {

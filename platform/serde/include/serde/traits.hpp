@@ -69,6 +69,10 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct is_byte_vector : std::false_type {};
+template <class A>
+struct is_byte_vector<std::vector<std::uint8_t, A>> : std::true_type {};
+template <class T>
 struct is_set : std::false_type {};
 template <class T, class C, class A>
 struct is_set<std::set<T, C, A>> : std::true_type {};

@@ -147,7 +147,7 @@ void Writer<Format, Sink>::write(const T& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     length(v.size());
     put(v.data(), v.size());
-  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (is_byte_vector<T>::value) {
     length(v.size());
     put(v.data(), v.size());
   } else if constexpr (is_vector<T>::value || is_set<T>::value) {

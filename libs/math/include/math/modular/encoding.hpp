@@ -14,9 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/wiping_allocator.hpp"
 
 namespace math {
 
@@ -76,8 +80,13 @@ inline std::string display(EncodedModulo m) { return std::string(variant_name(m)
 // A number on the wire. `value` is normally exactly value_width(modulo) bytes, least significant
 // first, but any length is carried and serialised unchanged.
 struct EncodedModularNumber {
-  std::vector<std::uint8_t> value;
+  core::WipedBytes value;  // shares, particles and secrets travel here: wiped on release
   EncodedModulo modulo = EncodedModulo::U64SafePrime;
+
+  EncodedModularNumber() = default;
+  EncodedModularNumber(core::WipedBytes bytes, EncodedModulo m) : value(std::move(bytes)), modulo(m) {}
+  EncodedModularNumber(std::span<const std::uint8_t> bytes, EncodedModulo m)
+      : value(bytes.begin(), bytes.end()), modulo(m) {}
 
   template <class Ar>
   void fields(Ar& ar) {

@@ -15,6 +15,8 @@
 // zero-refusing inverse and division.
 #pragma once
 
+#include <string.h>  // explicit_bzero
+
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -190,7 +192,12 @@ class ModularNumber {
   }
 
   // The wire form: canonical value as 8·L little-endian bytes and M's tag.
-  EncodedModularNumber encode() const { return EncodedModularNumber{into_le_bytes(), M::tag}; }
+  EncodedModularNumber encode() const {
+    auto b = into_value().to_le_bytes();
+    EncodedModularNumber out{core::WipedBytes(b.begin(), b.end()), M::tag};
+    explicit_bzero(b.data(), b.size());
+    return out;
+  }
 
   // The number of the ring tuple (a, b) over the Sophie Germain prime p of this width: the unique
   // r in [0, 2p) with r ≡ a (mod p) and r ≡ lowest bit of b (mod 2). Defined in math/ring/ring_tuple.hpp.
