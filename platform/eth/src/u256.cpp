@@ -1,18 +1,11 @@
 #include "eth/u256.hpp"
 
+#include "core/hex.hpp"
+
 #include <algorithm>
 #include <iterator>
 
 namespace eth {
-
-namespace {
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 H256 to_be_bytes(const U256& value) {
   H256 out{};
@@ -59,7 +52,7 @@ std::optional<U256> parse_quantity(std::string_view text) {
   if (text.empty() || text.size() > 64) return std::nullopt;
   U256 out = 0;
   for (char c : text) {
-    const int d = nibble(c);
+    const int d = core::hex_digit(c);
     if (d < 0) return std::nullopt;
     out = (out << 4) | d;
   }

@@ -1,6 +1,8 @@
 // A place in a program's source text, and the debug-text helpers shared by the program records.
 #pragma once
 
+#include "basic_types/types/debug_text.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,8 +33,7 @@ struct SourceRef {
   friend bool operator==(const SourceRef&, const SourceRef&) = default;
 };
 
-// `text` between double quotation marks, with `"` and `\` escaped by a backslash, line feed,
-// carriage return and tab written as \n, \r, \t and other control characters as \u{..}.
-std::string debug_quote(std::string_view text);
+// `text` between double quotation marks, escaped as every debug text of the system escapes it.
+inline std::string debug_quote(std::string_view text) { return basic_types::debug_quoted(text); }
 
 }  // namespace compiler_backend::models::mir
