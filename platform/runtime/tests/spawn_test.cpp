@@ -53,7 +53,10 @@ TEST(Spawn, DroppedHandleCancelsAndReleasesWhatTheTaskHolds) {
                                }(resource, std::move(rx), reached_after));
   }
   // The task is cancelled: its frame (and the resource it held) is released.
-  for (int i = 0; i < 2000 && resource.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The frame's parameters are released one after the other: wait for all of them.
+  for (int i = 0; i < 10000 && (resource.use_count() > 1 || !tx.is_closed()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(resource.use_count(), 1);
   EXPECT_FALSE(reached_after);
   EXPECT_TRUE(tx.is_closed());  // the task's receiver is gone

@@ -136,6 +136,9 @@ TEST(HostileInput, AHugeCountFailsAtOnceWithoutAllocating) {
   EXPECT_EQ((serde::compact::decode<std::map<std::uint8_t, std::uint8_t>>(input).error().display()),
             "io error: unexpected end of file");
   EXPECT_EQ(serde::compact::decode<std::vector<Unit>>(input).error().display(), "io error: unexpected end of file");
+  // Zero-size elements take no input, so their count is capped rather than trusted.
+  EXPECT_EQ((serde::compact::decode<std::map<std::monostate, std::monostate>>(input).error().display()),
+            "io error: unexpected end of file");
 }
 
 struct Tree {

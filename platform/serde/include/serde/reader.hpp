@@ -244,6 +244,9 @@ void Reader<Format>::read(T& v) {
     using K = typename T::key_type;
     using V = typename T::mapped_type;
     const std::size_t n = bounded_length(std::is_empty_v<K> && std::is_empty_v<V> ? 0 : 1);
+    if constexpr (std::is_empty_v<K> && std::is_empty_v<V>) {
+      if (n > max_preallocation_bytes) return fail(Error::unexpected_end());
+    }
     for (std::size_t i = 0; i < n && !error_; ++i) {
       K key{};
       V value{};
