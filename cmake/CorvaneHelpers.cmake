@@ -43,3 +43,35 @@ function(corvane_bench target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
 endfunction()
+
+# corvane_fuzz(<target> TEST <ctest name> SOURCES ... [INCLUDES ...] [LIBS ...] [WATCH <globs>...]
+#              [FLAGS ...] [COMMENT text])
+#   A short coverage-guided fuzz run. libFuzzer needs clang 19 (the project's g++ has none), so the
+#   fuzzer is compiled by a custom command and the CTest entry (100,000 runs from seed 1 over the
+#   committed seeds in fuzz/seeds) exists only where clang++-19 is installed. New corpus entries go
+#   to the build tree; the committed seeds are only read.
+function(corvane_fuzz target)
+  cmake_parse_arguments(A "" "TEST;COMMENT" "SOURCES;INCLUDES;LIBS;WATCH;FLAGS" ${ARGN})
+  find_program(CORVANE_CLANG19 NAMES clang++-19)
+  if(NOT CORVANE_TESTS OR NOT CORVANE_CLANG19)
+    return()
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${target}er)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_WATCH})
+  set(includes "")
+  foreach(dir ${A_INCLUDES})
+    list(APPEND includes -I${dir})
+  endforeach()
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CORVANE_CLANG19} -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined ${A_FLAGS} ${includes} ${A_SOURCES} ${A_LIBS} -o ${bin}
+    DEPENDS ${A_SOURCES} ${headers}
+    COMMENT "${A_COMMENT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${bin})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus)
+  add_test(NAME ${A_TEST}
+    COMMAND ${bin} -runs=100000 -seed=1 -max_len=2048 -timeout=20
+            ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
+  set_tests_properties(${A_TEST} PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()
