@@ -13,6 +13,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3-dev python3-pytest python3-pytest-asyncio python3-cryptography
+  python3-pip python3-setuptools python3-wheel
+  libthrift-dev thrift-compiler libgrpc++-dev protobuf-compiler-grpc
+  python3-thrift python3-grpcio
+  linux-perf
   )
 # Node.js (with npm) for the test tools; a machine may already carry its own build.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
