@@ -1,5 +1,6 @@
-// Test helper: a backend that keeps every family it creates and every value recorded, and can be
-// told to refuse creations or label lookups.
+// Test helper (target corvane::metrics_testing, never linked into a library): a backend that keeps
+// every family it creates and every value recorded, and can be told to refuse creations or label
+// lookups. Make it with `std::make_shared`: its families and children keep it alive.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,7 @@
 
 namespace metrics::testing {
 
-class RecordingBackend : public Backend {
+class RecordingBackend : public Backend, public std::enable_shared_from_this<RecordingBackend> {
  public:
   struct FamilyInfo {
     std::string kind;
@@ -24,7 +25,7 @@ class RecordingBackend : public Backend {
   };
 
   std::set<std::string> refuse_families;  // names whose creation fails
-  bool refuse_labels = false;
+  std::atomic<bool> refuse_labels{false};
 
   std::map<std::string, FamilyInfo> families() const {
     std::lock_guard lock(mutex_);
@@ -46,13 +47,13 @@ class RecordingBackend : public Backend {
                                                            const std::vector<std::string>& labels) override {
     if (refuse_families.count(name)) return std::unexpected(MetricError{"refused " + name});
     add(name, {"counter", help, labels, {}});
-    return CounterFamily(std::make_shared<Fam<Counter>>(this, name));
+    return CounterFamily(std::make_shared<Fam<Counter>>(shared_from_this(), name));
   }
   std::expected<GaugeFamily, MetricError> gauge_family(const std::string& name, const std::string& help,
                                                        const std::vector<std::string>& labels) override {
     if (refuse_families.count(name)) return std::unexpected(MetricError{"refused " + name});
     add(name, {"gauge", help, labels, {}});
-    return GaugeFamily(std::make_shared<Fam<Gauge>>(this, name));
+    return GaugeFamily(std::make_shared<Fam<Gauge>>(shared_from_this(), name));
   }
   std::expected<HistogramFamily<Seconds>, MetricError> duration_histogram_family(
       const std::string& name, const std::string& help, const std::vector<std::string>& labels,
@@ -61,14 +62,14 @@ class RecordingBackend : public Backend {
     std::vector<double> b;
     for (auto s : buckets) b.push_back(s.count());
     add(name, {"duration_histogram", help, labels, b});
-    return HistogramFamily<Seconds>(std::make_shared<Fam<Histogram<Seconds>>>(this, name));
+    return HistogramFamily<Seconds>(std::make_shared<Fam<Histogram<Seconds>>>(shared_from_this(), name));
   }
   std::expected<HistogramFamily<std::uint32_t>, MetricError> u32_histogram_family(
       const std::string& name, const std::string& help, const std::vector<std::string>& labels,
       const std::vector<std::uint32_t>& buckets) override {
     if (refuse_families.count(name)) return std::unexpected(MetricError{"refused " + name});
     add(name, {"u32_histogram", help, labels, std::vector<double>(buckets.begin(), buckets.end())});
-    return HistogramFamily<std::uint32_t>(std::make_shared<Fam<Histogram<std::uint32_t>>>(this, name));
+    return HistogramFamily<std::uint32_t>(std::make_shared<Fam<Histogram<std::uint32_t>>>(shared_from_this(), name));
   }
 
  private:
@@ -79,7 +80,7 @@ class RecordingBackend : public Backend {
   };
   template <class V>
   struct Obs : HistogramImpl<V> {
-    RecordingBackend* owner;
+    std::shared_ptr<RecordingBackend> owner;
     std::string key;
     void observe(V value) override {
       std::lock_guard lock(owner->mutex_);
@@ -94,8 +95,8 @@ class RecordingBackend : public Backend {
   };
   template <class Child>
   struct Fam : FamilyImpl<Child> {
-    Fam(RecordingBackend* o, std::string n) : owner(o), name(std::move(n)) {}
-    RecordingBackend* owner;
+    Fam(std::shared_ptr<RecordingBackend> o, std::string n) : owner(std::move(o)), name(std::move(n)) {}
+    std::shared_ptr<RecordingBackend> owner;
     std::string name;
     std::expected<Child, MetricError> child(const Labels& labels) override {
       if (owner->refuse_labels) return std::unexpected(MetricError{"bad labels"});

@@ -1,4 +1,5 @@
-// Test helper: records every log event of every target while it exists.
+// Test helper (target corvane::runtime_testing, never linked into a library): records every log
+// event of every target while it exists.
 #pragma once
 
 #include <algorithm>
