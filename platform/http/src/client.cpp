@@ -1,4 +1,4 @@
-#include "eth/http.hpp"
+#include "http/client.hpp"
 
 #include <vector>
 
@@ -17,11 +17,11 @@
 #include "runtime/deadline.hpp"
 #include "runtime/signal.hpp"
 
-namespace eth {
+namespace http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -31,7 +31,7 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 struct Context {
   const Url& url;
-  const HttpOptions& options;
+  const Options& options;
   Clock::time_point deadline;
 
   HttpError fail(HttpError::Kind kind, const beast::error_code& ec, const char* phase) const {
@@ -80,30 +80,31 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, HttpError>> resolve(co
 }
 
 template <class Stream>
-asio::awaitable<std::expected<HttpResponse, HttpError>> exchange(const Context& c, Stream& stream,
-                                                                 http::request<http::string_body>& req) {
-  auto [wec, written] = co_await http::async_write(stream, req, nothrow);
+asio::awaitable<std::expected<Response, HttpError>> exchange(const Context& c, Stream& stream,
+                                                             bhttp::request<bhttp::string_body>& req) {
+  auto [wec, written] = co_await bhttp::async_write(stream, req, nothrow);
   (void)written;
   if (wec) co_return std::unexpected(c.fail(HttpError::Kind::Io, wec, "sending"));
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
+  bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(c.options.max_response_bytes);
   parser.header_limit(64 * 1024);
-  auto [rec, read] = co_await http::async_read(stream, buffer, parser, nothrow);
+  auto [rec, read] = co_await bhttp::async_read(stream, buffer, parser, nothrow);
   (void)read;
-  if (rec == http::error::body_limit) {
+  if (rec == bhttp::error::body_limit) {
     co_return std::unexpected(
         HttpError(HttpError::Kind::TooLarge,
                   fmt::format("{}: more than {} bytes", c.url.display(), c.options.max_response_bytes)));
   }
   if (rec) co_return std::unexpected(c.fail(HttpError::Kind::Io, rec, "reading the answer"));
   auto res = parser.release();
-  co_return HttpResponse{res.result_int(), std::move(res.body())};
+  const auto type = res[bhttp::field::content_type];
+  co_return Response{res.result_int(), std::string(type.data(), type.size()), std::move(res.body())};
 }
 
 }  // namespace
 
-HttpClient::HttpClient(Url url, HttpOptions options) : url_(std::move(url)), options_(options) {
+Client::Client(Url url, Options options) : url_(std::move(url)), options_(std::move(options)) {
   if (url_.tls) {
     tls_ = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     // The error_code overloads: a construction that cannot set up TLS fails each request instead of throwing.
@@ -119,7 +120,14 @@ HttpClient::HttpClient(Url url, HttpOptions options) : url_(std::move(url)), opt
   }
 }
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::post_json(std::string body) const {
+asio::awaitable<std::expected<Response, HttpError>> Client::post_json(std::string body) const {
+  // A named request: g++ 12 mishandles temporaries passed into a co_await expression.
+  Request request{Method::Post, url_.target, "application/json", "application/json", std::move(body)};
+  auto result = co_await send(std::move(request));
+  co_return result;
+}
+
+asio::awaitable<std::expected<Response, HttpError>> Client::send(Request request) const {
   auto ex = co_await asio::this_coro::executor;
   const Context c{url_, options_, Clock::now() + options_.timeout};
   if (tls_setup_error_) co_return std::unexpected(*tls_setup_error_);
@@ -127,14 +135,14 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::post_json(st
   auto endpoints = co_await resolve(c);
   if (!endpoints) co_return std::unexpected(endpoints.error());
 
-  http::request<http::string_body> req{http::verb::post, url_.target, 11};
-  const bool v6 = url_.host.find(':') != std::string::npos;
-  req.set(http::field::host, (v6 ? "[" + url_.host + "]" : url_.host) + ":" + std::to_string(url_.port));
-  req.set(http::field::user_agent, "corvane-eth");
-  req.set(http::field::content_type, "application/json");
-  req.set(http::field::accept, "application/json");
-  req.body() = std::move(body);
-  req.prepare_payload();
+  bhttp::request<bhttp::string_body> req{request.method == Method::Post ? bhttp::verb::post : bhttp::verb::get,
+                                         request.target, 11};
+  req.set(bhttp::field::host, url_.authority());
+  req.set(bhttp::field::user_agent, options_.user_agent);
+  if (!request.content_type.empty()) req.set(bhttp::field::content_type, request.content_type);
+  if (!request.accept.empty()) req.set(bhttp::field::accept, request.accept);
+  req.body() = std::move(request.body);
+  if (request.method == Method::Post || !req.body().empty()) req.prepare_payload();
 
   beast::tcp_stream tcp_stream(ex);
   tcp_stream.expires_at(c.deadline);
@@ -164,4 +172,4 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::post_json(st
   co_return result;
 }
 
-}  // namespace eth
+}  // namespace http

@@ -1,11 +1,11 @@
-#include "eth/url.hpp"
+#include "http/url.hpp"
 
 #include <charconv>
 
-namespace eth {
+namespace http {
 
-std::expected<Url, ParseError> Url::parse(std::string_view text) {
-  auto fail = [](const char* why) { return std::unexpected(ParseError("invalid RPC endpoint URL", why)); };
+std::expected<Url, UrlError> Url::parse(std::string_view text) {
+  auto fail = [](const char* why) { return std::unexpected(UrlError(why)); };
   Url url;
   if (text.starts_with("http://")) {
     text.remove_prefix(7);
@@ -61,9 +61,11 @@ std::expected<Url, ParseError> Url::parse(std::string_view text) {
   return url;
 }
 
-std::string Url::display() const {
+std::string Url::authority() const {
   const bool v6 = host.find(':') != std::string::npos;
-  return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-}  // namespace eth
+std::string Url::display() const { return std::string(tls ? "https://" : "http://") + authority(); }
+
+}  // namespace http
