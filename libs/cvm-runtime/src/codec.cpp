@@ -31,9 +31,19 @@ void register_metrics() { (void)histogram(); }
 
 void record_message_size(std::string_view operation, std::size_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) return;
-  histogram()
-      .with_labels(std::array<std::pair<std::string_view, std::string_view>, 1>{{{"operation", operation}}})
-      .observe(static_cast<std::uint32_t>(size));
+  const auto child = [](std::string_view op) {
+    return histogram().with_labels(std::array<std::pair<std::string_view, std::string_view>, 1>{{{"operation", op}}});
+  };
+  // The two labels every frame uses are looked up once.
+  static const auto outgoing = child("outgoing");
+  static const auto incoming = child("incoming");
+  if (operation == "outgoing") {
+    outgoing.observe(static_cast<std::uint32_t>(size));
+  } else if (operation == "incoming") {
+    incoming.observe(static_cast<std::uint32_t>(size));
+  } else {
+    child(operation).observe(static_cast<std::uint32_t>(size));
+  }
 }
 
 void install_size_observer() {

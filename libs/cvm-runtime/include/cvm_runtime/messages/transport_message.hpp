@@ -32,7 +32,7 @@ class Boxed {
   Boxed() : p_(std::make_unique<T>()) {}
   explicit Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
   Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
-  Boxed(Boxed&& o) noexcept : p_(std::move(o.p_)) { o.p_ = nullptr; }
+  Boxed(Boxed&& o) : p_(std::exchange(o.p_, std::make_unique<T>())) {}
   Boxed& operator=(const Boxed& o) {
     if (this != &o) p_ = std::make_unique<T>(*o.p_);
     return *this;
@@ -53,12 +53,11 @@ class Boxed {
   }
   template <class R>
   void serde_read(R& r) {
-    if (!p_) p_ = std::make_unique<T>();
     r.read(*p_);
   }
 
  private:
-  std::unique_ptr<T> p_;  // null only after being moved from
+  std::unique_ptr<T> p_;  // never null; a moved-from box holds a default value
 };
 
 struct TransportMessage
