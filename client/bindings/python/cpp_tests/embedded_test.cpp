@@ -81,7 +81,7 @@ TEST(Keys, UserKeyFromSeedIsTheLibrarysKeyPair) {
     ASSERT_TRUE(key);
     auto pair = py_corvane_client::keys::user_keypair_of(key.get());
     ASSERT_TRUE(pair);
-    EXPECT_EQ(pair->public_key(), user_keypair::UserKeypair::from_seed(seed).public_key()) << seed;
+    EXPECT_EQ(pair->public_key(), user_keypair::UserKeypair::from_seed(seed)->public_key()) << seed;
   }
   Object a = eval("m.UserKey.from_seed('a')"), b = eval("m.UserKey.from_seed('b')");
   EXPECT_NE(py_corvane_client::keys::user_keypair_of(a.get())->public_key(),
@@ -145,12 +145,13 @@ TEST(Secrets, PythonValuesBecomeTheLibrarysUserValues) {
   using basic_types::QuonType;
   using basic_types::QuonUint;
   using basic_types::UserValue;
-  EXPECT_TRUE(same(map->at("i"), UserValue::new_secret_integer(QuonInt(-5))));
-  EXPECT_TRUE(same(map->at("u"),
-                   UserValue::new_secret_unsigned_integer(*QuonUint::from_integer(basic_types::BigInt(1) << 200))));
+  EXPECT_TRUE(same(map->at("i"), UserValue::new_secret_integer(basic_types::SecretInt(-5))));
+  EXPECT_TRUE(same(map->at("u"), UserValue::new_secret_unsigned_integer(
+                                     *basic_types::SecretUint::from_integer(basic_types::BigInt(1) << 200))));
   EXPECT_TRUE(same(map->at("b"), UserValue::new_secret_blob({'x', 'y', 'z'})));
   auto inner = [](int v) {
-    return *UserValue::new_array(QuonType::secret_integer(), {UserValue::new_secret_integer(QuonInt(v))});
+    return *UserValue::new_array(QuonType::secret_integer(),
+                                 {UserValue::new_secret_integer(basic_types::SecretInt(v))});
   };
   EXPECT_TRUE(same(map->at("a"),
                    *UserValue::new_array(QuonType::new_array(QuonType::secret_integer(), 1), {inner(1), inner(2)})));

@@ -1,8 +1,9 @@
 // One Python class holding one integer of any size: the family of the secret integer classes and
 // the public integer classes.
 //
-// `Traits` gives the class name, its doc, the doc of `value`, whether the number is unsigned and,
-// for the classes that refuse zero at construction, the message of that refusal (null otherwise).
+// `Traits` gives the class name, its doc, the doc of `value`, whether the number is unsigned, for
+// the classes that refuse zero at construction the message of that refusal (null otherwise), and
+// the held number type `Number` with `from_big` / `to_big` (the secret classes hold wiped storage).
 // The classes compare only with their own class (python::equality_only), define no hash, cannot be
 // subclassed and have no instance dictionary. `value` reads and writes the number; assigning runs
 // no zero check.
@@ -18,15 +19,13 @@ namespace py_corvane_client {
 
 template <class Traits>
 struct IntegerClass {
-  using Value = python::BigInt;
+  using Value = typename Traits::Number;
   using N = python::Native<IntegerClass>;
 
-  static python::Result<python::BigInt> convert(PyObject* o) {
-    if constexpr (Traits::is_unsigned) {
-      return python::to_big_uint(o);
-    } else {
-      return python::to_big_int(o);
-    }
+  static python::Result<Value> convert(PyObject* o) {
+    auto v = Traits::is_unsigned ? python::to_big_uint(o) : python::to_big_int(o);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return Traits::from_big(*v);
   }
 
   static python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -34,7 +33,7 @@ struct IntegerClass {
     if (!a) return std::unexpected(std::move(a.error()));
     auto v = python::argument("value", (*a)[0], convert);
     if (!v) return std::unexpected(std::move(v.error()));
-    if (Traits::zero_message != nullptr && v->is_zero()) {
+    if (Traits::zero_message != nullptr && Traits::to_big(*v).is_zero()) {
       return std::unexpected(python::Error::value_error(Traits::zero_message));
     }
     return N::create_as(type, std::move(*v));
@@ -44,7 +43,7 @@ struct IntegerClass {
     auto& h = N::holder(self);
     auto b = h.borrow.shared();
     if (!b) return std::unexpected(std::move(b.error()));
-    return python::from_big_int(h.value);
+    return python::from_big_int(Traits::to_big(h.value));
   }
 
   static python::Result<void> set(PyObject* self, PyObject* value) {

@@ -33,7 +33,9 @@ python::Result<std::string> one_text(PyObject* args, PyObject* kwargs, const cha
 python::Result<python::Object> user_generate(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = python::parse_arguments(args, kwargs, "generate", std::array<const char*, 0>{});
   if (!a) return std::unexpected(std::move(a.error()));
-  return UK::create(UserKeypair::generate());
+  auto k = UserKeypair::generate();
+  if (!k) return std::unexpected(python::Error::runtime_error("generating user key: " + k.error().display()));
+  return UK::create(std::move(*k));
 }
 
 python::Result<python::Object> user_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -58,7 +60,8 @@ python::Result<python::Object> user_from_seed(PyObject*, PyObject* args, PyObjec
   if (!seed) return std::unexpected(std::move(seed.error()));
   auto k = UserKeypair::from_seed(*seed);
   core::secure_wipe(seed->data(), seed->size());
-  return UK::create(std::move(k));
+  if (!k) return std::unexpected(python::Error::runtime_error("generating user key from seed: " + k.error().display()));
+  return UK::create(std::move(*k));
 }
 
 template <NodeKeySource::Kind K>

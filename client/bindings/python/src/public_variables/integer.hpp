@@ -32,14 +32,20 @@ namespace py_corvane_client::public_variables {
   "    pub_var.value = 2\n    print(\"Public variable value is now: \", pub_var.value)\n\n" \
   ".. code-block:: text\n\n    >>> Public variable value is: 1\n    >>> Public variable value is now: 2"
 
-struct PublicVariableIntegerTraits {
+struct PublicNumber {
+  using Number = python::BigInt;
+  static const Number& from_big(const python::BigInt& v) { return v; }
+  static const python::BigInt& to_big(const Number& n) { return n; }
+};
+
+struct PublicVariableIntegerTraits : PublicNumber {
   static constexpr const char* name = "PublicVariableInteger";
   static constexpr bool is_unsigned = false;
   static constexpr const char* zero_message = nullptr;
   static constexpr const char* doc = CORVANE_PUBLIC_INTEGER_DOC("PublicVariableInteger", "an integer", "");
   static constexpr const char* value_doc = CORVANE_PUBLIC_VALUE_DOC("PublicVariableInteger");
 };
-struct PublicVariableUnsignedIntegerTraits {
+struct PublicVariableUnsignedIntegerTraits : PublicNumber {
   static constexpr const char* name = "PublicVariableUnsignedInteger";
   static constexpr bool is_unsigned = true;
   static constexpr const char* zero_message = nullptr;

@@ -15,29 +15,29 @@ using N = python::Native<SecretBlob>;
 python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   auto a = python::parse_arguments(args, kwargs, "SecretBlob", std::array{"value"});
   if (!a) return std::unexpected(std::move(a.error()));
-  auto v = python::argument("value", (*a)[0], python::bytearray_to_bytes);
+  auto v = python::argument("value", (*a)[0], python::bytearray_to_bytes<core::WipedBytes>);
   if (!v) return std::unexpected(std::move(v.error()));
-  return N::create_as(type, BlobBytes(std::move(*v)));
+  return N::create_as(type, std::move(*v));
 }
 
 python::Result<python::Object> get(PyObject* self) {
   auto& h = N::holder(self);
   auto b = h.borrow.shared();
   if (!b) return std::unexpected(std::move(b.error()));
-  return python::bytes_to_bytearray(h.value.bytes);
+  return python::bytes_to_bytearray(h.value);
 }
 
 python::Result<void> set(PyObject* self, PyObject* value) {
   auto& h = N::holder(self);
   auto b = h.borrow.exclusive();
   if (!b) return std::unexpected(std::move(b.error()));
-  auto v = python::bytearray_to_bytes(value);
+  auto v = python::bytearray_to_bytes<core::WipedBytes>(value);
   if (!v) return std::unexpected(std::move(v.error()));
-  h.value = BlobBytes(std::move(*v));
+  h.value = std::move(*v);
   return {};
 }
 
-python::Result<bool> equal(PyObject* a, PyObject* b) { return N::value(a).bytes == N::value(b).bytes; }
+python::Result<bool> equal(PyObject* a, PyObject* b) { return N::value(a) == N::value(b); }
 
 constexpr const char* kDoc =
     "SecretBlob(value)\n--\n\n"

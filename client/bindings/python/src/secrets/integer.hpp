@@ -4,6 +4,7 @@
 // attributes: their instances reach Python only as results.
 #pragma once
 
+#include "basic_types/types/secret_integers.hpp"
 #include "integer_class.hpp"
 
 namespace py_corvane_client::secrets {
@@ -38,7 +39,20 @@ namespace py_corvane_client::secrets {
 #define CORVANE_UNSIGNED_RAISES \
   "Raises\n------\nOverflowError: can't convert negative int to unsigned\n  When the value is negative.\n\n"
 
-struct SecretIntegerTraits {
+// The held numbers: the library's secret integers, in storage wiped when released.
+struct SignedSecretNumber {
+  using Number = basic_types::SecretInt;
+  static Number from_big(const python::BigInt& v) { return Number(v); }
+  static python::BigInt to_big(const Number& n) { return python::BigInt(n.value()); }
+};
+struct UnsignedSecretNumber {
+  using Number = basic_types::SecretUint;
+  // Only called with non-negative numbers (the conversion refuses negatives first).
+  static Number from_big(const python::BigInt& v) { return Number::from_integer(v).value_or(Number()); }
+  static python::BigInt to_big(const Number& n) { return python::BigInt(n.value()); }
+};
+
+struct SecretIntegerTraits : SignedSecretNumber {
   static constexpr const char* name = "SecretInteger";
   static constexpr bool is_unsigned = false;
   static constexpr const char* zero_message = "Providing zero as SecretInteger leaks information";
@@ -46,7 +60,7 @@ struct SecretIntegerTraits {
                                                                 "Providing zero as SecretInteger leaks information.");
   static constexpr const char* value_doc = CORVANE_VALUE_DOC("SecretInteger");
 };
-struct SecretNonZeroIntegerTraits {
+struct SecretNonZeroIntegerTraits : SignedSecretNumber {
   static constexpr const char* name = "SecretNonZeroInteger";
   static constexpr bool is_unsigned = false;
   static constexpr const char* zero_message = "Providing zero as SecretInteger is not possible";
@@ -54,7 +68,7 @@ struct SecretNonZeroIntegerTraits {
       "SecretNonZeroInteger", "a non zero integer", "", "Providing zero as SecretNonZeroInteger is not possible.");
   static constexpr const char* value_doc = CORVANE_VALUE_DOC("SecretNonZeroInteger");
 };
-struct SecretUnsignedIntegerTraits {
+struct SecretUnsignedIntegerTraits : UnsignedSecretNumber {
   static constexpr const char* name = "SecretUnsignedInteger";
   static constexpr bool is_unsigned = true;
   static constexpr const char* zero_message = "Providing zero as SecretUnsignedInteger leaks information";
@@ -63,7 +77,7 @@ struct SecretUnsignedIntegerTraits {
                                  "Providing zero as SecretUnsignedInteger leaks information.");
   static constexpr const char* value_doc = CORVANE_VALUE_DOC("SecretUnsignedInteger");
 };
-struct SecretNonZeroUnsignedIntegerTraits {
+struct SecretNonZeroUnsignedIntegerTraits : UnsignedSecretNumber {
   static constexpr const char* name = "SecretNonZeroUnsignedInteger";
   static constexpr bool is_unsigned = true;
   static constexpr const char* zero_message = "Providing zero as SecretNonZeroUnsignedInteger is not possible";

@@ -22,7 +22,7 @@ using basic_types::UserValue;
 using N = python::Native<Secrets>;
 
 template <class Class>
-python::Result<python::BigInt> integer_of(PyObject* o) {
+python::Result<typename Class::Value> integer_of(PyObject* o) {
   auto& h = python::Native<Class>::holder(o);
   auto b = h.borrow.shared();
   if (!b) return std::unexpected(std::move(b.error()));
@@ -128,20 +128,18 @@ python::Result<UserValue> secret_from_py(PyObject* o) {
   if (python::Native<SecretUnsignedInteger>::is_instance(o)) {
     auto v = integer_of<SecretUnsignedInteger>(o);
     if (!v) return std::unexpected(std::move(v.error()));
-    auto u = QuonUint::from_integer(std::move(*v));
-    if (!u) return std::unexpected(python::Error::overflow_error("can't convert negative int to unsigned"));
-    return UserValue::new_secret_unsigned_integer(std::move(*u));
+    return UserValue::new_secret_unsigned_integer(std::move(*v));
   }
   if (python::Native<SecretInteger>::is_instance(o)) {
     auto v = integer_of<SecretInteger>(o);
     if (!v) return std::unexpected(std::move(v.error()));
-    return UserValue::new_secret_integer(QuonInt(std::move(*v)));
+    return UserValue::new_secret_integer(std::move(*v));
   }
   if (python::Native<SecretBlob>::is_instance(o)) {
     auto& h = python::Native<SecretBlob>::holder(o);
     auto b = h.borrow.shared();
     if (!b) return std::unexpected(std::move(b.error()));
-    return UserValue::new_secret_blob(h.value.bytes);
+    return UserValue::new_secret_blob(h.value);
   }
   if (python::Native<SecretArray>::is_instance(o)) {
     auto& h = python::Native<SecretArray>::holder(o);
@@ -157,15 +155,15 @@ python::Result<UserValue> secret_from_py(PyObject* o) {
 python::Result<python::Object> secret_to_py(const UserValue& v) {
   switch (v.discriminant()) {
     case QuonValueKind::SecretInteger:
-      return make<SecretInteger>(v.get_if<QuonValueKind::SecretInteger>()->value());
+      return make<SecretInteger>(*v.get_if<QuonValueKind::SecretInteger>());
     case QuonValueKind::SecretUnsignedInteger:
-      return make<SecretUnsignedInteger>(v.get_if<QuonValueKind::SecretUnsignedInteger>()->value());
+      return make<SecretUnsignedInteger>(*v.get_if<QuonValueKind::SecretUnsignedInteger>());
     case QuonValueKind::SecretNonZeroInteger:
-      return make<SecretNonZeroInteger>(v.get_if<QuonValueKind::SecretNonZeroInteger>()->value());
+      return make<SecretNonZeroInteger>(*v.get_if<QuonValueKind::SecretNonZeroInteger>());
     case QuonValueKind::SecretNonZeroUnsignedInteger:
-      return make<SecretNonZeroUnsignedInteger>(v.get_if<QuonValueKind::SecretNonZeroUnsignedInteger>()->value());
+      return make<SecretNonZeroUnsignedInteger>(*v.get_if<QuonValueKind::SecretNonZeroUnsignedInteger>());
     case QuonValueKind::SecretBlob:
-      return make<SecretBlob>(BlobBytes(*v.get_if<QuonValueKind::SecretBlob>()));
+      return make<SecretBlob>(*v.get_if<QuonValueKind::SecretBlob>());
     case QuonValueKind::Array: {
       const auto* a = v.as_array();
       return make<SecretArray>(SecretArrayValue{a->inner_type, a->values});
