@@ -22,7 +22,10 @@ std::string endpoint_name(Endpoint e) { return e == Endpoint::Dialer ? "Dialer" 
 
 namespace {
 
-auto logger() { return runtime::log::get("p2p::swarm"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = runtime::log::get("p2p::swarm");
+  return log;
+}
 
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(10);
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
@@ -52,7 +55,9 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
         config(c),
         events(c.max_queued_events),
         negotiation_slot(ex),
-        pending_slot(ex) {}
+        pending_slot(ex) {
+    logger();  // made now: logging must not need to allocate descriptors or much else when it matters
+  }
 
   // Everything below is used on the strand only, except where noted.
   asio::any_io_executor ex;

@@ -70,12 +70,10 @@ TEST(Swarm, DialsAuthenticatesAndExchangesStreamsBothWays) {
     a.handle("/echo/1", echo_handler());
     b.handle("/echo/1", echo_handler());
     auto addr = a.listen(kLoopback);
-    EXPECT_TRUE(addr) << addr.error().display();
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr) << addr.error().display();
 
     auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
-    EXPECT_TRUE(peer) << peer.error().display();
-    if (!peer) co_return;
+    CO_ASSERT_TRUE(peer) << peer.error().display();
     EXPECT_EQ(*peer, a.local_peer_id());
     auto est = co_await wait_for_event<swarm_event::ConnectionEstablished>(a);
     EXPECT_EQ(est.peer, b.local_peer_id());
@@ -87,8 +85,7 @@ TEST(Swarm, DialsAuthenticatesAndExchangesStreamsBothWays) {
     for (Swarm* from : {&b, &a}) {
       const PeerId to = from == &b ? a.local_peer_id() : b.local_peer_id();
       auto s = co_await from->open_stream(to, "/echo/1");
-      EXPECT_TRUE(s) << s.error().display();
-      if (!s) co_return;
+      CO_ASSERT_TRUE(s) << s.error().display();
       EXPECT_TRUE(co_await (*s)->write(payload));
       EXPECT_TRUE(co_await (*s)->close_write());
       auto back = co_await read_all(**s, 64 << 20);
@@ -121,7 +118,7 @@ TEST(Swarm, RefusesPeerIdMismatchAndPeersOffTheAllowList) {
     Swarm a(io.get_executor(), identity::Keypair::generate());
     Swarm b(io.get_executor(), identity::Keypair::generate());
     auto addr = a.listen(kLoopback);
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr);
     const PeerId someone_else = PeerId::random();
 
     auto wrong = co_await b.dial(with_peer(*addr, someone_else));
@@ -176,9 +173,9 @@ TEST(RequestResponse, RoundTripsFramesAndAppliesLimits) {
     request_response::RequestResponse server(a, cfg, recording_acknowledger(&seen));
     request_response::RequestResponse client(b, cfg);
     auto addr = a.listen(kLoopback);
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr);
     auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
-    if (!peer) co_return;
+    CO_ASSERT_TRUE(peer);
 
     // (Brace-initialised temporaries inside co_await trip g++ 12, hence the named values.)
     Bytes first = {1, 2, 3};
@@ -211,9 +208,9 @@ TEST(RequestResponse, RequestTimesOutWhenNoResponseComes) {
     cfg.request_timeout = std::chrono::milliseconds(300);
     request_response::RequestResponse client(b, cfg);
     auto addr = a.listen(kLoopback);
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr);
     auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
-    if (!peer) co_return;
+    CO_ASSERT_TRUE(peer);
     Bytes one = {1};
     auto r = co_await client.send_request(*peer, one);
     EXPECT_FALSE(r);

@@ -26,6 +26,8 @@ class TcpStream final : public ByteStream {
   // The remote and local endpoints as /ip4|ip6/.../tcp/... addresses (empty when unknown).
   Multiaddr remote_address() const;
   Multiaddr local_address() const;
+  // For socket options.
+  asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
   asio::ip::tcp::socket socket_;
