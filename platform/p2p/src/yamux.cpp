@@ -12,7 +12,6 @@ enum Type : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 
 enum Flag : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
 enum GoAwayCode : std::uint32_t { kNormal = 0, kProtocolError = 1 };
 constexpr std::size_t kHeaderSize = 12;
-constexpr auto kGoAwayGrace = std::chrono::seconds(2);
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -232,7 +231,7 @@ void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
   if (go_away_code) {
     queue_frame(kGoAway, 0, 0, *go_away_code);
     // The writer sends what is queued and then closes; a peer that does not read gets a deadline.
-    auto timer = std::make_shared<asio::steady_timer>(ex_, kGoAwayGrace);
+    auto timer = std::make_shared<asio::steady_timer>(ex_, config_.go_away_grace);
     timer->async_wait([timer, io = io_](const boost::system::error_code&) { io->close(); });
   }
   closed_ = std::move(e);

@@ -20,6 +20,7 @@
 // with Closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +43,8 @@ struct Config {
   std::size_t max_data_frame = 64 * 1024;
   std::size_t max_outgoing_bytes = 2 * 1024 * 1024;
   std::size_t max_connection_buffer = 32 * 1024 * 1024;
+  // How long a GoAway may take to leave before the connection is closed regardless.
+  std::chrono::milliseconds go_away_grace{2000};
 };
 
 class Session;
