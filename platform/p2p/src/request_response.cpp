@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "guarded.hpp"
-#include "p2p/deadline.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p::request_response {
 namespace {
