@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/wiping_allocator.hpp"
 #include "cvm_runtime/codec/codec.hpp"
 #include "cvm_runtime/messages/transport_message.hpp"
 #include "variables/secrets/encoders.hpp"
@@ -22,7 +23,7 @@ using cvm_runtime::messages::TransportMessage;
 
 template <class M>
 StoreComputeStateMachineMessage one_node_message() {
-  std::vector<std::uint8_t> bytes(1 << 20);
+  core::WipedBytes bytes(1 << 20);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
   const auto secret = basic_types::UserValue::new_secret_blob(std::move(bytes));
   const auto encoded = *variables::encoders::encode_secret<M>(secret);

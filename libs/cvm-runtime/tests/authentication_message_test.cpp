@@ -27,7 +27,7 @@ ScheduleComputeResult announcement() {
                                      {basic_types::PartyId({6})}, 1, math::EncodedModulo::U128SafePrime);
 }
 
-const user_keypair::UserKeypair keys = user_keypair::UserKeypair::from_seed("authentication tests");
+const user_keypair::UserKeypair keys = *user_keypair::UserKeypair::from_seed("authentication tests");
 
 Auth signed_announcement() { return *Auth::sign(keys, announcement()); }
 
@@ -94,7 +94,7 @@ TEST(AuthenticationMessage, Refusals) {
   };
   with("tampered body that still decodes", Kind::FailedPubKeyAuthentication, [](Auth& a) { a.message[10] ^= 1; });
   with("foreign key", Kind::FailedPubKeyAuthentication, [](Auth& a) {
-    const auto other = user_keypair::UserKeypair::from_seed("someone else").public_key();
+    const auto other = user_keypair::UserKeypair::from_seed("someone else")->public_key();
     a.public_key.assign(other.begin(), other.end());
   });
   with("small-order key (the identity point)", Kind::InvalidAuthenticationKeys, [](Auth& a) {

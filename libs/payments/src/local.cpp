@@ -28,13 +28,14 @@ void answer_left_over(JobReceiver& jobs) {
 
 }  // namespace
 
-std::expected<PayerRunner, actask::GeneralError> spawn_runner(PayerContext context, std::size_t capacity) {
+std::expected<PayerRunner, actask::GeneralError> spawn_runner(PayerContext context, WorkerLoop loop,
+                                                              std::size_t capacity) {
   auto [tx, rx] = queue::channel<PayerJob>(capacity);
   auto done = std::make_shared<std::promise<void>>();
   auto thread = std::make_shared<WorkerThread>(WorkerThread{done->get_future().share()});
   try {
-    std::thread([context = std::move(context), rx = std::move(rx), done]() mutable {
-      run_worker(std::move(context), std::move(rx));
+    std::thread([context = std::move(context), rx = std::move(rx), loop = std::move(loop), done]() mutable {
+      run_worker(std::move(context), std::move(rx), std::move(loop));
       done->set_value();
     }).detach();
   } catch (const std::system_error& e) {
@@ -43,9 +44,9 @@ std::expected<PayerRunner, actask::GeneralError> spawn_runner(PayerContext conte
   return PayerRunner(std::move(thread), std::move(tx));
 }
 
-void run_worker(PayerContext context, JobReceiver jobs) {
+void run_worker(PayerContext context, JobReceiver jobs, WorkerLoop loop) {
   {
-    asio::io_context io(1);
+    asio::io_context& io = *loop;
     auto shared = std::make_shared<PayerContext>(std::move(context));
     asio::co_spawn(io, job_loop(jobs, std::move(shared)), [](std::exception_ptr e) {
       if (e) log()->error("The payer's job loop ended abnormally");
@@ -63,6 +64,8 @@ void run_worker(PayerContext context, JobReceiver jobs) {
       }
     }
   }
+  // The context (with the chain client bound to the loop) went with the block above, before the
+  // loop itself.
   answer_left_over(jobs);
 }
 

@@ -130,11 +130,11 @@ asio::awaitable<void> run_job(local::PayerJob job, std::shared_ptr<PayerContext>
   std::move(job.reply).send(std::move(result));
 }
 
-std::expected<PayerContext, GeneralError> make_context(PrivateKeyText private_key, std::uint64_t chain_id,
-                                                       std::string_view rpc_endpoint, std::string_view payments_address,
-                                                       PayerOptions options) {
-  auto clients = signers::signing_client(private_key.view(), chain_id, rpc_endpoint, options.poll_interval,
-                                         options.request_timeout);
+std::expected<PayerContext, GeneralError> make_context(asio::any_io_executor executor, PrivateKeyText private_key,
+                                                       std::uint64_t chain_id, std::string_view rpc_endpoint,
+                                                       std::string_view payments_address, PayerOptions options) {
+  auto clients = signers::signing_client(std::move(executor), private_key.view(), chain_id, rpc_endpoint,
+                                         options.poll_interval, options.request_timeout);
   private_key = PrivateKeyText();  // the wallet holds the key now
   if (!clients) return std::unexpected(clients.error());
   auto address = eth::Address::parse(payments_address);
@@ -153,9 +153,11 @@ std::expected<PayerContext, GeneralError> make_context(PrivateKeyText private_ke
 std::expected<PayerImpl, GeneralError> PayerImpl::make(PrivateKeyText private_key, std::uint64_t chain_id,
                                                        std::string_view rpc_endpoint, std::string_view payments_address,
                                                        PayerOptions options) {
-  auto context = make_context(std::move(private_key), chain_id, rpc_endpoint, payments_address, options);
+  auto loop = local::make_worker_loop();
+  auto context =
+      make_context(loop->get_executor(), std::move(private_key), chain_id, rpc_endpoint, payments_address, options);
   if (!context) return std::unexpected(context.error());
-  auto runner = local::spawn_runner(std::move(*context));
+  auto runner = local::spawn_runner(std::move(*context), std::move(loop));
   if (!runner) return std::unexpected(runner.error());
   return PayerImpl(std::move(*runner));
 }
@@ -170,14 +172,12 @@ actask::task::HandleResult<PayerImpl> PayerImpl::handle(msg::BookService request
   co_return std::unexpected(std::move(failure));
 }
 
-std::expected<actask::TaskSender<PayerImpl>, GeneralError> spawn_payer(PrivateKeyText private_key,
-                                                                       std::uint64_t chain_id,
-                                                                       std::string_view rpc_endpoint,
-                                                                       std::string_view payments_address,
-                                                                       PayerOptions options, std::size_t capacity) {
+std::expected<actask::TaskSender<PayerImpl>, GeneralError> spawn_payer(
+    ::runtime::Runtime& runtime, PrivateKeyText private_key, std::uint64_t chain_id, std::string_view rpc_endpoint,
+    std::string_view payments_address, PayerOptions options, std::size_t capacity) {
   auto payer = PayerImpl::make(std::move(private_key), chain_id, rpc_endpoint, payments_address, options);
   if (!payer) return std::unexpected(payer.error());
-  return actask::rt::spawn<PayerImpl>(capacity,
+  return actask::rt::spawn<PayerImpl>(runtime, capacity,
                                       [&](const actask::TaskSender<PayerImpl>&) { return std::move(*payer); });
 }
 

@@ -77,7 +77,8 @@ class PayerChainTest : public ::testing::Test {
   }
 
   std::shared_ptr<PayerContext> context(const std::string& url, PayerOptions options = fast_options()) {
-    auto ctx = payer::make_context(key_text(kPayerKey), eth_testing::kChainId, url, contract_.to_hex(), options);
+    auto ctx = payer::make_context(chain_->io().get_executor(), key_text(kPayerKey), eth_testing::kChainId, url,
+                                   contract_.to_hex(), options);
     EXPECT_TRUE(ctx.has_value()) << ctx.error().display();
     return std::make_shared<PayerContext>(std::move(*ctx));
   }
@@ -307,13 +308,7 @@ class PayerActorTest : public PayerChainTest {
  protected:
   // Spawns the payer from a task of the test's runtime, as the client does from its own.
   std::optional<actask::TaskSender<payer::PayerImpl>> spawn(payer::PayerImpl made) {
-    auto r = runtime::block_on(
-        rt_, [](payer::PayerImpl made) -> boost::asio::awaitable<actask::TaskSender<payer::PayerImpl>> {
-          co_return actask::rt::spawn<payer::PayerImpl>(4000, [&](const auto&) { return std::move(made); });
-        }(std::move(made)));
-    EXPECT_TRUE(r.has_value());
-    if (!r) return std::nullopt;
-    return std::move(*r);
+    return actask::rt::spawn<payer::PayerImpl>(rt_, 4000, [&](const auto&) { return std::move(made); });
   }
   std::optional<actask::TaskSender<payer::PayerImpl>> spawn(const std::string& url, PayerOptions options) {
     auto made = payer::PayerImpl::make(key_text(kPayerKey), eth_testing::kChainId, url, contract_.to_hex(), options);
@@ -321,6 +316,8 @@ class PayerActorTest : public PayerChainTest {
     if (!made) return std::nullopt;
     return spawn(std::move(*made));
   }
+  // A provider whose exchanges run on the test's runtime, for calls from its tasks.
+  std::shared_ptr<eth::Provider> rt_provider() { return *eth::Provider::http(rt_.executor(), chain_->url()); }
   runtime::Runtime rt_{2};
 };
 
@@ -407,27 +404,31 @@ TEST_F(PayerActorTest, StuckTransactionReleasesTheLockAtTheReceiptTimeout) {
   auto sender = spawn(std::move(*made));
   ASSERT_TRUE(sender.has_value());
   rpc("evm_setAutomine", {false});
+  runtime::testing::LogCapture logs(spdlog::level::info);
   // The first transaction is never mined in time; the second booking gets the lock once the first
-  // booking's receipt wait has ended, and is mined (after the first: no nonce reused) once blocks
-  // come again.
+  // booking's receipt wait has ended, sends the next nonce, and is mined once a block comes.
   auto answers = runtime::block_on(
       rt_,
-      [](actask::TaskSender<payer::PayerImpl> s, AnvilChain* chain) -> boost::asio::awaitable<std::vector<BookResult>> {
+      [](actask::TaskSender<payer::PayerImpl> s, std::shared_ptr<eth::Provider> chain,
+         runtime::testing::LogCapture* logs) -> boost::asio::awaitable<std::vector<BookResult>> {
         auto first = s.request(request({{E::Alpha, 1}}), std::source_location::current());
         auto second = s.request(request({{E::Lambda, 1}}), std::source_location::current());
         std::vector<BookResult> out;
         auto a = co_await first->recv();
         out.push_back(a ? std::move(*a) : std::unexpected(actask::GeneralError("dropped")));
-        // Blocks again: both pending transactions are mined in order.
-        const nlohmann::json on = nlohmann::json::array({true});
-        auto mined = co_await chain->provider()->request("evm_setAutomine", on);
-        if (!mined) out.push_back(std::unexpected(actask::GeneralError(mined.error().display())));
-        auto mine = co_await chain->provider()->request("evm_mine", nlohmann::json::array());
-        (void)mine;
+        // The second booking now waits for its own receipt: one block mines both transactions.
+        for (int i = 0; i < 3000; ++i) {
+          if (logs->find(spdlog::level::info, "Waiting for confirmation for book-service transaction").size() >= 2)
+            break;
+          co_await runtime::sleep(std::chrono::milliseconds(5));
+        }
+        auto mine = co_await chain->request("evm_mine", nlohmann::json::array());
+        if (!mine) out.push_back(std::unexpected(actask::GeneralError(mine.error().display())));
         auto b = co_await second->recv();
         out.push_back(b ? std::move(*b) : std::unexpected(actask::GeneralError("dropped")));
         co_return out;
-      }(*sender, chain_.get()));
+      }(*sender, rt_provider(), &logs));
+  rpc("evm_setAutomine", {true});
   ASSERT_TRUE(answers.has_value());
   ASSERT_EQ(answers->size(), 2u);
   ASSERT_FALSE((*answers)[0].has_value());
@@ -448,9 +449,9 @@ TEST_F(PayerActorTest, DroppedPayerFinishesItsBookingsThenItsThreadEnds) {
   auto answers = runtime::block_on(
       rt_,
       [](payer::PayerImpl* made, runtime::testing::LogCapture* logs,
-         AnvilChain* chain) -> boost::asio::awaitable<std::vector<BookResult>> {
-        std::optional<actask::TaskSender<payer::PayerImpl>> s =
-            actask::rt::spawn<payer::PayerImpl>(4000, [&](const auto&) { return std::move(*made); });
+         std::shared_ptr<eth::Provider> chain) -> boost::asio::awaitable<std::vector<BookResult>> {
+        std::optional<actask::TaskSender<payer::PayerImpl>> s = actask::rt::spawn<payer::PayerImpl>(
+            *runtime::Runtime::current(), 4000, [&](const auto&) { return std::move(*made); });
         auto first = s->request(request({{E::Alpha, 1}, {E::Lambda, 0}}), std::source_location::current());
         auto second = s->request(request({{E::Alpha, 2}, {E::PrepModulo, 0}}), std::source_location::current());
         // Both bookings have started on the worker (each logs its ignored kind first) ...
@@ -463,15 +464,15 @@ TEST_F(PayerActorTest, DroppedPayerFinishesItsBookingsThenItsThreadEnds) {
         // ... when the payer's last handle goes.
         s.reset();
         const nlohmann::json on = nlohmann::json::array({true});
-        (void)co_await chain->provider()->request("evm_setAutomine", on);
-        (void)co_await chain->provider()->request("evm_mine", nlohmann::json::array());
+        (void)co_await chain->request("evm_setAutomine", on);
+        (void)co_await chain->request("evm_mine", nlohmann::json::array());
         std::vector<BookResult> out;
         for (auto* pending : {&first, &second}) {
           auto r = co_await (*pending)->recv();
           out.push_back(r ? std::move(*r) : std::unexpected(actask::GeneralError("Reply channel was dropped")));
         }
         co_return out;
-      }(&*made, &logs, chain_.get()));
+      }(&*made, &logs, rt_provider()));
   ASSERT_TRUE(answers.has_value());
   ASSERT_EQ(answers->size(), 2u);
   for (const auto& a : *answers) EXPECT_TRUE(a.has_value()) << a.error().display();

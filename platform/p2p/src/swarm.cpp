@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "guarded.hpp"
-#include "runtime/deadline.hpp"
 #include "p2p/multistream.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/tcp.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/log.hpp"
 
 namespace p2p {

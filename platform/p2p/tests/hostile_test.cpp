@@ -155,9 +155,8 @@ TEST(Hostile, StalledHandshakeIsCutByTheUpgradeTimeout) {
       EXPECT_EQ(dialled.error().kind(), ErrorKind::Timeout) << dialled.error().display();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    if (held) {
-      EXPECT_TRUE(co_await closed_by_peer(*held));
-    }
+    CO_ASSERT_TRUE(held);  // accepted during the dial: the fake listener's task has ended
+    EXPECT_TRUE(co_await closed_by_peer(*held));
   });
 }
 
@@ -193,9 +192,14 @@ TEST(Hostile, WrongNoiseSignatureIsRefusedInBothRoles) {
       auto listener = tcp::TcpListener::bind(io.get_executor(), kLoopback);
       CO_ASSERT_TRUE(listener);
       bool saw_third = false;
+      auto done = std::make_shared<bool>(false);
       asio::co_spawn(
           io,
-          [&]() -> Task<void> {
+          [&, done]() -> Task<void> {
+            struct Done {
+              std::shared_ptr<bool> flag;
+              ~Done() { *flag = true; }
+            } mark{done};
             auto c = co_await (*listener)->accept();
             CO_ASSERT_TRUE(c);
             std::shared_ptr<ByteStream> s(std::move(*c));
@@ -215,6 +219,13 @@ TEST(Hostile, WrongNoiseSignatureIsRefusedInBothRoles) {
       if (!dialled) {
         EXPECT_EQ(dialled.error().kind(), ErrorKind::Handshake) << dialled.error().display();
       }
+      // The fake responder uses this scope's variables: wait until it has seen the end.
+      asio::steady_timer tick(io);
+      for (int i = 0; i < 500 && !*done; ++i) {
+        tick.expires_after(std::chrono::milliseconds(10));
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+      CO_ASSERT_TRUE(*done);
       EXPECT_FALSE(saw_third);
     }
     EXPECT_TRUE(ours.connected_peers().empty());

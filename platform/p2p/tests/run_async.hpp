@@ -34,6 +34,11 @@ inline void run_async(std::function<Task<void>(asio::io_context&)> body,
     io.stop();
   });
   io.run_for(limit);
+  // What the test's end posted (a swarm destroyed off its strand posts its close) runs now, so that
+  // connections close and their tasks end instead of waiting on signals forever.
+  io.restart();
+  for (int i = 0; i < 10'000 && io.poll() > 0; ++i) {
+  }
   ASSERT_TRUE(done) << "test coroutine did not finish within " << limit.count() << " s";
   if (error) std::rethrow_exception(error);
 }

@@ -10,6 +10,7 @@ NonBlockingWriter::NonBlockingWriter(std::FILE* file, std::size_t capacity)
 NonBlockingWriter::~NonBlockingWriter() { stop(); }
 
 bool NonBlockingWriter::write(std::string line) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ || queue_.size() >= capacity_) {
@@ -19,15 +20,21 @@ bool NonBlockingWriter::write(std::string line) {
     line.push_back('\n');
     queue_.push_back(std::move(line));
     ++queued_total_;
+    // The writer wakes on its own every kWritePeriod; a filling queue wakes it early. Not waking it
+    // for every line keeps a system call off the logging thread.
+    wake = queue_.size() == capacity_ / 2;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return true;
 }
 
 void NonBlockingWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_total_;
+  ++flush_waiters_;
+  wake_.notify_one();
   drained_.wait(lock, [&] { return written_total_ >= target || !thread_.joinable(); });
+  --flush_waiters_;
 }
 
 void NonBlockingWriter::stop() {
@@ -47,7 +54,8 @@ void NonBlockingWriter::run() {
   std::vector<std::string> batch;
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    wake_.wait_for(lock, kWritePeriod,
+                   [&] { return stopping_ || flush_waiters_ > 0 || queue_.size() >= capacity_ / 2; });
     if (queue_.empty() && stopping_) return;
     batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();

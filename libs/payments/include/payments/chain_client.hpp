@@ -3,8 +3,8 @@
 //   signing: a signing layer holding the wallet bound to the configured chain id; every
 //            transaction sent through it gets the wallet as sender, the next nonce and fees from
 //            the chain, is signed for that chain id and submitted raw.
-// Building them sends nothing. Both are shared by reference count and used from the payer's
-// worker thread only.
+// Building them sends nothing. Both are shared by reference count; the provider runs its exchanges
+// on a strand of the executor it is given (the payer's worker loop).
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "actask/error.hpp"
 #include "eth/provider.hpp"
@@ -30,7 +32,7 @@ namespace provider {
 // `request_timeout`) wrapped in a signing layer with a copy of `wallet`. Fails with the URL
 // parser's error.
 std::expected<std::shared_ptr<eth::SigningClient>, actask::GeneralError> http_provider(
-    std::string_view rpc_endpoint, const eth::Wallet& wallet,
+    boost::asio::any_io_executor executor, std::string_view rpc_endpoint, const eth::Wallet& wallet,
     std::chrono::milliseconds poll_interval = std::chrono::milliseconds(500),
     std::chrono::milliseconds request_timeout = std::chrono::seconds(30));
 }  // namespace provider
@@ -40,8 +42,8 @@ namespace signers {
 // An unparsable key fails with "parsing private key" over the parser's error (which never
 // carries the key). The caller wipes its copy of the key text.
 std::expected<ChainClients, actask::GeneralError> signing_client(
-    std::string_view private_key, std::uint64_t chain_id, std::string_view rpc_endpoint,
-    std::chrono::milliseconds poll_interval = std::chrono::milliseconds(500),
+    boost::asio::any_io_executor executor, std::string_view private_key, std::uint64_t chain_id,
+    std::string_view rpc_endpoint, std::chrono::milliseconds poll_interval = std::chrono::milliseconds(500),
     std::chrono::milliseconds request_timeout = std::chrono::seconds(30));
 }  // namespace signers
 

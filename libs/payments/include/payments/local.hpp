@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "actask/task_sender.hpp"
 #include "payments/context.hpp"
@@ -60,13 +61,18 @@ class PayerRunner {
   JobSender jobs_;
 };
 
-// Creates the queue, starts the thread and returns at once. Jobs queued before the thread's loop
-// runs wait in the queue. Fails only when the system refuses to start a thread.
-std::expected<PayerRunner, actask::GeneralError> spawn_runner(PayerContext context,
+// The worker's event loop. It exists before the thread starts, so that the chain client built for
+// the worker can be bound to it; only the worker thread runs it.
+using WorkerLoop = std::shared_ptr<boost::asio::io_context>;
+inline WorkerLoop make_worker_loop() { return std::make_shared<boost::asio::io_context>(1); }
+
+// Creates the queue, starts the thread running `loop` and returns at once. Jobs queued before the
+// thread's loop runs wait in the queue. Fails only when the system refuses to start a thread.
+std::expected<PayerRunner, actask::GeneralError> spawn_runner(PayerContext context, WorkerLoop loop,
                                                               std::size_t capacity = kJobQueueCapacity);
 
-// The thread's body: an event loop running `job_loop` and every job task to their end.
-void run_worker(PayerContext context, JobReceiver jobs);
+// The thread's body: runs `job_loop` and every job task on `loop` to their end.
+void run_worker(PayerContext context, JobReceiver jobs, WorkerLoop loop);
 
 // Takes jobs until the queue ends and starts each as a task of the worker's loop.
 boost::asio::awaitable<void> job_loop(JobReceiver& jobs, std::shared_ptr<PayerContext> context);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "actask/rt.hpp"
@@ -21,6 +22,7 @@
 #include "payments/context.hpp"
 #include "payments/local.hpp"
 #include "payments/msg.hpp"
+#include "runtime/runtime.hpp"
 
 namespace payments::payer {
 
@@ -41,7 +43,9 @@ boost::asio::awaitable<void> run_job(local::PayerJob job, std::shared_ptr<PayerC
 // Builds the context from the settings: the two chain clients, the payments contract handle,
 // the gas estimator and the transaction lock. Sends nothing. `private_key` is released (wiped)
 // before this returns.
-std::expected<PayerContext, actask::GeneralError> make_context(PrivateKeyText private_key, std::uint64_t chain_id,
+// The chain client runs its exchanges on `executor` (the worker's loop).
+std::expected<PayerContext, actask::GeneralError> make_context(boost::asio::any_io_executor executor,
+                                                               PrivateKeyText private_key, std::uint64_t chain_id,
                                                                std::string_view rpc_endpoint,
                                                                std::string_view payments_address,
                                                                PayerOptions options = {});
@@ -69,10 +73,10 @@ class PayerImpl {
   local::PayerRunner worker_;
 };
 
-// Builds a payer and spawns it as a task with a mailbox of `capacity`; a construction failure is
-// returned and nothing is started.
+// Builds a payer and spawns it on `runtime` as a task with a mailbox of `capacity`; a
+// construction failure is returned and nothing is started.
 std::expected<actask::TaskSender<PayerImpl>, actask::GeneralError> spawn_payer(
-    PrivateKeyText private_key, std::uint64_t chain_id, std::string_view rpc_endpoint,
+    ::runtime::Runtime& runtime, PrivateKeyText private_key, std::uint64_t chain_id, std::string_view rpc_endpoint,
     std::string_view payments_address, PayerOptions options = {}, std::size_t capacity = PayerImpl::kMailboxCapacity);
 
 }  // namespace payments::payer

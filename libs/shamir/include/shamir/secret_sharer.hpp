@@ -99,7 +99,8 @@ class ShamirSecretSharer {
       if (column->size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     if (count == 0) return {};
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
-    out.reserve(out.size() + count);
+    // Geometric growth: callers append reference after reference to one buffer.
+    if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
     for (std::size_t i = 0; i < count; ++i) {
       SophieNumber x;
       math::GF256 b;

@@ -27,7 +27,7 @@
 // (`events()`) that an actor reads with `next()` or selects on beside its mailbox. A detached task
 // of a connection that ends by an exception is logged and closes that connection only.
 // Destroying the swarm (or `close()`) closes every listener and connection; operations still
-// running then fail.
+// running then fail. Off the strand the close is posted: keep the executor running until it ran.
 #pragma once
 
 #include <chrono>

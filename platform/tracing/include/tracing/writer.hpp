@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,9 @@
 namespace tracing {
 
 inline constexpr std::size_t kWriterQueueLines = 128'000;
+// How often the writer thread writes out what has queued (earlier when half the queue is used or
+// someone flushes).
+inline constexpr std::chrono::milliseconds kWritePeriod{20};
 
 class NonBlockingWriter {
  public:
@@ -45,6 +49,7 @@ class NonBlockingWriter {
   std::deque<std::string> queue_;
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
+  int flush_waiters_ = 0;
   bool stopping_ = false;
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;

@@ -26,6 +26,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,11 +115,16 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
 
   // 3. Reconstruct reference by reference, in ascending order, with the coefficients of the
-  //    parties computed once; gather per secret.
-  std::map<Base, std::vector<std::pair<std::uint64_t, variables::detail::SecretVector<Factor>>>> factors_by_secret;
+  //    parties computed once. The references of one secret are neighbours in that order; their
+  //    factors go into one buffer per secret, each reference remembering its offset and range.
+  struct SecretFactors {
+    std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> references;
+    variables::detail::SecretVector<Factor> factors;
+  };
+  std::map<Base, SecretFactors> factors_by_secret;
+  auto current = factors_by_secret.end();
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
   for (const auto& [reference, columns] : by_reference) {
-    variables::detail::SecretVector<Factor> factors;
     const std::size_t count = columns.front()->size();
     for (const auto* column : columns) {
       if (column->size() != count) {
@@ -132,13 +138,17 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(made.error()))));
       plan = std::move(*made);
     }
+    Base base{reference.input_name, reference.reference_id, 0};
+    if (current == factors_by_secret.end() || !(current->first == base))
+      current = factors_by_secret.try_emplace(factors_by_secret.end(), std::move(base));
+    auto& [references, factors] = current->second;
+    const std::size_t start = factors.size();
     auto recovered =
         plan ? sharer.recover_factors(*plan, columns, factors)
              : sharer.recover_factors(typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{}, columns, factors);
     if (!recovered)
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
-    factors_by_secret[Base{reference.input_name, reference.reference_id, 0}].emplace_back(reference.offset,
-                                                                                          std::move(factors));
+    references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
   }
   by_reference.clear();
 
@@ -150,7 +160,8 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
 
   // 5. Mask each secret with its factor vectors in offset order.
   Particles<M> particles;
-  for (auto& [base, list] : factors_by_secret) {
+  for (auto& [base, secret_factors] : factors_by_secret) {
+    auto& list = secret_factors.references;
     const auto found = secrets.find(base);
     if (found == secrets.end())
       return std::unexpected(ParticleCreationError::InputBlindingFactorsNotFound{base.input_name});
@@ -163,7 +174,8 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     if (list.size() < leaves) return std::unexpected(ParticleCreationError::BlindingFactorsMissing{base.input_name});
     MaskSequence<M> masks;
     masks.reserve(list.size());
-    for (const auto& [offset, factors] : list) masks.push(factors);
+    for (const auto& [offset, range] : list)
+      masks.push(std::span<const Factor>(secret_factors.factors.data() + range.first, range.second));
     auto tree = secret::encoded::mask_into_particles<M>(found->second, masks);
     if (!tree) return std::unexpected(ParticleCreationError(std::move(tree.error())));
     particles.emplace_hint(particles.end(), base, std::move(*tree));
