@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <charconv>
+#include <cstdlib>
 #include <thread>
 
 #include "node_peer.hpp"
@@ -264,4 +265,13 @@ BENCHMARK(BM_RoundTrips_OursToJs)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_RoundTrips_JsToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoundTrips_JsToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+// The js peer's script is found through CORVANE_SOURCE_DIR; without it, through the source tree this
+// program was built from, so the benchmark runs from any working directory.
+int main(int argc, char** argv) {
+  ::setenv("CORVANE_SOURCE_DIR", CORVANE_BENCH_SOURCE_DIR, /*overwrite=*/0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -294,15 +294,25 @@ Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const i
 }
 
 Task<Result<bool>> NoiseStream::fill(std::size_t need) {
+  if (!cbuf_) {
+    // An idle connection holds no receive buffer: take one when its first byte has come.
+    std::uint8_t first = 0;
+    auto n = co_await io_->read_some(std::span(&first, 1));
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return false;
+    cbuf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+    cbuf_[0] = first;
+    cstart_ = 0;
+    cend_ = 1;
+  }
   // Keeps at least one whole frame of room after the unread bytes, moving them to the front.
-  if (cbuf_.size() < kReadBuffer) cbuf_.resize(kReadBuffer);
-  if (cbuf_.size() - cstart_ < need + kMaxFrame + 2) {
-    std::memmove(cbuf_.data(), cbuf_.data() + cstart_, cend_ - cstart_);
+  if (kReadBuffer - cstart_ < need + kMaxFrame + 2) {
+    std::memmove(cbuf_.get(), cbuf_.get() + cstart_, cend_ - cstart_);
     cend_ -= cstart_;
     cstart_ = 0;
   }
   while (cend_ - cstart_ < need) {
-    auto n = co_await io_->read_some(std::span(cbuf_).subspan(cend_));
+    auto n = co_await io_->read_some(std::span(cbuf_.get() + cend_, kReadBuffer - cend_));
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0) co_return false;
     cend_ += *n;
@@ -325,7 +335,7 @@ Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
     got = co_await fill(2 + size);
     if (!got) co_return std::unexpected(got.error());
     if (!*got) co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
-    std::uint8_t* frame = cbuf_.data() + cstart_ + 2;
+    std::uint8_t* frame = cbuf_.get() + cstart_ + 2;
     if (auto r = recv_.decrypt({}, std::span<const std::uint8_t>(frame, size), frame); !r)
       co_return std::unexpected(r.error());
     pstart_ = cstart_ + 2;
@@ -333,7 +343,7 @@ Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
     cstart_ += 2 + size;
   }
   const std::size_t n = std::min(out.size(), pend_ - pstart_);
-  std::memcpy(out.data(), cbuf_.data() + pstart_, n);
+  std::memcpy(out.data(), cbuf_.get() + pstart_, n);
   pstart_ += n;
   co_return n;
 }

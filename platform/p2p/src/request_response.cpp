@@ -1,5 +1,8 @@
 #include "p2p/request_response.hpp"
 
+#include <algorithm>
+
+#include "guarded.hpp"
 #include "runtime/deadline.hpp"
 
 namespace p2p::request_response {
@@ -21,14 +24,19 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
   if (*len > limit)
     co_return fail(ErrorKind::InvalidData, "Received data size (" + std::to_string(*len) + " bytes) exceeds maximum (" +
                                                std::to_string(limit) + " bytes)");
-  // The body grows as it arrives, so an announced length alone never reserves memory.
+  // The body grows with what arrived: it never holds more than twice the bytes received (4 KiB at
+  // first), so an announced length alone takes no memory.
   Bytes body;
-  constexpr std::size_t kChunk = 1 << 20;
-  while (body.size() < *len) {
-    const std::size_t at = body.size();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*len - at, kChunk));
-    body.resize(at + n);
-    if (auto r = co_await read_exact(s, std::span(body).subspan(at)); !r) co_return std::unexpected(r.error());
+  std::size_t filled = 0;
+  while (filled < *len) {
+    if (filled == body.size())
+      body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*len, std::max<std::size_t>(2 * filled, 4096))));
+    auto n = co_await s.read_some(std::span(body).subspan(filled));
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0)
+      co_return fail(ErrorKind::EndOfFile,
+                     "stream ended after " + std::to_string(filled) + " of " + std::to_string(*len) + " bytes");
+    filled += *n;
   }
   co_return body;
 }
@@ -71,16 +79,21 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
-  const auto cfg = config_;
+  // The exchange runs on the swarm's strand, where its stream belongs.
+  co_return co_await detail::run_on(swarm_.executor(), exchange(swarm_, config_, peer, std::move(request)),
+                                    "request on " + config_.protocol);
+}
+
+Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, PeerId peer, Bytes request) {
   // The timeout covers the whole exchange, from opening the stream to the response.
   const auto start = std::chrono::steady_clock::now();
-  auto stream = co_await swarm_.open_stream(peer, cfg.protocol);
+  auto stream = co_await swarm.open_stream(peer, cfg.protocol);
   if (!stream) co_return std::unexpected(stream.error());
   StreamPtr s = std::move(*stream);
   std::weak_ptr<yamux::Stream> weak = s;
   const auto left = std::max<std::chrono::steady_clock::duration>(
       cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());
-  Deadline deadline(swarm_.executor(), left, [weak] {
+  Deadline deadline(swarm.executor(), left, [weak] {
     if (auto p = weak.lock()) p->reset();
   });
   auto timed = [&](Error e) {

@@ -1,18 +1,36 @@
 #include "p2p/swarm.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <deque>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <map>
+#include <mutex>
 
-#include "runtime/deadline.hpp"
+#include "guarded.hpp"
 #include "p2p/multistream.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/tcp.hpp"
+#include "runtime/deadline.hpp"
+#include "runtime/log.hpp"
 
 namespace p2p {
 
 std::string endpoint_name(Endpoint e) { return e == Endpoint::Dialer ? "Dialer" : "Listener"; }
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = runtime::log::get("p2p::swarm");
+  return log;
+}
+
+constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(10);
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
+
+}  // namespace
 
 struct Connection {
   ConnectionId id;
@@ -22,36 +40,48 @@ struct Connection {
   std::shared_ptr<yamux::Session> session;
 };
 
+struct ListenerState {
+  ListenerId id;
+  std::shared_ptr<tcp::TcpListener> listener;
+  Multiaddr address;
+  std::size_t upgrading = 0;
+};
+
 struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   State(const asio::any_io_executor& e, identity::Keypair k, SwarmConfig c)
-      : ex(e),
+      : ex(asio::make_strand(e)),
         key(std::move(k)),
         local(PeerId::from_public_key(key.public_key())),
         config(c),
-        event_signal(e),
-        negotiation_slot(e) {}
+        events(c.max_queued_events),
+        negotiation_slot(ex),
+        pending_slot(ex) {
+    logger();  // made now: logging must not need to allocate descriptors or much else when it matters
+  }
 
+  // Everything below is used on the strand only, except where noted.
   asio::any_io_executor ex;
   identity::Keypair key;
   PeerId local;
   SwarmConfig config;
-  bool closed = false;
+  std::atomic<bool> closed = false;  // read anywhere
   ConnectionId next_connection = 1;
-  ListenerId next_listener = 1;
+  std::atomic<ListenerId> next_listener = 1;
   std::map<ConnectionId, Connection> connections;
-  std::map<ListenerId, std::shared_ptr<tcp::TcpListener>> listeners;
+  std::map<ListenerId, std::shared_ptr<ListenerState>> listeners;
   std::map<std::string, ProtocolHandler, std::less<>> handlers;
   std::optional<std::set<PeerId>> allow_list;
   std::size_t negotiating_inbound = 0;
-  std::deque<SwarmEvent> events;
-  Signal event_signal;
+  std::size_t pending_incoming = 0, pending_outgoing = 0;
+  EventQueue<SwarmEvent> events;  // any thread
   Signal negotiation_slot;
+  Signal pending_slot;  // a connection finished its set-up, or a listener should look again
 
-  void emit(SwarmEvent e) {
-    if (events.size() >= config.max_queued_events) events.pop_front();
-    events.push_back(std::move(e));
-    event_signal.notify();
-  }
+  // Connected peers with their connection counts, for queries from any thread.
+  mutable std::mutex peers_mutex;
+  std::map<PeerId, std::size_t> peers;
+
+  void emit(SwarmEvent e) { events.push(std::move(e)); }
 
   bool allowed(const PeerId& p) const { return !allow_list || allow_list->contains(p); }
 
@@ -61,18 +91,29 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     return n;
   }
 
+  void update_peer(const PeerId& p) {
+    const std::size_t n = count_for(p);
+    std::lock_guard lock(peers_mutex);
+    if (n == 0)
+      peers.erase(p);
+    else
+      peers[p] = n;
+  }
+
   const Connection* find(const PeerId& p) const {
     for (const auto& [id, c] : connections)
       if (c.peer == p && !c.session->is_closed()) return &c;
     return nullptr;
   }
 
-  // TCP to an authenticated, multiplexed connection, bounded by the upgrade timeout as a whole.
-  Task<Result<std::pair<std::shared_ptr<yamux::Session>, PeerId>>> upgrade(std::shared_ptr<tcp::TcpStream> tcp,
+  std::size_t total_connections() const { return connections.size() + pending_incoming + pending_outgoing; }
+
+  // A connection to an authenticated, multiplexed one, bounded by the upgrade timeout as a whole.
+  Task<Result<std::pair<std::shared_ptr<yamux::Session>, PeerId>>> upgrade(std::shared_ptr<ByteStream> raw,
                                                                            Endpoint endpoint,
                                                                            std::optional<PeerId> expected,
                                                                            std::chrono::steady_clock::duration budget) {
-    std::weak_ptr<tcp::TcpStream> weak = tcp;
+    std::weak_ptr<ByteStream> weak = raw;
     Deadline deadline(ex, budget, [weak] {
       if (auto t = weak.lock()) t->close();
     });
@@ -85,15 +126,15 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     auto only = [](std::string_view want) { return [want](std::string_view p) { return p == want; }; };
 
     if (dialer) {
-      if (auto r = co_await multistream::select(*tcp, noise::kProtocol); !r)
+      if (auto r = co_await multistream::select(*raw, noise::kProtocol); !r)
         co_return std::unexpected(timed(r.error()));
-    } else if (auto r = co_await multistream::accept(*tcp, only(noise::kProtocol)); !r) {
+    } else if (auto r = co_await multistream::accept(*raw, only(noise::kProtocol)); !r) {
       co_return std::unexpected(timed(r.error()));
     }
-    auto secure = co_await noise::handshake(tcp, key, role, expected);
+    auto secure = co_await noise::handshake(raw, key, role, expected);
     if (!secure) co_return std::unexpected(timed(secure.error()));
     if (!allowed(secure->remote)) {
-      tcp->close();
+      raw->close();
       co_return fail(ErrorKind::Denied, "peer " + secure->remote.to_base58() + " is not on the allow list");
     }
     if (dialer) {
@@ -103,7 +144,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       co_return std::unexpected(timed(r.error()));
     }
     if (deadline.expired() || closed) {
-      tcp->close();
+      raw->close();
       co_return fail(ErrorKind::Timeout, "connection set-up did not finish in time");
     }
     auto session = yamux::Session::start(secure->stream, dialer, config.yamux, ex);
@@ -114,6 +155,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
                               Multiaddr address) {
     const ConnectionId id = next_connection++;
     connections.emplace(id, Connection{id, peer, endpoint, address, session});
+    update_peer(peer);
     std::weak_ptr<State> weak = shared_from_this();
     session->on_closed([weak, id](const Error& cause) {
       auto self = weak.lock();
@@ -122,14 +164,25 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       if (it == self->connections.end()) return;
       Connection c = std::move(it->second);
       self->connections.erase(it);
+      self->update_peer(c.peer);
       self->emit(swarm_event::ConnectionClosed{c.peer, id, c.endpoint, self->count_for(c.peer), cause});
     });
     emit(swarm_event::ConnectionEstablished{peer, id, endpoint, address, count_for(peer)});
-    asio::co_spawn(ex, accept_streams(session, peer), asio::detached);
+    detail::spawn_guarded(ex, accept_streams(session, peer, id), connection_text(id, peer), closer(session));
     return id;
   }
 
-  Task<void> accept_streams(std::shared_ptr<yamux::Session> session, PeerId peer) {
+  static std::string connection_text(ConnectionId id, const PeerId& peer) {
+    return "connection " + std::to_string(id) + " with " + peer.to_base58();
+  }
+
+  static std::function<void(const std::string&)> closer(const std::shared_ptr<yamux::Session>& session) {
+    return [weak = std::weak_ptr<yamux::Session>(session)](const std::string&) {
+      if (auto s = weak.lock()) s->close();
+    };
+  }
+
+  Task<void> accept_streams(std::shared_ptr<yamux::Session> session, PeerId peer, ConnectionId id) {
     auto self = shared_from_this();
     for (;;) {
       // Past the negotiation limit, further streams wait in the session's bounded accept queue.
@@ -137,13 +190,22 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
         co_await negotiation_slot.wait();
       auto s = co_await session->accept_stream();
       if (!s) co_return;
-      asio::co_spawn(ex, serve_stream(std::move(*s), peer), asio::detached);
+      detail::spawn_guarded(ex, serve_stream(std::move(*s), peer), connection_text(id, peer), closer(session));
     }
   }
 
   Task<void> serve_stream(StreamPtr stream, PeerId peer) {
     auto self = shared_from_this();
     ++negotiating_inbound;
+    struct Release {
+      State* st;
+      ~Release() {
+        --st->negotiating_inbound;
+        st->negotiation_slot.notify();
+      }
+    };
+    std::optional<Release> release;
+    release.emplace(this);
     std::weak_ptr<yamux::Stream> weak = stream;
     std::optional<Deadline> deadline;
     deadline.emplace(ex, config.negotiation_timeout, [weak] {
@@ -151,8 +213,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     });
     auto agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
     deadline.reset();
-    --negotiating_inbound;
-    negotiation_slot.notify();
+    release.reset();
     if (!agreed) {
       stream->reset();
       co_return;
@@ -167,24 +228,66 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     co_await handler(std::move(stream), std::move(peer));
   }
 
-  Task<void> accept_loop(ListenerId lid, std::shared_ptr<tcp::TcpListener> listener) {
+  Task<void> accept_loop(std::shared_ptr<ListenerState> ls) {
     auto self = shared_from_this();
-    const Multiaddr address = listener->local_address();
+    auto backoff = std::chrono::milliseconds(kFirstAcceptBackoff);
+    asio::steady_timer timer(ex);
     for (;;) {
-      auto conn = co_await listener->accept();
+      while (!closed && ls->listener->is_open() &&
+             (ls->upgrading >= config.max_inbound_upgrades_per_listener ||
+              pending_incoming >= config.max_pending_incoming))
+        co_await pending_slot.wait();
+      if (closed || !ls->listener->is_open()) break;
+      auto conn = co_await ls->listener->accept();
       if (!conn) {
-        listeners.erase(lid);
-        emit(swarm_event::ListenerClosed{lid, address, closed ? std::nullopt : std::optional(conn.error())});
-        co_return;
+        if (closed || !ls->listener->is_open()) break;
+        // Out of file descriptors, a connection aborted before it was taken, ...: the listener
+        // stays; try again after a pause that grows while the errors go on.
+        logger()->warn("accepting on {} failed: {}; retrying in {} ms", ls->address.to_string(), conn.error().display(),
+                       backoff.count());
+        timer.expires_after(backoff);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(kMaxAcceptBackoff));
+        continue;
       }
-      asio::co_spawn(ex, inbound(std::shared_ptr<tcp::TcpStream>(std::move(*conn))), asio::detached);
+      backoff = kFirstAcceptBackoff;
+      std::shared_ptr<tcp::TcpStream> tcp(std::move(*conn));
+      const Multiaddr remote = tcp->remote_address();
+      if (total_connections() >= config.max_connections) {
+        tcp->close();
+        emit(swarm_event::IncomingConnectionError{
+            remote,
+            Error(ErrorKind::Denied, "connection limit of " + std::to_string(config.max_connections) + " reached")});
+        continue;
+      }
+      ++ls->upgrading;
+      ++pending_incoming;
+      std::weak_ptr<tcp::TcpStream> weak = tcp;
+      detail::spawn_guarded(ex, inbound(tcp, remote, ls), "inbound connection from " + remote.to_string(),
+                            [weak](const std::string&) {
+                              if (auto t = weak.lock()) t->close();
+                            });
     }
+    listeners.erase(ls->id);
+    emit(swarm_event::ListenerClosed{ls->id, ls->address, std::nullopt});
   }
 
-  Task<void> inbound(std::shared_ptr<tcp::TcpStream> tcp) {
+  Task<void> inbound(std::shared_ptr<tcp::TcpStream> tcp, Multiaddr remote, std::shared_ptr<ListenerState> ls) {
     auto self = shared_from_this();
-    const Multiaddr remote = tcp->remote_address();
+    struct Release {
+      State* st;
+      ListenerState* ls;
+      ~Release() {
+        --ls->upgrading;
+        --st->pending_incoming;
+        st->pending_slot.notify();
+      }
+    };
+    std::optional<Release> release;
+    release.emplace(this, ls.get());
     auto up = co_await upgrade(tcp, Endpoint::Listener, std::nullopt, config.upgrade_timeout);
+    release.reset();
     if (!up) {
       tcp->close();
       emit(swarm_event::IncomingConnectionError{remote, up.error()});
@@ -197,11 +300,99 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     add_connection(up->first, up->second, Endpoint::Listener, remote);
   }
 
+  Task<Result<PeerId>> dial(Multiaddr address) {
+    auto self = shared_from_this();
+    const auto expected = address.peer_id();
+    auto refuse = [&](Error e) -> Result<PeerId> {
+      emit(swarm_event::OutgoingConnectionError{expected, e});
+      return std::unexpected(std::move(e));
+    };
+    if (closed) co_return refuse(Error(ErrorKind::Closed, "swarm is closed"));
+    if (expected) {
+      if (*expected == local) co_return refuse(Error(ErrorKind::Denied, "cannot dial the local peer"));
+      if (!allowed(*expected))
+        co_return refuse(Error(ErrorKind::Denied, "peer " + expected->to_base58() + " is not on the allow list"));
+      if (find(*expected)) co_return *expected;
+    }
+    if (pending_outgoing >= config.max_pending_outgoing)
+      co_return refuse(
+          Error(ErrorKind::Denied, "too many dials under way (" + std::to_string(config.max_pending_outgoing) + ")"));
+    if (total_connections() >= config.max_connections)
+      co_return refuse(
+          Error(ErrorKind::Denied, "connection limit of " + std::to_string(config.max_connections) + " reached"));
+    ++pending_outgoing;
+    struct Release {
+      State* st;
+      ~Release() {
+        --st->pending_outgoing;
+        st->pending_slot.notify();
+      }
+    };
+    std::optional<Release> release;
+    release.emplace(this);
+    const auto start = std::chrono::steady_clock::now();
+    auto tcp = co_await tcp::dial(address, config.upgrade_timeout);
+    if (!tcp) co_return refuse(tcp.error());
+    std::shared_ptr<tcp::TcpStream> stream(std::move(*tcp));
+    const Multiaddr remote = stream->remote_address();
+    const auto left = config.upgrade_timeout - (std::chrono::steady_clock::now() - start);
+    auto up =
+        co_await upgrade(stream, Endpoint::Dialer, expected, std::max<std::chrono::steady_clock::duration>(left, {}));
+    release.reset();
+    if (!up) {
+      stream->close();
+      co_return refuse(up.error());
+    }
+    if (closed) {
+      up->first->close();
+      co_return refuse(Error(ErrorKind::Closed, "swarm is closed"));
+    }
+    add_connection(up->first, up->second, Endpoint::Dialer, remote);
+    co_return up->second;
+  }
+
+  Task<Result<StreamPtr>> open_stream(PeerId peer, std::string protocol) {
+    auto self = shared_from_this();
+    const Connection* c = find(peer);
+    if (!c) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
+    auto s = c->session->open_stream();
+    if (!s) co_return std::unexpected(s.error());
+    StreamPtr stream = std::move(*s);
+    std::weak_ptr<yamux::Stream> weak = stream;
+    Deadline deadline(ex, config.negotiation_timeout, [weak] {
+      if (auto p = weak.lock()) p->reset();
+    });
+    auto r = co_await multistream::select(*stream, protocol);
+    if (deadline.expired()) co_return fail(ErrorKind::Timeout, "negotiating " + protocol);
+    if (!r) {
+      stream->reset();
+      co_return std::unexpected(r.error());
+    }
+    stream->set_protocol(protocol);
+    co_return stream;
+  }
+
+  void disconnect(const PeerId& peer) {
+    std::vector<std::shared_ptr<yamux::Session>> sessions;
+    for (const auto& [id, c] : connections)
+      if (c.peer == peer) sessions.push_back(c.session);
+    for (auto& s : sessions) s->close();
+  }
+
   void close_all() {
     closed = true;
-    for (auto& [id, l] : listeners) l->close();
+    auto ls = listeners;
+    for (auto& [id, l] : ls) l->listener->close();
     auto conns = connections;
     for (auto& [id, c] : conns) c.session->close();
+    pending_slot.notify();
+    negotiation_slot.notify();
+  }
+
+  // Runs `f` on the strand: at once when called there, else posted.
+  template <class F>
+  void run(F&& f) {
+    asio::dispatch(ex, [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(*self); });
   }
 };
 
@@ -217,118 +408,86 @@ Result<Multiaddr> Swarm::listen(const Multiaddr& address) {
   if (state_->closed) return fail(ErrorKind::Closed, "swarm is closed");
   auto l = tcp::TcpListener::bind(state_->ex, address);
   if (!l) return std::unexpected(l.error());
-  std::shared_ptr<tcp::TcpListener> listener(std::move(*l));
-  const ListenerId id = state_->next_listener++;
-  state_->listeners[id] = listener;
-  const Multiaddr bound = listener->local_address();
-  state_->emit(swarm_event::NewListenAddr{id, bound});
-  asio::co_spawn(state_->ex, state_->accept_loop(id, listener), asio::detached);
+  auto ls = std::make_shared<ListenerState>();
+  ls->id = state_->next_listener++;
+  ls->listener = std::shared_ptr<tcp::TcpListener>(std::move(*l));
+  ls->address = ls->listener->local_address();
+  const Multiaddr bound = ls->address;
+  state_->run([ls](State& st) {
+    if (st.closed) {
+      ls->listener->close();
+      return;
+    }
+    st.listeners[ls->id] = ls;
+    st.emit(swarm_event::NewListenAddr{ls->id, ls->address});
+    detail::spawn_guarded(st.ex, st.accept_loop(ls), "listener on " + ls->address.to_string(),
+                          [ls](const std::string&) { ls->listener->close(); });
+  });
   return bound;
 }
 
 Task<Result<PeerId>> Swarm::dial(const Multiaddr& address) {
   auto st = state_;
-  const auto expected = address.peer_id();
-  auto refuse = [&](Error e) -> Result<PeerId> {
-    st->emit(swarm_event::OutgoingConnectionError{expected, e});
-    return std::unexpected(std::move(e));
-  };
-  if (st->closed) co_return refuse(Error(ErrorKind::Closed, "swarm is closed"));
-  if (expected) {
-    if (*expected == st->local) co_return refuse(Error(ErrorKind::Denied, "cannot dial the local peer"));
-    if (!st->allowed(*expected))
-      co_return refuse(Error(ErrorKind::Denied, "peer " + expected->to_base58() + " is not on the allow list"));
-    if (st->find(*expected)) co_return *expected;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  auto tcp = co_await tcp::dial(address, st->config.upgrade_timeout);
-  if (!tcp) co_return refuse(tcp.error());
-  std::shared_ptr<tcp::TcpStream> stream(std::move(*tcp));
-  const Multiaddr remote = stream->remote_address();
-  const auto left = st->config.upgrade_timeout - (std::chrono::steady_clock::now() - start);
-  auto up =
-      co_await st->upgrade(stream, Endpoint::Dialer, expected, std::max<std::chrono::steady_clock::duration>(left, {}));
-  if (!up) {
-    stream->close();
-    co_return refuse(up.error());
-  }
-  if (st->closed) {
-    up->first->close();
-    co_return refuse(Error(ErrorKind::Closed, "swarm is closed"));
-  }
-  st->add_connection(up->first, up->second, Endpoint::Dialer, remote);
-  co_return up->second;
+  co_return co_await detail::run_on(st->ex, st->dial(address), "dial");
 }
 
-bool Swarm::is_connected(const PeerId& peer) const { return state_->find(peer) != nullptr; }
+bool Swarm::is_connected(const PeerId& peer) const {
+  std::lock_guard lock(state_->peers_mutex);
+  return state_->peers.contains(peer);
+}
 
 std::vector<PeerId> Swarm::connected_peers() const {
-  std::set<PeerId> peers;
-  for (const auto& [id, c] : state_->connections) peers.insert(c.peer);
-  return {peers.begin(), peers.end()};
+  std::lock_guard lock(state_->peers_mutex);
+  std::vector<PeerId> out;
+  for (const auto& [p, n] : state_->peers) out.push_back(p);
+  return out;
 }
 
 void Swarm::disconnect(const PeerId& peer) {
-  std::vector<std::shared_ptr<yamux::Session>> sessions;
-  for (const auto& [id, c] : state_->connections)
-    if (c.peer == peer) sessions.push_back(c.session);
-  for (auto& s : sessions) s->close();
+  state_->run([peer](State& st) { st.disconnect(peer); });
 }
 
 void Swarm::set_allow_list(std::optional<std::set<PeerId>> peers) {
-  state_->allow_list = std::move(peers);
-  if (!state_->allow_list) return;
-  for (const auto& p : connected_peers())
-    if (!state_->allowed(p)) disconnect(p);
+  state_->run([peers = std::move(peers)](State& st) mutable {
+    st.allow_list = std::move(peers);
+    if (!st.allow_list) return;
+    std::set<PeerId> off;
+    for (const auto& [id, c] : st.connections)
+      if (!st.allowed(c.peer)) off.insert(c.peer);
+    for (const auto& p : off) st.disconnect(p);
+  });
 }
 
 void Swarm::allow_peer(const PeerId& peer) {
-  if (!state_->allow_list) state_->allow_list.emplace();
-  state_->allow_list->insert(peer);
+  state_->run([peer](State& st) {
+    if (!st.allow_list) st.allow_list.emplace();
+    st.allow_list->insert(peer);
+  });
 }
 
 void Swarm::handle(const std::string& protocol, ProtocolHandler handler) {
-  state_->handlers[protocol] = std::move(handler);
+  state_->run(
+      [protocol, handler = std::move(handler)](State& st) mutable { st.handlers[protocol] = std::move(handler); });
 }
 
 Task<Result<StreamPtr>> Swarm::open_stream(const PeerId& peer, std::string_view protocol) {
   auto st = state_;
-  const Connection* c = st->find(peer);
-  if (!c) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
-  auto s = c->session->open_stream();
-  if (!s) co_return std::unexpected(s.error());
-  StreamPtr stream = std::move(*s);
-  std::weak_ptr<yamux::Stream> weak = stream;
-  Deadline deadline(st->ex, st->config.negotiation_timeout, [weak] {
-    if (auto p = weak.lock()) p->reset();
-  });
-  auto r = co_await multistream::select(*stream, protocol);
-  if (deadline.expired()) co_return fail(ErrorKind::Timeout, "negotiating " + std::string(protocol));
-  if (!r) {
-    stream->reset();
-    co_return std::unexpected(r.error());
-  }
-  stream->set_protocol(std::string(protocol));
-  co_return stream;
+  co_return co_await detail::run_on(st->ex, st->open_stream(peer, std::string(protocol)), "opening a stream");
 }
 
 Task<SwarmEvent> Swarm::next_event() {
   auto st = state_;
-  while (st->events.empty()) co_await st->event_signal.wait();
-  SwarmEvent e = std::move(st->events.front());
-  st->events.pop_front();
-  co_return e;
+  co_return co_await st->events.next();
 }
 
-std::optional<SwarmEvent> Swarm::poll_event() {
-  if (state_->events.empty()) return std::nullopt;
-  SwarmEvent e = std::move(state_->events.front());
-  state_->events.pop_front();
-  return e;
-}
+std::optional<SwarmEvent> Swarm::poll_event() { return state_->events.poll(); }
+
+EventQueue<SwarmEvent>& Swarm::events() { return state_->events; }
 
 void Swarm::close() {
-  if (!state_->closed) state_->close_all();
+  state_->run([](State& st) {
+    if (!st.closed) st.close_all();
+  });
 }
 
 }  // namespace p2p

@@ -15,7 +15,7 @@ Error io_error(std::string_view what, const boost::system::error_code& ec) {
 }
 }  // namespace
 
-TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)), rbuf_(kReadBuffer) {
+TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
   boost::system::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
@@ -32,15 +32,21 @@ Task<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> out) {
       if (ec) co_return std::unexpected(io_error("read", ec));
       co_return n;
     }
-    const std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(rbuf_), asio::redirect_error(asio::use_awaitable, ec));
+    if (!rbuf_) {
+      // Wait for data before taking memory for it.
+      co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::unexpected(io_error("read", ec));
+      rbuf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+    }
+    const std::size_t n = co_await socket_.async_read_some(asio::buffer(rbuf_.get(), kReadBuffer),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return 0;
     if (ec) co_return std::unexpected(io_error("read", ec));
     rpos_ = 0;
     rend_ = n;
   }
   const std::size_t n = std::min(out.size(), rend_ - rpos_);
-  std::memcpy(out.data(), rbuf_.data() + rpos_, n);
+  std::memcpy(out.data(), rbuf_.get() + rpos_, n);
   rpos_ += n;
   co_return n;
 }

@@ -1,9 +1,9 @@
 #include "p2p/yamux.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <cstring>
 #include <limits>
+
+#include "guarded.hpp"
 
 namespace p2p::yamux {
 namespace {
@@ -12,7 +12,6 @@ enum Type : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 
 enum Flag : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
 enum GoAwayCode : std::uint32_t { kNormal = 0, kProtocolError = 1 };
 constexpr std::size_t kHeaderSize = 12;
-constexpr auto kGoAwayGrace = std::chrono::seconds(2);
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -32,6 +31,7 @@ Stream::Stream(std::shared_ptr<Session> session, std::uint32_t id, std::uint32_t
       writable_(session_->ex_) {}
 
 Stream::~Stream() {
+  session_->buffered_total_ -= buffered_;
   if (!finished() && !session_->is_closed()) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
   session_->forget(id_);
 }
@@ -53,6 +53,7 @@ Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
         }
       }
       buffered_ -= n;
+      session_->buffered_total_ -= n;
       maybe_send_window_update();
       co_return n;
     }
@@ -133,14 +134,27 @@ Session::~Session() = default;
 std::shared_ptr<Session> Session::start(std::shared_ptr<ByteStream> io, bool client, Config config,
                                         const asio::any_io_executor& ex) {
   std::shared_ptr<Session> s(new Session(std::move(io), client, config, ex));
-  asio::co_spawn(ex, s->reader(), asio::detached);
-  asio::co_spawn(ex, s->writer(), asio::detached);
+  // An exception in either coroutine ends this session only.
+  auto end_session = [weak = std::weak_ptr<Session>(s)](const std::string& what) {
+    if (auto self = weak.lock())
+      self->fail_session(Error(ErrorKind::Other, "yamux session failed: " + what), std::nullopt);
+  };
+  detail::spawn_guarded(ex, s->reader(), "yamux reader", end_session);
+  detail::spawn_guarded(ex, s->writer(), "yamux writer", end_session);
   return s;
 }
 
 void Session::queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
                           std::span<const std::uint8_t> payload) {
   if (closed_) return;
+  if (queued_.size() + kHeaderSize + payload.size() > config_.max_outgoing_bytes) {
+    // The peer does not read what we send (stream writers wait for room; frames of our own cannot).
+    fail_session(
+        Error(ErrorKind::InvalidData, "yamux: peer does not read; more than " +
+                                          std::to_string(config_.max_outgoing_bytes) + " bytes waiting to be sent"),
+        std::nullopt);
+    return;
+  }
   const std::uint8_t h[kHeaderSize] = {0,
                                        type,
                                        static_cast<std::uint8_t>(flags >> 8),
@@ -187,6 +201,9 @@ Task<Result<std::shared_ptr<Stream>>> Session::accept_stream() {
 }
 
 std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
+  // A closed session takes no stream: the accept queue was emptied by the close, and a stream left
+  // in it would own the session that owns it.
+  if (closed_) return nullptr;
   if (going_away_ || streams_.size() >= config_.max_streams || accept_queue_.size() >= config_.max_streams) {
     queue_frame(kWindowUpdate, kRst, id, 0);
     return nullptr;
@@ -214,7 +231,7 @@ void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
   if (go_away_code) {
     queue_frame(kGoAway, 0, 0, *go_away_code);
     // The writer sends what is queued and then closes; a peer that does not read gets a deadline.
-    auto timer = std::make_shared<asio::steady_timer>(ex_, kGoAwayGrace);
+    auto timer = std::make_shared<asio::steady_timer>(ex_, config_.go_away_grace);
     timer->async_wait([timer, io = io_](const boost::system::error_code&) { io->close(); });
   }
   closed_ = std::move(e);
@@ -273,6 +290,8 @@ Task<Result<void>> Session::read_frame() {
     }
     got += *n;
   }
+  // The session may have closed while the header arrived: nothing of the frame is acted on then.
+  if (closed_) co_return std::unexpected(*closed_);
   if (h[0] != 0) co_return std::unexpected(protocol_error("unsupported version " + std::to_string(h[0])));
   const std::uint8_t type = h[1];
   const std::uint16_t flags = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
@@ -309,9 +328,14 @@ Task<Result<void>> Session::read_frame() {
         co_return std::unexpected(protocol_error("peer sent " + std::to_string(length) + " bytes with a window of " +
                                                  std::to_string(s->recv_window_)));
       if (length > 0) {
+        if (buffered_total_ + length > config_.max_connection_buffer)
+          co_return std::unexpected(protocol_error("peer holds more than " +
+                                                   std::to_string(config_.max_connection_buffer) +
+                                                   " unread bytes on the connection"));
         // The frame is read into its own chunk: the application may be reading the stream's
-        // earlier chunks while it arrives.
+        // earlier chunks while it arrives. Its bytes count against the connection's cap from now on.
         std::vector<std::uint8_t> chunk(length);
+        buffered_total_ += length;
         if (auto r = co_await read_exact(*io_, chunk); !r) co_return r;
         s->chunks_.push_back(std::move(chunk));
         s->buffered_ += length;

@@ -12,6 +12,15 @@
 
 #include "p2p/byte_stream.hpp"
 
+// Fatal assertions for test coroutines (Task<void>): gtest's ASSERT_* end with `return`, which a
+// coroutine cannot use. These record the same fatal failure and `co_return`, so a failed set-up
+// fails the test instead of ending it quietly. Messages stream as usual: CO_ASSERT_TRUE(c) << why.
+#define P2P_CO_FATAL_FAILURE_(message) co_return GTEST_MESSAGE_(message, ::testing::TestPartResult::kFatalFailure)
+#define CO_ASSERT_TRUE(condition) GTEST_TEST_BOOLEAN_(condition, #condition, false, true, P2P_CO_FATAL_FAILURE_)
+#define CO_ASSERT_FALSE(condition) GTEST_TEST_BOOLEAN_(!(condition), #condition, true, false, P2P_CO_FATAL_FAILURE_)
+#define CO_ASSERT_EQ(a, b) GTEST_ASSERT_(::testing::internal::EqHelper::Compare(#a, #b, a, b), P2P_CO_FATAL_FAILURE_)
+#define CO_ASSERT_GE(a, b) GTEST_ASSERT_(::testing::internal::CmpHelperGE(#a, #b, a, b), P2P_CO_FATAL_FAILURE_)
+
 namespace p2p::test {
 
 inline void run_async(std::function<Task<void>(asio::io_context&)> body,
@@ -25,6 +34,11 @@ inline void run_async(std::function<Task<void>(asio::io_context&)> body,
     io.stop();
   });
   io.run_for(limit);
+  // What the test's end posted (a swarm destroyed off its strand posts its close) runs now, so that
+  // connections close and their tasks end instead of waiting on signals forever.
+  io.restart();
+  for (int i = 0; i < 10'000 && io.poll() > 0; ++i) {
+  }
   ASSERT_TRUE(done) << "test coroutine did not finish within " << limit.count() << " s";
   if (error) std::rethrow_exception(error);
 }

@@ -3,9 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
 
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
+#include "p2p/tcp.hpp"
 #include "run_async.hpp"
 
 namespace {
@@ -70,12 +73,10 @@ TEST(Swarm, DialsAuthenticatesAndExchangesStreamsBothWays) {
     a.handle("/echo/1", echo_handler());
     b.handle("/echo/1", echo_handler());
     auto addr = a.listen(kLoopback);
-    EXPECT_TRUE(addr) << addr.error().display();
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr) << addr.error().display();
 
     auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
-    EXPECT_TRUE(peer) << peer.error().display();
-    if (!peer) co_return;
+    CO_ASSERT_TRUE(peer) << peer.error().display();
     EXPECT_EQ(*peer, a.local_peer_id());
     auto est = co_await wait_for_event<swarm_event::ConnectionEstablished>(a);
     EXPECT_EQ(est.peer, b.local_peer_id());
@@ -87,8 +88,7 @@ TEST(Swarm, DialsAuthenticatesAndExchangesStreamsBothWays) {
     for (Swarm* from : {&b, &a}) {
       const PeerId to = from == &b ? a.local_peer_id() : b.local_peer_id();
       auto s = co_await from->open_stream(to, "/echo/1");
-      EXPECT_TRUE(s) << s.error().display();
-      if (!s) co_return;
+      CO_ASSERT_TRUE(s) << s.error().display();
       EXPECT_TRUE(co_await (*s)->write(payload));
       EXPECT_TRUE(co_await (*s)->close_write());
       auto back = co_await read_all(**s, 64 << 20);
@@ -121,7 +121,7 @@ TEST(Swarm, RefusesPeerIdMismatchAndPeersOffTheAllowList) {
     Swarm a(io.get_executor(), identity::Keypair::generate());
     Swarm b(io.get_executor(), identity::Keypair::generate());
     auto addr = a.listen(kLoopback);
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr);
     const PeerId someone_else = PeerId::random();
 
     auto wrong = co_await b.dial(with_peer(*addr, someone_else));
@@ -166,6 +166,128 @@ TEST(Swarm, RefusesPeerIdMismatchAndPeersOffTheAllowList) {
   });
 }
 
+// Connection limits: one listener upgrades one connection at a time (a stalled one delays the next
+// until its upgrade times out), and past the total the listener refuses and dials are denied.
+TEST(Swarm, LimitsPendingAndTotalConnections) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    SwarmConfig config;
+    config.upgrade_timeout = std::chrono::milliseconds(300);
+    config.max_inbound_upgrades_per_listener = 1;
+    config.max_connections = 1;
+    Swarm a(io.get_executor(), identity::Keypair::generate(), config);
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    Swarm c(io.get_executor(), identity::Keypair::generate());
+    auto addr = a.listen(kLoopback);
+    CO_ASSERT_TRUE(addr);
+    const Multiaddr to_a = with_peer(*addr, a.local_peer_id());
+    auto silent = co_await tcp::dial(*addr, std::chrono::seconds(5));  // holds the upgrade slot
+    CO_ASSERT_TRUE(silent);
+    auto peer = co_await b.dial(to_a);
+    CO_ASSERT_TRUE(peer) << peer.error().display();
+    // The silent connection's upgrade ended (timed out) before b's was even accepted.
+    bool timed_out_first = false;
+    while (auto e = a.poll_event()) {
+      if (auto* err = std::get_if<swarm_event::IncomingConnectionError>(&*e))
+        timed_out_first = err->error.kind() == ErrorKind::Timeout;
+      if (std::holds_alternative<swarm_event::ConnectionEstablished>(*e)) break;
+    }
+    EXPECT_TRUE(timed_out_first);
+    // One connection exists: c is refused by a, and a may dial nobody else.
+    auto refused = co_await c.dial(to_a);
+    EXPECT_FALSE(refused);
+    auto denied = co_await wait_for_event<swarm_event::IncomingConnectionError>(a);
+    EXPECT_EQ(denied.error.kind(), ErrorKind::Denied) << denied.error.display();
+    auto c_addr = c.listen(kLoopback);
+    CO_ASSERT_TRUE(c_addr);
+    auto out = co_await a.dial(*c_addr);
+    CO_ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), ErrorKind::Denied) << out.error().display();
+  });
+}
+
+// A handler that throws ends its own connection, logged; the swarm and other connections go on.
+TEST(Swarm, HandlerExceptionClosesOnlyItsConnection) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    Swarm c(io.get_executor(), identity::Keypair::generate());
+    a.handle("/throw/1", [](StreamPtr, PeerId) -> Task<void> {
+      throw std::runtime_error("handler fault");
+      co_return;
+    });
+    a.handle("/echo/1", echo_handler());
+    auto addr = a.listen(kLoopback);
+    CO_ASSERT_TRUE(addr);
+    const Multiaddr to_a = with_peer(*addr, a.local_peer_id());
+    CO_ASSERT_TRUE(co_await b.dial(to_a));
+    CO_ASSERT_TRUE(co_await c.dial(to_a));
+    auto s = co_await b.open_stream(a.local_peer_id(), "/throw/1");
+    CO_ASSERT_TRUE(s) << s.error().display();
+    auto closed = co_await wait_for_event<swarm_event::ConnectionClosed>(a);
+    EXPECT_EQ(closed.peer, b.local_peer_id());
+    // c's connection still serves streams.
+    auto e = co_await c.open_stream(a.local_peer_id(), "/echo/1");
+    CO_ASSERT_TRUE(e) << e.error().display();
+    Bytes hello = {1, 2, 3};
+    CO_ASSERT_TRUE(co_await (*e)->write(hello));
+    CO_ASSERT_TRUE(co_await (*e)->close_write());
+    auto back = co_await read_all(**e, 16);
+    CO_ASSERT_TRUE(back);
+    EXPECT_EQ(*back, hello);
+  });
+}
+
+// Runs `task` on `ex` and waits for it from this (non-pool) thread.
+template <class T>
+T block_on(const asio::any_io_executor& ex, Task<T> task) {
+  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  return std::move(*asio::co_spawn(ex, wrapped(std::move(task)), asio::use_future).get());
+}
+
+// Public calls from threads other than the swarm's, while a pool of four threads runs it; events
+// are taken on another executor.
+TEST(Swarm, PublicCallsFromAnyThread) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
+  {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    a.handle("/echo/1", echo_handler());
+    auto addr = a.listen(kLoopback);
+    ASSERT_TRUE(addr);
+    const Multiaddr to_a = with_peer(*addr, a.local_peer_id());
+    auto peer = block_on(io.get_executor(), b.dial(to_a));
+    ASSERT_TRUE(peer) << peer.error().display();
+    EXPECT_TRUE(b.is_connected(a.local_peer_id()));
+    // Eight threads each run an echo exchange through the swarm's own strand.
+    std::vector<std::thread> users;
+    std::atomic<int> echoed = 0;
+    for (int t = 0; t < 8; ++t)
+      users.emplace_back([&, t] {
+        auto exchange = [&](int tag) -> Task<bool> {
+          auto s = co_await b.open_stream(a.local_peer_id(), "/echo/1");
+          if (!s) co_return false;
+          Bytes msg(1000, static_cast<std::uint8_t>(tag));
+          if (!co_await (*s)->write(msg) || !co_await (*s)->close_write()) co_return false;
+          auto back = co_await read_all(**s, 4096);
+          co_return back&&* back == msg;
+        };
+        if (block_on(b.executor(), exchange(t))) ++echoed;
+      });
+    for (auto& u : users) u.join();
+    EXPECT_EQ(echoed, 8);
+    auto est = block_on(io.get_executor(), wait_for_event<swarm_event::ConnectionEstablished>(a));
+    EXPECT_EQ(est.peer, b.local_peer_id());
+    b.disconnect(a.local_peer_id());
+    auto closed = block_on(io.get_executor(), wait_for_event<swarm_event::ConnectionClosed>(a));
+    EXPECT_EQ(closed.peer, b.local_peer_id());
+  }
+  work.reset();
+  for (auto& t : pool) t.join();
+}
+
 TEST(RequestResponse, RoundTripsFramesAndAppliesLimits) {
   test::run_async([](asio::io_context& io) -> Task<void> {
     Swarm a(io.get_executor(), identity::Keypair::generate());
@@ -176,9 +298,9 @@ TEST(RequestResponse, RoundTripsFramesAndAppliesLimits) {
     request_response::RequestResponse server(a, cfg, recording_acknowledger(&seen));
     request_response::RequestResponse client(b, cfg);
     auto addr = a.listen(kLoopback);
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr);
     auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
-    if (!peer) co_return;
+    CO_ASSERT_TRUE(peer);
 
     // (Brace-initialised temporaries inside co_await trip g++ 12, hence the named values.)
     Bytes first = {1, 2, 3};
@@ -211,9 +333,9 @@ TEST(RequestResponse, RequestTimesOutWhenNoResponseComes) {
     cfg.request_timeout = std::chrono::milliseconds(300);
     request_response::RequestResponse client(b, cfg);
     auto addr = a.listen(kLoopback);
-    if (!addr) co_return;
+    CO_ASSERT_TRUE(addr);
     auto peer = co_await b.dial(with_peer(*addr, a.local_peer_id()));
-    if (!peer) co_return;
+    CO_ASSERT_TRUE(peer);
     Bytes one = {1};
     auto r = co_await client.send_request(*peer, one);
     EXPECT_FALSE(r);

@@ -47,10 +47,12 @@ class RequestResponse {
   RequestResponse(Swarm& swarm, Config config, Handler handler = {});
 
   const Config& config() const { return config_; }
-  // Sends one request to a connected peer and waits for its response.
+  // Sends one request to a connected peer and waits for its response. Any thread; the swarm must
+  // outlive the call.
   Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
 
  private:
+  static Task<Result<Bytes>> exchange(Swarm& swarm, Config cfg, PeerId peer, Bytes request);
   Swarm& swarm_;
   Config config_;
 };

@@ -11,9 +11,23 @@
 // before any address is dialled, and a connection whose authenticated peer is not listed is closed
 // once the handshake names it.
 //
-// Threads: the swarm and all it makes belong to the executor given at construction (an io_context
-// run by one thread, or a strand). Call it only from there; handlers run there too. Destroying the
-// swarm (or `close()`) closes every listener and connection; operations still running then fail.
+// Limits: at most `max_inbound_upgrades_per_listener` connections of one listener and
+// `max_pending_incoming` of all listeners are being set up at once (a listener stops accepting
+// until one finishes; the kernel's backlog holds the rest), at most `max_pending_outgoing` dials,
+// and at most `max_connections` connections exist, established or being set up (an inbound one past
+// it is closed at once with IncomingConnectionError, a dial is refused with Denied). An accept
+// error (EMFILE, ECONNABORTED, ...) does not close the listener: it is logged and accepting resumes
+// after a back-off of 10 ms doubling up to 1 s.
+//
+// Threads: the swarm runs on a strand of the executor given at construction (`executor()`), and
+// every public call may come from any thread: the asynchronous ones run on the strand and complete
+// on the caller's executor; the others are posted to the strand (run at once when called on it) or
+// read a snapshot. Handlers, and every stream the swarm hands out, belong to the strand: use a
+// stream only from coroutines spawned on `executor()`. Events go into a bounded, thread-safe queue
+// (`events()`) that an actor reads with `next()` or selects on beside its mailbox. A detached task
+// of a connection that ends by an exception is logged and closes that connection only.
+// Destroying the swarm (or `close()`) closes every listener and connection; operations still
+// running then fail. Off the strand the close is posted: keep the executor running until it ran.
 #pragma once
 
 #include <chrono>
@@ -25,6 +39,7 @@
 #include <variant>
 
 #include "p2p/byte_stream.hpp"
+#include "p2p/event_queue.hpp"
 #include "p2p/identity.hpp"
 #include "p2p/multiaddr.hpp"
 #include "p2p/peer_id.hpp"
@@ -37,6 +52,10 @@ struct SwarmConfig {
   std::chrono::milliseconds negotiation_timeout{10'000};
   std::size_t max_negotiating_inbound_streams = 128;
   std::size_t max_queued_events = 4096;
+  std::size_t max_inbound_upgrades_per_listener = 32;
+  std::size_t max_pending_incoming = 128;
+  std::size_t max_pending_outgoing = 128;
+  std::size_t max_connections = 1024;
   yamux::Config yamux{};
 };
 
@@ -94,9 +113,11 @@ class Swarm {
   Swarm& operator=(const Swarm&) = delete;
 
   const PeerId& local_peer_id() const;
+  // The swarm's strand: handlers run there, and streams belong to it.
   const asio::any_io_executor& executor() const;
 
-  // Binds at once; returns the bound address (a port 0 is resolved).
+  // Binds at once and returns the bound address (a port 0 is resolved); accepting starts on the
+  // strand, which then emits NewListenAddr.
   Result<Multiaddr> listen(const Multiaddr& address);
   // Dials and upgrades a connection; a trailing /p2p component must match the authenticated peer.
   // An existing connection to that peer is reused.
@@ -114,9 +135,10 @@ class Swarm {
   Task<Result<StreamPtr>> open_stream(const PeerId& peer, std::string_view protocol);
 
   // Swarm events in the order they happened. When nobody takes them, the oldest are dropped past
-  // `max_queued_events`.
+  // `max_queued_events`. `next_event` waits on the caller's executor.
   Task<SwarmEvent> next_event();
   std::optional<SwarmEvent> poll_event();
+  EventQueue<SwarmEvent>& events();
 
   void close();
 

@@ -1,7 +1,8 @@
 // TCP transport: dialling and listening on /ip4, /ip6 and /dns* addresses with /tcp, no-delay on.
 //
 // `TcpStream` buffers its reads so that the small reads of protocol negotiation cost no system call
-// each. Dials are bounded by the timeout given; a timeout closes the socket.
+// each; the buffer is allocated when the first bytes arrive, so a connection that sends nothing costs
+// no buffer. Dials are bounded by the timeout given; a timeout closes the socket.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,10 +26,12 @@ class TcpStream final : public ByteStream {
   // The remote and local endpoints as /ip4|ip6/.../tcp/... addresses (empty when unknown).
   Multiaddr remote_address() const;
   Multiaddr local_address() const;
+  // For socket options.
+  asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
   asio::ip::tcp::socket socket_;
-  std::vector<std::uint8_t> rbuf_;
+  std::unique_ptr<std::uint8_t[]> rbuf_;  // allocated on the first small read that finds data
   std::size_t rpos_ = 0, rend_ = 0;
 };
 
@@ -51,8 +54,11 @@ class TcpListener {
  public:
   // Binds and listens (port 0 picks a free port); the bound address is `local_address()`.
   static Result<std::unique_ptr<TcpListener>> bind(const asio::any_io_executor& ex, const Multiaddr& addr);
+  // The next connection. An error (EMFILE, ECONNABORTED, ...) leaves the listener open unless it
+  // was closed: check `is_open()` before accepting again.
   Task<Result<std::unique_ptr<TcpStream>>> accept();
   Multiaddr local_address() const;
+  bool is_open() const { return acceptor_.is_open(); }
   void close();
 
  private:

@@ -8,11 +8,19 @@
 // written by one writer coroutine in batches; writers wait while the queue holds more than
 // `Config::max_queued_bytes`.
 //
+// Memory per connection is bounded whatever the peer does. Frames the session writes on its own
+// (ping replies, window updates, resets) cannot wait: when the peer lets the outgoing queue grow
+// past `Config::max_outgoing_bytes` (it does not read), the connection is closed. Data received
+// and not yet read by the application counts against `Config::max_connection_buffer` across all
+// streams; a frame that would exceed it closes the connection with GoAway(protocol error). Once
+// closed, a session accepts no stream, so a SYN read while it closes leaves nothing behind.
+//
 // Threads: a session and its streams belong to the executor they were started on (see
 // byte_stream.hpp). A stream object stays valid after its session closed; its operations then fail
 // with Closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,6 +41,10 @@ struct Config {
   std::size_t max_streams = 1024;
   std::size_t max_queued_bytes = 1024 * 1024;
   std::size_t max_data_frame = 64 * 1024;
+  std::size_t max_outgoing_bytes = 2 * 1024 * 1024;
+  std::size_t max_connection_buffer = 32 * 1024 * 1024;
+  // How long a GoAway may take to leave before the connection is closed regardless.
+  std::chrono::milliseconds go_away_grace{2000};
 };
 
 class Session;
@@ -93,6 +105,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Called once, when the session closes for any reason.
   void on_closed(std::function<void(const Error&)> f) { on_closed_ = std::move(f); }
   std::size_t stream_count() const { return streams_.size(); }
+  // Received bytes that no stream's reader has taken yet, over all streams.
+  std::size_t buffered_bytes() const { return buffered_total_; }
+  // Bytes queued for sending and not yet handed to the connection.
+  std::size_t queued_bytes() const { return queued_.size(); }
 
  private:
   friend class Stream;
@@ -115,6 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::shared_ptr<Stream>> accept_queue_;
   Signal accept_signal_, write_signal_, drained_signal_;
   std::vector<std::uint8_t> queued_, sending_;
+  std::size_t buffered_total_ = 0;
   bool going_away_ = false;
   std::optional<Error> closed_;
   std::function<void(const Error&)> on_closed_;

@@ -1,0 +1,125 @@
+// A Yamux session against a scripted peer over an in-memory pipe: the bounds that keep a peer from
+// holding our memory, and the close that must leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include "memory_pipe.hpp"
+#include "p2p/yamux.hpp"
+#include "run_async.hpp"
+
+namespace {
+
+using namespace p2p;
+
+enum : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
+enum : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
+
+std::vector<std::uint8_t> header(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length) {
+  return {0,
+          type,
+          static_cast<std::uint8_t>(flags >> 8),
+          static_cast<std::uint8_t>(flags),
+          static_cast<std::uint8_t>(id >> 24),
+          static_cast<std::uint8_t>(id >> 16),
+          static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id),
+          static_cast<std::uint8_t>(length >> 24),
+          static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length)};
+}
+
+Task<void> let_run(asio::io_context& io, int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) co_await asio::post(io, asio::use_awaitable);
+}
+
+// The reader is inside a frame header when the session closes; the header turns out to be a SYN.
+// The stream must not be created: neither the session nor a stream may outlive the last reference.
+TEST(Yamux, SessionClosedWhileASynArrivesLeavesNothingBehind) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor());
+    auto session = yamux::Session::start(ours, /*client=*/true, {}, io.get_executor());
+    std::weak_ptr<yamux::Session> weak = session;
+    const auto syn = header(kWindowUpdate, kSyn, 2, 0);
+    CO_ASSERT_TRUE(co_await peer->write(std::span(syn).first(5)));
+    co_await let_run(io);  // the reader now waits for the rest of the header
+    session->close();
+    CO_ASSERT_TRUE(co_await peer->write(std::span(syn).subspan(5)));
+    session.reset();
+    ours.reset();
+    co_await let_run(io, 200);
+    EXPECT_TRUE(weak.expired()) << "the session (and the stream it accepted after closing) leaked";
+  });
+}
+
+// A peer that sends pings and never reads: the pong replies cannot wait, so once they fill the
+// outgoing bound the connection is closed, and the queue never held more than that bound.
+TEST(Yamux, PeerThatDoesNotReadItsPongsIsDisconnected) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor(), /*capacity=*/64 * 1024);
+    yamux::Config config;
+    config.max_outgoing_bytes = 256 * 1024;
+    auto session = yamux::Session::start(ours, true, config, io.get_executor());
+    std::vector<std::uint8_t> pings;
+    for (int i = 0; i < 1000; ++i) {
+      const auto h = header(kPing, kSyn, 0, static_cast<std::uint32_t>(i));
+      pings.insert(pings.end(), h.begin(), h.end());
+    }
+    std::size_t most_queued = 0;
+    int sent = 0;
+    for (; sent < 1000 && !session->is_closed(); ++sent) {
+      if (!co_await peer->write(pings)) break;
+      co_await let_run(io, 2);
+      most_queued = std::max(most_queued, session->queued_bytes());
+    }
+    co_await let_run(io);
+    CO_ASSERT_TRUE(session->is_closed()) << "still open after " << sent << "000 pings";
+    EXPECT_NE(session->close_reason()->cause().find("does not read"), std::string::npos)
+        << session->close_reason()->display();
+    EXPECT_LE(most_queued, config.max_outgoing_bytes);
+    EXPECT_LT(sent, 1000);
+  });
+}
+
+// Unread data over all streams counts against one cap per connection: the frame that would pass it
+// closes the connection with GoAway(protocol error), though each stream stays within its window.
+TEST(Yamux, UnreadDataOverAllStreamsIsCappedPerConnection) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor());
+    yamux::Config config;
+    config.max_connection_buffer = 100 * 1024;
+    auto session = yamux::Session::start(ours, false, config, io.get_executor());
+    std::vector<std::shared_ptr<yamux::Stream>> held;  // accepted, never read
+    const std::vector<std::uint8_t> payload(40 * 1024, 0xab);
+    for (std::uint32_t id = 1; id <= 7; id += 2) {
+      auto frames = header(kWindowUpdate, kSyn, id, 0);
+      const auto data = header(kData, 0, id, static_cast<std::uint32_t>(payload.size()));
+      frames.insert(frames.end(), data.begin(), data.end());
+      frames.insert(frames.end(), payload.begin(), payload.end());
+      if (!co_await peer->write(frames)) break;
+      co_await let_run(io);
+      if (id <= 3) {
+        auto s = co_await session->accept_stream();
+        CO_ASSERT_TRUE(s) << s.error().display();
+        held.push_back(*s);
+        EXPECT_EQ(session->buffered_bytes(), held.size() * payload.size());
+      }
+    }
+    CO_ASSERT_TRUE(session->is_closed());
+    EXPECT_EQ(session->close_reason()->kind(), ErrorKind::InvalidData) << session->close_reason()->display();
+    EXPECT_LE(session->buffered_bytes(), config.max_connection_buffer);
+    // Reading frees the count: what the streams still hold is what the session counts.
+    std::vector<std::uint8_t> buf(payload.size());
+    auto n = co_await held[0]->read_some(buf);
+    CO_ASSERT_TRUE(n);
+    EXPECT_EQ(session->buffered_bytes(), 2 * payload.size() - *n);
+    // What the peer received ends with GoAway(protocol error).
+    std::vector<std::uint8_t> got(peer->pending_for_me());
+    CO_ASSERT_TRUE(co_await peer->read_some(got));
+    CO_ASSERT_GE(got.size(), 12u);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.end() - 12, got.end()), header(kGoAway, 0, 0, 1));
+  });
+}
+
+}  // namespace
