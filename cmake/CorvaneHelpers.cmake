@@ -44,34 +44,132 @@ function(corvane_bench target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
 endfunction()
 
-# corvane_fuzz(<target> TEST <ctest name> SOURCES ... [INCLUDES ...] [LIBS ...] [WATCH <globs>...]
-#              [FLAGS ...] [COMMENT text])
-#   A short coverage-guided fuzz run. libFuzzer needs clang 19 (the project's g++ has none), so the
-#   fuzzer is compiled by a custom command and the CTest entry (100,000 runs from seed 1 over the
-#   committed seeds in fuzz/seeds) exists only where clang++-19 is installed. New corpus entries go
-#   to the build tree; the committed seeds are only read.
+# corvane_fuzz(<target> TEST <ctest name> SOURCES <harness>... [TARGETS <cmake targets>...]
+#              [INCLUDES ...] [LIBS ...] [WATCH <globs>...] [FLAGS ...] [RUNS n] [MAX_LEN n] [COMMENT text])
+#   A coverage-guided fuzz target and its short CTest run. libFuzzer needs clang 19 (the project's
+#   g++ has none), so the fuzzer is compiled by a custom command, and the target and its CTest entry
+#   exist only where clang++-19 is installed.
+#   - SOURCES: the harness (the component's fuzz/ folder).
+#   - TARGETS: the project's libraries under test. Their sources, include folders (public and
+#     private) and those of every project library they link, directly or not, are compiled into the
+#     fuzzer, so a harness never repeats a source list. Outside libraries come through LIBS (e.g.
+#     -lfmt -lsodium). Headers of every library collected are watched for changes.
+#   - The CTest entry runs RUNS inputs (default 100,000) from seed 1, inputs up to MAX_LEN bytes
+#     (default 2048), over the committed seeds in fuzz/seeds; new corpus entries go to the build
+#     tree. A campaign by hand: run the binary `<build>/<component>/<target>er` with -runs=N.
+#   Targets are resolved at the end of the configuration, when every library exists.
 function(corvane_fuzz target)
-  cmake_parse_arguments(A "" "TEST;COMMENT" "SOURCES;INCLUDES;LIBS;WATCH;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;WATCH;FLAGS" ${ARGN})
   find_program(CORVANE_CLANG19 NAMES clang++-19)
   if(NOT CORVANE_TESTS OR NOT CORVANE_CLANG19)
     return()
   endif()
-  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${target}er)
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_WATCH})
+  if(NOT A_RUNS)
+    set(A_RUNS 100000)
+  endif()
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 2048)
+  endif()
+  set(sources "")
+  foreach(src ${A_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${abs})
+  endforeach()
+  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS WATCH FLAGS)
+    set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key} "${A_${key}}")
+  endforeach()
+  set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_SOURCES "${sources}")
+  set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  # Deferred arguments are expanded when the call runs, so the name is written into the call here.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _corvane_fuzz_define [[${target}]])")
+endfunction()
+
+# Sources (.cpp), include folders and watched headers of a project library and of every project
+# library it links; outside libraries are skipped (they come through LIBS).
+function(_corvane_fuzz_collect tgt)
+  if(NOT TARGET ${tgt})
+    return()
+  endif()
+  get_target_property(aliased ${tgt} ALIASED_TARGET)
+  if(aliased)
+    set(tgt ${aliased})
+  endif()
+  get_target_property(imported ${tgt} IMPORTED)
+  if(imported)
+    return()
+  endif()
+  get_property(seen GLOBAL PROPERTY _CORVANE_FUZZ_SEEN)
+  if(tgt IN_LIST seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_SEEN ${tgt})
+  get_target_property(dir ${tgt} SOURCE_DIR)
+  get_target_property(type ${tgt} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(srcs ${tgt} SOURCES)
+    foreach(src ${srcs})
+      if(src MATCHES "\\.(cpp|cc)$" AND NOT src MATCHES "\\$<")
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+        set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_SOURCES ${abs})
+      endif()
+    endforeach()
+    get_target_property(incs ${tgt} INCLUDE_DIRECTORIES)
+    get_target_property(links ${tgt} LINK_LIBRARIES)
+  else()
+    set(incs "")
+    set(links "")
+  endif()
+  get_target_property(iincs ${tgt} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(ilinks ${tgt} INTERFACE_LINK_LIBRARIES)
+  foreach(inc ${incs} ${iincs})
+    if(inc AND NOT inc MATCHES "NOTFOUND$" AND NOT inc MATCHES "\\$<")
+      set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_INCLUDES ${inc})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_WATCH ${dir}/include/*.hpp ${dir}/src/*.hpp)
+  foreach(dep ${links} ${ilinks})
+    if(dep AND NOT dep MATCHES "NOTFOUND$" AND NOT dep MATCHES "\\$<")
+      _corvane_fuzz_collect(${dep})
+    endif()
+  endforeach()
+endfunction()
+
+function(_corvane_fuzz_define target)
+  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS WATCH FLAGS SOURCES SOURCE_DIR BINARY_DIR)
+    get_property(A_${key} GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key})
+  endforeach()
+  set_property(GLOBAL PROPERTY _CORVANE_FUZZ_SEEN "")
+  set_property(GLOBAL PROPERTY _CORVANE_FUZZ_SOURCES "")
+  set_property(GLOBAL PROPERTY _CORVANE_FUZZ_INCLUDES "")
+  set_property(GLOBAL PROPERTY _CORVANE_FUZZ_WATCH "")
+  foreach(tgt ${A_TARGETS})
+    if(NOT TARGET ${tgt})
+      message(WARNING "corvane_fuzz(${target}): ${tgt} is not built in this configuration; fuzzer skipped")
+      return()
+    endif()
+    _corvane_fuzz_collect(${tgt})
+  endforeach()
+  get_property(lib_sources GLOBAL PROPERTY _CORVANE_FUZZ_SOURCES)
+  get_property(lib_includes GLOBAL PROPERTY _CORVANE_FUZZ_INCLUDES)
+  get_property(lib_watch GLOBAL PROPERTY _CORVANE_FUZZ_WATCH)
+  list(REMOVE_DUPLICATES lib_includes)
   set(includes "")
-  foreach(dir ${A_INCLUDES})
+  foreach(dir ${A_INCLUDES} ${lib_includes})
     list(APPEND includes -I${dir})
   endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_WATCH} ${lib_watch})
+  set(bin ${A_BINARY_DIR}/${target}er)
   add_custom_command(OUTPUT ${bin}
     COMMAND ${CORVANE_CLANG19} -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined ${A_FLAGS} ${includes} ${A_SOURCES} ${A_LIBS} -o ${bin}
-    DEPENDS ${A_SOURCES} ${headers}
+            -fno-sanitize-recover=undefined ${A_FLAGS} ${includes} ${A_SOURCES} ${lib_sources} ${A_LIBS} -o ${bin}
+    DEPENDS ${A_SOURCES} ${lib_sources} ${headers}
     COMMENT "${A_COMMENT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${bin})
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus)
+  file(MAKE_DIRECTORY ${A_BINARY_DIR}/fuzz-corpus)
   add_test(NAME ${A_TEST}
-    COMMAND ${bin} -runs=100000 -seed=1 -max_len=2048 -timeout=20
-            ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
+    COMMAND ${bin} -runs=${A_RUNS} -seed=1 -max_len=${A_MAX_LEN} -timeout=20 -rss_limit_mb=2048
+            ${A_BINARY_DIR}/fuzz-corpus ${A_SOURCE_DIR}/fuzz/seeds)
   set_tests_properties(${A_TEST} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the project.
-#   scripts/build.sh [release|debug|sanitize] [extra cmake arguments...]
+#   scripts/build.sh [release|debug|sanitize|tsan] [extra cmake arguments...]
 # release: optimised, for benchmarks and use; debug: plain debug build; sanitize: debug with
-# AddressSanitizer and UndefinedBehaviorSanitizer (what the tests run under).
+# AddressSanitizer and UndefinedBehaviorSanitizer (what the tests run under); tsan: ThreadSanitizer,
+# lightly optimised, without benchmarks (CI runs the concurrent components' tests under it; pass
+# -DCORVANE_COMPONENTS=... to build only those).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-release}
@@ -11,7 +13,13 @@ case "$mode" in
   release) dir=build-release; args=(-DCMAKE_BUILD_TYPE=Release) ;;
   debug) dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
   sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON) ;;
-  *) echo "unknown build mode: $mode (release|debug|sanitize)" >&2; exit 2 ;;
+  tsan)
+    dir=build-tsan
+    args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_BENCHMARKS=OFF
+          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1"
+          "-DCMAKE_C_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1"
+          "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread") ;;
+  *) echo "unknown build mode: $mode (release|debug|sanitize|tsan)" >&2; exit 2 ;;
 esac
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
 cmake -S . -B "$dir" -G Ninja "${args[@]}" "$@" >/dev/null

@@ -15,7 +15,7 @@ packages=(
   python3-dev python3-pytest python3-pytest-asyncio python3-cryptography
   python3-pip python3-setuptools python3-wheel
   libthrift-dev thrift-compiler libgrpc++-dev protobuf-compiler-grpc
-  python3-thrift python3-grpcio
+  python3-thrift python3-grpcio python3-protobuf
   linux-perf
   )
 # Node.js (with npm) for the test tools; a machine may already carry its own build.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it with AddressSanitizer + UBSan and runs every test.
-# This is the project's test command on a fresh Debian 12 machine.
+# Installs what the project needs, builds it with AddressSanitizer + UBSan and runs every test,
+# then builds the concurrent components (runtime, actors, p2p) with ThreadSanitizer and runs their
+# tests again. This is the project's test command on a fresh Debian 12 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,5 +9,11 @@ scripts/build.sh sanitize
 export CORVANE_REQUIRE_ORACLES=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd build-sanitize
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+(cd build-sanitize && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+
+# ThreadSanitizer: only the components whose tests exercise threads (and what they build on); every
+# test of that partial build runs.
+tsan_components="platform/core;platform/testkit;platform/runtime;libs/metrics;libs/actask;platform/p2p"
+scripts/build.sh tsan "-DCORVANE_COMPONENTS=$tsan_components"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
+(cd build-tsan && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE fuzz)

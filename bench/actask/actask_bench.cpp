@@ -1,13 +1,22 @@
-// Send-to-handler throughput and ask round-trip latency of the actor framework, beside a bare
-// Asio concurrent channel doing the same work in the same run.
+// Send-to-handler throughput and ask round-trip latency of the actor framework, beside two
+// baselines doing the same work in the same run: a bare Asio concurrent channel with a waiting
+// `async_send`, and a mutex + condition-variable queue between two threads. After the runs the
+// program prints each figure with its anchor and the ratio.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
@@ -28,6 +37,29 @@ namespace {
 using boost::asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
+constexpr long kMessages = 1'000'000;
+constexpr std::size_t kCapacity = 4096;
+
+// The runtime this benchmark program owns.
+runtime::Runtime& bench_runtime() {
+  static runtime::Runtime rt(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
+  return rt;
+}
+
+// Best rate (items per second) and best p50 of each benchmark, for the summary.
+std::mutex results_mutex;
+std::map<std::string, double> rates;
+std::map<std::string, double> p50s;
+void record_rate(const std::string& name, double rate) {
+  std::lock_guard lock(results_mutex);
+  rates[name] = std::max(rates[name], rate);
+}
+void record_p50(const std::string& name, double us) {
+  std::lock_guard lock(results_mutex);
+  auto it = p50s.find(name);
+  if (it == p50s.end() || us < it->second) p50s[name] = us;
+}
+
 struct Counter {
   using Error = actask::GeneralError;
   std::atomic<long>* handled;
@@ -41,90 +73,114 @@ struct Counter {
   }
 };
 
-// The runtime this benchmark program owns.
-runtime::Runtime& bench_runtime() {
-  static runtime::Runtime rt(std::max(2u, std::thread::hardware_concurrency()));
-  return rt;
+template <class F>
+double timed(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-constexpr long kPerProducer = 200'000;
-
-void BM_ActorSendThroughput(benchmark::State& state) {
-  const int producers = static_cast<int>(state.range(0));
+// One producer task on the runtime sends into the actor's mailbox, waiting for room when it is full;
+// the actor's handler counts.
+void BM_ActorSendToHandler(benchmark::State& state) {
   std::atomic<long> handled{0};
-  auto sender = actask::rt::spawn<Counter>(bench_runtime(), 4096, [&](auto&) { return Counter{&handled}; });
+  auto sender = actask::rt::spawn<Counter>(bench_runtime(), kCapacity, [&](auto&) { return Counter{&handled}; });
   for (auto _ : state) {
     handled = 0;
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p) {
-      threads.emplace_back([mb = sender.mailbox]() mutable {
-        for (long i = 0; i < kPerProducer;) {
-          if (mb.send(bench_msgs::Tick{static_cast<int>(i)})) {
-            ++i;
-          } else {
-            std::this_thread::yield();
-          }
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    while (handled.load() < producers * kPerProducer) std::this_thread::yield();
+    const double secs = timed([&] {
+      auto r =
+          runtime::block_on(bench_runtime(), [](actask::task_sender::MailboxSender<Counter> mb) -> awaitable<void> {
+            for (long i = 0; i < kMessages; ++i) (void)co_await mb.send_waiting(bench_msgs::Tick{static_cast<int>(i)});
+          }(sender.mailbox));
+      benchmark::DoNotOptimize(r);
+      while (handled.load(std::memory_order_relaxed) < kMessages) std::this_thread::yield();
+    });
+    record_rate("actor send", kMessages / secs);
   }
-  state.SetItemsProcessed(state.iterations() * producers * kPerProducer);
+  state.SetItemsProcessed(state.iterations() * kMessages);
   (void)sender.stop();
 }
 
 using BareChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, int)>;
 
-void BM_BareAsioChannelThroughput(benchmark::State& state) {
-  const int producers = static_cast<int>(state.range(0));
+// Baseline 1: a producer coroutine with a waiting `async_send` into a concurrent channel, a consumer
+// coroutine that counts.
+void BM_BaselineAsioChannel(benchmark::State& state) {
   auto& rt = bench_runtime();
-  BareChannel ch(rt.context(), 4096);
-  std::atomic<long> handled{0};
-  std::atomic<bool> done{false};
-  boost::asio::co_spawn(
-      rt.context(),
-      [&]() -> awaitable<void> {
-        for (;;) {
-          auto [ec, v] = co_await ch.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-          if (ec) break;
-          handled.fetch_add(1, std::memory_order_relaxed);
-        }
-        done = true;
-      },
-      boost::asio::detached);
   for (auto _ : state) {
-    handled = 0;
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p) {
-      threads.emplace_back([&ch] {
-        for (long i = 0; i < kPerProducer;) {
-          if (ch.try_send(boost::system::error_code{}, static_cast<int>(i))) {
-            ++i;
-          } else {
-            std::this_thread::yield();
-          }
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    while (handled.load() < producers * kPerProducer) std::this_thread::yield();
+    BareChannel ch(rt.context(), kCapacity);
+    std::atomic<long> handled{0};
+    const double secs = timed([&] {
+      boost::asio::co_spawn(
+          boost::asio::make_strand(rt.context()),
+          [&]() -> awaitable<void> {
+            for (;;) {
+              auto [ec, v] = co_await ch.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+              if (ec) break;
+              benchmark::DoNotOptimize(v);
+              if (handled.fetch_add(1, std::memory_order_relaxed) + 1 == kMessages) break;
+            }
+          },
+          boost::asio::detached);
+      auto r = runtime::block_on(rt, [](BareChannel& ch) -> awaitable<void> {
+        for (long i = 0; i < kMessages; ++i)
+          co_await ch.async_send(boost::system::error_code{}, static_cast<int>(i), boost::asio::use_awaitable);
+      }(ch));
+      benchmark::DoNotOptimize(r);
+      while (handled.load(std::memory_order_relaxed) < kMessages) std::this_thread::yield();
+    });
+    record_rate("asio channel", kMessages / secs);
   }
-  state.SetItemsProcessed(state.iterations() * producers * kPerProducer);
-  ch.close();
-  while (!done) std::this_thread::yield();
+  state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-void report_percentiles(benchmark::State& state, std::vector<double>& us) {
+// Baseline 2: a bounded deque under a mutex with two condition variables, one producer thread and
+// one consumer thread.
+void BM_BaselineMutexQueue(benchmark::State& state) {
+  for (auto _ : state) {
+    std::mutex m;
+    std::condition_variable not_empty, not_full;
+    std::deque<int> q;
+    long handled = 0;
+    const double secs = timed([&] {
+      std::thread consumer([&] {
+        std::unique_lock lock(m);
+        while (handled < kMessages) {
+          not_empty.wait(lock, [&] { return !q.empty(); });
+          while (!q.empty()) {
+            benchmark::DoNotOptimize(q.front());
+            q.pop_front();
+            ++handled;
+          }
+          not_full.notify_one();
+        }
+      });
+      for (long i = 0; i < kMessages; ++i) {
+        std::unique_lock lock(m);
+        not_full.wait(lock, [&] { return q.size() < kCapacity; });
+        q.push_back(static_cast<int>(i));
+        lock.unlock();
+        not_empty.notify_one();
+      }
+      consumer.join();
+    });
+    record_rate("mutex queue", kMessages / secs);
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& us, const std::string& name) {
   std::sort(us.begin(), us.end());
   if (us.empty()) return;
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  record_p50(name, us[us.size() / 2]);
 }
 
+// `ask` from a task on the runtime to the actor and back, one at a time.
 void BM_ActorAskRoundTrip(benchmark::State& state) {
   std::atomic<long> handled{0};
-  auto sender = actask::rt::spawn<Counter>(bench_runtime(), 4096, [&](auto&) { return Counter{&handled}; });
+  auto sender = actask::rt::spawn<Counter>(bench_runtime(), kCapacity, [&](auto&) { return Counter{&handled}; });
   std::vector<double> us;
   for (auto _ : state) {
     auto r = runtime::block_on(bench_runtime(),
@@ -139,16 +195,17 @@ void BM_ActorAskRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
-  report_percentiles(state, us);
+  report_percentiles(state, us, "actor ask");
   (void)sender.stop();
 }
 
-void BM_BareAsioRoundTrip(benchmark::State& state) {
+// Anchor: the same round trip over bare Asio channels (a request channel, a reply channel each).
+void BM_BaselineAsioRoundTrip(benchmark::State& state) {
   auto& rt = bench_runtime();
   using ReplyChannel = BareChannel;
   using RequestChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, int,
                                                                             std::shared_ptr<ReplyChannel>)>;
-  RequestChannel requests(rt.context(), 4096);
+  RequestChannel requests(rt.context(), kCapacity);
   boost::asio::co_spawn(
       boost::asio::make_strand(rt.context()),
       [&]() -> awaitable<void> {
@@ -175,15 +232,36 @@ void BM_BareAsioRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
-  report_percentiles(state, us);
+  report_percentiles(state, us, "asio round trip");
   requests.close();
 }
 
-BENCHMARK(BM_ActorSendThroughput)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareAsioChannelThroughput)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActorSendToHandler)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BaselineAsioChannel)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BaselineMutexQueue)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ActorAskRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareAsioRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineAsioRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::lock_guard lock(results_mutex);
+  if (rates.count("actor send") && rates.count("asio channel") && rates.count("mutex queue")) {
+    const double actor = rates["actor send"];
+    const double faster = std::max(rates["asio channel"], rates["mutex queue"]);
+    std::printf("\nsend to handler, one producer (best run, messages/s):\n");
+    std::printf("  actor          %12.0f\n  asio channel   %12.0f\n  mutex queue    %12.0f\n", actor,
+                rates["asio channel"], rates["mutex queue"]);
+    std::printf("  faster baseline / actor = %.2f (target <= 1.5); actor >= 2M/s: %s\n", faster / actor,
+                actor >= 2e6 ? "yes" : "no");
+  }
+  if (p50s.count("actor ask") && p50s.count("asio round trip")) {
+    std::printf("ask round trip p50: actor %.2f us, asio anchor %.2f us, ratio %.2f (target actor <= 10 us)\n",
+                p50s["actor ask"], p50s["asio round trip"], p50s["actor ask"] / p50s["asio round trip"]);
+  }
+  return 0;
+}

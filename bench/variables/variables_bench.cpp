@@ -3,6 +3,8 @@
 // blinding-factor shares come from the test node model (5 parties, degree 2).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include <map>
 #include <vector>
 
@@ -91,16 +93,37 @@ void BM_ReconstructFactors(benchmark::State& state) {
   std::size_t elements = 0;
   const std::size_t leaves = leaves_and_elements<M>(v, elements);
   Setup<M> setup(leaves, elements);
+  // As the particle step does it: the parties' coefficients once, then every reference.
+  using Tuple = math::RingTuple<typename M::SophiePrime>;
+  std::vector<basic_types::PartyId> party_ids(setup.model.parties().begin(), setup.model.parties().end());
+  std::map<variables::SecretReferenceIdentifier, std::vector<const std::vector<Tuple>*>> by_reference;
+  for (std::size_t j = 0; j < parties; ++j)
+    for (const auto& [ref, s] : setup.maps[j]) by_reference[ref].push_back(&s.shares());
   for (auto _ : state) {
-    state.PauseTiming();
-    auto list = setup.list();
-    std::map<variables::SecretReferenceIdentifier, variables::mask::PartyShares<M>> by_reference;
-    for (auto& [party, shares] : list)
-      for (auto& [ref, s] : shares) by_reference[ref].emplace(party, std::move(s));
-    state.ResumeTiming();
-    for (auto& [ref, shares] : by_reference)
-      benchmark::DoNotOptimize(variables::mask::reconstruct_blinding_factors<M>(std::move(shares), setup.sharer));
+    auto plan = setup.sharer.blinding_factor_plan(party_ids);
+    for (const auto& [ref, columns] : by_reference) {
+      variables::detail::SecretVector<math::ModularNumber<typename M::SemiPrime>> out;
+      benchmark::DoNotOptimize(setup.sharer.recover_factors(*plan, columns, out));
+    }
   }
+  state.SetItemsProcessed(state.iterations() * leaves * elements);
+}
+
+// The anchor of reconstruction: one `recover_many` of as many values from the same parties.
+template <class M, Secret S>
+void BM_RecoverMany(benchmark::State& state) {
+  using Tuple = math::RingTuple<typename M::SophiePrime>;
+  const UserValue& v = secret_of(S);
+  std::size_t elements = 0;
+  const std::size_t leaves = leaves_and_elements<M>(v, elements);
+  Setup<M> setup(leaves, elements);
+  std::vector<std::pair<basic_types::PartyId, std::vector<Tuple>>> columns(parties);
+  for (std::size_t j = 0; j < parties; ++j) {
+    columns[j].first = setup.model.parties()[j];
+    for (const auto& [ref, s] : std::map(setup.maps[j].begin(), setup.maps[j].end()))
+      columns[j].second.insert(columns[j].second.end(), s.shares().begin(), s.shares().end());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(setup.sharer.recover_many(columns));
   state.SetItemsProcessed(state.iterations() * leaves * elements);
 }
 
@@ -164,6 +187,7 @@ void BM_RecoverOutputs(benchmark::State& state) {
   BENCHMARK(BM_Particles<M, Secret::Array>)->Unit(benchmark::kMillisecond);          \
   BENCHMARK(BM_Encode<M, Secret::Array>)->Unit(benchmark::kMillisecond);             \
   BENCHMARK(BM_ReconstructFactors<M, Secret::Array>)->Unit(benchmark::kMillisecond); \
+  BENCHMARK(BM_RecoverMany<M, Secret::Array>)->Unit(benchmark::kMillisecond);        \
   BENCHMARK(BM_Mask<M, Secret::Array>)->Unit(benchmark::kMillisecond);               \
   BENCHMARK(BM_Particles<M, Secret::Blob>)->Unit(benchmark::kMillisecond);           \
   BENCHMARK(BM_Encode<M, Secret::Blob>)->Unit(benchmark::kMillisecond);              \
@@ -175,6 +199,51 @@ CORVANE_VARIABLES_BENCH(math::U64SafePrime)
 CORVANE_VARIABLES_BENCH(math::U128SafePrime)
 CORVANE_VARIABLES_BENCH(math::U256SafePrime)
 
+// Keeps every run's time per iteration, in milliseconds, by benchmark name.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      ms[run.benchmark_name()] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-3);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void print_table(const std::map<std::string, double>& ms) {
+  auto at = [&](const std::string& name) {
+    const auto it = ms.find(name);
+    return it == ms.end() ? 0.0 : it->second;
+  };
+  std::printf("\n| path | ours | anchor | ratio | target |\n|---|---|---|---|---|\n");
+  for (const char* width : {"U64", "U128", "U256"}) {
+    const std::string m = std::string("math::") + width + "SafePrime";
+    const double reconstruct = at("BM_ReconstructFactors<" + m + ", Secret::Array>");
+    const double recover_many = at("BM_RecoverMany<" + m + ", Secret::Array>");
+    const double encode = at("BM_Encode<" + m + ", Secret::Array>");
+    const double mask = at("BM_Mask<" + m + ", Secret::Array>");
+    const double whole = at("BM_Particles<" + m + ", Secret::Array>");
+    if (reconstruct > 0 && recover_many > 0)
+      std::printf(
+          "| reconstruct blinding factors, 10,000-element array, 5 parties, %s | %.2f ms | `recover_many` of "
+          "10,000 values, same parties: %.2f ms | %.2f | <= 1.5 |\n",
+          width, reconstruct, recover_many, reconstruct / recover_many);
+    if (whole > 0 && encode + reconstruct + mask > 0)
+      std::printf(
+          "| particles of a 10,000-element array, whole step, %s | %.2f ms | sum of its measured steps (encode "
+          "%.2f + reconstruct %.2f + mask %.2f ms) | %.2f | <= 1.2 |\n",
+          width, whole, encode, reconstruct, mask, whole / (encode + reconstruct + mask));
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_table(reporter.ms);
+  benchmark::Shutdown();
+  return 0;
+}

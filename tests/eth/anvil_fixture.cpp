@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The first account of anvil's public development mnemonic; it holds test ether on every fresh chain.
-constexpr const char* kDevAccountKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+constexpr const char* kDevAccountKey = kDevAccountKeys[0];
 
 std::optional<std::filesystem::path> anvil_binary() {
   const auto dir = testkit::source_dir() / "node_modules" / "@foundry-rs";
@@ -100,6 +100,7 @@ std::expected<std::unique_ptr<AnvilChain>, std::string> AnvilChain::start() {
                                   std::to_string(kChainId), "--silent"});
     if (chain->pid_ < 0) return std::unexpected("cannot start anvil");
     chain->url_ = "http://127.0.0.1:" + std::to_string(*port);
+    chain->port_ = static_cast<std::uint16_t>(*port);
     eth::ProviderOptions options;
     options.http.timeout = 10s;
     options.poll_interval = 100ms;

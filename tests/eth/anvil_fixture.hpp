@@ -26,6 +26,14 @@ namespace eth_testing {
 
 inline constexpr std::uint64_t kChainId = 31337;
 
+// Keys of the first development accounts of anvil's public test mnemonic; each holds test ether on
+// every fresh chain. Account 0 deploys the contracts (signer()).
+inline constexpr const char* kDevAccountKeys[] = {
+    "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80",
+    "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d",
+    "0x5de4111afa1a4b94908f83103eb1f1706367c2e68ca870fc3fb9a804cdab365a",
+};
+
 struct CompiledContract {
   eth::abi::Description abi;
   nlohmann::json abi_json;
@@ -41,6 +49,7 @@ class AnvilChain {
   AnvilChain& operator=(const AnvilChain&) = delete;
 
   const std::string& url() const { return url_; }
+  std::uint16_t port() const { return port_; }
   boost::asio::io_context& io() { return io_; }
   std::shared_ptr<eth::Provider> provider() const { return provider_; }
   // The first development account's wallet, bound to the chain id.
@@ -61,6 +70,7 @@ class AnvilChain {
   AnvilChain() = default;
   pid_t pid_ = -1;
   std::string url_;
+  std::uint16_t port_ = 0;
   boost::asio::io_context io_;
   std::shared_ptr<eth::Provider> provider_;
   std::shared_ptr<eth::SigningClient> signer_;

@@ -1,3 +1,5 @@
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "actask/metrics.hpp"
@@ -61,18 +63,51 @@ Lifecycle TaskMetrics::register_lifecycle() {
       "active_tasks_total", "Number of active/running tasks for a given task type", {"task_type"}));
   l.duration = MaybeMetric<::metrics::HistogramFamily<::metrics::Seconds>>::from_result(
       ::metrics::register_histogram_family("task_duration_seconds", "Total time each task type is alive", {"task_type"},
-                                           ::metrics::timing::DEFAULT_DURATION_BUCKETS()));
+                                           ::metrics::timing::default_duration_buckets()));
   return l;
 }
 
-const CounterFamilyM& TaskMetrics::messages_received_family() {
-  static const CounterFamilyM* family = new CounterFamilyM(register_messages_received());
-  return *family;
+namespace {
+
+// The families made from one installed backend, remade when another one is installed.
+template <class V>
+class PerBackend {
+ public:
+  template <class Make>
+  V get(Make&& make) {
+    const auto generation = ::metrics::backend_generation();
+    std::lock_guard lock(mutex_);
+    if (!value_ || generation_ != generation) {
+      value_.emplace(make());
+      generation_ = generation;
+    }
+    return *value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::optional<V> value_;
+};
+
+// Never destroyed: tasks may still end while the process exits.
+PerBackend<CounterFamilyM>& received_holder() {
+  static auto* h = new PerBackend<CounterFamilyM>();
+  return *h;
+}
+PerBackend<Lifecycle>& lifecycle_holder() {
+  static auto* h = new PerBackend<Lifecycle>();
+  return *h;
 }
 
-const Lifecycle& TaskMetrics::lifecycle() {
-  static const Lifecycle* l = new Lifecycle(register_lifecycle());
-  return *l;
+}  // namespace
+
+CounterFamilyM TaskMetrics::messages_received_family() {
+  return received_holder().get([] { return register_messages_received(); });
+}
+
+Lifecycle TaskMetrics::lifecycle() {
+  return lifecycle_holder().get([] { return register_lifecycle(); });
 }
 
 namespace {

@@ -10,13 +10,6 @@ namespace {
 using namespace actask_test;
 using boost::asio::awaitable;
 
-// The task metrics are process-wide and registered on first use: record them from the start.
-std::shared_ptr<metrics::testing::RecordingBackend> fake = [] {
-  auto b = std::make_shared<metrics::testing::RecordingBackend>();
-  metrics::set_backend(b);
-  return b;
-}();
-
 TEST(Send, HandlerRunsInsideTheSendersSpanWithExactNamesAndLocation) {
   runtime::testing::LogCapture logs(spdlog::level::debug);
   auto seen = std::make_shared<Seen>();
@@ -103,24 +96,31 @@ TEST(Send, FailedHandlerEndsTheRunAndTheTaskDies) {
   EXPECT_EQ(logs.find(spdlog::level::warn, "will die because of error: " + text).size(), 1u);
 }
 
-TEST(Send, TaskMetricsAreLabelledByTaskType) {
-  const long before = fake->value("task_messages_received_total{task_type=Probe}");
-  auto seen = std::make_shared<Seen>();
-  auto sender = spawn_probe(seen);
-  StopAtEnd end{sender};
-  ASSERT_TRUE(sender.send(msgs::Note{1}));
-  ASSERT_TRUE(eventually([&] { return fake->value("task_messages_received_total{task_type=Probe}") > before; }));
-  EXPECT_GE(fake->value("active_tasks_total{task_type=Probe}"), 1);
-  ASSERT_TRUE(sender.stop());
-  auto watch = sender.status;
-  (void)run(watch.wait_for_stopping());
-  ASSERT_TRUE(eventually([&] { return !fake->observations("task_duration_seconds{task_type=Probe}").empty(); }));
-  auto families = fake->families();
-  EXPECT_EQ(families["task_messages_received_total"].help, "Number of messages received by task");
-  EXPECT_EQ(families["active_tasks_total"].help, "Number of active/running tasks for a given task type");
-  EXPECT_EQ(families["task_duration_seconds"].help, "Total time each task type is alive");
-  EXPECT_EQ(families["task_duration_seconds"].buckets.size(), 11u);
-  EXPECT_EQ(families["task_duration_seconds"].labels, (std::vector<std::string>{"task_type"}));
+// The task metrics record into whichever backend is installed when a task's life begins, also
+// when it was replaced after the families were first made.
+TEST(Send, TaskMetricsAreLabelledByTaskTypeAndFollowTheInstalledBackend) {
+  for (int round = 0; round < 2; ++round) {
+    auto fake = std::make_shared<metrics::testing::RecordingBackend>();
+    metrics::set_backend(fake);
+    auto seen = std::make_shared<Seen>();
+    auto sender = spawn_probe(seen);
+    {
+      StopAtEnd end{sender};
+      ASSERT_TRUE(sender.send(msgs::Note{1}));
+      ASSERT_TRUE(eventually([&] { return fake->value("task_messages_received_total{task_type=Probe}") == 1; }));
+      EXPECT_EQ(fake->value("active_tasks_total{task_type=Probe}"), 1);
+    }
+    ASSERT_TRUE(eventually([&] { return !fake->observations("task_duration_seconds{task_type=Probe}").empty(); }));
+    EXPECT_EQ(fake->value("active_tasks_total{task_type=Probe}"), 0);
+    auto families = fake->families();
+    EXPECT_EQ(families["task_messages_received_total"].help, "Number of messages received by task");
+    EXPECT_EQ(families["active_tasks_total"].help, "Number of active/running tasks for a given task type");
+    EXPECT_EQ(families["task_duration_seconds"].help, "Total time each task type is alive");
+    EXPECT_EQ(families["task_duration_seconds"].buckets,
+              (std::vector<double>{0.001, 0.25, 0.5, 1, 2, 5, 10, 20, 30, 45, 60}));
+    EXPECT_EQ(families["task_duration_seconds"].labels, (std::vector<std::string>{"task_type"}));
+  }
+  metrics::set_backend(nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "metrics/backend.hpp"
 #include "metrics/maybe.hpp"
@@ -32,6 +34,8 @@ class NoopBackend final : public Backend {
 };
 
 std::mutex backend_mutex;
+std::atomic<std::uint64_t> generation{0};
+// Never destroyed, so that no static destructor races with a late user.
 std::shared_ptr<Backend>& installed() {
   static std::shared_ptr<Backend>* b = new std::shared_ptr<Backend>(std::make_shared<NoopBackend>());
   return *b;
@@ -39,15 +43,21 @@ std::shared_ptr<Backend>& installed() {
 
 }  // namespace
 
-Backend& backend() {
+std::shared_ptr<Backend> backend() {
   std::lock_guard lock(backend_mutex);
-  return *installed();
+  return installed();
 }
 
 void set_backend(std::shared_ptr<Backend> b) {
-  std::lock_guard lock(backend_mutex);
-  installed() = b ? std::move(b) : std::make_shared<NoopBackend>();
+  std::shared_ptr<Backend> previous;  // released outside the lock
+  {
+    std::lock_guard lock(backend_mutex);
+    previous = std::exchange(installed(), b ? std::move(b) : std::make_shared<NoopBackend>());
+    generation.fetch_add(1, std::memory_order_release);
+  }
 }
+
+std::uint64_t backend_generation() { return generation.load(std::memory_order_acquire); }
 
 namespace maybe::detail {
 void log_init_failure(const MetricError& e) {
@@ -65,11 +75,6 @@ std::vector<Seconds> default_duration_buckets() {
   using std::chrono::seconds;
   return {milliseconds(1), milliseconds(250), milliseconds(500), seconds(1),  seconds(2), seconds(5),
           seconds(10),     seconds(20),       seconds(30),       seconds(45), seconds(60)};
-}
-
-const std::vector<Seconds>& DEFAULT_DURATION_BUCKETS() {
-  static const std::vector<Seconds> buckets = default_duration_buckets();
-  return buckets;
 }
 
 }  // namespace timing

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "metrics/maybe.hpp"
@@ -54,7 +58,7 @@ TEST_F(MetricsTest, GaugeGuardsAndTimers) {
   { GaugeGuard inert(metrics::maybe::MaybeGauge{}); }
 
   auto hfam = MaybeMetric<metrics::HistogramFamily<metrics::Seconds>>::from_result(
-      metrics::register_histogram_family("d", "h", {}, metrics::timing::DEFAULT_DURATION_BUCKETS()));
+      metrics::register_histogram_family("d", "h", {}, metrics::timing::default_duration_buckets()));
   auto hist = hfam.with_labels();
   {
     Timer t = Timer::start(hist);
@@ -66,13 +70,39 @@ TEST_F(MetricsTest, GaugeGuardsAndTimers) {
   { Timer inert = Timer::start(metrics::maybe::MaybeHistogram<metrics::Seconds>{}); }
 }
 
-TEST(Timing, DefaultBuckets) {
-  auto b = metrics::timing::default_duration_buckets();
-  std::vector<double> secs;
-  for (auto s : b) secs.push_back(s.count());
-  EXPECT_EQ(secs, (std::vector<double>{0.001, 0.25, 0.5, 1, 2, 5, 10, 20, 30, 45, 60}));
-  EXPECT_EQ(b, metrics::timing::default_duration_buckets());
-  EXPECT_EQ(&metrics::timing::DEFAULT_DURATION_BUCKETS(), &metrics::timing::DEFAULT_DURATION_BUCKETS());
+TEST_F(MetricsTest, DefaultBucketsAreRegisteredInSeconds) {
+  (void)metrics::register_histogram_family("d", "h", {"t"}, metrics::timing::default_duration_buckets());
+  EXPECT_EQ(fake->families()["d"].buckets, (std::vector<double>{0.001, 0.25, 0.5, 1, 2, 5, 10, 20, 30, 45, 60}));
+  EXPECT_EQ(fake->families()["d"].kind, "duration_histogram");
+}
+
+// Replacing the backend while other threads create families and record through them is safe: a
+// replaced backend lives on while its handles are used (run under ASan and TSan).
+TEST(Backend, ReplacedWhileInUse) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&stop] {
+      while (!stop.load()) {
+        auto fam = MaybeMetric<metrics::CounterFamily>::from_result(metrics::register_counter_family("c", "h", {}));
+        auto child = fam.with_labels();
+        for (int i = 0; i < 10; ++i) child.inc();
+      }
+    });
+  }
+  std::weak_ptr<RecordingBackend> first;
+  for (int i = 0; i < 200; ++i) {
+    auto b = std::make_shared<RecordingBackend>();
+    if (i == 0) first = b;
+    metrics::set_backend(std::move(b));
+  }
+  stop = true;
+  for (auto& u : users) u.join();
+  metrics::set_backend(nullptr);
+  EXPECT_TRUE(first.expired());  // released once nobody used it any more
+  const auto generation = metrics::backend_generation();
+  metrics::set_backend(nullptr);
+  EXPECT_NE(metrics::backend_generation(), generation);
 }
 
 TEST(NoopBackend, NeverFailsAndLogsNothing) {

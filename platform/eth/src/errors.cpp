@@ -25,31 +25,6 @@ std::string AbiError::debug() const {
   return fmt::format("AbiError::{}({:?})", names[static_cast<int>(kind_)], detail_);
 }
 
-std::string HttpError::display() const {
-  switch (kind_) {
-    case Kind::Resolve:
-      return "cannot resolve host: " + detail_;
-    case Kind::Connect:
-      return "cannot connect: " + detail_;
-    case Kind::Tls:
-      return "TLS handshake failed: " + detail_;
-    case Kind::Timeout:
-      return "request timed out: " + detail_;
-    case Kind::Io:
-      return "connection failed: " + detail_;
-    case Kind::Status:
-      return "unexpected HTTP status: " + detail_;
-    case Kind::TooLarge:
-      return "response too large: " + detail_;
-  }
-  return detail_;
-}
-
-std::string HttpError::debug() const {
-  static constexpr const char* names[] = {"Resolve", "Connect", "Tls", "Timeout", "Io", "Status", "TooLarge"};
-  return fmt::format("HttpError::{}({:?})", names[static_cast<int>(kind_)], detail_);
-}
-
 ChainError ChainError::http(std::string method, HttpError e) {
   ChainError out(Kind::Http, std::move(method), e.display());
   out.http_ = std::move(e);

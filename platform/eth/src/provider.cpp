@@ -51,7 +51,7 @@ Provider::Provider(asio::any_io_executor pool, Url url, ProviderOptions options)
 std::expected<std::shared_ptr<Provider>, ParseError> Provider::http(asio::any_io_executor pool, std::string_view url,
                                                                     ProviderOptions options) {
   auto parsed = Url::parse(url);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(ParseError("invalid RPC endpoint URL", parsed.error().cause()));
   return std::make_shared<Provider>(std::move(pool), std::move(*parsed), options);
 }
 

@@ -5,7 +5,6 @@
 #include "eth/address.hpp"
 #include "eth/keccak.hpp"
 #include "eth/u256.hpp"
-#include "eth/url.hpp"
 #include "testkit/oracle.hpp"
 
 namespace {
@@ -105,31 +104,6 @@ TEST(Address, RejectsMalformedText) {
   ASSERT_TRUE(predeploy.has_value());
   EXPECT_EQ(predeploy->to_hex(), "0x420000000000000000000000000000000000000f");
   EXPECT_EQ(hex(predeploy->to_word()), std::string(24, '0') + "420000000000000000000000000000000000000f");
-}
-
-TEST(Url, ParsesEndpointsAndRejectsOthers) {
-  auto u = eth::Url::parse("https://rpc.example.org/v1/key?x=1#frag");
-  ASSERT_TRUE(u.has_value());
-  EXPECT_TRUE(u->tls);
-  EXPECT_EQ(u->host, "rpc.example.org");
-  EXPECT_EQ(u->port, 443);
-  EXPECT_EQ(u->target, "/v1/key?x=1");
-  EXPECT_EQ(u->display(), "https://rpc.example.org:443");  // the path may hold an access key
-
-  auto v6 = eth::Url::parse("http://[::1]:8545");
-  ASSERT_TRUE(v6.has_value());
-  EXPECT_EQ(v6->host, "::1");
-  EXPECT_EQ(v6->port, 8545);
-  EXPECT_EQ(v6->target, "/");
-
-  for (const char* bad : {"ftp://host", "localhost:8545", "http://", "http://host:0", "http://host:70000",
-                          "http://host:", "http://user:pw@host", "http://ho st/"}) {
-    auto r = eth::Url::parse(bad);
-    EXPECT_FALSE(r.has_value()) << bad;
-    if (!r) {
-      EXPECT_TRUE(r.error().display().starts_with("invalid RPC endpoint URL: ")) << r.error().display();
-    }
-  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace eth_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -52,8 +52,8 @@ class ScriptedServer {
 
   asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket) {
     beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    auto [ec, n] = co_await http::async_read(*socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+    bhttp::request<bhttp::string_body> req;
+    auto [ec, n] = co_await bhttp::async_read(*socket, buffer, req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     const Json body = Json::parse(req.body(), nullptr, false);
     requests_.push_back(body);
@@ -65,11 +65,11 @@ class ScriptedServer {
       held_.push_back(socket);  // keep the connection open and silent
       co_return;
     }
-    http::response<http::string_body> res{static_cast<http::status>(reply->first), 11};
-    res.set(http::field::content_type, "application/json");
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply->first), 11};
+    res.set(bhttp::field::content_type, "application/json");
     res.body() = reply->second;
     res.prepare_payload();
-    co_await http::async_write(*socket, res, asio::as_tuple(asio::use_awaitable));
+    co_await bhttp::async_write(*socket, res, asio::as_tuple(asio::use_awaitable));
     beast::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_both, ignored);
   }

@@ -21,7 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -90,14 +90,14 @@ class TlsServer {
     auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (hec) co_return;
     beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    auto [rec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+    bhttp::request<bhttp::string_body> req;
+    auto [rec, n] = co_await bhttp::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return;
     const auto body = nlohmann::json::parse(req.body());
-    http::response<http::string_body> res{http::status::ok, 11};
+    bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
     res.body() = nlohmann::json{{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", "0x7a69"}}.dump();
     res.prepare_payload();
-    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   }
 
   asio::ssl::context tls_;

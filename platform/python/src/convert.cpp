@@ -77,18 +77,19 @@ Result<Object> from_big_int(const BigInt& v) {
   return checked(PyNumber_Negative(magnitude->get()));
 }
 
-Result<std::vector<std::uint8_t>> bytearray_to_bytes(PyObject* o) {
+namespace detail {
+Result<std::span<const std::uint8_t>> bytearray_view(PyObject* o) {
   if (!PyByteArray_Check(o)) {
     return std::unexpected(Error::type_error("'" + type_name_of(o) + "' object cannot be converted to 'bytearray'"));
   }
   const Py_ssize_t n = PyByteArray_Size(o);
   const char* p = PyByteArray_AsString(o);
   if (n < 0 || p == nullptr) return fetch_error();
-  const auto* b = reinterpret_cast<const std::uint8_t*>(p);
-  return std::vector<std::uint8_t>(b, b + n);
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n));
 }
+}  // namespace detail
 
-Result<Object> bytes_to_bytearray(const std::vector<std::uint8_t>& b) {
+Result<Object> bytes_to_bytearray(std::span<const std::uint8_t> b) {
   return checked(
       PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size())));
 }

@@ -2,6 +2,10 @@
 
 #include "python/native.hpp"
 
+#include <list>
+#include <string>
+#include <string_view>
+
 namespace python {
 
 Result<void> add_to_module(PyObject* module, const char* name, PyObject* value) {
@@ -37,7 +41,16 @@ Result<Object> new_function(PyMethodDef* def, PyObject* module) {
 Result<Object> TypeSpecBuilder::build() {
   std::vector<PyType_Slot> slots = slots_;
   slots.push_back({0, nullptr});
-  PyType_Spec spec{name_, basicsize_, 0, flags_, slots.data()};
+  // A name without a module part is created as "builtins.<name>": the class reports builtins as
+  // its module, as static types do, and CPython does not warn about a missing module. Classes
+  // live for the whole process, and so does their spec name.
+  const std::string_view name(name_);
+  const char* spec_name = name_;
+  if (name.find('.') == std::string_view::npos) {
+    static std::list<std::string> names;  // built under the interpreter lock
+    spec_name = names.emplace_back("builtins." + std::string(name)).c_str();
+  }
+  PyType_Spec spec{spec_name, basicsize_, 0, flags_, slots.data()};
   PyObject* t = PyType_FromSpec(&spec);
   if (t == nullptr) {
     PyErr_Clear();

@@ -101,6 +101,7 @@ Result<Object> sequence_length(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 Result<Object> string_from(const std::string& s) { return python::from_string(s); }
+Result<Object> bytearray_from(const std::vector<std::uint8_t>& b) { return python::bytes_to_bytearray(b); }
 
 constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
 #define FN(name, f) \
@@ -112,7 +113,7 @@ PyMethodDef g_methods[] = {
     FN("probe", probe),
     FN("int_round_trip", (round_trip<python::to_big_int, python::from_big_int>)),
     FN("uint_round_trip", (round_trip<python::to_big_uint, python::from_big_int>)),
-    FN("bytearray_round_trip", (round_trip<python::bytearray_to_bytes, python::bytes_to_bytearray>)),
+    FN("bytearray_round_trip", (round_trip<python::bytearray_to_bytes<>, bytearray_from>)),
     FN("str_round_trip", (round_trip<python::to_string, string_from>)),
     FN("sequence_length", sequence_length),
     {nullptr, nullptr, 0, nullptr},

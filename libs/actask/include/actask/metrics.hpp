@@ -1,5 +1,7 @@
 // The task metrics: messages received, live tasks and task lifetimes, labelled by task type.
-// The families are registered once per process, on first use (thread-safe).
+// The families are registered on first use and again whenever another metrics backend has been
+// installed since (`metrics::set_backend`), so they always record into the installed backend.
+// Thread-safe; the holders are returned by value (cheap shared handles).
 #pragma once
 
 #include <string_view>
@@ -20,9 +22,9 @@ struct TaskMetrics {
   static CounterFamilyM register_messages_received();
   static Lifecycle register_lifecycle();
 
-  // The process-wide holders.
-  static const CounterFamilyM& messages_received_family();
-  static const Lifecycle& lifecycle();
+  // The families of the installed backend.
+  static CounterFamilyM messages_received_family();
+  static Lifecycle lifecycle();
 
   static ::metrics::maybe::MaybeCounter messages_received(const CounterFamilyM& family, std::string_view task_type);
   static ::metrics::maybe::GaugeGuard active_guard(const Lifecycle& lifecycle, std::string_view task_type);

@@ -1,20 +1,31 @@
-// Spawning a task and supervising its run: start, plain run loop, stop, error hook.
+// Spawning a task and supervising its lives: start, run loop, stop, error hook, respawn.
 //
-// `spawn` creates the task's channels, builds the task from its new handle, starts its run as a
-// detached task of the runtime and returns the handle. One run: "Starting Task"/start hook/
-// `Started`; the run loop takes the stop channel first, then the mailbox, one item at a time, until
-// a stop item or the end of either channel; `Stopping`/stop hook after a clean loop. The first
-// failure is logged ("Task {name} stop because error : {e}") and handed to the error hook; without
-// a replacement the status becomes `Dead`. Items still queued when the run ends are destroyed with
-// the mailbox (their requesters get "Reply channel was dropped").
+// Who may call what:
+//   * `spawn(runtime, capacity, make)` / `try_spawn`: any thread. They create the task's channels,
+//     build the task from its new handle (`make(sender)`, called on the caller's thread), start its
+//     supervision as a detached task of `runtime` and return the handle at once. `runtime` must
+//     outlive the task (the process runtime, owned by the client or the test).
+//   * the returned `TaskSender`: any thread (see actask/task_sender.hpp); `stop()` asks the run loop
+//     to end before its next message — the way to end a task that holds its own sender.
+//   * everything else here runs inside the task's own runtime task.
+//
+// One life (`run_task`): "Starting Task {name}", start hook, status `Started`; the task type's run
+// loop (actask/task_runner.hpp); after a clean loop, status `Stopping`, stop hook. The first failure
+// is logged ("Task {name} stop because error : {e}") and handed to the error hook; without a
+// replacement the status becomes `Dead`; with one it becomes `Created` and the replacement is
+// spawned on the same channels (queued messages and stop items reach it). Items still queued when
+// the last life ends are destroyed with the mailbox (their requesters get "Reply channel was
+// dropped").
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "actask/metrics.hpp"
 #include "actask/task_channels.hpp"
+#include "actask/task_runner.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 
@@ -22,40 +33,16 @@ namespace actask {
 
 namespace rt {
 template <class T>
-using RunnerErr = TaskRunnerError<typename T::Error, RunnerError>;
-}
+using RunnerErr = task_runner::RunError<T>;
 
-namespace task_runner {
-
-// The plain run loop.
-template <task::Task T>
-boost::asio::awaitable<std::optional<rt::RunnerErr<T>>> run(T& task, task::TaskReceivers<T>& r,
-                                                            const std::string& name) {
-  auto counter = metrics::TaskMetrics::messages_received(metrics::TaskMetrics::messages_received_family(),
-                                                         util::short_type_name<T>());
-  auto log = ::runtime::log::get("actask::task_runner");
-  for (;;) {
-    auto next = co_await ::runtime::select(r.stop, r.mailbox);
-    if (next.index() == 0) co_return std::nullopt;  // stop item, or end of the stop channel
-    auto& item = std::get<1>(next);
-    if (!item) co_return std::nullopt;  // end of the mailbox
-    const std::string_view message = (*item)->message_type_name();
-    if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
-    counter.inc();
-    auto result = co_await task_sender::MailboxItem<T>::handle(std::move(*item), task);
-    if (!result)
-      co_return rt::RunnerErr<T>(typename rt::RunnerErr<T>::HandlingMessage{std::move(result.error()), message});
-  }
-}
-
-}  // namespace task_runner
-
-namespace rt {
+namespace detail {
+inline std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get("actask::rt"); }
+}  // namespace detail
 
 template <task::Task T>
 boost::asio::awaitable<std::optional<RunnerErr<T>>> start_task(T& task, task::StatusReporter& status,
                                                                const std::string& name) {
-  auto log = ::runtime::log::get("actask::rt");
+  auto log = detail::log();
   log->debug("Starting Task {}", name);
   auto r = co_await task::call_start(task);
   if (!r) {
@@ -73,7 +60,7 @@ boost::asio::awaitable<std::optional<RunnerErr<T>>> start_task(T& task, task::St
 template <task::Task T>
 boost::asio::awaitable<std::optional<RunnerErr<T>>> stop_task(T& task, task::StatusReporter& status,
                                                               const std::string& name) {
-  auto log = ::runtime::log::get("actask::rt");
+  auto log = detail::log();
   (void)status.send(task::TaskStatus::Stopping);
   log->debug("Stopping task {}", name);
   auto r = co_await task::call_stop(task);
@@ -88,6 +75,7 @@ boost::asio::awaitable<std::optional<RunnerErr<T>>> stop_task(T& task, task::Sta
 template <task::Task T>
 void spawn_task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers);
 
+// One life of a task; see the header comment.
 template <task::Task T>
 boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> r, std::string name) {
   std::optional<RunnerErr<T>> failure;
@@ -96,11 +84,11 @@ boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task:
     auto timer = metrics::TaskMetrics::duration_timer(metrics::TaskMetrics::lifecycle(), label);
     auto guard = metrics::TaskMetrics::active_guard(metrics::TaskMetrics::lifecycle(), label);
     failure = co_await start_task(task, r.status, name);
-    if (!failure) failure = co_await task_runner::run(task, r, name);
+    if (!failure) failure = co_await task_runner::run_for(task, r.mailbox, r.stop, name);
     if (!failure) failure = co_await stop_task(task, r.status, name);
-  }
+  }  // the gauge goes down and the duration is observed before anything is said about a failure
   if (!failure) co_return;
-  auto log = ::runtime::log::get("actask::rt");
+  auto log = detail::log();
   log->warn("Task {} stop because error : {}", name, failure->display());
   auto replacement = co_await task::call_on_error(std::move(task), std::move(*failure));
   if (!replacement) {
@@ -112,13 +100,20 @@ boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task:
     log->error("Task {} status reporter error : {}", name, ::runtime::watch::NoReceivers{}.display());
     co_return;
   }
-  log->info("Respawning Task {} with new id {}", name, util::fmt_task_name(*replacement));
+  if (log->should_log(spdlog::level::info))
+    log->info("Respawning Task {} with new id {}", name, util::fmt_task_name(*replacement));
   spawn_task_future(runtime, std::move(*replacement), std::move(r));
 }
 
+// The task's future: names the task after the value it holds, then runs its life inside the span
+// "rt.run_task".
 template <task::Task T>
 boost::asio::awaitable<void> task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
   std::string name = util::fmt_task_name(task);
+  auto span = detail::log()->should_log(spdlog::level::debug)
+                  ? ::runtime::Span::make("rt.run_task", "actask::rt", {{"task_id", fmt::format("{:?}", name)}})
+                  : ::runtime::Span();
+  auto entered = span.enter();
   co_await run_task(runtime, std::move(task), std::move(receivers), std::move(name));
 }
 
@@ -128,12 +123,24 @@ void spawn_task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<
 }
 
 // Spawns a task built by `make(sender)` from its new handle, with a mailbox of `capacity`, on
-// `runtime` (which must outlive the task).
+// `runtime`. Returns the handle at once; messages sent before the task starts wait in the mailbox.
 template <task::Task T, class Make>
 TaskSender<T> spawn(::runtime::Runtime& runtime, std::size_t capacity, Make&& make) {
   auto channels = task::TaskChannels<T>::make(capacity);
   T state = std::forward<Make>(make)(channels.sender);
   spawn_task_future(runtime, std::move(state), std::move(channels.receivers));
+  return std::move(channels.sender);
+}
+
+// As `spawn`, with a constructor that may fail: `make(sender)` returns `std::expected<T, E>`; its
+// error is returned unchanged and no task starts (the new channels are released).
+template <task::Task T, class Make>
+auto try_spawn(::runtime::Runtime& runtime, std::size_t capacity, Make&& make)
+    -> std::expected<TaskSender<T>, typename std::invoke_result_t<Make, TaskSender<T>&>::error_type> {
+  auto channels = task::TaskChannels<T>::make(capacity);
+  auto state = std::forward<Make>(make)(channels.sender);
+  if (!state) return std::unexpected(std::move(state.error()));
+  spawn_task_future(runtime, std::move(*state), std::move(channels.receivers));
   return std::move(channels.sender);
 }
 

@@ -171,6 +171,31 @@ class MailboxSender {
     return post(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
   }
 
+  // Posts a one-way message, waiting for room while this handle's slot is in use instead of
+  // failing. Fails only when the task's run is over ("send failed because receiver is gone").
+  // `waited` (optional) is set when the send had to wait. For forwarding loops (actask/connect.hpp);
+  // never use it from a task's own handler towards a task that may be waiting on it.
+  template <class M>
+  requires MessageHandler<T, M> boost::asio::awaitable<std::expected<void, TaskSenderError>> send_waiting(
+      M message, bool* waited = nullptr, std::source_location loc = std::source_location::current()) {
+    MailboxBox<T> item = std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc);
+    for (;;) {
+      auto r = channel_.try_send(std::move(item));
+      if (r) co_return std::expected<void, TaskSenderError>{};
+      if (r.error().kind == runtime::mpsc::SendErrorKind::Disconnected) {
+        r.error().value.reset();
+        co_return std::unexpected(TaskSenderError::err(detail::refusal_error(r.error().kind)));
+      }
+      item = std::move(r.error().value);
+      if (waited) *waited = true;
+      if (!co_await channel_.wait_for_room()) {
+        item.reset();
+        co_return std::unexpected(
+            TaskSenderError::err(detail::refusal_error(runtime::mpsc::SendErrorKind::Disconnected)));
+      }
+    }
+  }
+
   // Posts a request; returns the pending answer. Never waits.
   template <class M>
   requires RequestHandler<T, M> std::expected<runtime::oneshot::Receiver<Response<M>>, TaskSenderError> request(

@@ -1,10 +1,17 @@
 // The metrics backend: labelled counter, gauge and histogram families.
 //
 // Families and children are cheap shared handles; every operation is safe from any thread without a
-// lock on the caller's side. The process uses one backend, the no-op backend unless another one
-// is installed with `set_backend` before the first family is created: with it every creation and
-// lookup succeeds and every recording does nothing. Tests install a recording backend to check
-// names, help texts, labels, buckets and values.
+// lock on the caller's side. The process uses one installed backend, the no-op backend unless
+// another one is installed with `set_backend`: with the no-op backend every creation and lookup
+// succeeds and every recording does nothing. Tests install a recording backend to check names, help
+// texts, labels, buckets and values.
+//
+// Lifetime: `backend()` hands out an owning reference, so a backend replaced by `set_backend` (from
+// any thread, at any time) lives on for as long as someone still uses it. A backend's families and
+// children must keep alive what they record into (hold a `shared_ptr` to it, never a raw pointer to
+// the backend): handles made from a replaced backend go on recording into it, harmlessly. Code that
+// keeps families across calls re-creates them when the installed backend changes
+// (`backend_generation()`).
 #pragma once
 
 #include <chrono>
@@ -125,29 +132,32 @@ class Backend {
       const std::vector<std::uint32_t>& buckets) = 0;
 };
 
-// The backend every family is created with; the no-op backend by default.
-Backend& backend();
+// The installed backend (the no-op backend by default), as an owning reference. Thread-safe.
+std::shared_ptr<Backend> backend();
+// Installs `b` (null: the no-op backend). Thread-safe; families already made keep their backend.
 void set_backend(std::shared_ptr<Backend> b);
+// Changes each time a backend is installed; lets holders of families notice a replacement.
+std::uint64_t backend_generation();
 
 // Family creation through the installed backend.
 inline std::expected<CounterFamily, MetricError> register_counter_family(const std::string& name,
                                                                          const std::string& help,
                                                                          const std::vector<std::string>& labels) {
-  return backend().counter_family(name, help, labels);
+  return backend()->counter_family(name, help, labels);
 }
 inline std::expected<GaugeFamily, MetricError> register_gauge_family(const std::string& name, const std::string& help,
                                                                      const std::vector<std::string>& labels) {
-  return backend().gauge_family(name, help, labels);
+  return backend()->gauge_family(name, help, labels);
 }
 inline std::expected<HistogramFamily<Seconds>, MetricError> register_histogram_family(
     const std::string& name, const std::string& help, const std::vector<std::string>& labels,
     const std::vector<Seconds>& buckets) {
-  return backend().duration_histogram_family(name, help, labels, buckets);
+  return backend()->duration_histogram_family(name, help, labels, buckets);
 }
 inline std::expected<HistogramFamily<std::uint32_t>, MetricError> register_histogram_family(
     const std::string& name, const std::string& help, const std::vector<std::string>& labels,
     const std::vector<std::uint32_t>& buckets) {
-  return backend().u32_histogram_family(name, help, labels, buckets);
+  return backend()->u32_histogram_family(name, help, labels, buckets);
 }
 
 }  // namespace metrics

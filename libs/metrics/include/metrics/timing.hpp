@@ -12,8 +12,6 @@ namespace metrics::timing {
 
 // 1 ms, 250 ms, 500 ms, 1 s, 2 s, 5 s, 10 s, 20 s, 30 s, 45 s, 60 s.
 std::vector<Seconds> default_duration_buckets();
-// One shared list, built on first use (thread-safe).
-const std::vector<Seconds>& DEFAULT_DURATION_BUCKETS();
 
 // Records, once, when it ends, the time since it started (monotonic clock, in seconds). The
 // histogram is owned or borrowed from a longer-lived holder; a moved-from timer records nothing.

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <ranges>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -63,12 +64,63 @@ class ShamirSecretSharer {
     return safe_->reconstruct(std::forward<R>(shares));
   }
 
+  // The Lagrange coefficients at zero of one list of parties, in both fields of a ring tuple. They
+  // depend on the parties only, so an operation computes them once and recovers every value of
+  // every secret reference answered by exactly these parties with them.
+  struct BlindingFactorPlan {
+    std::vector<SophieNumber> prime;
+    std::vector<math::GF256> binary;
+    std::size_t party_count() const noexcept { return prime.size(); }
+  };
+
+  // The plan of `parties` (in this order): fails with the first engine's refusal (a party outside
+  // the sharer, too few parties).
+  std::expected<BlindingFactorPlan, SecretSharerError> blinding_factor_plan(
+      std::span<const basic_types::PartyId> parties) const {
+    auto prime = sophie_->coefficients_for(parties);
+    if (!prime) return std::unexpected(SecretSharerError(prime.error()));
+    auto binary = binary_->coefficients_for(parties);
+    if (!binary) return std::unexpected(SecretSharerError(binary.error()));
+    return BlindingFactorPlan{std::move(*prime), std::move(*binary)};
+  }
+
+  // Appends to `out` factor i of element i of every column, column j holding the shares of the
+  // plan's party j: r mod 2p with r ≡ Σ prime coefficient · prime part (mod p) and r ≡ the low bit
+  // of Σ binary coefficient · GF(2^8) part (mod 2). NoSharesProvided for no columns,
+  // ShareCountMismatch for columns of unequal length or not one per party of the plan; both are
+  // checked before any arithmetic. Constant time in the shares.
+  template <class Out>
+  std::expected<void, SecretSharerError> recover_factors(const BlindingFactorPlan& plan,
+                                                         std::span<const std::vector<Tuple>* const> columns,
+                                                         Out& out) const {
+    if (columns.empty()) return std::unexpected(SecretSharerError::no_shares_provided());
+    const std::size_t count = columns.front()->size();
+    for (const auto* column : columns)
+      if (column->size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
+    if (count == 0) return {};
+    if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
+    // Geometric growth: callers append reference after reference to one buffer.
+    if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
+    for (std::size_t i = 0; i < count; ++i) {
+      SophieNumber x;
+      math::GF256 b;
+      for (std::size_t j = 0; j < columns.size(); ++j) {
+        const Tuple& t = (*columns[j])[i];
+        x += plan.prime[j] * t.prime_element;
+        b += plan.binary[j] * t.binary_ext_element;
+      }
+      out.push_back(SemiNumber::from_ring_tuple(Tuple{x, b}));
+      core::secure_wipe(&x, sizeof x);
+      core::secure_wipe(&b, sizeof b);
+    }
+    return {};
+  }
+
   // Many blinding factors at once from (PartyId, vector of ring tuples) pairs, one per party:
-  // element i of the result comes from element i of every party's vector and is the number r mod
-  // 2p with r ≡ the recovered prime part (mod p) and r ≡ the recovered GF(2^8) part's low bit
-  // (mod 2). Fails with NoSharesProvided for no pairs and ShareCountMismatch for vectors of unequal
-  // length (both before any arithmetic), else with the first recovery failure. Every value has the
-  // same parties, so their coefficients are computed once.
+  // element i of the result comes from element i of every party's vector (see `recover_factors`).
+  // Fails with NoSharesProvided for no pairs and ShareCountMismatch for vectors of unequal length
+  // (both before any arithmetic), else with the plan's refusal. The coefficients are computed once
+  // per call; callers recovering many references of the same parties keep a plan instead.
   template <std::ranges::input_range R>
   std::expected<std::vector<SemiNumber>, SecretSharerError> recover_many(R&& shares) const {
     std::vector<basic_types::PartyId> parties;
@@ -99,21 +151,9 @@ class ShamirSecretSharer {
       if (column->size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     std::vector<SemiNumber> out;
     if (count == 0) return out;
-    auto prime_coefficients = sophie_->coefficients_for(parties);
-    if (!prime_coefficients) return std::unexpected(SecretSharerError(prime_coefficients.error()));
-    auto binary_coefficients = binary_->coefficients_for(parties);
-    if (!binary_coefficients) return std::unexpected(SecretSharerError(binary_coefficients.error()));
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      SophieNumber x;
-      math::GF256 b;
-      for (std::size_t j = 0; j < columns.size(); ++j) {
-        const Tuple& t = (*columns[j])[i];
-        x += (*prime_coefficients)[j] * t.prime_element;
-        b += (*binary_coefficients)[j] * t.binary_ext_element;
-      }
-      out.push_back(SemiNumber::from_ring_tuple(Tuple{x, b}));
-    }
+    auto plan = blinding_factor_plan(parties);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto r = recover_factors(*plan, columns, out); !r) return std::unexpected(r.error());
     return out;
   }
 

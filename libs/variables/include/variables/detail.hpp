@@ -11,6 +11,7 @@
 #include "basic_types/types/kind.hpp"
 #include "basic_types/types/quon_value.hpp"
 #include "core/secret_bytes.hpp"
+#include "core/wiping_allocator.hpp"
 
 namespace variables::detail {
 
@@ -46,9 +47,14 @@ const typename B::Element* scalar_payload(const basic_types::QuonValue<B>& value
   return out;
 }
 
-// Overwrites the bytes of trivially copyable values (numbers, factors, shares) before release.
+// A vector for temporaries that hold factors, shares or secret numbers: every buffer it lets go
+// (growing, shrinking, destruction, on any return path) is wiped first.
 template <class T>
-void wipe(std::vector<T>& values) noexcept {
+using SecretVector = std::vector<T, core::WipingAllocator<T>>;
+
+// Overwrites the bytes of trivially copyable values (numbers, factors, shares) before release.
+template <class T, class A>
+void wipe(std::vector<T, A>& values) noexcept {
   static_assert(std::is_trivially_copyable_v<T>);
   if (!values.empty()) core::secure_wipe(values.data(), values.size() * sizeof(T));
 }

@@ -12,6 +12,7 @@
 
 #include "core/display.hpp"
 #include "eth/bytes.hpp"
+#include "http/error.hpp"
 
 namespace eth {
 
@@ -63,20 +64,8 @@ class SignError {
   std::string detail_;
 };
 
-// A failed HTTP exchange.
-class HttpError {
- public:
-  enum class Kind { Resolve, Connect, Tls, Timeout, Io, Status, TooLarge };
-  HttpError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-  Kind kind() const { return kind_; }
-  const std::string& detail() const { return detail_; }
-  std::string display() const;
-  std::string debug() const;
-
- private:
-  Kind kind_;
-  std::string detail_;
-};
+// A failed HTTP exchange (the project's HTTP client's error).
+using HttpError = http::HttpError;
 
 // The error object of a JSON-RPC answer. The provider strips control characters from the message
 // and bounds its length; `data` is kept as sent (its depth is bounded by the answer parser) and is

@@ -26,12 +26,14 @@
 #include <nlohmann/json.hpp>
 
 #include "eth/errors.hpp"
-#include "eth/http.hpp"
 #include "eth/rpc_types.hpp"
 #include "eth/transaction.hpp"
 #include "eth/url.hpp"
+#include "http/client.hpp"
 
 namespace eth {
+
+using HttpOptions = http::Options;
 
 template <class T>
 using ChainResult = boost::asio::awaitable<std::expected<T, ChainError>>;
@@ -88,7 +90,7 @@ class Provider {
   ChainResult<nlohmann::json> exchange(std::string method, nlohmann::json params) const;
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
-  HttpClient http_;
+  http::Client http_;
   std::atomic<std::chrono::milliseconds::rep> poll_interval_ms_;
   mutable std::atomic<std::uint64_t> next_id_{1};
 };

@@ -8,6 +8,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,21 @@ Result<BigInt> to_big_int(PyObject* o);
 Result<BigInt> to_big_uint(PyObject* o);
 Result<Object> from_big_int(const BigInt& v);
 
-// A `bytearray` (or subclass) as bytes; TypeError for anything else, `bytes` included.
-Result<std::vector<std::uint8_t>> bytearray_to_bytes(PyObject* o);
-Result<Object> bytes_to_bytearray(const std::vector<std::uint8_t>& b);
+// A `bytearray` (or subclass) as bytes; TypeError for anything else, `bytes` included. `Bytes` is
+// any vector of bytes (one with a wiping allocator for secrets).
+template <class Bytes = std::vector<std::uint8_t>>
+Result<Bytes> bytearray_to_bytes(PyObject* o);
+Result<Object> bytes_to_bytearray(std::span<const std::uint8_t> b);
+
+namespace detail {
+Result<std::span<const std::uint8_t>> bytearray_view(PyObject* o);
+}
+template <class Bytes>
+Result<Bytes> bytearray_to_bytes(PyObject* o) {
+  auto view = detail::bytearray_view(o);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return Bytes(view->begin(), view->end());
+}
 
 // The items of a sequence (list, tuple, ...) as new references; a `str` and non-sequences are a
 // TypeError.

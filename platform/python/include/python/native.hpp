@@ -116,7 +116,8 @@ class TypeSpecBuilder {
     flags_ |= f;
     return *this;
   }
-  // Creates the class. The method and getset tables passed through `slot` must have static
+  // Creates the class; a name without a module part ("Name", not "package.Name") is reported as
+  // a member of builtins. The method and getset tables passed through `slot` must have static
   // storage; the spec itself is copied by CPython.
   Result<Object> build();
 

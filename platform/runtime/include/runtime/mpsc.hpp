@@ -58,6 +58,12 @@ namespace detail {
 struct SenderSlot {
   bool parked = false;
   bool alive = true;
+  // Woken when the handle stops being blocked (or the channel ends); made on first wait.
+  std::shared_ptr<runtime::detail::Notify> room;
+  void release_locked() {
+    parked = false;
+    if (room) room->notify();
+  }
 };
 
 template <class T>
@@ -124,6 +130,25 @@ class Sender {
     return {};
   }
 
+  // Waits until this handle may place an item again (it is not blocked) or the channel has ended;
+  // true when there is room, false when the channel has ended. Takes nothing and reserves
+  // nothing: with several holders of copies, a later `try_send` may still be refused. Cancelling
+  // the wait is safe.
+  boost::asio::awaitable<bool> wait_for_room() {
+    for (;;) {
+      std::shared_ptr<runtime::detail::Notify> room;
+      {
+        if (!state_) co_return false;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->open) co_return false;
+        if (!slot_->parked) co_return true;
+        if (!slot_->room) slot_->room = runtime::detail::Notify::make();
+        room = slot_->room;
+      }
+      co_await room->async_wait(boost::asio::use_awaitable);
+    }
+  }
+
   // True when the receiver is gone or has closed the channel.
   bool is_closed() const {
     if (!state_) return true;
@@ -188,7 +213,7 @@ class Receiver {
         auto slot = std::move(state_->parked.front());
         state_->parked.pop_front();
         if (slot->alive) {
-          slot->parked = false;
+          slot->release_locked();
           break;
         }
       }
@@ -216,7 +241,7 @@ class Receiver {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     state_->open = false;
-    for (auto& s : state_->parked) s->parked = false;
+    for (auto& s : state_->parked) s->release_locked();
     state_->parked.clear();
   }
 
@@ -256,7 +281,7 @@ class Receiver {
     {
       std::lock_guard lock(state_->mutex);
       state_->open = false;
-      for (auto& s : state_->parked) s->parked = false;
+      for (auto& s : state_->parked) s->release_locked();
       state_->parked.clear();
       state_->waker.reset();
       dropped.swap(state_->queue);

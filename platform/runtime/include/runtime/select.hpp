@@ -63,9 +63,14 @@ bool poll_in_order(Tuple& sources, std::optional<Result>& out) {
 template <SelectSource... S>
 boost::asio::awaitable<std::variant<typename S::output_type...>> select(S&... sources) {
   using Result = std::variant<typename S::output_type...>;
+  std::tuple<S&...> all(sources...);
+  {
+    // Fast path: something is ready already; no wake-up needs registering.
+    std::optional<Result> out;
+    if (detail::poll_in_order<0, Result>(all, out)) co_return std::move(*out);
+  }
   auto notify = detail::Notify::make();
   detail::WakerScope<S...> scope(notify, sources...);
-  std::tuple<S&...> all(sources...);
   for (;;) {
     std::optional<Result> out;
     if (detail::poll_in_order<0, Result>(all, out)) co_return std::move(*out);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "serde/serde.hpp"
 #include "variables/secrets/particle.hpp"
 
 namespace cvm_runtime::messages {
@@ -22,13 +23,22 @@ struct SetParticles {
   void fields(Ar& ar) {
     ar(particles);
   }
+  // Particle trees define no comparison of their own: equal when their wire bytes are.
+  friend bool operator==(const SetParticles& a, const SetParticles& b) {
+    return serde::compact::encode(a) == serde::compact::encode(b);
+  }
 };
 
 namespace detail {
 // A one-variant message over SetParticles; `Tag` only tells the two apart in texts.
 template <class Tag>
 struct SetParticlesMessage {
+  static constexpr std::string_view name = Tag::name;
+  static constexpr std::size_t variant_count = 1;
   std::variant<SetParticles> message;
+
+  std::size_t index() const { return 0; }
+  friend bool operator==(const SetParticlesMessage&, const SetParticlesMessage&) = default;
 
   SetParticlesMessage() = default;
   explicit SetParticlesMessage(SetParticles set) : message(std::move(set)) {}

@@ -77,9 +77,8 @@ inline OutputError unreachable_walk_error(EncodeVariableError e) {
 }
 
 // The leaves of a value in depth-first order, without recursion; blobs give their elements.
-template <basic_types::HomogeneousBundle B>
-void collect_leaves(const basic_types::QuonValue<B>& root, std::vector<typename B::Element>& leaves,
-                    std::vector<std::uint64_t>& blob_lengths) {
+template <basic_types::HomogeneousBundle B, class Leaves>
+void collect_leaves(const basic_types::QuonValue<B>& root, Leaves& leaves, std::vector<std::uint64_t>& blob_lengths) {
   std::vector<const basic_types::QuonValue<B>*> stack{&root};
   while (!stack.empty()) {
     const auto* v = stack.back();
@@ -97,6 +96,33 @@ void collect_leaves(const basic_types::QuonValue<B>& root, std::vector<typename 
     }
   }
 }
+
+// Wipes, when it goes, every element of the trees of a group of shares that the caller handed over:
+// the trees release their buffers after this, on whatever path the recovery leaves by.
+template <basic_types::HomogeneousBundle B, class Group>
+struct WipeGroupOnExit {
+  Group& group;
+  ~WipeGroupOnExit() {
+    for (auto& [party, value] : group) {
+      std::vector<const basic_types::QuonValue<B>*> stack{&value};
+      while (!stack.empty()) {
+        const auto* v = stack.back();
+        stack.pop_back();
+        if (const auto* a = v->as_array()) {
+          for (const auto& e : a->values) stack.push_back(&e);
+        } else if (const auto* t = v->as_tuple()) {
+          stack.push_back(&t->left());
+          stack.push_back(&t->right());
+        } else if (const auto* blob = v->template get_if<QuonValueKind::SecretBlob>()) {
+          auto& elements = const_cast<std::vector<typename B::Element>&>(blob->value);  // owned by `group`
+          variables::detail::wipe(elements);
+        } else if (const auto* element = variables::detail::scalar_payload(*v)) {
+          variables::detail::wipe(*const_cast<typename B::Element*>(element));  // owned by `group`
+        }
+      }
+    }
+  }
+};
 
 // The type with every leaf that is not public turned into the secret kind of its primitive.
 inline std::expected<QuonType, basic_types::UnimplementedError> recovered_type(const QuonType& type) {
@@ -156,6 +182,7 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   using Out = RecoveredValueTypes<M>;
   using Value = RecoveredValue<M>;
   if (group.empty()) return std::unexpected(OutputError::party_shares_empty());
+  const detail::WipeGroupOnExit<OutputShareTypes<M>, decltype(group)> wipe_group{group};
 
   const auto& reference = group.begin()->second;
   const basic_types::TypeShape shape = reference.to_type().to_shape();
@@ -166,19 +193,18 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   }
 
   // Shares by party (columns), checked against the reference's shape and element layout.
+  // Every temporary holding shares or recovered numbers wipes its buffers when it lets them go.
   std::vector<basic_types::PartyId> parties;
-  std::vector<std::vector<Number>> columns;
+  std::vector<variables::detail::SecretVector<Number>> columns;
   std::vector<std::uint64_t> reference_layout;
   for (const auto& [party, value] : group) {
-    std::vector<Number> leaves;
+    variables::detail::SecretVector<Number> leaves;
     std::vector<std::uint64_t> layout;
     detail::collect_leaves(value, leaves, layout);
     if (columns.empty()) {
       reference_layout = std::move(layout);
     } else if (!(value.to_type().to_shape() == shape) || layout != reference_layout ||
                leaves.size() != columns.front().size()) {
-      for (auto& c : columns) variables::detail::wipe(c);
-      variables::detail::wipe(leaves);
       return std::unexpected(OutputError::not_compatible());
     }
     parties.push_back(party);
@@ -186,25 +212,20 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   }
 
   // Each leaf position at zero: Σ coefficient(party) · share, the coefficients computed once.
-  auto wipe_columns = [&columns] {
-    for (auto& c : columns) variables::detail::wipe(c);
-  };
   const std::size_t count = columns.front().size();
-  std::vector<Number> recovered;
+  variables::detail::SecretVector<Number> recovered;
   recovered.reserve(count);
   if (count > 0) {
     auto coefficients = sharer.safe_prime_engine()->coefficients_for(parties);
-    if (!coefficients) {
-      wipe_columns();
-      return std::unexpected(OutputError(std::move(coefficients.error())));
-    }
+    if (!coefficients) return std::unexpected(OutputError(std::move(coefficients.error())));
     for (std::size_t i = 0; i < count; ++i) {
       Number sum;
       for (std::size_t j = 0; j < columns.size(); ++j) sum += (*coefficients)[j] * columns[j][i];
       recovered.push_back(sum);
+      variables::detail::wipe(sum);
     }
   }
-  wipe_columns();
+  columns.clear();
 
   // Rebuild the reference's tree over the recovered leaves.
   std::size_t cursor = 0;
@@ -229,9 +250,7 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
     if (!type) return std::unexpected(OutputError(std::move(type.error())));
     return *variables::detail::make_scalar_leaf<Out>(type->discriminant(), recovered[cursor++]);
   };
-  auto rebuilt = encoders::detail::walk<Out>(reference, node_function, detail::unreachable_walk_error);
-  variables::detail::wipe(recovered);
-  return rebuilt;
+  return encoders::detail::walk<Out>(reference, node_function, detail::unreachable_walk_error);
 }
 
 // Every output of the grouped shares, by name; the first failure is returned unchanged.

@@ -100,22 +100,20 @@ math::ModularNumber<M> multiplier(const math::ModularNumber<typename M::SemiPrim
 // order. Fails with `MaskCountMismatch` when the counts differ (checked once, after the pairs
 // have been computed; nothing partial is returned). No factors and no elements give an empty
 // vector.
+// The result wipes its buffer when it lets it go.
 template <math::SafePrimeModulus M>
-std::expected<std::vector<math::ModularNumber<M>>, MaskError> apply_masks(
+std::expected<variables::detail::SecretVector<math::ModularNumber<M>>, MaskError> apply_masks(
     std::span<const math::ModularNumber<typename M::SemiPrime>> mask, std::span<const math::ModularNumber<M>> elements,
     ExponentRule rule) {
   const std::size_t n = std::min(mask.size(), elements.size());
-  std::vector<math::ModularNumber<M>> out;
+  variables::detail::SecretVector<math::ModularNumber<M>> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto m = multiplier<M>(mask[i], rule);
     out.push_back(m.mul(elements[i]));
     variables::detail::wipe(m);
   }
-  if (mask.size() != elements.size()) {
-    variables::detail::wipe(out);
-    return std::unexpected(MaskError::mask_count_mismatch());
-  }
+  if (mask.size() != elements.size()) return std::unexpected(MaskError::mask_count_mismatch());
   return out;
 }
 
@@ -149,19 +147,30 @@ using PartyShares = std::unordered_map<basic_types::PartyId, BlindingFactorShare
 // sharer's ring-tuple recovery. Fails with `Recovery` carrying the sharer's error: no parties
 // (`NoSharesProvided`), vectors of unequal length (`ShareCountMismatch`), or the first value that
 // cannot be recovered (a party outside the sharer, too few parties). The shares are consumed and
-// wiped whether or not recovery succeeds.
+// wiped whether or not recovery succeeds. One reference at a time: an operation with many
+// references keeps a `BlindingFactorPlan` of its parties instead (see `particle.hpp`).
 template <math::SafePrimeModulus M>
 std::expected<std::vector<math::ModularNumber<typename M::SemiPrime>>, ReconstructBlindingFactorsError>
 reconstruct_blinding_factors(PartyShares<M> shares, const shamir::ShamirSecretSharer<M>& sharer) {
-  using Tuple = math::RingTuple<typename M::SophiePrime>;
-  std::vector<std::pair<basic_types::PartyId, std::vector<Tuple>>> columns;
-  columns.reserve(shares.size());
-  for (auto& [party, party_shares] : shares) columns.emplace_back(party, std::move(party_shares).into_shares());
-  shares.clear();
-  auto factors = sharer.recover_many(columns);
-  for (auto& column : columns) variables::detail::wipe(column.second);
-  if (!factors) return std::unexpected(ReconstructBlindingFactorsError(std::move(factors.error())));
-  return std::move(*factors);
+  std::vector<basic_types::PartyId> parties;
+  std::vector<const std::vector<math::RingTuple<typename M::SophiePrime>>*> pointers;
+  for (const auto& [party, party_shares] : shares) {
+    parties.push_back(party);
+    pointers.push_back(&party_shares.shares());
+  }
+  std::vector<math::ModularNumber<typename M::SemiPrime>> out;
+  if (pointers.empty())
+    return std::unexpected(ReconstructBlindingFactorsError(shamir::SecretSharerError::no_shares_provided()));
+  const std::size_t count = pointers.front()->size();
+  for (const auto* column : pointers)
+    if (column->size() != count)
+      return std::unexpected(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch()));
+  if (count == 0) return out;
+  auto plan = sharer.blinding_factor_plan(parties);
+  if (!plan) return std::unexpected(ReconstructBlindingFactorsError(std::move(plan.error())));
+  if (auto r = sharer.recover_factors(*plan, pointers, out); !r)
+    return std::unexpected(ReconstructBlindingFactorsError(std::move(r.error())));
+  return out;  // `shares` wipes its tuples when it goes
 }
 
 }  // namespace variables::mask

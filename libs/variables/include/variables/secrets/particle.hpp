@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,79 +86,100 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
                                                                           Secrets secrets,
                                                                           const shamir::ShamirSecretSharer<M>& sharer) {
   using Factor = math::ModularNumber<typename M::SemiPrime>;
+  using Tuple = math::RingTuple<typename M::SophiePrime>;
   using Base = SecretReferenceIdentifier;
+  // Every temporary that holds factors wipes its buffers when it lets them go, on every path;
+  // the shares are wiped by `party_shares` when this call returns.
 
-  // 1. Regroup by reference; a party may answer once.
-  std::map<SecretReferenceIdentifier, mask::PartyShares<M>> by_reference;
-  std::unordered_set<basic_types::PartyId> parties;
-  for (auto& [party, shares] : party_shares) {
-    if (!parties.insert(party).second) return std::unexpected(ParticleCreationError::DuplicatePartyShares{party});
-    for (auto& [reference, reference_shares] : shares) {
-      by_reference[reference].insert_or_assign(party, std::move(reference_shares));
+  // 1. The answering parties in answer order; a party may answer once.
+  std::vector<basic_types::PartyId> parties;
+  parties.reserve(party_shares.size());
+  for (const auto& [party, shares] : party_shares) {
+    if (std::find(parties.begin(), parties.end(), party) != parties.end())
+      return std::unexpected(ParticleCreationError::DuplicatePartyShares{party});
+    parties.push_back(party);
+  }
+
+  // 2. Per reference, one column of shares per party (in party order), borrowed from the answers.
+  std::map<SecretReferenceIdentifier, std::vector<const std::vector<Tuple>*>> by_reference;
+  for (std::size_t j = 0; j < party_shares.size(); ++j) {
+    for (const auto& [reference, reference_shares] : party_shares[j].second) {
+      auto& columns = by_reference[reference];
+      if (columns.empty()) columns.assign(parties.size(), nullptr);
+      columns[j] = &reference_shares.shares();
     }
   }
-  party_shares.clear();
-  for (const auto& [reference, shares] : by_reference) {
-    if (shares.size() != parties.size()) {
+  for (const auto& [reference, columns] : by_reference) {
+    if (std::find(columns.begin(), columns.end(), nullptr) != columns.end())
       return std::unexpected(ParticleCreationError::BlindingFactorsMissing{reference.input_name});
-    }
   }
 
-  // 2. Reconstruct reference by reference, in ascending order; gather per secret.
-  std::map<Base, std::vector<std::pair<std::uint64_t, std::vector<Factor>>>> factors_by_secret;
-  auto wipe_all = [&factors_by_secret] {
-    for (auto& [base, list] : factors_by_secret)
-      for (auto& [offset, factors] : list) variables::detail::wipe(factors);
+  // 3. Reconstruct reference by reference, in ascending order, with the coefficients of the
+  //    parties computed once. The references of one secret are neighbours in that order; their
+  //    factors go into one buffer per secret, each reference remembering its offset and range.
+  struct SecretFactors {
+    std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> references;
+    variables::detail::SecretVector<Factor> factors;
   };
-  for (auto& [reference, shares] : by_reference) {
-    auto factors = mask::reconstruct_blinding_factors<M>(std::move(shares), sharer);
-    if (!factors) {
-      wipe_all();
-      return std::unexpected(ParticleCreationError(std::move(factors.error())));
+  std::map<Base, SecretFactors> factors_by_secret;
+  auto current = factors_by_secret.end();
+  std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
+  for (const auto& [reference, columns] : by_reference) {
+    const std::size_t count = columns.front()->size();
+    for (const auto* column : columns) {
+      if (column->size() != count) {
+        return std::unexpected(
+            ParticleCreationError(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch())));
+      }
+    }
+    if (count != 0 && !plan) {
+      auto made = sharer.blinding_factor_plan(parties);
+      if (!made)
+        return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(made.error()))));
+      plan = std::move(*made);
     }
     Base base{reference.input_name, reference.reference_id, 0};
-    factors_by_secret[std::move(base)].emplace_back(reference.offset, std::move(*factors));
+    if (current == factors_by_secret.end() || !(current->first == base))
+      current = factors_by_secret.try_emplace(factors_by_secret.end(), std::move(base));
+    auto& [references, factors] = current->second;
+    const std::size_t start = factors.size();
+    auto recovered =
+        plan ? sharer.recover_factors(*plan, columns, factors)
+             : sharer.recover_factors(typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{}, columns, factors);
+    if (!recovered)
+      return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
+    references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
   }
   by_reference.clear();
 
-  // 3. Every secret needs factors, and every set of factors a secret.
+  // 4. Every secret needs factors, and every set of factors a secret.
   for (const auto& [base, secret] : secrets) {
-    if (!factors_by_secret.contains(base)) {
-      wipe_all();
+    if (!factors_by_secret.contains(base))
       return std::unexpected(ParticleCreationError::BlindingFactorsMissing{base.input_name});
-    }
   }
 
-  // 4. Mask each secret with its factor vectors in offset order.
+  // 5. Mask each secret with its factor vectors in offset order.
   Particles<M> particles;
-  for (auto& [base, list] : factors_by_secret) {
+  for (auto& [base, secret_factors] : factors_by_secret) {
+    auto& list = secret_factors.references;
     const auto found = secrets.find(base);
-    if (found == secrets.end()) {
-      wipe_all();
+    if (found == secrets.end())
       return std::unexpected(ParticleCreationError::InputBlindingFactorsNotFound{base.input_name});
-    }
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::uint64_t leaves = found->second.leaf_count().value_or(1);
     bool contiguous = true;
     for (std::size_t i = 0; i < list.size(); ++i) contiguous = contiguous && list[i].first == i;
-    if (!contiguous || list.size() > leaves) {
-      wipe_all();
+    if (!contiguous || list.size() > leaves)
       return std::unexpected(ParticleCreationError::BlindingFactorOffsets{base.input_name});
-    }
-    if (list.size() < leaves) {
-      wipe_all();
-      return std::unexpected(ParticleCreationError::BlindingFactorsMissing{base.input_name});
-    }
+    if (list.size() < leaves) return std::unexpected(ParticleCreationError::BlindingFactorsMissing{base.input_name});
     MaskSequence<M> masks;
-    for (const auto& [offset, factors] : list) masks.push(factors);
+    masks.reserve(list.size());
+    for (const auto& [offset, range] : list)
+      masks.push(std::span<const Factor>(secret_factors.factors.data() + range.first, range.second));
     auto tree = secret::encoded::mask_into_particles<M>(found->second, masks);
-    if (!tree) {
-      wipe_all();
-      return std::unexpected(ParticleCreationError(std::move(tree.error())));
-    }
-    particles.emplace(base, std::move(*tree));
+    if (!tree) return std::unexpected(ParticleCreationError(std::move(tree.error())));
+    particles.emplace_hint(particles.end(), base, std::move(*tree));
   }
-  wipe_all();
   return particles;
 }
 

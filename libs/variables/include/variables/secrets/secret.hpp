@@ -81,6 +81,7 @@ class MaskSequence {
     for (const auto& m : masks) masks_.emplace_back(m);
   }
   void push(Mask mask) { masks_.push_back(mask); }
+  void reserve(std::size_t n) { masks_.reserve(n); }
 
   // The next unread mask, or none when the sequence is exhausted.
   std::optional<Mask> next() {
@@ -157,21 +158,17 @@ std::expected<ParticleTree<M>, MaskError> mask_into_particles(const EncodedSecre
         const auto mask = masks.next();
         if (!mask) return std::unexpected(MaskError::mask_not_found());
         const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-        std::vector<math::ModularNumber<M>> numbers;
+        variables::detail::SecretVector<math::ModularNumber<M>> numbers;
         numbers.reserve(blob.value.size());
         for (const auto& unit : blob.value) {
           auto n = unit.template decode<M>();
-          if (!n) {
-            variables::detail::wipe(numbers);
-            return std::unexpected(MaskError(std::move(n.error())));
-          }
+          if (!n) return std::unexpected(MaskError(std::move(n.error())));
           numbers.push_back(*n);
+          variables::detail::wipe(*n);
         }
         auto masked = mask::apply_masks<M>(*mask, numbers, mask::ExponentRule::Negated);
-        variables::detail::wipe(numbers);
         if (!masked) return std::unexpected(std::move(masked.error()));
         std::vector<UnitParticle<M>> particles(masked->begin(), masked->end());
-        variables::detail::wipe(*masked);
         return Tree::new_secret_blob(
             basic_types::BlobPrimitiveType<UnitParticle<M>>::make(std::move(particles), blob.unencoded_size));
       }
@@ -216,7 +213,7 @@ std::expected<EncodedSecret, MaskError> unmask_particles(const ParticleTree<M>& 
         const auto mask = masks.next();
         if (!mask) return std::unexpected(MaskError::mask_not_found());
         const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-        std::vector<math::ModularNumber<M>> numbers;
+        variables::detail::SecretVector<math::ModularNumber<M>> numbers;
         numbers.reserve(blob.value.size());
         for (const auto& p : blob.value) numbers.push_back(p.number);
         auto unmasked = mask::apply_masks<M>(*mask, numbers, mask::ExponentRule::Plain);
@@ -224,7 +221,6 @@ std::expected<EncodedSecret, MaskError> unmask_particles(const ParticleTree<M>& 
         std::vector<basic_types::EncodedUnitSecret> units;
         units.reserve(unmasked->size());
         for (const auto& x : *unmasked) units.push_back(basic_types::EncodedUnitSecret::encode(x));
-        variables::detail::wipe(*unmasked);
         return EncodedSecret::new_secret_blob(basic_types::BlobPrimitiveType<basic_types::EncodedUnitSecret>::make(
             std::move(units), blob.unencoded_size));
       }

@@ -1,0 +1,216 @@
+#include "secrets/mod.hpp"
+
+#include <array>
+
+#include "basic_types/types/kind.hpp"
+#include "python/args.hpp"
+#include "python/convert.hpp"
+#include "python/module.hpp"
+#include "python/native.hpp"
+#include "secrets/array.hpp"
+#include "secrets/blob.hpp"
+#include "secrets/integer.hpp"
+
+namespace py_corvane_client::secrets {
+
+namespace {
+
+using basic_types::QuonInt;
+using basic_types::QuonUint;
+using basic_types::QuonValueKind;
+using basic_types::UserValue;
+using N = python::Native<Secrets>;
+
+template <class Class>
+python::Result<typename Class::Value> integer_of(PyObject* o) {
+  auto& h = python::Native<Class>::holder(o);
+  auto b = h.borrow.shared();
+  if (!b) return std::unexpected(std::move(b.error()));
+  return h.value;
+}
+
+python::Error not_implemented(QuonValueKind kind) {
+  return python::Error::value_error("type " + std::string(basic_types::kind_name(kind)) + " is not implemented");
+}
+
+template <class Class>
+python::Result<python::Object> make(typename Class::Value v) {
+  return python::Native<Class>::create(std::move(v));
+}
+
+python::Result<SecretMap> map_from_dict(PyObject* o) {
+  if (!PyDict_Check(o)) {
+    return std::unexpected(
+        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PyDict'"));
+  }
+  SecretMap map;
+  Py_ssize_t pos = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(o, &pos, &key, &value)) {
+    python::Object k = python::Object::borrow(key), v = python::Object::borrow(value);
+    auto name = python::to_string(k.get());
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto secret = secret_from_py(v.get());
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    map.insert_or_assign(std::move(*name), std::move(*secret));
+  }
+  return map;
+}
+
+python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  auto a = python::parse_arguments(args, kwargs, "Secrets", std::array{"secrets"});
+  if (!a) return std::unexpected(std::move(a.error()));
+  // Only the dict check names the argument; a non-str key's TypeError is raised as it is.
+  if (!PyDict_Check((*a)[0])) {
+    return std::unexpected(python::Error::type_error("argument 'secrets': '" + python::type_name_of((*a)[0]) +
+                                                     "' object cannot be converted to 'PyDict'"));
+  }
+  auto map = map_from_dict((*a)[0]);
+  if (!map) return std::unexpected(std::move(map.error()));
+  return N::create_as(type, std::move(*map));
+}
+
+python::Result<python::Object> to_dict(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto a = python::parse_arguments(args, kwargs, "dict", std::array<const char*, 0>{});
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto& h = N::holder(self);
+  auto b = h.borrow.shared();
+  if (!b) return std::unexpected(std::move(b.error()));
+  auto dict = python::checked(PyDict_New());
+  if (!dict) return dict;
+  for (const auto& [name, value] : h.value) {
+    auto o = secret_to_py(value);
+    if (!o) return o;
+    auto k = python::from_string(name);
+    if (!k) return k;
+    if (PyDict_SetItem(dict->get(), k->get(), o->get()) != 0) return python::fetch_error();
+  }
+  return dict;
+}
+
+constexpr const char* kDoc =
+    "Secrets(secrets)\n--\n\n"
+    "This is a :py:class:`Secrets` class used to\nhold secrets. It can contain: \n"
+    ":py:class:`SecretInteger`, :py:class:`SecretUnsignedInteger`,\nand :py:class:`SecretArray`.\n\n"
+    "This class is used by :py:meth:`CorvaneClient.compute` to pass the secrets\n"
+    "of the corresponding Quon program that are not stored.\n\n"
+    "Arguments\n---------\nsecrets : dict\n  A map of named encoded secret values to store.\n\n"
+    "Returns\n-------\nSecrets\n  Instance of the :py:class:`Secrets` class.\n\n"
+    "Raises\n------\nValueError: invalid secret type\n  Raises an error when a public variable element is included "
+    "inside the `secrets` dictionary.\n\n"
+    "Example\n-------\n\n.. code-block:: py3\n\n"
+    "    import py_corvane_client as corvane\n\n"
+    "    gm_secrets = corvane.Secrets({\n"
+    "        \"sec_uinteger\": corvane.SecretUnsignedInteger(1),\n"
+    "        \"sec_integer\": corvane.SecretInteger(-1),\n"
+    "        \"sec_array\": corvane.SecretArray([corvane.SecretInteger(1), corvane.SecretInteger(2)]),\n"
+    "    })";
+
+constexpr const char* kDictDoc =
+    "dict($self)\n--\n\n"
+    "Returns the stored secrets as a dictionary.\n\n"
+    "Returns\n-------\ndict\n  Native python dictionary with mapped encoded values.\n\n"
+    "Example\n-------\n\n.. code-block:: py3\n\n"
+    "    print(\"Secrets: \", gm_secrets.dict())\n\n"
+    ".. code-block:: text\n\n"
+    "    >>> Secrets:  {'sec_uinteger': <builtins.SecretUnsignedInteger object at 0x7f8c5e0a1b30>, "
+    "'sec_integer': <builtins.SecretInteger object at 0x7f8c5e0a1b50>, "
+    "'sec_array': <builtins.SecretArray object at 0x7f8c5e0a1b70>}";
+
+PyMethodDef g_methods[] = {
+    {"dict", python::cfunction(python::method<to_dict>), METH_VARARGS | METH_KEYWORDS, kDictDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+python::Result<UserValue> secret_from_py(PyObject* o) {
+  if (python::Native<SecretUnsignedInteger>::is_instance(o)) {
+    auto v = integer_of<SecretUnsignedInteger>(o);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return UserValue::new_secret_unsigned_integer(std::move(*v));
+  }
+  if (python::Native<SecretInteger>::is_instance(o)) {
+    auto v = integer_of<SecretInteger>(o);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return UserValue::new_secret_integer(std::move(*v));
+  }
+  if (python::Native<SecretBlob>::is_instance(o)) {
+    auto& h = python::Native<SecretBlob>::holder(o);
+    auto b = h.borrow.shared();
+    if (!b) return std::unexpected(std::move(b.error()));
+    return UserValue::new_secret_blob(h.value);
+  }
+  if (python::Native<SecretArray>::is_instance(o)) {
+    auto& h = python::Native<SecretArray>::holder(o);
+    auto b = h.borrow.shared();
+    if (!b) return std::unexpected(std::move(b.error()));
+    auto array = UserValue::new_array(h.value.inner_type, h.value.values);
+    if (!array) return std::unexpected(python::Error::value_error("invalid array"));
+    return std::move(*array);
+  }
+  return std::unexpected(python::Error::value_error("invalid secret type " + python::str_of(o)));
+}
+
+python::Result<python::Object> secret_to_py(const UserValue& v) {
+  switch (v.discriminant()) {
+    case QuonValueKind::SecretInteger:
+      return make<SecretInteger>(*v.get_if<QuonValueKind::SecretInteger>());
+    case QuonValueKind::SecretUnsignedInteger:
+      return make<SecretUnsignedInteger>(*v.get_if<QuonValueKind::SecretUnsignedInteger>());
+    case QuonValueKind::SecretNonZeroInteger:
+      return make<SecretNonZeroInteger>(*v.get_if<QuonValueKind::SecretNonZeroInteger>());
+    case QuonValueKind::SecretNonZeroUnsignedInteger:
+      return make<SecretNonZeroUnsignedInteger>(*v.get_if<QuonValueKind::SecretNonZeroUnsignedInteger>());
+    case QuonValueKind::SecretBlob:
+      return make<SecretBlob>(*v.get_if<QuonValueKind::SecretBlob>());
+    case QuonValueKind::Array: {
+      const auto* a = v.as_array();
+      return make<SecretArray>(SecretArrayValue{a->inner_type, a->values});
+    }
+    default:
+      return std::unexpected(not_implemented(v.discriminant()));
+  }
+}
+
+python::Result<SecretMap> secrets_map(PyObject* o) {
+  if (!N::is_instance(o)) {
+    return std::unexpected(
+        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'Secrets'"));
+  }
+  auto& h = N::holder(o);
+  auto b = h.borrow.shared();
+  if (!b) return std::unexpected(std::move(b.error()));
+  return h.value;
+}
+
+python::Result<python::Object> Secrets::build_type() {
+  return python::TypeSpecBuilder("Secrets", sizeof(N::Holder))
+      .doc(kDoc)
+      .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
+      .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))
+      .slot(Py_tp_methods, g_methods)
+      .build();
+}
+
+python::Result<void> register_classes(PyObject* module) {
+  struct Row {
+    const char* name;
+    PyObject* (*type)();
+  };
+  static constexpr Row rows[] = {
+      {"Secrets", python::Native<Secrets>::type},
+      {"SecretUnsignedInteger", python::Native<SecretUnsignedInteger>::type},
+      {"SecretInteger", python::Native<SecretInteger>::type},
+      {"SecretArray", python::Native<SecretArray>::type},
+      {"SecretBlob", python::Native<SecretBlob>::type},
+  };
+  for (const Row& row : rows) {
+    PyObject* t = row.type();
+    if (t == nullptr) return python::fetch_error();
+    if (auto r = python::add_to_module(module, row.name, t); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace py_corvane_client::secrets

@@ -1,0 +1,287 @@
+// The run loops: what a task does between its start and its stop.
+//
+// A task type picks its loop once, in its definition, with a member type `runner` (default: plain):
+//   using runner = actask::task_runner::Plain;             // one message at a time, in mailbox order
+//   using runner = actask::task_runner::WithInterval;      // plus a periodic tick hook
+//   using runner = actask::task_runner::WithErrorChannel;  // messages handled concurrently on copies
+//   using runner = actask::task_runner::Own<RE>;           // the task's own loop (`run` member)
+// What each kind asks of the task type:
+//   WithInterval:     Clock::duration interval();                       (read anew before each tick)
+//                     awaitable<expected<void, Error>> run_interval();  (the tick hook)
+//                     optional: std::shared_ptr<actask::Clock> clock(); (default: the system clock)
+//   WithErrorChannel: copyable (or `T clone() const`); optional
+//                     `static constexpr std::size_t max_handlings_in_flight` (default 1000)
+//   Own<RE>:          awaitable<optional<TaskRunnerError<Error, RE>>> run(Mailbox&, Stop&, const std::string&)
+//
+// Every loop waits with `runtime::select` in one fixed order: the stop channel, then the loop's own
+// source (the tick timer, or the handlings' completions), then the mailbox. A stop item, the end of
+// the stop channel or the end of the mailbox ends the loop without error; the items still queued
+// stay in the channels for the supervision (and a respawned replacement). A loop is awaited by the
+// supervision only (actask/rt.hpp); it runs inside the task's own runtime task, on any worker.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "actask/clock.hpp"
+#include "actask/error.hpp"
+#include "actask/metrics.hpp"
+#include "actask/task_channels.hpp"
+#include "runtime/log.hpp"
+#include "runtime/mpsc.hpp"
+#include "runtime/select.hpp"
+#include "runtime/span.hpp"
+#include "runtime/spawn.hpp"
+
+namespace actask::task_runner {
+
+struct Plain {
+  using Error = RunnerError;
+};
+struct WithInterval {
+  using Error = RunnerError;
+};
+struct WithErrorChannel {
+  using Error = ErrorChannelClosed;
+};
+template <class RE>
+struct Own {
+  using Error = RE;
+};
+
+template <class T>
+struct KindOf {
+  using type = Plain;
+};
+template <class T>
+requires requires { typename T::runner; }
+struct KindOf<T> {
+  using type = typename T::runner;
+};
+template <class T>
+using Kind = typename KindOf<T>::type;
+
+// The error of one run of a task of type T.
+template <class T>
+using RunError = TaskRunnerError<typename T::Error, typename Kind<T>::Error>;
+template <class T>
+using RunResult = std::optional<RunError<T>>;
+
+template <class T>
+using Mailbox = runtime::mpsc::Receiver<task_sender::MailboxBox<T>>;
+using StopChannel = runtime::mpsc::Receiver<task::StopItem>;
+
+// Handlings in flight of the error-channel loop when the task type does not say.
+inline constexpr std::size_t kDefaultMaxHandlingsInFlight = 1000;
+// Idle task copies the error-channel loop keeps for reuse.
+inline constexpr std::size_t kCopyPoolCapacity = 10000;
+
+namespace detail {
+
+inline std::shared_ptr<spdlog::logger> log() { return runtime::log::get("actask::task_runner"); }
+
+template <class T>
+::metrics::maybe::MaybeCounter received_counter() {
+  return metrics::TaskMetrics::messages_received(metrics::TaskMetrics::messages_received_family(),
+                                                 util::short_type_name<T>());
+}
+
+// One message on the task state: DEBUG event, counter, handler. The error names the message.
+template <class T>
+boost::asio::awaitable<RunResult<T>> handle_one(T& task, task_sender::MailboxBox<T> item, const std::string& name,
+                                                const ::metrics::maybe::MaybeCounter& counter) {
+  auto log = detail::log();
+  if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
+  counter.inc();
+  const std::string_view message = item->message_type_name();
+  auto result = co_await task_sender::MailboxItem<T>::handle(std::move(item), task);
+  if (!result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result.error()), message});
+  co_return std::nullopt;
+}
+
+template <class T>
+std::shared_ptr<Clock> clock_of(T& task) {
+  if constexpr (requires { task.clock(); }) {
+    return task.clock();
+  } else {
+    return system_clock();
+  }
+}
+
+template <class T>
+T copy_of(const T& task) {
+  if constexpr (requires { task.clone(); }) {
+    return task.clone();
+  } else {
+    return T(task);
+  }
+}
+
+template <class T>
+constexpr std::size_t max_in_flight() {
+  if constexpr (requires { T::max_handlings_in_flight; }) {
+    return T::max_handlings_in_flight > 0 ? T::max_handlings_in_flight : 1;
+  } else {
+    return kDefaultMaxHandlingsInFlight;
+  }
+}
+
+}  // namespace detail
+
+// The plain loop: one message at a time, each handler awaited before the next message; the first
+// handler error ends the run with `HandlingMessage`.
+template <class T>
+boost::asio::awaitable<RunResult<T>> run(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
+  const auto counter = detail::received_counter<T>();
+  for (;;) {
+    auto next = co_await runtime::select(stop, mailbox);
+    if (next.index() == 0) co_return std::nullopt;  // stop item, or the stop channel ended
+    auto& item = std::get<1>(next);
+    if (!item) co_return std::nullopt;  // the mailbox ended
+    auto failed = co_await detail::handle_one(task, std::move(*item), name, counter);
+    if (failed) co_return failed;
+  }
+}
+
+// The periodic loop: like the plain one, plus the tick hook `run_interval` one `interval()` after
+// the loop began and then one `interval()` after the end of each tick hook. Messages neither move
+// nor reset the deadline; a tick that fell due during a handler runs before the next message. A
+// failing tick hook ends the run with `HandlingMessage` named "run_interval".
+template <class T>
+boost::asio::awaitable<RunResult<T>> run_with_interval(T& task, Mailbox<T>& mailbox, StopChannel& stop,
+                                                       const std::string& name) {
+  const auto counter = detail::received_counter<T>();
+  auto clock = detail::clock_of(task);
+  auto ex = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    Timer tick(clock->timer_at(ex, clock->now() + task.interval()));
+    for (;;) {
+      auto next = co_await runtime::select(stop, tick, mailbox);
+      if (next.index() == 0) co_return std::nullopt;
+      if (next.index() == 1) {
+        auto r = co_await task.run_interval();
+        if (!r) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(r.error()), "run_interval"});
+        break;  // arm the next tick
+      }
+      auto& item = std::get<2>(next);
+      if (!item) co_return std::nullopt;
+      auto failed = co_await detail::handle_one(task, std::move(*item), name, counter);
+      if (failed) co_return failed;
+    }
+  }
+}
+
+namespace detail {
+
+// What a handling of the error-channel loop hands back: its task copy and, on failure, the error
+// with the message's type name.
+template <class T>
+struct Handled {
+  std::optional<T> copy;
+  std::optional<std::pair<typename T::Error, std::string_view>> error;
+};
+
+template <class T>
+boost::asio::awaitable<void> handling_job(T copy, task_sender::MailboxBox<T> item,
+                                          runtime::mpsc::Sender<Handled<T>> done) {
+  const std::string_view message = item->message_type_name();
+  auto result = co_await task_sender::MailboxItem<T>::handle(std::move(item), copy);
+  Handled<T> h{std::move(copy), std::nullopt};
+  if (!result) h.error.emplace(std::move(result.error()), message);
+  auto sent = done.try_send(std::move(h));
+  if (!sent && sent.error().value.error)
+    log()->warn("Error sending error to error channel: {}", sent.error().display());
+  // A refused report goes with its copy: the run has ended.
+}
+
+}  // namespace detail
+
+// The error-channel loop: each message is handled in a runtime task of its own on a copy of the
+// task state (copies are recycled), so slow handlers do not hold up later messages. At most
+// `max_handlings_in_flight` handlings run at once: at the bound the loop stops taking messages until
+// one ends, so a flood cannot exhaust memory. A handler error is logged (WARN "Error handling message
+// {msg} in Task {name}: {e}") and the loop goes on: one bad message from the network must not end a
+// long-lived task. Handlings still running when the run ends finish on their own copies.
+template <class T>
+boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>& mailbox, StopChannel& stop,
+                                                            const std::string& name) {
+  constexpr std::size_t bound = detail::max_in_flight<T>();
+  const auto counter = detail::received_counter<T>();
+  auto [done_tx, done_rx] = runtime::mpsc::channel<detail::Handled<T>>(bound);
+  std::deque<T> pool;
+  std::size_t in_flight = 0;
+  auto log = detail::log();
+  auto* rt = runtime::Runtime::current();
+  for (;;) {
+    std::optional<detail::Handled<T>> handled;
+    std::optional<task_sender::MailboxBox<T>> item;
+    if (in_flight < bound) {
+      auto next = co_await runtime::select(stop, done_rx, mailbox);
+      if (next.index() == 0) co_return std::nullopt;
+      if (next.index() == 1) {
+        if (!std::get<1>(next)) co_return RunError<T>(typename RunError<T>::Running{ErrorChannelClosed{}});
+        handled = std::move(std::get<1>(next));
+      } else {
+        if (!std::get<2>(next)) co_return std::nullopt;
+        item = std::move(std::get<2>(next));
+      }
+    } else {
+      auto next = co_await runtime::select(stop, done_rx);
+      if (next.index() == 0) co_return std::nullopt;
+      if (!std::get<1>(next)) co_return RunError<T>(typename RunError<T>::Running{ErrorChannelClosed{}});
+      handled = std::move(std::get<1>(next));
+    }
+    if (handled) {
+      --in_flight;
+      if (handled->error)
+        log->warn("Error handling message {} in Task {}: {}", handled->error->second, name,
+                  handled->error->first.display());
+      if (handled->copy && pool.size() < kCopyPoolCapacity) pool.push_back(std::move(*handled->copy));
+      continue;
+    }
+    if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
+    counter.inc();
+    std::optional<T> copy;
+    if (!pool.empty()) {
+      copy.emplace(std::move(pool.front()));
+      pool.pop_front();
+    } else {
+      copy.emplace(detail::copy_of(task));
+    }
+    ++in_flight;
+    auto span = log->should_log(spdlog::level::info)
+                    ? runtime::Span::make("Task", "actask::task_runner", {{"id", name}})
+                    : runtime::Span();
+    auto job = detail::handling_job<T>(std::move(*copy), std::move(*item), done_tx);
+    if (rt) {
+      runtime::spawn_on(*rt, std::move(job), std::move(span)).detach();
+    } else {
+      runtime::spawn(std::move(job), std::move(span)).detach();
+    }
+  }
+}
+
+// The loop of the task type's kind.
+template <class T>
+boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
+  using K = Kind<T>;
+  if constexpr (std::is_same_v<K, Plain>) {
+    co_return co_await run(task, mailbox, stop, name);
+  } else if constexpr (std::is_same_v<K, WithInterval>) {
+    co_return co_await run_with_interval(task, mailbox, stop, name);
+  } else if constexpr (std::is_same_v<K, WithErrorChannel>) {
+    co_return co_await run_with_error_channel(task, mailbox, stop, name);
+  } else {
+    co_return co_await task.run(mailbox, stop, name);
+  }
+}
+
+}  // namespace actask::task_runner

@@ -1,0 +1,85 @@
+#include "payments/preprocessing.hpp"
+
+#include <unordered_map>
+
+#include "core/hex.hpp"
+#include "eth/keccak.hpp"
+
+namespace payments {
+
+namespace {
+
+struct Names {
+  std::string_view contract;
+  std::string_view kind;
+};
+
+constexpr std::array<Names, 10> kNames = {{
+    {"ALPHA", "Alpha"},
+    {"LAMBDA", "Lambda"},
+    {"PREP-COMPARE", "PrepCompare"},
+    {"PREP-DIV-INT-SECRET", "PrepDivisionIntegerSecret"},
+    {"PREP-MODULO", "PrepModulo"},
+    {"PREP-S2P", "PrepShareToParticle"},
+    {"PREP-PUBLIC-OUTPUT-EQUALITY", "PrepPublicOutputEquality"},
+    {"PREP-PRIVATE-OUTPUT-EQUALITY", "PrepEqualsIntegerSecret"},
+    {"PREP-TRUNCPR", "PrepTruncPr"},
+    {"PREP-TRUNC", "PrepTrunc"},
+}};
+
+struct HashOfHash {
+  std::size_t operator()(const eth::H256& h) const noexcept {
+    std::size_t v = 0;
+    for (std::size_t i = 0; i < sizeof v; ++i) v = (v << 8) | h[i];
+    return v;
+  }
+};
+
+using HashTable = std::unordered_map<eth::H256, PreprocessingElement, HashOfHash>;
+
+// Built on first use (a function-local static: one build, concurrent first callers wait for it).
+const HashTable& elements_by_name_hash() {
+  static const HashTable table = [] {
+    HashTable t;
+    for (auto it = iter(); !it.done();) {
+      const auto e = it.next();
+      t.emplace(name_hash(e), e);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string_view contract_name(PreprocessingElement e) { return kNames[static_cast<std::size_t>(e)].contract; }
+
+std::string_view kind_name(PreprocessingElement e) { return kNames[static_cast<std::size_t>(e)].kind; }
+
+eth::H256 name_hash(PreprocessingElement e) { return eth::keccak256(contract_name(e)); }
+
+std::string UnknownNameHashError::display() const { return "unknown hash: " + core::to_hex(hash); }
+
+std::string UnknownNameHashError::debug() const { return "UnknownNameHashError(" + core::to_hex(hash) + ")"; }
+
+std::expected<PreprocessingElement, UnknownNameHashError> from_name_hash(const eth::H256& hash) {
+  const auto& table = elements_by_name_hash();
+  if (auto it = table.find(hash); it != table.end()) return it->second;
+  return std::unexpected(UnknownNameHashError{hash});
+}
+
+std::string PreprocessingElementRequirements::display() const {
+  std::string out = "requirements(";
+  bool first = true;
+  for (const auto& [kind, count] : counts) {
+    if (!first) out += ", ";
+    first = false;
+    out += contract_name(kind);
+    out += '=';
+    out += std::to_string(count);
+  }
+  out += ')';
+  return out;
+}
+
+}  // namespace payments

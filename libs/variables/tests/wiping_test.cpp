@@ -1,0 +1,201 @@
+// Wiping by ownership, checked by the allocator: this program replaces the global allocation
+// functions, and while a check is armed every block handed back is searched for the bytes of the
+// secrets and factors under test. A temporary that held one and was released without being wiped
+// (on the success path or on a failure half-way) is a finding.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "core/wiping_allocator.hpp"
+#include "dealer_model.hpp"
+#include "variables/outputs/party_output.hpp"
+#include "variables/secrets/encoders.hpp"
+#include "variables/secrets/particle.hpp"
+
+namespace {
+
+using Pattern = std::array<std::uint8_t, 8>;
+
+// Set before arming; read by the deallocation functions only.
+std::vector<Pattern> g_patterns;
+std::atomic<bool> g_armed{false};
+std::atomic<std::size_t> g_blocks{0};
+std::atomic<std::size_t> g_findings{0};
+std::atomic<std::size_t> g_zero_blocks{0};
+
+void inspect(void* p) noexcept {
+  if (!p || !g_armed.load(std::memory_order_relaxed)) return;
+  const std::size_t n = malloc_usable_size(p);
+  const auto* bytes = static_cast<const std::uint8_t*>(p);
+  g_blocks.fetch_add(1, std::memory_order_relaxed);
+  bool zero = n > 0;
+  for (std::size_t i = 0; i < n && zero; ++i) zero = bytes[i] == 0;
+  if (zero) g_zero_blocks.fetch_add(1, std::memory_order_relaxed);
+  for (const Pattern& pattern : g_patterns) {
+    if (n >= pattern.size() && memmem(bytes, n, pattern.data(), pattern.size()) != nullptr)
+      g_findings.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Arms the search for the duration of a scope.
+struct Armed {
+  explicit Armed(std::vector<Pattern> patterns) {
+    g_patterns = std::move(patterns);
+    g_blocks = 0;
+    g_findings = 0;
+    g_zero_blocks = 0;
+    g_armed = true;
+  }
+  ~Armed() { g_armed = false; }
+};
+
+}  // namespace
+
+// Blocks allocated inside the sanitizer runtime's own operator new before this program's took over
+// come back here and go to free(); that pairing is intended.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept {
+  inspect(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+
+namespace {
+
+using M = math::U64SafePrime;
+using basic_types::QuonType;
+using basic_types::SecretInt;
+using basic_types::UserValue;
+using dealer_model::Int;
+using variables::SecretReferenceIdentifier;
+namespace particle = variables::particle;
+
+Pattern bytes_of(const Int& v) {
+  Pattern out{};
+  const auto le = dealer_model::to_le(v, 8);
+  std::copy(le.begin(), le.end(), out.begin());
+  return out;
+}
+Pattern bytes_of(std::uint64_t v) {
+  Pattern out{};
+  std::memcpy(out.data(), &v, 8);
+  return out;
+}
+
+// The distinctive values of the secrets, and every form they take inside: canonical and
+// Montgomery, for the secret values and for the factors.
+constexpr std::size_t kLeaves = 16;
+std::uint64_t secret_value(std::size_t i) { return 0x0123456789abcd00ull + 0x1111 * i; }
+
+TEST(Wiping, AllocatorSeesSecretsWipedAndFindsUnwipedOnes) {
+  {
+    const Pattern pattern = bytes_of(secret_value(0));
+    Armed armed({pattern});
+    core::WipedBytes wiped(pattern.begin(), pattern.end());
+    wiped.resize(4096);  // the old buffer is released here
+    std::vector<std::uint8_t> plain(pattern.begin(), pattern.end());
+    plain.resize(4096);  // and here, unwiped
+  }
+  // The plain vector's old buffer (and the final ones at scope end) are found; the wiping ones
+  // arrive zeroed.
+  EXPECT_GE(g_findings.load(), 1u);
+  EXPECT_GE(g_zero_blocks.load(), 1u);
+}
+
+TEST(Wiping, ParticleCreationReleasesNoSecretOrFactor) {
+  dealer_model::Model model{8, 3, 1, 7};
+  std::vector<particle::PartySharesByReference<M>> maps(3);
+  std::vector<Pattern> patterns;
+  for (std::size_t i = 0; i < kLeaves; ++i) {
+    std::vector<variables::EncodedBlindingFactorShares> encoded(3);
+    const Int r = model.factor();
+    patterns.push_back(bytes_of(r));
+    patterns.push_back(
+        bytes_of(math::ModularNumber<M::SemiPrime>::from_u64(static_cast<std::uint64_t>(r)).representation().limbs[0]));
+    const auto s = model.share_factor(r);
+    for (std::size_t j = 0; j < 3; ++j) encoded[j].shares.push_back(s[j]);
+    for (std::size_t j = 0; j < 3; ++j)
+      maps[j].insert_or_assign(SecretReferenceIdentifier{"s", 1, i},
+                               *variables::BlindingFactorShares<M::SophiePrime>::try_from_encoded(encoded[j]));
+  }
+  std::vector<UserValue> values;
+  for (std::size_t i = 0; i < kLeaves; ++i) {
+    values.push_back(UserValue::new_secret_integer(SecretInt(static_cast<std::int64_t>(secret_value(i)))));
+    patterns.push_back(bytes_of(secret_value(i)));
+    patterns.push_back(bytes_of(math::ModularNumber<M>::from_u64(secret_value(i)).representation().limbs[0]));
+  }
+  auto secret =
+      *variables::encoders::encode_secret<M>(*UserValue::new_array(QuonType::secret_integer(), std::move(values)));
+  const auto sharer = *shamir::ShamirSecretSharer<M>::make(model.parties()[0], 1, model.parties());
+
+  for (bool fail_half_way : {false, true}) {
+    SCOPED_TRACE(fail_half_way ? "failing" : "succeeding");
+    particle::PartyShareList<M> list;
+    for (std::size_t j = 0; j < 3; ++j) list.emplace_back(model.parties()[j], maps[j]);
+    // A secret without factors makes the call fail after every reference was reconstructed.
+    particle::Secrets secrets{{{"s", 1, 0}, secret}};
+    if (fail_half_way) secrets.emplace(SecretReferenceIdentifier{"t", 2, 0}, secret);
+    std::optional<std::expected<variables::Particles<M>, variables::ParticleCreationError>> result;
+    {
+      Armed armed(patterns);
+      result.emplace(particle::create_party_particles<M>(std::move(list), std::move(secrets), sharer));
+    }
+    ASSERT_EQ(result->has_value(), !fail_half_way);
+    EXPECT_GT(g_blocks.load(), 0u);
+    EXPECT_EQ(g_findings.load(), 0u);
+  }
+}
+
+TEST(Wiping, OutputRecoveryReleasesNoShareOrValue) {
+  dealer_model::Model model{8, 3, 1, 11};
+  using Share = variables::party_output::OutputShareValue<M>;
+  using Number = math::ModularNumber<M>;
+  const auto sharer = *shamir::ShamirSecretSharer<M>::make(model.parties()[0], 1, model.parties());
+  // Shares of known values: a degree-1 polynomial v + k·x at each party's abscissa.
+  std::vector<Pattern> patterns;
+  std::map<basic_types::PartyId, Share> group;
+  std::vector<std::vector<Number>> per_party(3);
+  for (std::size_t i = 0; i < kLeaves; ++i) {
+    const Number v = Number::from_u64(secret_value(i));
+    patterns.push_back(bytes_of(secret_value(i)));
+    patterns.push_back(bytes_of(v.representation().limbs[0]));
+    const Number k = Number::from_u64(0x0fedcba987654321ull + i);
+    for (std::size_t j = 0; j < 3; ++j) {
+      const auto x = sharer.safe_prime_engine()->party_map().abscissa(model.parties()[j]);
+      const Number share = v + k * Number(*x);
+      per_party[j].push_back(share);
+      patterns.push_back(bytes_of(share.into_value().limbs[0]));
+      patterns.push_back(bytes_of(share.representation().limbs[0]));
+    }
+  }
+  for (std::size_t j = 0; j < 3; ++j) {
+    std::vector<Share> leaves;
+    for (const Number& share : per_party[j]) leaves.push_back(Share::new_shamir_share_integer(share));
+    group.emplace(model.parties()[j], *Share::new_array(QuonType::shamir_share_integer(), std::move(leaves)));
+  }
+  std::optional<std::expected<variables::party_output::RecoveredValue<M>, variables::party_output::OutputError>> result;
+  {
+    Armed armed(patterns);
+    result.emplace(variables::party_output::recover_output_value<M>(sharer, std::move(group)));
+  }
+  ASSERT_TRUE(*result) << (*result).error().display();
+  EXPECT_GT(g_blocks.load(), 0u);
+  EXPECT_EQ(g_findings.load(), 0u);
+}
+
+}  // namespace

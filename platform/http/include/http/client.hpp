@@ -1,0 +1,76 @@
+// The project's one HTTP/1.1 client (Boost.Beast, OpenSSL for https): chain RPC, analytics
+// requests and span export all go through it.
+//
+// A request is a coroutine on the caller's executor and is bounded by one deadline that covers
+// name resolution, connecting, the TLS handshake, writing and reading the whole answer; when it
+// passes the request fails with HttpError::Kind::Timeout. Each request uses its own connection, so
+// concurrent requests share no state and a Client may be used from coroutines on any executors and
+// threads at once (it is immutable after construction). Answers are capped (headers at 64 KiB, the
+// body at Options::max_response_bytes) so a hostile server cannot exhaust memory. https verifies
+// the server's certificate against the system's trust store (plus an optional CA file) and its
+// host name. Nothing throws: every failure is an HttpError.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "http/error.hpp"
+#include "http/url.hpp"
+
+namespace http {
+
+struct Options {
+  std::chrono::milliseconds timeout{30'000};
+  std::size_t max_response_bytes = 64 * 1024 * 1024;
+  // A PEM file of further certificate authorities to trust for https (a private endpoint); the
+  // system's trust store is used as well.
+  std::optional<std::string> ca_file;
+  std::string user_agent = "corvane";
+};
+
+enum class Method { Get, Post };
+
+struct Request {
+  Method method = Method::Get;
+  std::string target = "/";  // path and query
+  std::string content_type;  // none when empty
+  std::string accept;        // none when empty
+  std::string body;
+};
+
+struct Response {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+class Client {
+ public:
+  explicit Client(Url endpoint, Options options = {});
+
+  const Url& url() const { return url_; }
+  const Options& options() const { return options_; }
+
+  // Sends the request to the endpoint's host and port and returns the status and body of the
+  // answer, whatever the status. Fails on a transport problem, an oversized answer or when the
+  // deadline passes.
+  boost::asio::awaitable<std::expected<Response, HttpError>> send(Request request) const;
+
+  // POSTs `body` as application/json to the endpoint's target.
+  boost::asio::awaitable<std::expected<Response, HttpError>> post_json(std::string body) const;
+
+ private:
+  Url url_;
+  Options options_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::optional<HttpError> tls_setup_error_;
+};
+
+}  // namespace http
