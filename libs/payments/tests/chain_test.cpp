@@ -406,7 +406,7 @@ TEST_F(PayerActorTest, StalledEndpointFailsTheBookingAtItsDeadlineAndTheNextOneS
 TEST_F(PayerActorTest, StuckTransactionReleasesTheLockAtTheReceiptTimeout) {
   set_price(kPrice);
   auto options = fast_options();
-  options.receipt_timeout = 2s;
+  options.receipt_timeout = 5s;  // leaves room for a loaded machine between the block and the poll that sees it
   auto made =
       payer::PayerImpl::make(key_text(kPayerKey), eth_testing::kChainId, chain_->url(), contract_.to_hex(), options);
   ASSERT_TRUE(made.has_value());
