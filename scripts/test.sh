@@ -16,4 +16,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 tsan_components="platform/core;platform/testkit;platform/runtime;libs/metrics;libs/actask;platform/p2p"
 scripts/build.sh tsan "-DCORVANE_COMPONENTS=$tsan_components"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
-(cd build-tsan && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE fuzz)
+# The hostile-peer memory bounds are measured in the AddressSanitizer run above; ThreadSanitizer's own
+# shadow memory would be counted against them here.
+(cd build-tsan && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE fuzz -E '^Hostile\.(Million|Thousand)')
