@@ -68,11 +68,11 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   }
 
   // TCP to an authenticated, multiplexed connection, bounded by the upgrade timeout as a whole.
-  Task<Result<std::pair<std::shared_ptr<yamux::Session>, PeerId>>> upgrade(std::shared_ptr<tcp::TcpStream> tcp,
+  Task<Result<std::pair<std::shared_ptr<yamux::Session>, PeerId>>> upgrade(std::shared_ptr<ByteStream> tcp,
                                                                            Endpoint endpoint,
                                                                            std::optional<PeerId> expected,
                                                                            std::chrono::steady_clock::duration budget) {
-    std::weak_ptr<tcp::TcpStream> weak = tcp;
+    std::weak_ptr<ByteStream> weak = tcp;
     Deadline deadline(ex, budget, [weak] {
       if (auto t = weak.lock()) t->close();
     });
@@ -258,6 +258,48 @@ Task<Result<PeerId>> Swarm::dial(const Multiaddr& address) {
   }
   st->add_connection(up->first, up->second, Endpoint::Dialer, remote);
   co_return up->second;
+}
+
+Task<Result<PeerId>> Swarm::add_connection_over(std::shared_ptr<ByteStream> io, Endpoint endpoint,
+                                                std::optional<PeerId> expected, Multiaddr remote) {
+  auto st = state_;
+  if (st->closed) {
+    io->close();
+    co_return fail(ErrorKind::Closed, "swarm is closed");
+  }
+  auto up = co_await st->upgrade(io, endpoint, expected, st->config.upgrade_timeout);
+  if (!up) {
+    io->close();
+    if (endpoint == Endpoint::Dialer)
+      st->emit(swarm_event::OutgoingConnectionError{expected, up.error()});
+    else
+      st->emit(swarm_event::IncomingConnectionError{remote, up.error()});
+    co_return std::unexpected(up.error());
+  }
+  if (st->closed) {
+    up->first->close();
+    co_return fail(ErrorKind::Closed, "swarm is closed");
+  }
+  st->add_connection(up->first, up->second, endpoint, std::move(remote));
+  co_return up->second;
+}
+
+std::vector<std::string> Swarm::protocols() const {
+  std::vector<std::string> out;
+  for (const auto& [p, h] : state_->handlers) out.push_back(p);
+  return out;
+}
+
+std::vector<Multiaddr> Swarm::listen_addresses() const {
+  std::vector<Multiaddr> out;
+  for (const auto& [id, l] : state_->listeners) out.push_back(l->local_address());
+  return out;
+}
+
+std::optional<Multiaddr> Swarm::remote_address(const PeerId& peer) const {
+  const Connection* c = state_->find(peer);
+  if (!c) return std::nullopt;
+  return c->address;
 }
 
 bool Swarm::is_connected(const PeerId& peer) const { return state_->find(peer) != nullptr; }
