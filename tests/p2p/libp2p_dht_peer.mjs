@@ -53,7 +53,15 @@ async function makeNode () {
   const services = {
     identify: identify(),
     ping: ping(),
-    dht: kadDHT({ protocol: '/cvm/kad/0.1.0', clientMode: false, peerInfoMapper: passthroughMapper, allowQueryWithZeroPeers: true })
+    dht: kadDHT({
+      protocol: '/cvm/kad/0.1.0',
+      clientMode: false,
+      peerInfoMapper: passthroughMapper,
+      allowQueryWithZeroPeers: true,
+      // js keeps value records only under a namespace with a validator: "/cvm/..." takes any value
+      validators: { cvm: async () => {} },
+      selectors: { cvm: () => 0 }
+    })
   }
   if (config.relayServer) {
     services.relay = circuitRelayServer({ reservations: { maxReservations: 64, applyDefaultLimit: false } })
@@ -64,6 +72,7 @@ async function makeNode () {
     connectionEncrypters: [noise()],
     streamMuxers: [yamux()],
     connectionMonitor: { enabled: false },
+    connectionManager: { inboundConnectionThreshold: 10000, maxIncomingPendingConnections: 1000, maxConnections: 2000 },
     nodeInfo: config.agent ? { userAgent: config.agent } : undefined,
     services
   })
@@ -114,7 +123,7 @@ async function run (cmd) {
       return { peers }
     }
     case 'provide': {
-      await dht.provide(CID.decode(unhex(cmd.key)), { signal: AbortSignal.timeout(30000) })
+      for await (const e of dht.provide(CID.decode(unhex(cmd.key)), { signal: AbortSignal.timeout(30000) })) { void e }
       return {}
     }
     case 'providers':
@@ -125,7 +134,7 @@ async function run (cmd) {
     }
     case 'get': {
       for await (const e of dht.get(unhex(cmd.key), { signal: AbortSignal.timeout(30000) })) {
-        if (e.name === 'VALUE') return { value: hex(e.record.value) }
+        if (e.name === 'VALUE') return { value: hex(e.value) }
       }
       return { value: null }
     }

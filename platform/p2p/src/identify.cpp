@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 
 #include "identify.pb.h"
 #include "p2p/deadline.hpp"
@@ -186,6 +187,12 @@ Identify::Identify(Swarm& swarm, Config config) : state_(std::make_shared<State>
       s->reset();
       co_return;
     }
+    // The end of the stream follows a moment later: js-libp2p fails a stream whose end arrives
+    // while it is still finishing multistream-select on it.
+    asio::steady_timer pause(st->ex, std::chrono::milliseconds(50));
+    boost::system::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (st->closed) co_return s->reset();
     co_await s->close_write();
     if (!st->closed) st->events.push(event::Sent{peer});
   });

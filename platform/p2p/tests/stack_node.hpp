@@ -11,9 +11,19 @@
 
 #include "p2p/identify.hpp"
 #include "p2p/kad/kademlia.hpp"
+#include "p2p/ping.hpp"
 #include "p2p/relay/client.hpp"
 #include "p2p/relay/server.hpp"
 #include "p2p/swarm.hpp"
+
+// ASSERT_* cannot leave a coroutine: this fails the test and ends the test coroutine.
+#define CO_ASSERT(cond, message)                         \
+  do {                                                   \
+    if (!(cond)) {                                       \
+      ADD_FAILURE() << "failed: " #cond ": " << message; \
+      co_return;                                         \
+    }                                                    \
+  } while (0)
 
 namespace p2p::test {
 
@@ -37,6 +47,7 @@ class StackNode {
         identify(
             std::make_unique<identify::Identify>(swarm, identify::Config{.agent_version = std::string(kTestAgent)})),
         kad(std::make_unique<kad::Kademlia>(swarm, o.kad)) {
+    ping::serve(swarm);
     if (o.relay_server) relay_server = std::make_unique<relay::Server>(swarm, o.relay);
     if (o.relay_client) relay_client = std::make_unique<relay::Client>(swarm);
     if (o.listen) address = *swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));

@@ -20,7 +20,7 @@ std::string rfc3339_now() {
   char buf[40];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   char out[48];
-  std::snprintf(out, sizeof out, "%.*s.%03dZ", static_cast<int>(n), buf, static_cast<int>(ms));
+  std::snprintf(out, sizeof out, "%.*s.%03d000000Z", static_cast<int>(n), buf, static_cast<int>(ms));
   return out;
 }
 

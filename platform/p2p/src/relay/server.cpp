@@ -187,12 +187,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
       if (auto p = wd.lock()) p->reset();
     });
     StopMessage connect{StopType::Connect, Peer{peer, {}}, limit, std::nullopt};
-    auto w = co_await framing::write_message(*d, encode(connect));
-    Result<std::vector<std::uint8_t>> answer = w ? co_await framing::read_message(*d, config.limits.max_message_size)
-                                                 : Result<std::vector<std::uint8_t>>(std::unexpected(w.error()));
+    bool stop_ok = false;
+    if (auto w = co_await framing::write_message(*d, encode(connect)); w) {
+      auto answer = co_await framing::read_message(*d, config.limits.max_message_size);
+      if (answer) {
+        auto stop_status = decode_stop(*answer, config.limits);
+        stop_ok = stop_status && stop_status->type == StopType::Status && stop_status->status == Status::Ok;
+      }
+    }
     if (closed) co_return s->reset();
-    auto stop_status = answer ? decode_stop(*answer, config.limits) : std::unexpected(answer.error());
-    if (!stop_status || stop_status->type != StopType::Status || stop_status->status != Status::Ok) {
+    if (!stop_ok) {
       d->reset();
       release();
       co_return co_await deny(Status::ConnectionFailed);

@@ -121,7 +121,7 @@ class Kademlia {
   std::shared_ptr<State> state_;
 };
 
-// The current time as an RFC 3339 UTC text with milliseconds, as records carry it.
+// The current time as an RFC 3339 UTC text with nine fractional digits, as records carry it.
 std::string rfc3339_now();
 
 }  // namespace p2p::kad
