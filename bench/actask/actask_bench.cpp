@@ -41,12 +41,18 @@ struct Counter {
   }
 };
 
+// The runtime this benchmark program owns.
+runtime::Runtime& bench_runtime() {
+  static runtime::Runtime rt(std::max(2u, std::thread::hardware_concurrency()));
+  return rt;
+}
+
 constexpr long kPerProducer = 200'000;
 
 void BM_ActorSendThroughput(benchmark::State& state) {
   const int producers = static_cast<int>(state.range(0));
   std::atomic<long> handled{0};
-  auto sender = actask::rt::spawn<Counter>(4096, [&](auto&) { return Counter{&handled}; });
+  auto sender = actask::rt::spawn<Counter>(bench_runtime(), 4096, [&](auto&) { return Counter{&handled}; });
   for (auto _ : state) {
     handled = 0;
     std::vector<std::thread> threads;
@@ -72,7 +78,7 @@ using BareChannel = boost::asio::experimental::concurrent_channel<void(boost::sy
 
 void BM_BareAsioChannelThroughput(benchmark::State& state) {
   const int producers = static_cast<int>(state.range(0));
-  auto& rt = runtime::Runtime::global();
+  auto& rt = bench_runtime();
   BareChannel ch(rt.context(), 4096);
   std::atomic<long> handled{0};
   std::atomic<bool> done{false};
@@ -118,10 +124,10 @@ void report_percentiles(benchmark::State& state, std::vector<double>& us) {
 
 void BM_ActorAskRoundTrip(benchmark::State& state) {
   std::atomic<long> handled{0};
-  auto sender = actask::rt::spawn<Counter>(4096, [&](auto&) { return Counter{&handled}; });
+  auto sender = actask::rt::spawn<Counter>(bench_runtime(), 4096, [&](auto&) { return Counter{&handled}; });
   std::vector<double> us;
   for (auto _ : state) {
-    auto r = runtime::block_on(runtime::Runtime::global(),
+    auto r = runtime::block_on(bench_runtime(),
                                [](actask::TaskSender<Counter> s, std::vector<double>& us) -> awaitable<void> {
                                  for (int i = 0; i < 1000; ++i) {
                                    auto t0 = Clock::now();
@@ -138,7 +144,7 @@ void BM_ActorAskRoundTrip(benchmark::State& state) {
 }
 
 void BM_BareAsioRoundTrip(benchmark::State& state) {
-  auto& rt = runtime::Runtime::global();
+  auto& rt = bench_runtime();
   using ReplyChannel = BareChannel;
   using RequestChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, int,
                                                                             std::shared_ptr<ReplyChannel>)>;

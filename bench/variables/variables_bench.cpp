@@ -23,11 +23,11 @@ UserValue array_secret() {
   std::vector<UserValue> values;
   values.reserve(10000);
   for (std::uint64_t i = 0; i < 10000; ++i)
-    values.push_back(UserValue::new_secret_unsigned_integer(basic_types::QuonUint(i * 7919)));
+    values.push_back(UserValue::new_secret_unsigned_integer(basic_types::SecretUint(i * 7919)));
   return *UserValue::new_array(QuonType::secret_unsigned_integer(), std::move(values));
 }
 UserValue blob_secret() {
-  std::vector<std::uint8_t> bytes(1 << 20);
+  core::WipedBytes bytes(1 << 20);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
   return UserValue::new_secret_blob(std::move(bytes));
 }

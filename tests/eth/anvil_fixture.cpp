@@ -103,7 +103,7 @@ std::expected<std::unique_ptr<AnvilChain>, std::string> AnvilChain::start() {
     eth::ProviderOptions options;
     options.http.timeout = 10s;
     options.poll_interval = 100ms;
-    chain->provider_ = *eth::Provider::http(chain->url_, options);
+    chain->provider_ = *eth::Provider::http(chain->io_.get_executor(), chain->url_, options);
     auto wallet = eth::Wallet::from_hex(kDevAccountKey);
     if (!wallet) return std::unexpected(wallet.error().display());
     chain->signer_ = std::make_shared<eth::SigningClient>(chain->provider_, wallet->with_chain_id(kChainId));
@@ -111,7 +111,7 @@ std::expected<std::unique_ptr<AnvilChain>, std::string> AnvilChain::start() {
     // Ready when it answers eth_chainId; a probe provider with a short deadline per attempt.
     eth::ProviderOptions probe_options;
     probe_options.http.timeout = 500ms;
-    auto probe = *eth::Provider::http(chain->url_, probe_options);
+    auto probe = *eth::Provider::http(chain->io_.get_executor(), chain->url_, probe_options);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     bool exited = false;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "p2p/byte_stream.hpp"
-#include "p2p/deadline.hpp"
+#include "runtime/deadline.hpp"
 #include "testkit/oracle.hpp"
 
 namespace p2p::test {

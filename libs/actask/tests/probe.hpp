@@ -101,17 +101,23 @@ struct Probe {
   actask::TaskSender<Probe>& task_sender() { return self; }
 };
 
+// The runtime that this test program owns; every probe and test body runs on it.
+inline runtime::Runtime& test_runtime() {
+  static runtime::Runtime rt(4);
+  return rt;
+}
+
 inline actask::TaskSender<Probe> spawn_probe(std::shared_ptr<Seen> seen, std::size_t capacity = 16,
                                              std::chrono::nanoseconds delay = {}) {
-  return actask::rt::spawn<Probe>(capacity, [&](actask::TaskSender<Probe>& s) {
+  return actask::rt::spawn<Probe>(test_runtime(), capacity, [&](actask::TaskSender<Probe>& s) {
     return Probe{s, std::move(seen), delay};
   });
 }
 
-// Runs `body` on the global runtime and waits for it.
+// Runs `body` on the test runtime and waits for it.
 template <class T>
 T run(boost::asio::awaitable<T> body) {
-  auto r = runtime::block_on(runtime::Runtime::global(), std::move(body));
+  auto r = runtime::block_on(test_runtime(), std::move(body));
   if (!r) throw std::runtime_error("test body failed");
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }

@@ -62,10 +62,11 @@ TEST(Ask, TaskThatEndsWithRequestsQueuedReleasesEveryRequester) {
   ASSERT_TRUE(sender.send(msgs::Gate{std::make_shared<runtime::oneshot::Receiver<int>>(std::move(open_rx))}));
   std::vector<runtime::JoinHandle<std::string>> askers;
   for (int i = 0; i < 3; ++i) {
-    askers.push_back(runtime::spawn([](actask::task_sender::MailboxSender<Probe> m) -> awaitable<std::string> {
-      auto r = co_await m.ask(msgs::Ping{1});
-      co_return r ? std::string("answered") : r.error().display();
-    }(sender.mailbox)));
+    askers.push_back(runtime::spawn_on(actask_test::test_runtime(),
+                                       [](actask::task_sender::MailboxSender<Probe> m) -> awaitable<std::string> {
+                                         auto r = co_await m.ask(msgs::Ping{1});
+                                         co_return r ? std::string("answered") : r.error().display();
+                                       }(sender.mailbox)));
   }
   ASSERT_TRUE(eventually([&] { return seen->gate_entered.load(); }));
   // Let the three requests reach the mailbox (the check below holds however they interleave with
@@ -74,7 +75,7 @@ TEST(Ask, TaskThatEndsWithRequestsQueuedReleasesEveryRequester) {
   ASSERT_TRUE(sender.stop());
   (void)open_tx.send(1);
   for (auto& h : askers) {
-    auto r = runtime::block_on(runtime::Runtime::global(), std::move(h).join());
+    auto r = runtime::block_on(actask_test::test_runtime(), std::move(h).join());
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "Reply channel was dropped");
   }

@@ -54,16 +54,17 @@ TEST(Retry, StopDuringTheDelayAnswersTheRequester) {
   auto seen = std::make_shared<Seen>();
   auto sender = spawn_probe(seen, 16, std::chrono::milliseconds(200));
   StopAtEnd end{sender};
-  auto asker = runtime::spawn([](actask::task_sender::MailboxSender<Probe> m) -> awaitable<std::string> {
-    auto r = co_await m.try_ask(msgs::Flaky{3});
-    co_return r ? std::string("answered") : r.error().display();
-  }(sender.mailbox));
+  auto asker = runtime::spawn_on(actask_test::test_runtime(),
+                                 [](actask::task_sender::MailboxSender<Probe> m) -> awaitable<std::string> {
+                                   auto r = co_await m.try_ask(msgs::Flaky{3});
+                                   co_return r ? std::string("answered") : r.error().display();
+                                 }(sender.mailbox));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard l(seen->mutex);
     return !seen->attempts.empty();
   }));
   ASSERT_TRUE(sender.stop());  // the message now waits for its delay in a re-post task
-  auto r = runtime::block_on(runtime::Runtime::global(), std::move(asker).join());
+  auto r = runtime::block_on(actask_test::test_runtime(), std::move(asker).join());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "Reply channel was dropped");
   // The requester is released when the refused envelope is destroyed, just before the warning.

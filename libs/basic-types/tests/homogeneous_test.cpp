@@ -109,16 +109,33 @@ TEST(HomogeneousValues, RebuildFailures) {
     EXPECT_EQ(r.error(), HomogeneousConversionError(HomogeneousConversionError::NotEnoughValues{}));
     EXPECT_EQ(r.error().display(), "not enough underlying values to rebuild the value");
   }
-  // A type made of 2^62 empty arrays needs no value at all; it is refused instead of being built.
-  const QuonType crafted = tarr(tarr(QuonType::integer(), 0), 1ull << 62);
-  const auto r = Value::from_underlying_values({}, crafted);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), HomogeneousConversionError(HomogeneousConversionError::UnsupportedType{crafted}));
-  // A modest number of empty arrays is still fine, also behind tuples.
-  const QuonType fine = QuonType::new_tuple(QuonType::integer(), tarr(tarr(QuonType::integer(), 0), 1000));
-  const auto ok = Value::from_underlying_values({"a"}, fine);
+  // Types made of empty arrays need no value at all: their nodes are paid for by the input (four per
+  // value given and per node of the type), not by the sizes the type names. A 28-byte type of half
+  // a million empty arrays is refused, like one of 2^62.
+  const QuonType crafted_types[] = {tarr(tarr(QuonType::integer(), 0), 1ull << 62),
+                                    tarr(tarr(QuonType::integer(), 0), 524446),
+                                    QuonType::new_tuple(QuonType::integer(), tarr(tarr(QuonType::integer(), 0), 1000))};
+  for (const QuonType& crafted : crafted_types) {
+    const auto r = Value::from_underlying_values({"a"}, crafted);
+    ASSERT_FALSE(r) << crafted.debug();
+    EXPECT_EQ(r.error(), HomogeneousConversionError(HomogeneousConversionError::UnsupportedType{crafted}));
+  }
+  // Empty arrays that the input pays for are built: one per value, and a few of the type's own.
+  Values many(1000, "v");
+  const QuonType paid = tarr(QuonType::new_tuple(QuonType::integer(), tarr(QuonType::integer(), 0)), 1000);
+  const auto ok = Value::from_underlying_values(many, paid);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->to_type(), fine);
+  EXPECT_EQ(ok->to_type(), paid);
+  const QuonType few = QuonType::new_tuple(QuonType::integer(), tarr(tarr(QuonType::integer(), 0), 3));
+  const auto small = Value::from_underlying_values({"a"}, few);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->to_type(), few);
+  // Just past what 1,000 values and the type pay for (4 · (1000 + 5) nodes, each empty array
+  // with its one-node inner type costing 2) is refused.
+  const QuonType over = QuonType::new_tuple(QuonType::integer(), tarr(tarr(QuonType::integer(), 0), 2010));
+  const QuonType under = QuonType::new_tuple(QuonType::integer(), tarr(tarr(QuonType::integer(), 0), 2008));
+  EXPECT_FALSE(Value::from_underlying_values(many, over));
+  EXPECT_TRUE(Value::from_underlying_values(many, under));
 }
 
 TEST(HomogeneousValues, ErrorTexts) {

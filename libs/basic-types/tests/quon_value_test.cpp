@@ -13,6 +13,8 @@ using basic_types::QuonInt;
 using basic_types::QuonType;
 using basic_types::QuonUint;
 using basic_types::QuonValueKind;
+using basic_types::SecretInt;
+using basic_types::SecretUint;
 using basic_types::TypeError;
 using basic_types::UserValue;
 
@@ -33,13 +35,13 @@ concept CanMakeLeaf = requires {
 };
 template <class V>
 concept CanMakeSecret = requires {
-  V::new_secret_integer(QuonInt(1));
+  V::new_secret_integer(SecretInt(1));
 };
 static_assert(!CanMakeShare<UserValue> && !CanMakeParticle<UserValue> && !CanMakeLeaf<UserValue>);
 static_assert(CanMakeSecret<UserValue>);
 static_assert(!UserValue::has_kind<QuonValueKind::ShamirParticleUnsignedInteger>);
 
-UserValue si(std::int64_t v) { return UserValue::new_secret_integer(QuonInt(v)); }
+UserValue si(std::int64_t v) { return UserValue::new_secret_integer(SecretInt(v)); }
 UserValue sb(bool v) { return UserValue::new_secret_boolean(v); }
 UserValue arr(QuonType inner, std::vector<UserValue> values) {
   return *UserValue::new_array(std::move(inner), std::move(values));
@@ -51,7 +53,7 @@ TEST(QuonValue, ToType) {
   EXPECT_EQ(arr(QuonType::secret_integer(), {}).to_type(), tarr(QuonType::secret_integer(), 0));
   EXPECT_EQ(tup(si(1), arr(QuonType::secret_boolean(), {sb(true), sb(false), sb(true)})).to_type(),
             QuonType::new_tuple(QuonType::secret_integer(), tarr(QuonType::secret_boolean(), 3)));
-  EXPECT_EQ(UserValue::new_secret_non_zero_unsigned_integer(QuonUint(0)).to_type(),
+  EXPECT_EQ(UserValue::new_secret_non_zero_unsigned_integer(SecretUint(0)).to_type(),
             QuonType::secret_non_zero_unsigned_integer());
   EXPECT_EQ(UserValue::new_secret_blob({1, 2, 3}).discriminant(), QuonValueKind::SecretBlob);
   EXPECT_EQ(tup(si(1), si(2)).discriminant(), QuonValueKind::Tuple);
@@ -76,7 +78,8 @@ TEST(QuonValue, NewArrayChecksFullTypes) {
   EXPECT_FALSE(UserValue::new_array(t, {tup(si(1), sb(true)), tup(sb(true), si(1))}));
   EXPECT_TRUE(UserValue::new_array(t, {tup(si(1), sb(true)), tup(si(2), sb(false))}));
   // Non-zero kinds are not their plain kinds.
-  EXPECT_FALSE(UserValue::new_array(QuonType::secret_integer(), {UserValue::new_secret_non_zero_integer(QuonInt(1))}));
+  EXPECT_FALSE(
+      UserValue::new_array(QuonType::secret_integer(), {UserValue::new_secret_non_zero_integer(SecretInt(1))}));
 }
 
 TEST(QuonValue, LeafCount) {
@@ -118,7 +121,7 @@ TEST(QuonValue, CopiesAreDeepAndDebugHidesSecrets) {
   EXPECT_EQ(copy.to_type(), tarr(QuonType::integer(), 0));  // NOLINT(bugprone-use-after-move)
   moved = moved.as_tuple()->right();
   EXPECT_EQ(moved.to_type(), QuonType::secret_integer());
-  EXPECT_EQ(*moved.get_if<QuonValueKind::SecretInteger>(), QuonInt(-42));
+  EXPECT_EQ(*moved.get_if<QuonValueKind::SecretInteger>(), SecretInt(-42));
   EXPECT_EQ(moved.get_if<QuonValueKind::Integer>(), nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "user_keypair/ed25519ph.hpp"
 
+#include "ed25519ph_sign.hpp"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -48,22 +50,28 @@ void hash_to_scalar(std::uint8_t out[32], std::span<const std::uint8_t> context,
 
 bool ready() { return sodium_init() >= 0; }
 
+SignatureError not_initialised() { return SignatureError{"the crypto library could not be initialised"}; }
+
 }  // namespace
 
-PublicKey public_key_of(std::span<const std::uint8_t, 32> secret_key) {
+std::expected<PublicKey, SignatureError> public_key_of(std::span<const std::uint8_t, 32> secret_key) {
+  if (!ready()) return std::unexpected(not_initialised());
   PublicKey pk{};
   std::uint8_t expanded[crypto_sign_SECRETKEYBYTES];
-  if (ready()) crypto_sign_seed_keypair(pk.data(), expanded, secret_key.data());
+  const bool ok = crypto_sign_seed_keypair(pk.data(), expanded, secret_key.data()) == 0;
   sodium_memzero(expanded, sizeof expanded);
+  if (!ok) return std::unexpected(SignatureError{"key derivation failed"});
   return pk;
 }
 
-std::expected<Signature, SignatureError> sign(std::span<const std::uint8_t, 32> secret_key,
-                                              std::span<const std::uint8_t, 32> public_key,
-                                              std::span<const std::uint8_t> message,
-                                              std::span<const std::uint8_t> context) {
+namespace detail {
+
+std::expected<Signature, SignatureError> sign_with_public_key(std::span<const std::uint8_t, 32> secret_key,
+                                                              std::span<const std::uint8_t, 32> public_key,
+                                                              std::span<const std::uint8_t> message,
+                                                              std::span<const std::uint8_t> context) {
   if (context.size() > max_context_size) return std::unexpected(SignatureError{"context longer than 255 bytes"});
-  if (!ready()) return std::unexpected(SignatureError{"the crypto library could not be initialised"});
+  if (!ready()) return std::unexpected(not_initialised());
 
   std::uint8_t ph[64];
   crypto_hash_sha512(ph, message.data(), message.size());
@@ -99,6 +107,8 @@ std::expected<Signature, SignatureError> sign(std::span<const std::uint8_t, 32> 
   if (!ok) return std::unexpected(SignatureError{"degenerate nonce"});
   return sig;
 }
+
+}  // namespace detail
 
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {

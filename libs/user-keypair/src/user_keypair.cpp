@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "basic_types/base58.hpp"
+#include "core/base58.hpp"
 #include "core/secret_bytes.hpp"
+#include "ed25519ph_sign.hpp"
 #include "serde/utf8.hpp"
 
 namespace user_keypair {
@@ -47,39 +48,53 @@ std::string UserKeypairError::debug() const {
   return "Deserialize";
 }
 
-UserKeypair UserKeypair::from_secret(std::span<const std::uint8_t, 32> secret) {
+namespace {
+
+// Key texts hold 64 bytes; anything longer is refused while decoding.
+constexpr std::size_t max_key_text_bytes = 64;
+
+UserKeypairError crypto_unavailable() {
+  return UserKeypairError::from_seed("the crypto library could not be initialised");
+}
+
+}  // namespace
+
+std::expected<UserKeypair, UserKeypairError> UserKeypair::from_secret(std::span<const std::uint8_t, 32> secret) {
   auto keys = std::make_shared<Keys>();
   std::memcpy(keys->secret.data(), secret.data(), 32);
-  keys->public_key = ed25519ph::public_key_of(keys->secret);
+  auto public_key = ed25519ph::public_key_of(keys->secret);
+  if (!public_key) return std::unexpected(crypto_unavailable());
+  keys->public_key = *public_key;
   return UserKeypair(std::move(keys));
 }
 
-UserKeypair UserKeypair::generate() {
+std::expected<UserKeypair, UserKeypairError> UserKeypair::generate() {
+  if (sodium_init() < 0) return std::unexpected(crypto_unavailable());
   core::SecretBytes secret(32);
-  if (sodium_init() >= 0) randombytes_buf(secret.data(), secret.size());
+  randombytes_buf(secret.data(), secret.size());
   return from_secret(secret.span().first<32>());
 }
 
-UserKeypair UserKeypair::from_seed(std::string_view seed) {
+std::expected<UserKeypair, UserKeypairError> UserKeypair::from_seed(std::string_view seed) {
+  if (sodium_init() < 0) return std::unexpected(crypto_unavailable());
   core::SecretBytes digest(crypto_hash_sha256_BYTES);
   core::SecretBytes secret(32);
-  if (sodium_init() >= 0) {
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
-    const unsigned char nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
-    crypto_stream_chacha20_ietf(secret.data(), secret.size(), nonce, digest.data());
-  }
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  const unsigned char nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+  crypto_stream_chacha20_ietf(secret.data(), secret.size(), nonce, digest.data());
   return from_secret(secret.span().first<32>());
 }
 
 std::expected<UserKeypair, UserKeypairError> UserKeypair::from_base58(std::string_view text) {
-  auto decoded = basic_types::base58::decode(text);
+  auto decoded = core::base58::decode(text, max_key_text_bytes);
   if (!decoded) return std::unexpected(UserKeypairError::deserialize());
   core::SecretBytes bytes(*decoded);
   core::secure_wipe(decoded->data(), decoded->size());
   if (bytes.size() != 64) return std::unexpected(UserKeypairError::deserialize());
-  UserKeypair pair = from_secret(bytes.span().first<32>());
+  auto pair = from_secret(bytes.span().first<32>());
+  if (!pair) return pair;
   // The public half must be the public key of the secret half.
-  if (sodium_memcmp(pair.public_key().data(), bytes.data() + 32, 32) != 0) {
+  if (sodium_memcmp(pair->public_key().data(), bytes.data() + 32, 32) != 0) {
     return std::unexpected(UserKeypairError::deserialize());
   }
   return pair;
@@ -134,11 +149,11 @@ const ed25519ph::PublicKey& UserKeypair::public_key() const noexcept { return ke
 
 std::expected<ed25519ph::Signature, ed25519ph::SignatureError> UserKeypair::sign(
     std::span<const std::uint8_t> message, std::span<const std::uint8_t> context) const {
-  return ed25519ph::sign(keys_->secret, keys_->public_key, message, context);
+  return ed25519ph::detail::sign_with_public_key(keys_->secret, keys_->public_key, message, context);
 }
 
 std::string UserKeypair::debug() const {
-  return "UserKeypair { public_key: " + basic_types::base58::encode(keys_->public_key) + " }";
+  return "UserKeypair { public_key: " + core::base58::encode(keys_->public_key) + " }";
 }
 
 }  // namespace user_keypair

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/hex.hpp"
+#include "ed25519ph_sign.hpp"
 #include "testkit/oracle.hpp"
 #include "user_keypair/ed25519ph.hpp"
 
@@ -34,22 +35,22 @@ const std::string kRfcSignature =
 const Bytes kContext = text(std::string(64, 'c'));
 
 TEST(Ed25519ph, ReproducesTheRfcVector) {
-  EXPECT_EQ(ph::public_key_of(kRfcSecret), kRfcPublic);
-  const auto sig = ph::sign(kRfcSecret, kRfcPublic, hex("616263"), {});
+  EXPECT_EQ(*ph::public_key_of(kRfcSecret), kRfcPublic);
+  const auto sig = ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, hex("616263"), {});
   ASSERT_TRUE(sig);
   EXPECT_EQ(core::to_hex(*sig), kRfcSignature);
   EXPECT_TRUE(ph::verify(kRfcPublic, hex("616263"), {}, *sig));
   // Deterministic.
-  EXPECT_EQ(*ph::sign(kRfcSecret, kRfcPublic, hex("616263"), {}), *sig);
+  EXPECT_EQ(*ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, hex("616263"), {}), *sig);
 }
 
 TEST(Ed25519ph, ContextLength) {
   const Bytes ctx255(255, 7);
   const Bytes ctx256(256, 7);
-  const auto ok = ph::sign(kRfcSecret, kRfcPublic, text("m"), ctx255);
+  const auto ok = ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, text("m"), ctx255);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ph::verify(kRfcPublic, text("m"), ctx255, *ok));
-  const auto too_long = ph::sign(kRfcSecret, kRfcPublic, text("m"), ctx256);
+  const auto too_long = ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, text("m"), ctx256);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().display(), "signature error: context longer than 255 bytes");
   Bytes padded = ctx255;
@@ -59,7 +60,7 @@ TEST(Ed25519ph, ContextLength) {
 
 TEST(Ed25519ph, VerificationRefusals) {
   const Bytes msg = text("payload");
-  const auto sig = *ph::sign(kRfcSecret, kRfcPublic, msg, kContext);
+  const auto sig = *ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, msg, kContext);
   ASSERT_TRUE(ph::verify(kRfcPublic, msg, kContext, sig));
 
   // S + L: the same point equation, but S is not below the group order.
@@ -107,10 +108,10 @@ TEST(Ed25519ph, InteroperatesWithAnIndependentImplementation) {
   std::vector<std::string> ours;
   for (const auto& sk : secrets) {
     const auto secret = fixed<32>(sk);
-    const auto pk = ph::public_key_of(secret);
+    const auto pk = *ph::public_key_of(secret);
     for (const auto& m : messages) {
       for (const auto& c : contexts) {
-        const auto sig = ph::sign(secret, pk, m, c);
+        const auto sig = ph::detail::sign_with_public_key(secret, pk, m, c);
         ASSERT_TRUE(sig);
         ours.push_back(core::to_hex(*sig));
         job["verify"].push_back({{"pk", core::to_hex(pk)},

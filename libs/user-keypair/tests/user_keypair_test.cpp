@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "basic_types/base58.hpp"
+#include "core/base58.hpp"
 #include "core/hex.hpp"
 #include "testkit/oracle.hpp"
 #include "user_keypair/user_keypair.hpp"
@@ -37,14 +37,14 @@ TEST(UserKeypair, FromSeedMatchesAnIndependentDerivation) {
     std::string secret_hex;
     std::string public_hex;
     lines >> secret_hex >> public_hex;
-    const auto pair = UserKeypair::from_seed(s);
+    const auto pair = *UserKeypair::from_seed(s);
     EXPECT_EQ(core::to_hex(pair.public_key()), public_hex) << s;
     // The same seed twice gives the same key; different seeds give different keys.
-    EXPECT_EQ(pk_bytes(UserKeypair::from_seed(s)), pk_bytes(pair));
+    EXPECT_EQ(pk_bytes(*UserKeypair::from_seed(s)), pk_bytes(pair));
     for (const auto& other : seen) EXPECT_NE(other, pk_bytes(pair));
     seen.push_back(pk_bytes(pair));
     // The 64-byte text built from the oracle's secret key is accepted and gives the same pair.
-    const auto text = basic_types::base58::encode(concat(*core::from_hex(secret_hex), *core::from_hex(public_hex)));
+    const auto text = core::base58::encode(concat(*core::from_hex(secret_hex), *core::from_hex(public_hex)));
     const auto from_text = UserKeypair::from_base58(text);
     ASSERT_TRUE(from_text);
     EXPECT_EQ(pk_bytes(*from_text), pk_bytes(pair));
@@ -57,13 +57,13 @@ TEST(UserKeypair, FromSeedMatchesAnIndependentDerivation) {
 class KeyTexts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto pair = UserKeypair::from_seed("key texts");
+    const auto pair = *UserKeypair::from_seed("key texts");
     secret_ = Bytes(32);
     for (std::size_t i = 0; i < 32; ++i) secret_[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    const auto derived = user_keypair::ed25519ph::public_key_of(std::span<const std::uint8_t, 32>(secret_.data(), 32));
+    const auto derived = *user_keypair::ed25519ph::public_key_of(std::span<const std::uint8_t, 32>(secret_.data(), 32));
     public_ = Bytes(derived.begin(), derived.end());
     other_public_ = pk_bytes(pair);
-    text_ = basic_types::base58::encode(concat(secret_, public_));
+    text_ = core::base58::encode(concat(secret_, public_));
   }
   Bytes secret_;
   Bytes public_;
@@ -82,11 +82,11 @@ TEST_F(KeyTexts, FromBase58) {
   not_a_point[0] = 2;
   const std::vector<std::string> refused{
       text_ + "\n", " " + text_, "",
-      basic_types::base58::encode(secret_),                                     // 32 bytes
-      basic_types::base58::encode(concat(concat(secret_, public_), Bytes{0})),  // 65 bytes
-      basic_types::base58::encode(concat(secret_, not_a_point)),
+      core::base58::encode(secret_),                                     // 32 bytes
+      core::base58::encode(concat(concat(secret_, public_), Bytes{0})),  // 65 bytes
+      core::base58::encode(concat(secret_, not_a_point)),
       // A valid point that is not the public key of the secret half.
-      basic_types::base58::encode(concat(secret_, other_public_)),
+      core::base58::encode(concat(secret_, other_public_)),
       text_.substr(0, 10) + "0" + text_.substr(11),  // '0' is outside the alphabet
   };
   for (const auto& t : refused) {
@@ -137,8 +137,8 @@ TEST_F(KeyTexts, FromFile) {
 }
 
 TEST(UserKeypair, SignsAndSharesTheKey) {
-  const auto a = UserKeypair::generate();
-  const auto b = UserKeypair::generate();
+  const auto a = *UserKeypair::generate();
+  const auto b = *UserKeypair::generate();
   EXPECT_NE(pk_bytes(a), pk_bytes(b));
   const Bytes msg{9, 8, 7};
   const Bytes ctx(64, 'x');
@@ -153,7 +153,7 @@ TEST(UserKeypair, SignsAndSharesTheKey) {
   const UserKeypair copy = a;
   EXPECT_EQ(&copy.public_key(), &a.public_key());
   // The text form names the public key only.
-  EXPECT_EQ(a.debug(), "UserKeypair { public_key: " + basic_types::base58::encode(a.public_key()) + " }");
+  EXPECT_EQ(a.debug(), "UserKeypair { public_key: " + core::base58::encode(a.public_key()) + " }");
 }
 
 TEST(UserKeypairError, Texts) {

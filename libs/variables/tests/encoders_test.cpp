@@ -17,6 +17,8 @@ using basic_types::QuonInt;
 using basic_types::QuonType;
 using basic_types::QuonUint;
 using basic_types::QuonValueKind;
+using basic_types::SecretInt;
+using basic_types::SecretUint;
 using basic_types::UserValue;
 using dealer_model::Int;
 using math::U128SafePrime;
@@ -24,7 +26,7 @@ using math::U256SafePrime;
 using math::U64SafePrime;
 namespace encoders = variables::encoders;
 
-std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+core::WipedBytes text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // The hex of every element of an encoded secret, depth first, joined by blanks.
 std::string element_hex(const EncodedSecret& secret) {
@@ -45,11 +47,12 @@ TEST(Encoders, WorkedExample64) {
     std::string elements;
   };
   std::vector<Case> cases;
-  cases.push_back({"5", UserValue::new_secret_integer(QuonInt(5)), "0500000000000000"});
-  cases.push_back({"-1", UserValue::new_secret_integer(QuonInt(-1)), "020020c0ffffffff"});
-  cases.push_back({"h", UserValue::new_secret_integer(QuonInt(h)), "010010e0ffffff7f"});
-  cases.push_back({"-h", UserValue::new_secret_integer(QuonInt(Int(-h))), "020010e0ffffff7f"});
-  cases.push_back({"p-1", UserValue::new_secret_unsigned_integer(*QuonUint::from_integer(p - 1)), "020020c0ffffffff"});
+  cases.push_back({"5", UserValue::new_secret_integer(SecretInt(5)), "0500000000000000"});
+  cases.push_back({"-1", UserValue::new_secret_integer(SecretInt(-1)), "020020c0ffffffff"});
+  cases.push_back({"h", UserValue::new_secret_integer(SecretInt(h)), "010010e0ffffff7f"});
+  cases.push_back({"-h", UserValue::new_secret_integer(SecretInt(Int(-h))), "020010e0ffffff7f"});
+  cases.push_back(
+      {"p-1", UserValue::new_secret_unsigned_integer(*SecretUint::from_integer(p - 1)), "020020c0ffffffff"});
   cases.push_back({"abc", UserValue::new_secret_blob(text("abc")), "6262630000000000"});
   cases.push_back({"abcdefg", UserValue::new_secret_blob(text("abcdefg")), "6262636465660000 6800000000000000"});
   for (const auto& c : cases) {
@@ -78,19 +81,19 @@ void check_range_edges() {
     bool accepted;
   };
   std::vector<Case> cases;
-  cases.push_back({UserValue::new_secret_integer(QuonInt(h)), true});
-  cases.push_back({UserValue::new_secret_integer(QuonInt(Int(-h))), true});
-  cases.push_back({UserValue::new_secret_integer(QuonInt(h + 1)), false});
-  cases.push_back({UserValue::new_secret_integer(QuonInt(Int(-(h + 1)))), false});
-  cases.push_back({UserValue::new_secret_non_zero_integer(QuonInt(Int(Int(1) << (64 * M::limbs)))), false});
-  cases.push_back({UserValue::new_secret_unsigned_integer(*QuonUint::from_integer(q - 1)), true});
-  cases.push_back({UserValue::new_secret_unsigned_integer(*QuonUint::from_integer(q)), false});
+  cases.push_back({UserValue::new_secret_integer(SecretInt(h)), true});
+  cases.push_back({UserValue::new_secret_integer(SecretInt(Int(-h))), true});
+  cases.push_back({UserValue::new_secret_integer(SecretInt(h + 1)), false});
+  cases.push_back({UserValue::new_secret_integer(SecretInt(Int(-(h + 1)))), false});
+  cases.push_back({UserValue::new_secret_non_zero_integer(SecretInt(Int(Int(1) << (64 * M::limbs)))), false});
+  cases.push_back({UserValue::new_secret_unsigned_integer(*SecretUint::from_integer(q - 1)), true});
+  cases.push_back({UserValue::new_secret_unsigned_integer(*SecretUint::from_integer(q)), false});
   cases.push_back(
-      {UserValue::new_secret_non_zero_unsigned_integer(*QuonUint::from_integer(Int(Int(1) << (64 * M::limbs)))),
+      {UserValue::new_secret_non_zero_unsigned_integer(*SecretUint::from_integer(Int(Int(1) << (64 * M::limbs)))),
        false});
   // Non-zero kinds are not checked for zero.
-  cases.push_back({UserValue::new_secret_non_zero_integer(QuonInt(0)), true});
-  cases.push_back({UserValue::new_secret_non_zero_unsigned_integer(QuonUint(0)), true});
+  cases.push_back({UserValue::new_secret_non_zero_integer(SecretInt(0)), true});
+  cases.push_back({UserValue::new_secret_non_zero_unsigned_integer(SecretUint(0)), true});
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     auto encoded = encoders::encode_secret<M>(cases[i].value);
@@ -112,7 +115,7 @@ void check_range_edges() {
   for (const auto& [stored, read] : readings) {
     auto decoded = encoders::decode_secret<M>(element(stored));
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->template get_if<QuonValueKind::SecretInteger>()->value(), read);
+    EXPECT_EQ(Int(decoded->template get_if<QuonValueKind::SecretInteger>()->value()), read);
   }
 }
 
@@ -128,7 +131,7 @@ void check_blob_sizes() {
   const std::vector<std::pair<std::size_t, std::size_t>> sizes = {{0, 0}, {1, 1}, {c, 1}, {c + 1, 2}, {3 * c, 3}};
   for (const auto& [n, elements] : sizes) {
     SCOPED_TRACE(n);
-    std::vector<std::uint8_t> bytes(n, 0xff);
+    core::WipedBytes bytes(n, 0xff);
     if (n) bytes.back() = 0;  // trailing zero bytes come back
     auto encoded = encoders::encode_secret<M>(UserValue::new_secret_blob(bytes));
     ASSERT_TRUE(encoded);
@@ -173,9 +176,9 @@ TEST(Encoders, BlobDecodingFollowsTheRecordedSize) {
 
 TEST(Encoders, ArraysAndTuplesKeepTheirOrder) {
   std::vector<UserValue> ints;
-  for (int i = 1; i <= 3; ++i) ints.push_back(UserValue::new_secret_integer(QuonInt(-i)));
+  for (int i = 1; i <= 3; ++i) ints.push_back(UserValue::new_secret_integer(SecretInt(-i)));
   auto value = UserValue::new_tuple(*UserValue::new_array(QuonType::secret_integer(), std::move(ints)),
-                                    UserValue::new_secret_unsigned_integer(QuonUint(9)));
+                                    UserValue::new_secret_unsigned_integer(SecretUint(9)));
   auto encoded = encoders::encode_secret<U64SafePrime>(value);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(encoded->to_type(), value.to_type());
@@ -199,7 +202,7 @@ TEST(Encoders, RefusedKindsNameTheLeafWithoutItsValue) {
                    "not implemented: UnsignedInteger(QuonUint(5)) secret is unimplemented"});
   cases.push_back({UserValue::new_boolean(true), "not implemented: Boolean(true) secret is unimplemented"});
   cases.push_back(
-      {UserValue::new_tuple(UserValue::new_secret_integer(QuonInt(1)), UserValue::new_secret_boolean(false)),
+      {UserValue::new_tuple(UserValue::new_secret_integer(SecretInt(1)), UserValue::new_secret_boolean(false)),
        "not implemented: SecretBoolean(<hidden>) secret is unimplemented"});
   for (const auto& c : cases) {
     auto encoded = encoders::encode_secret<U64SafePrime>(c.value);
@@ -219,7 +222,7 @@ TEST(Encoders, RefusedKindsNameTheLeafWithoutItsValue) {
 
 TEST(Encoders, NamedSecretsFailAsAWhole) {
   std::map<std::string, UserValue> secrets;
-  secrets.emplace("a", UserValue::new_secret_integer(QuonInt(1)));
+  secrets.emplace("a", UserValue::new_secret_integer(SecretInt(1)));
   secrets.emplace("b", UserValue::new_secret_blob(text("xyz")));
   auto encoded = encoders::encode_secrets<U64SafePrime>(secrets);
   ASSERT_TRUE(encoded);
@@ -233,9 +236,9 @@ TEST(Encoders, NamedSecretsFailAsAWhole) {
 
 TEST(Encoders, NodeFunctionsReportMissingTupleBranches) {
   const auto tuple =
-      UserValue::new_tuple(UserValue::new_secret_integer(QuonInt(1)), UserValue::new_secret_integer(QuonInt(2)));
+      UserValue::new_tuple(UserValue::new_secret_integer(SecretInt(1)), UserValue::new_secret_integer(SecretInt(2)));
   variables::encoders::StackEntry<basic_types::UserPrimitiveTypes, basic_types::EncodedSecretTypes> entry{&tuple, {}};
-  entry.results.push_back(*encoders::encode_secret<U64SafePrime>(UserValue::new_secret_integer(QuonInt(1))));
+  entry.results.push_back(*encoders::encode_secret<U64SafePrime>(UserValue::new_secret_integer(SecretInt(1))));
   auto encoded = encoders::encode_node<U64SafePrime>(std::move(entry));
   ASSERT_FALSE(encoded);
   EXPECT_EQ(encoded.error().display(), "secret for a tuple's branch not found");
@@ -250,8 +253,8 @@ TEST(Encoders, NodeFunctionsReportMissingTupleBranches) {
 
 TEST(Encoders, DeepNestingDoesNotRecurse) {
   // Thousands of nested tuples: the walk keeps its own stack.
-  UserValue v = UserValue::new_secret_integer(QuonInt(7));
-  for (int i = 0; i < 4000; ++i) v = UserValue::new_tuple(std::move(v), UserValue::new_secret_integer(QuonInt(i)));
+  UserValue v = UserValue::new_secret_integer(SecretInt(7));
+  for (int i = 0; i < 4000; ++i) v = UserValue::new_tuple(std::move(v), UserValue::new_secret_integer(SecretInt(i)));
   auto encoded = encoders::encode_secret<U64SafePrime>(v);
   ASSERT_TRUE(encoded);
   auto decoded = encoders::decode_secret<U64SafePrime>(*encoded);

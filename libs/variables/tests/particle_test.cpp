@@ -15,6 +15,8 @@ using basic_types::EncodedUnitParticle;
 using basic_types::QuonInt;
 using basic_types::QuonType;
 using basic_types::QuonValueKind;
+using basic_types::SecretInt;
+using basic_types::SecretUint;
 using basic_types::UserValue;
 using dealer_model::Int;
 using math::U128SafePrime;
@@ -154,7 +156,7 @@ struct Scene {
 
 basic_types::EncodedSecret int_array(std::size_t n) {
   std::vector<UserValue> v;
-  for (std::size_t i = 0; i < n; ++i) v.push_back(UserValue::new_secret_integer(QuonInt(static_cast<int>(i) + 10)));
+  for (std::size_t i = 0; i < n; ++i) v.push_back(UserValue::new_secret_integer(SecretInt(static_cast<int>(i) + 10)));
   return *variables::encoders::encode_secret<M>(*UserValue::new_array(QuonType::secret_integer(), std::move(v)));
 }
 

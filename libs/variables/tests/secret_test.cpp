@@ -13,6 +13,8 @@ using basic_types::QuonInt;
 using basic_types::QuonType;
 using basic_types::QuonUint;
 using basic_types::QuonValueKind;
+using basic_types::SecretInt;
+using basic_types::SecretUint;
 using basic_types::UserValue;
 using math::U128SafePrime;
 using math::U256SafePrime;
@@ -24,8 +26,8 @@ using M = U64SafePrime;
 using Factor = math::ModularNumber<M::SemiPrime>;
 using Masks = std::vector<std::vector<Factor>>;
 
-UserValue sint(std::int64_t v) { return UserValue::new_secret_integer(QuonInt(v)); }
-UserValue blob(std::size_t n) { return UserValue::new_secret_blob(std::vector<std::uint8_t>(n, 7)); }
+UserValue sint(std::int64_t v) { return UserValue::new_secret_integer(SecretInt(v)); }
+UserValue blob(std::size_t n) { return UserValue::new_secret_blob(core::WipedBytes(n, 7)); }
 UserValue array(QuonType inner, std::vector<UserValue> values) {
   return *UserValue::new_array(std::move(inner), std::move(values));
 }
@@ -101,7 +103,7 @@ TEST(SecretMasking, KindsAcrossBothConversions) {
   const Masks one = masks({1});
   variables::MaskSequence<M> s1(one);
   auto particle =
-      encoded::mask_into_particles<M>(enc(UserValue::new_secret_non_zero_unsigned_integer(QuonUint(5))), s1);
+      encoded::mask_into_particles<M>(enc(UserValue::new_secret_non_zero_unsigned_integer(SecretUint(5))), s1);
   ASSERT_TRUE(particle);
   EXPECT_EQ(particle->discriminant(), QuonValueKind::ShamirParticleUnsignedInteger);
   variables::MaskSequence<M> s2(one);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/display.hpp"
 #include "core/hex.hpp"
 #include "core/secret_bytes.hpp"
@@ -27,6 +30,29 @@ TEST(SecretBytes, MovedFromIsEmptyAndCopiesAreEqual) {
   core::SecretBytes c = std::move(a);
   EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   EXPECT_EQ(c, b);
+}
+
+TEST(SecretBytes, EqualityReadsContentAndSize) {
+  using B = std::vector<std::uint8_t>;
+  struct Case {
+    B a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases{
+      {{}, {}, true},
+      {{1, 2, 3}, {1, 2, 3}, true},
+      {{1, 2, 3}, {9, 2, 3}, false},  // first byte differs
+      {{1, 2, 3}, {1, 2, 9}, false},  // last byte differs
+      {{1, 2, 3}, {1, 2}, false},
+      {{0}, {}, false},
+      {B(4096, 7), B(4096, 7), true},
+  };
+  for (const auto& c : cases) {
+    const core::SecretBytes a{std::span<const std::uint8_t>(c.a)}, b{std::span<const std::uint8_t>(c.b)};
+    EXPECT_EQ(a == b, c.equal) << c.a.size() << " vs " << c.b.size();
+    EXPECT_EQ(core::constant_time_equal(c.a.data(), c.b.data(), std::min(c.a.size(), c.b.size())),
+              std::equal(c.a.begin(), c.a.begin() + std::min(c.a.size(), c.b.size()), c.b.begin()));
+  }
 }
 
 TEST(Display, FormatsThroughFmt) { EXPECT_EQ(fmt::format("<{}>", Named{}), "<named>"); }

@@ -1,13 +1,18 @@
 // Coverage-guided fuzzing of every decoder that reads what a chain node sends: RLP, ABI data of the
-// types a booking reads, event logs, JSON-RPC answer objects, type texts, quantities and URLs.
+// types a booking reads, event logs, JSON-RPC answers (bounded parse and the error display of node
+// data), type texts, quantities and URLs.
 // The first input byte picks the decoder; the rest is its input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "eth/abi/codec.hpp"
 #include "eth/abi/description.hpp"
+#include "eth/errors.hpp"
+#include "eth/node_text.hpp"
 #include "eth/rlp.hpp"
 #include "eth/rpc_types.hpp"
 #include "eth/url.hpp"
@@ -39,6 +44,20 @@ const std::vector<eth::abi::Type>& abi_types(std::uint8_t which) {
     return out;
   }();
   return all[which % all.size()];
+}
+
+// The nesting depth of a tree, walked with an explicit stack.
+std::size_t depth_of(const nlohmann::json& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const auto& child : *node) stack.push_back({&child, depth + 1});
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -85,8 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 3: {
-      auto j = nlohmann::json::parse(text, nullptr, false);
-      if (j.is_discarded()) break;
+      // The provider's path: bounded parse, then the decoders and the error display of node data.
+      auto parsed = eth::parse_answer(text, 1 << 20);
+      if (!parsed) break;
+      const nlohmann::json& j = *parsed;
+      if (depth_of(j) > eth::kMaxAnswerDepth) __builtin_trap();
+      if (eth::node_json_text(j, 64).size() > 64 + 3) __builtin_trap();
+      eth::NodeError e;
+      e.message = eth::node_text(text, 64);
+      e.data = j;
+      const std::string shown = eth::ChainError::node("eth_call", std::move(e)).display();
+      for (char c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) __builtin_trap();
+      }
       (void)eth::receipt_from_json(j);
       (void)eth::transaction_from_json(j);
       (void)eth::log_from_json(j);

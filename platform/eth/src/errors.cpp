@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "eth/node_text.hpp"
+
 namespace eth {
 
 std::string AbiError::display() const {
@@ -55,8 +57,9 @@ ChainError ChainError::http(std::string method, HttpError e) {
 }
 
 ChainError ChainError::node(std::string method, NodeError e) {
-  std::string detail = fmt::format("code {}: {}", e.code, e.message);
-  if (e.data) detail += ", data: " + e.data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The message and data come from the node: shown stripped of control characters and cut short.
+  std::string detail = fmt::format("code {}: {}", e.code, node_text(e.message));
+  if (e.data) detail += ", data: " + node_json_text(*e.data);
   ChainError out(Kind::Node, std::move(method), std::move(detail));
   out.node_ = std::move(e);
   return out;

@@ -14,6 +14,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "runtime/deadline.hpp"
+#include "runtime/signal.hpp"
+
 namespace eth {
 
 namespace asio = boost::asio;
@@ -49,22 +52,21 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, HttpError>> resolve(co
 
   auto ex = co_await asio::this_coro::executor;
   struct State {
-    explicit State(asio::any_io_executor ex) : resolver(ex), signal(ex) {}
+    explicit State(asio::any_io_executor ex) : resolver(ex) {}
     tcp::resolver resolver;
-    asio::steady_timer signal;
+    runtime::Signal signal;
     std::optional<std::pair<beast::error_code, std::vector<tcp::endpoint>>> result;
   };
   auto state = std::make_shared<State>(ex);
-  state->signal.expires_at(c.deadline);
+  runtime::Deadline deadline(ex, c.deadline, [state] { state->signal.notify(); });
   state->resolver.async_resolve(c.url.host, std::to_string(c.url.port),
                                 [state](const beast::error_code& e, const tcp::resolver::results_type& results) {
                                   std::vector<tcp::endpoint> eps;
                                   for (const auto& r : results) eps.push_back(r.endpoint());
                                   state->result.emplace(e, std::move(eps));
-                                  // Wakes the waiter now, or makes a wait that has not started end at once.
-                                  state->signal.expires_at(Clock::time_point::min());
+                                  state->signal.notify();
                                 });
-  co_await state->signal.async_wait(nothrow);
+  while (!state->result && !deadline.expired()) co_await state->signal.wait();
   if (!state->result) {
     state->resolver.cancel();
     co_return std::unexpected(c.fail(HttpError::Kind::Timeout, {}, "resolving"));

@@ -1,10 +1,13 @@
 #include "eth/provider.hpp"
 
 #include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include "eth/node_text.hpp"
 
 namespace eth {
 
@@ -13,13 +16,14 @@ using Json = nlohmann::json;
 
 namespace {
 
+// What of a node's error message is kept; its display is cut shorter still.
+constexpr std::size_t kNodeMessageLimit = 4096;
+
 std::expected<U256, ChainError> as_quantity(const std::string& method, const Json& j) {
   if (j.is_string()) {
     if (auto v = parse_quantity(j.get_ref<const std::string&>())) return *v;
   }
-  return std::unexpected(ChainError::bad_response(
-      method,
-      "result is not a quantity: " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 100)));
+  return std::unexpected(ChainError::bad_response(method, "result is not a quantity: " + node_json_text(j, 100)));
 }
 
 std::expected<std::uint64_t, ChainError> as_u64(const std::string& method, const Json& j) {
@@ -39,37 +43,51 @@ std::expected<Bytes, ChainError> as_bytes(const std::string& method, const Json&
 
 }  // namespace
 
-Provider::Provider(Url url, ProviderOptions options)
-    : http_(std::move(url), options.http), poll_interval_(options.poll_interval) {}
+Provider::Provider(asio::any_io_executor pool, Url url, ProviderOptions options)
+    : strand_(asio::make_strand(std::move(pool))),
+      http_(std::move(url), options.http),
+      poll_interval_ms_(options.poll_interval.count()) {}
 
-std::expected<std::shared_ptr<Provider>, ParseError> Provider::http(std::string_view url, ProviderOptions options) {
+std::expected<std::shared_ptr<Provider>, ParseError> Provider::http(asio::any_io_executor pool, std::string_view url,
+                                                                    ProviderOptions options) {
   auto parsed = Url::parse(url);
   if (!parsed) return std::unexpected(parsed.error());
-  return std::make_shared<Provider>(std::move(*parsed), options);
+  return std::make_shared<Provider>(std::move(pool), std::move(*parsed), options);
 }
 
 ChainResult<Json> Provider::request(std::string method, Json params) const {
+  // The exchange runs on the provider's strand; the caller resumes on its own executor.
+  auto result = co_await asio::co_spawn(strand_, exchange(std::move(method), std::move(params)), asio::use_awaitable);
+  co_return result;
+}
+
+ChainResult<Json> Provider::exchange(std::string method, Json params) const {
   const std::uint64_t id = next_id_.fetch_add(1);
   Json body = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
   auto res = co_await http_.post_json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!res) co_return std::unexpected(ChainError::http(method, std::move(res.error())));
   const bool ok_status = res->status / 100 == 2;
-  Json answer = Json::parse(res->body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) {
+  auto parsed = parse_answer(res->body, http_.options().max_response_bytes);
+  res->body.clear();
+  res->body.shrink_to_fit();
+  if (!parsed || !parsed->is_object()) {
     if (!ok_status) {
       co_return std::unexpected(ChainError::http(
           method, HttpError(HttpError::Kind::Status, fmt::format("{} from {}", res->status, url().display()))));
     }
-    co_return std::unexpected(ChainError::bad_response(method, "the answer is not a JSON-RPC object"));
+    co_return std::unexpected(
+        ChainError::bad_response(method, parsed ? std::string("the answer is not a JSON-RPC object") : parsed.error()));
   }
+  Json answer = std::move(*parsed);
   if (auto err = answer.find("error"); err != answer.end() && !err->is_null()) {
     NodeError e;
     if (err->is_object()) {
       if (auto c = err->find("code"); c != err->end() && c->is_number_integer()) e.code = c->get<std::int64_t>();
-      if (auto m = err->find("message"); m != err->end() && m->is_string()) e.message = m->get<std::string>();
-      if (auto d = err->find("data"); d != err->end() && !d->is_null()) e.data = *d;
+      if (auto m = err->find("message"); m != err->end() && m->is_string())
+        e.message = node_text(m->get_ref<const std::string&>(), kNodeMessageLimit);
+      if (auto d = err->find("data"); d != err->end() && !d->is_null()) e.data = std::move(*d);
     } else {
-      e.message = err->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      e.message = node_json_text(*err, kNodeMessageLimit);
     }
     co_return std::unexpected(ChainError::node(method, std::move(e)));
   }
@@ -220,7 +238,7 @@ ChainResult<std::optional<Receipt>> Provider::watch_transaction(
       co_return std::unexpected(ChainError::timeout(
           fmt::format("transaction {} not mined within {} ms", to_hex_prefixed(hash), max_wait->count())));
     }
-    timer.expires_after(poll_interval_);
+    timer.expires_after(poll_interval());
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }

@@ -3,116 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <optional>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include "core/hex.hpp"
 #include "eth/provider.hpp"
 #include "eth/signing_client.hpp"
+#include "scripted_server.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using Json = nlohmann::json;
-using namespace std::chrono_literals;
+using namespace eth_test;
 
-// A loopback HTTP server that answers the n-th request with the n-th scripted answer. An answer is
-// a function of the request's JSON body giving (status, body); nullopt means never answer.
-using Answer = std::function<std::optional<std::pair<unsigned, std::string>>(const Json&)>;
-
-class ScriptedServer {
- public:
-  ScriptedServer(asio::io_context& ctx, std::vector<Answer> answers)
-      : acceptor_(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        answers_(answers.begin(), answers.end()) {
-    asio::co_spawn(ctx, accept_loop(), asio::detached);
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
-  const std::vector<Json>& requests() const { return requests_; }
-
- private:
-  asio::awaitable<void> accept_loop() {
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      auto shared = std::make_shared<tcp::socket>(std::move(socket));
-      asio::co_spawn(acceptor_.get_executor(), serve(shared), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    auto [ec, n] = co_await http::async_read(*socket, buffer, req, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    const Json body = Json::parse(req.body(), nullptr, false);
-    requests_.push_back(body);
-    if (answers_.empty()) co_return;
-    Answer answer = answers_.front();
-    answers_.pop_front();
-    auto reply = answer(body);
-    if (!reply) {
-      held_.push_back(socket);  // keep the connection open and silent
-      co_return;
-    }
-    http::response<http::string_body> res{static_cast<http::status>(reply->first), 11};
-    res.set(http::field::content_type, "application/json");
-    res.body() = reply->second;
-    res.prepare_payload();
-    co_await http::async_write(*socket, res, asio::as_tuple(asio::use_awaitable));
-    beast::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_both, ignored);
-  }
-
-  tcp::acceptor acceptor_;
-  std::deque<Answer> answers_;
-  std::vector<Json> requests_;
-  std::vector<std::shared_ptr<tcp::socket>> held_;
-};
-
-Answer result(Json value) {
-  return [value](const Json& req) {
-    return std::optional(std::pair{200u, Json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", value}}.dump()});
-  };
-}
-Answer raw(unsigned status, std::string body) {
-  return [status, body](const Json&) { return std::optional(std::pair{status, body}); };
-}
-Answer silent() {
-  return [](const Json&) { return std::optional<std::pair<unsigned, std::string>>(); };
-}
-
-// Runs the coroutine to its end on `ctx` and stops everything else running there (the server).
-template <class T>
-T run(asio::io_context& ctx, asio::awaitable<T> task) {
-  std::optional<T> out;
-  asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-    if (!e) out.emplace(std::move(value));
-    ctx.stop();
-  });
-  ctx.run();
-  ctx.restart();
-  if (!out) throw std::runtime_error("the task threw");
-  return std::move(*out);
-}
-
-std::shared_ptr<eth::Provider> provider_for(const std::string& url, std::chrono::milliseconds timeout = 5s,
-                                            std::size_t max_bytes = 1 << 20) {
+std::shared_ptr<eth::Provider> provider_for(asio::io_context& ctx, const std::string& url,
+                                            std::chrono::milliseconds timeout = 5s, std::size_t max_bytes = 1 << 20) {
   eth::ProviderOptions options;
   options.http.timeout = timeout;
   options.http.max_response_bytes = max_bytes;
   options.poll_interval = 10ms;
-  return *eth::Provider::http(url, options);
+  return *eth::Provider::http(ctx.get_executor(), url, options);
 }
 
 const char* receipt_json = R"({
@@ -129,7 +37,7 @@ TEST(Provider, DecodesAnswersAndSendsWellFormedRequests) {
   const auto hash = *eth::parse_h256("0x" + std::string(64, '1'));
   ScriptedServer server(ctx, {result("0x7a69"), result("0x00c0ffee"), result(nullptr),
                               result(Json::parse(receipt_json)), result(Json::array())});
-  auto p = provider_for(server.url());
+  auto p = provider_for(ctx, server.url());
   EXPECT_EQ(run(ctx, p->chain_id()), 31337u);
 
   eth::TransactionRequest call;
@@ -199,7 +107,7 @@ TEST(Provider, ReportsNodeErrorsAndMalformedAnswers) {
   for (const auto& c : cases) {
     asio::io_context ctx;
     ScriptedServer server(ctx, {c.answer});
-    auto p = provider_for(server.url(), 5s, 1024);
+    auto p = provider_for(ctx, server.url(), 5s, 1024);
     auto r = run(ctx, p->chain_id());
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind(), c.kind) << c.name;
@@ -214,7 +122,7 @@ TEST(Provider, RevertDataOfARejectedCall) {
   ScriptedServer server(ctx, {raw(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":3,
       "message":"execution reverted: custom error 0xb07e3bc4","data":"0xb07e3bc4"}})"),
                               raw(200, R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"out of gas"}})")});
-  auto p = provider_for(server.url());
+  auto p = provider_for(ctx, server.url());
   auto r = run(ctx, p->call(eth::TransactionRequest{}));
   ASSERT_FALSE(r.has_value());
   ASSERT_TRUE(r.error().revert_data().has_value());
@@ -239,7 +147,7 @@ TEST(Provider, WatchPollsUntilMinedOrGone) {
     asio::io_context ctx;
     ScriptedServer server(ctx, {result(nullptr), result(pending_tx), result(nullptr), result(pending_tx),
                                 result(Json::parse(receipt_json))});
-    auto p = provider_for(server.url());
+    auto p = provider_for(ctx, server.url());
     auto r = run(ctx, p->watch_transaction(hash));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     ASSERT_TRUE(r->has_value());
@@ -249,7 +157,7 @@ TEST(Provider, WatchPollsUntilMinedOrGone) {
   {
     asio::io_context ctx;
     ScriptedServer server(ctx, {result(nullptr), result(nullptr)});
-    auto p = provider_for(server.url());
+    auto p = provider_for(ctx, server.url());
     auto r = run(ctx, p->watch_transaction(hash));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_FALSE(r->has_value());  // the node forgot the transaction
@@ -259,7 +167,7 @@ TEST(Provider, WatchPollsUntilMinedOrGone) {
     std::vector<Answer> answers;
     for (int i = 0; i < 1000; ++i) answers.push_back(i % 2 == 0 ? result(nullptr) : result(pending_tx));
     ScriptedServer server(ctx, answers);
-    auto p = provider_for(server.url());
+    auto p = provider_for(ctx, server.url());
     auto r = run(ctx, p->watch_transaction(hash, 1, 100ms));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), eth::ChainError::Kind::Timeout);
@@ -274,7 +182,7 @@ TEST(Provider, EndpointThatIsDownFailsAtOnce) {
   bound.open(tcp::v4());
   bound.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t port = bound.local_endpoint().port();
-  auto p = provider_for("http://127.0.0.1:" + std::to_string(port), 10s);
+  auto p = provider_for(ctx, "http://127.0.0.1:" + std::to_string(port), 10s);
   const auto start = std::chrono::steady_clock::now();
   auto r = run(ctx, p->chain_id());
   ASSERT_FALSE(r.has_value());
@@ -289,7 +197,7 @@ TEST(Provider, EndpointThatIsDownFailsAtOnce) {
 TEST(Provider, EndpointThatNeverAnswersTimesOut) {
   asio::io_context ctx;
   ScriptedServer server(ctx, {silent()});
-  auto p = provider_for(server.url(), 300ms);
+  auto p = provider_for(ctx, server.url(), 300ms);
   const auto start = std::chrono::steady_clock::now();
   auto r = run(ctx, p->chain_id());
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -307,7 +215,7 @@ TEST(SigningClient, RefusesAForeignSenderOrChainBeforeSendingAnything) {
   ScriptedServer server(ctx, {});
   auto wallet = eth::Wallet::from_hex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
   ASSERT_TRUE(wallet.has_value());
-  eth::SigningClient client(provider_for(server.url()), wallet->with_chain_id(31337));
+  eth::SigningClient client(provider_for(ctx, server.url()), wallet->with_chain_id(31337));
   struct Case {
     const char* name;
     eth::TransactionRequest request;
@@ -331,11 +239,12 @@ TEST(SigningClient, RefusesAForeignSenderOrChainBeforeSendingAnything) {
 }
 
 TEST(Provider, RejectsEndpointTextThatIsNotAUrl) {
-  auto p = eth::Provider::http("not a url");
+  asio::io_context ctx;
+  auto p = eth::Provider::http(ctx.get_executor(), "not a url");
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().display(), "invalid RPC endpoint URL: expected an http:// or https:// URL");
   // A well-formed URL with nothing behind it still makes a provider; nothing is sent yet.
-  EXPECT_TRUE(eth::Provider::http("http://127.0.0.1:1").has_value());
+  EXPECT_TRUE(eth::Provider::http(ctx.get_executor(), "http://127.0.0.1:1").has_value());
 }
 
 }  // namespace

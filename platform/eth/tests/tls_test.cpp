@@ -116,7 +116,7 @@ std::expected<std::uint64_t, eth::ChainError> chain_id_over_tls(const TestCertif
     std::ofstream(ca_path) << *trusted_pem;
     options.http.ca_file = ca_path.string();
   }
-  auto provider = *eth::Provider::http(server.url(), options);
+  auto provider = *eth::Provider::http(io.get_executor(), server.url(), options);
   std::optional<std::expected<std::uint64_t, eth::ChainError>> out;
   asio::co_spawn(io, provider->chain_id(), [&](std::exception_ptr, std::expected<std::uint64_t, eth::ChainError> r) {
     out.emplace(std::move(r));
@@ -155,8 +155,8 @@ TEST(Https, UntrustedOrForeignCertificatesAreRefused) {
   }
   eth::ProviderOptions options;
   options.http.ca_file = "/nonexistent/ca.pem";
-  auto p = *eth::Provider::http("https://127.0.0.1:1", options);
   asio::io_context io;
+  auto p = *eth::Provider::http(io.get_executor(), "https://127.0.0.1:1", options);
   auto fut = asio::co_spawn(io, p->chain_id(), asio::use_future);
   io.run();
   auto r = fut.get();

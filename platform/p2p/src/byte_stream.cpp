@@ -1,7 +1,5 @@
 #include "p2p/byte_stream.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-
 namespace p2p {
 
 Task<Result<void>> read_exact(ByteStream& s, std::span<std::uint8_t> out) {
@@ -42,11 +40,6 @@ Task<Result<std::uint64_t>> read_varint(ByteStream& s, bool* eof_before_first) {
         co_return fail(ErrorKind::InvalidData, "variable-length integer not in its shortest form");
     }
   }
-}
-
-Task<void> Signal::wait() {
-  boost::system::error_code ec;
-  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 }  // namespace p2p

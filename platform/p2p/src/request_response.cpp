@@ -1,6 +1,6 @@
 #include "p2p/request_response.hpp"
 
-#include "p2p/deadline.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p::request_response {
 namespace {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <map>
 
-#include "p2p/deadline.hpp"
+#include "runtime/deadline.hpp"
 #include "p2p/multistream.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/tcp.hpp"

@@ -41,20 +41,13 @@ Runtime::~Runtime() {
   for (auto& t : threads_) t.join();
 }
 
-Runtime& Runtime::global() {
-  // Built once and never destroyed: its workers may still run while the process exits.
-  static Runtime* rt = new Runtime(std::max(2u, std::thread::hardware_concurrency()));
-  return *rt;
-}
-
 Runtime* Runtime::current() { return tls_runtime; }
 
-Runtime& Runtime::current_or_global() {
-  if (auto* rt = current()) return *rt;
-  return global();
-}
-
 namespace detail {
+
+void report_spawn_outside_runtime() noexcept {
+  log::get("runtime")->error("Task spawned outside any runtime; it does not run");
+}
 
 void report_task_exception(std::exception_ptr e) noexcept {
   try {

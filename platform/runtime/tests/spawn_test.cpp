@@ -105,3 +105,23 @@ TEST(Spawn, SpanIsTheTasksOwnAcrossSuspensionsAndThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// There is no hidden pool: a spawn from a thread that belongs to no runtime starts nothing, says so,
+// and its handle reports the failure.
+TEST(Spawn, OutsideAnyRuntimeNothingRunsAndJoinFails) {
+  runtime::testing::LogCapture logs;
+  runtime::test::RuntimeFixture f;
+  std::atomic<bool> ran{false};
+  auto h = runtime::spawn([](std::atomic<bool>& ran) -> awaitable<int> {
+    ran = true;
+    co_return 1;
+  }(ran));
+  auto r = f.run(std::move(h).join());
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(logs.find(spdlog::level::err, "Task spawned outside any runtime").size(), 1u);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "serde/serde.hpp"
 #include "test_support.hpp"
@@ -12,6 +13,21 @@
 namespace {
 
 using serde_test::hex;
+
+// Hash containers have no reproducible order, so they have no wire form at all; the ordered ones do.
+template <class T>
+concept Writable = requires(serde::Writer<serde::Compact, serde::CountingSink>& w, const T& v) {
+  w.write(v);
+};
+template <class T>
+concept Readable = requires(serde::Reader<serde::Fixed>& r, T& v) {
+  r.read(v);
+};
+static_assert(!Writable<std::unordered_map<std::string, int>> && !Readable<std::unordered_map<std::string, int>>);
+static_assert(!Writable<std::unordered_set<int>> && !Readable<std::unordered_set<int>>);
+static_assert(!Writable<std::unordered_multimap<int, int>> && !Readable<std::unordered_multiset<int>>);
+static_assert(Writable<std::map<std::string, int>> && Readable<std::map<std::string, int>>);
+static_assert(Writable<std::set<int>> && Readable<std::set<int>>);
 
 struct Leaf {
   std::uint16_t a = 0;

@@ -86,10 +86,10 @@ boost::asio::awaitable<std::optional<RunnerErr<T>>> stop_task(T& task, task::Sta
 }
 
 template <task::Task T>
-void spawn_task_future(T task, task::TaskReceivers<T> receivers);
+void spawn_task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers);
 
 template <task::Task T>
-boost::asio::awaitable<void> run_task(T task, task::TaskReceivers<T> r, std::string name) {
+boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> r, std::string name) {
   std::optional<RunnerErr<T>> failure;
   {
     const std::string label = util::short_type_path<T>();
@@ -113,26 +113,27 @@ boost::asio::awaitable<void> run_task(T task, task::TaskReceivers<T> r, std::str
     co_return;
   }
   log->info("Respawning Task {} with new id {}", name, util::fmt_task_name(*replacement));
-  spawn_task_future(std::move(*replacement), std::move(r));
+  spawn_task_future(runtime, std::move(*replacement), std::move(r));
 }
 
 template <task::Task T>
-boost::asio::awaitable<void> task_future(T task, task::TaskReceivers<T> receivers) {
+boost::asio::awaitable<void> task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
   std::string name = util::fmt_task_name(task);
-  co_await run_task(std::move(task), std::move(receivers), std::move(name));
+  co_await run_task(runtime, std::move(task), std::move(receivers), std::move(name));
 }
 
 template <task::Task T>
-void spawn_task_future(T task, task::TaskReceivers<T> receivers) {
-  ::runtime::spawn(task_future(std::move(task), std::move(receivers))).detach();
+void spawn_task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
+  ::runtime::spawn_on(runtime, task_future(runtime, std::move(task), std::move(receivers))).detach();
 }
 
-// Spawns a task built by `make(sender)` from its new handle, with a mailbox of `capacity`.
+// Spawns a task built by `make(sender)` from its new handle, with a mailbox of `capacity`, on
+// `runtime` (which must outlive the task).
 template <task::Task T, class Make>
-TaskSender<T> spawn(std::size_t capacity, Make&& make) {
+TaskSender<T> spawn(::runtime::Runtime& runtime, std::size_t capacity, Make&& make) {
   auto channels = task::TaskChannels<T>::make(capacity);
   T state = std::forward<Make>(make)(channels.sender);
-  spawn_task_future(std::move(state), std::move(channels.receivers));
+  spawn_task_future(runtime, std::move(state), std::move(channels.receivers));
   return std::move(channels.sender);
 }
 

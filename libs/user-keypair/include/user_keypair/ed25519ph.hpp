@@ -6,7 +6,12 @@
 // subgroup (small-order points included), and a context longer than 255 bytes.
 //
 // Every function is stateless and may run on any thread. Secret inputs are only read; the
-// expanded secret (scalar and nonce prefix) is wiped before returning.
+// expanded secret (scalar and nonce prefix) is wiped before returning. A crypto library that
+// cannot be initialised gives an error value (or a refused signature), never a key of zeros.
+//
+// Signing is not offered here: it needs the public key that belongs to the secret key, and a
+// foreign one would reveal the secret key. `UserKeypair::sign` signs with a pair whose halves are
+// known to match.
 #pragma once
 
 #include <array>
@@ -30,15 +35,9 @@ struct SignatureError {
   friend bool operator==(const SignatureError&, const SignatureError&) = default;
 };
 
-// The public key of a 32-byte secret key (RFC 8032 key generation).
-PublicKey public_key_of(std::span<const std::uint8_t, 32> secret_key);
-
-// Signs SHA-512(message) under `context`, with `public_key` as A. The caller guarantees that
-// `public_key` belongs to `secret_key` (a foreign A would reveal the secret key).
-std::expected<Signature, SignatureError> sign(std::span<const std::uint8_t, 32> secret_key,
-                                              std::span<const std::uint8_t, 32> public_key,
-                                              std::span<const std::uint8_t> message,
-                                              std::span<const std::uint8_t> context);
+// The public key of a 32-byte secret key (RFC 8032 key generation); an error when the crypto
+// library cannot be initialised.
+std::expected<PublicKey, SignatureError> public_key_of(std::span<const std::uint8_t, 32> secret_key);
 
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature);

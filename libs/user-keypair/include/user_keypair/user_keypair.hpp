@@ -30,9 +30,11 @@ class UserKeypairError {
 
   static UserKeypairError deserialize() { return UserKeypairError(Deserialize, {}); }
   static UserKeypairError read_file(std::string cause) { return UserKeypairError(ReadFile, std::move(cause)); }
+  static UserKeypairError from_seed(std::string cause) { return UserKeypairError(FromSeed, std::move(cause)); }
 
   Kind kind() const noexcept { return kind_; }
-  // The I/O failure's text for `ReadFile`, the random source's for `FromSeed`; empty otherwise.
+  // The I/O failure's text for `ReadFile`; for `FromSeed` why no key could be made from the seed
+  // (the crypto library or the random source could not be initialised); empty otherwise.
   const std::string& cause() const noexcept { return cause_; }
 
   // "error while deserializing the keypair", "error reading file: <cause>",
@@ -53,12 +55,15 @@ class UserKeypair {
   // Files longer than this cannot hold a key text; they are refused without being read further.
   static constexpr std::size_t max_file_size = 64 * 1024;
 
-  // A new key pair from the operating system's random source.
-  static UserKeypair generate();
+  // A new key pair from the operating system's random source. `FromSeed` when the crypto library
+  // (and with it the random source) cannot be initialised: no key is ever made of zeros.
+  static std::expected<UserKeypair, UserKeypairError> generate();
   // The key pair of a seed text: the secret key is the first 32 bytes of the ChaCha20 keystream
-  // (RFC 8439, zero nonce, counter 0) keyed with SHA-256 of the text's bytes.
-  static UserKeypair from_seed(std::string_view seed);
-  // From the base58 text of the 64-byte pair; `Deserialize` for anything else.
+  // (RFC 8439, zero nonce, counter 0) keyed with SHA-256 of the text's bytes. `FromSeed` when the
+  // crypto library cannot be initialised.
+  static std::expected<UserKeypair, UserKeypairError> from_seed(std::string_view seed);
+  // From the base58 text of the 64-byte pair; `Deserialize` for anything else, `FromSeed` when the
+  // crypto library cannot be initialised.
   static std::expected<UserKeypair, UserKeypairError> from_base58(std::string_view text);
   // From a file holding exactly such a text (UTF-8); `ReadFile` when it cannot be read,
   // `Deserialize` when its text is not a key pair.
@@ -76,7 +81,7 @@ class UserKeypair {
  private:
   struct Keys;
   explicit UserKeypair(std::shared_ptr<const Keys> keys) : keys_(std::move(keys)) {}
-  static UserKeypair from_secret(std::span<const std::uint8_t, 32> secret);
+  static std::expected<UserKeypair, UserKeypairError> from_secret(std::span<const std::uint8_t, 32> secret);
 
   std::shared_ptr<const Keys> keys_;
 };

@@ -14,6 +14,9 @@ namespace core {
 
 void secure_wipe(void* data, std::size_t size) noexcept;
 
+// True when the two buffers of `size` bytes are equal; the time depends on `size` only.
+bool constant_time_equal(const void* a, const void* b, std::size_t size) noexcept;
+
 class SecretBytes {
  public:
   SecretBytes() = default;
@@ -45,7 +48,11 @@ class SecretBytes {
   std::span<std::uint8_t> span() noexcept { return bytes_; }
   std::span<const std::uint8_t> span() const noexcept { return bytes_; }
 
-  friend bool operator==(const SecretBytes& a, const SecretBytes& b) { return a.bytes_ == b.bytes_; }
+  // Constant time in the content: every byte of equal-sized buffers is read whatever they hold;
+  // only the sizes (public) decide early.
+  friend bool operator==(const SecretBytes& a, const SecretBytes& b) noexcept {
+    return a.size() == b.size() && constant_time_equal(a.bytes_.data(), b.bytes_.data(), a.size());
+  }
 
  private:
   void wipe() noexcept {

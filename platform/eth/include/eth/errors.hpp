@@ -78,7 +78,9 @@ class HttpError {
   std::string detail_;
 };
 
-// The error object of a JSON-RPC answer.
+// The error object of a JSON-RPC answer. The provider strips control characters from the message
+// and bounds its length; `data` is kept as sent (its depth is bounded by the answer parser) and is
+// shown only through eth::node_json_text.
 struct NodeError {
   std::int64_t code = 0;
   std::string message;

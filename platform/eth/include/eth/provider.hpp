@@ -1,9 +1,13 @@
 // A JSON-RPC client for one Ethereum node over HTTP(S).
 //
-// Every method is a coroutine on the caller's executor and is bounded by the request timeout
-// (HttpOptions); it ends with the decoded answer or a ChainError. Nothing is retried. Methods may
-// be awaited concurrently from coroutines of one executor (each request has its own connection);
-// the coroutines must run on one thread at a time (see http.hpp). Share a provider by shared_ptr.
+// The provider runs its exchanges with the node on its own strand of the process pool given at
+// construction. Its public methods may be called from any thread and awaited from coroutines on
+// any executor: each request is posted to the provider's strand and the caller resumes on its own
+// executor with the answer. Every request is bounded by the request timeout (HttpOptions) and ends
+// with the decoded answer or a ChainError; nothing is retried. Each request has its own
+// connection. Answers are parsed with a depth limit and a size cap, and what the node says reaches
+// error texts only stripped of control characters and cut short (eth/node_text.hpp). Share a
+// provider by shared_ptr and keep it alive until its calls end.
 #pragma once
 
 #include <atomic>
@@ -16,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "eth/errors.hpp"
@@ -37,15 +43,17 @@ struct ProviderOptions {
 
 class Provider {
  public:
-  Provider(Url url, ProviderOptions options = {});
+  // `pool`: the process pool (or a test's io_context); the provider takes a strand of it.
+  Provider(boost::asio::any_io_executor pool, Url url, ProviderOptions options = {});
   // Parses the endpoint text; fails with the URL parser's error. Sends nothing.
-  static std::expected<std::shared_ptr<Provider>, ParseError> http(std::string_view url, ProviderOptions options = {});
+  static std::expected<std::shared_ptr<Provider>, ParseError> http(boost::asio::any_io_executor pool,
+                                                                   std::string_view url, ProviderOptions options = {});
 
   const Url& url() const { return http_.url(); }
-  std::chrono::milliseconds poll_interval() const { return poll_interval_; }
-  void set_poll_interval(std::chrono::milliseconds interval) { poll_interval_ = interval; }
+  std::chrono::milliseconds poll_interval() const { return std::chrono::milliseconds(poll_interval_ms_.load()); }
+  void set_poll_interval(std::chrono::milliseconds interval) { poll_interval_ms_.store(interval.count()); }
 
-  // One JSON-RPC call; the answer's "result" member (possibly null).
+  // One JSON-RPC call; the answer's "result" member (possibly null). Runs on the provider's strand.
   ChainResult<nlohmann::json> request(std::string method, nlohmann::json params) const;
 
   ChainResult<std::uint64_t> chain_id() const;
@@ -77,8 +85,11 @@ class Provider {
       std::optional<std::chrono::milliseconds> max_wait = std::nullopt) const;
 
  private:
+  ChainResult<nlohmann::json> exchange(std::string method, nlohmann::json params) const;
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
   HttpClient http_;
-  std::chrono::milliseconds poll_interval_;
+  std::atomic<std::chrono::milliseconds::rep> poll_interval_ms_;
   mutable std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -17,6 +17,8 @@
 
 #include "p2p/error.hpp"
 #include "p2p/varint.hpp"
+#include "runtime/deadline.hpp"
+#include "runtime/signal.hpp"
 
 namespace p2p {
 
@@ -44,19 +46,8 @@ Task<Result<void>> read_exact(ByteStream& s, std::span<std::uint8_t> out);
 // is set when the stream ended before any byte, which is not an error here.
 Task<Result<std::uint64_t>> read_varint(ByteStream& s, bool* eof_before_first = nullptr);
 
-// A wake-up point for coroutines of one executor: waiters re-check their condition after each
-// `notify()`, which wakes every current waiter. There is no lost wake-up because a waiter checks and
-// starts waiting without suspending in between.
-class Signal {
- public:
-  explicit Signal(const asio::any_io_executor& ex) : timer_(ex) {
-    timer_.expires_at(asio::steady_timer::time_point::max());
-  }
-  void notify() { timer_.cancel(); }
-  Task<void> wait();
-
- private:
-  asio::steady_timer timer_;
-};
+// The runtime's wake-up point and deadline (runtime/signal.hpp, runtime/deadline.hpp).
+using runtime::Deadline;
+using runtime::Signal;
 
 }  // namespace p2p

@@ -1,12 +1,22 @@
-// A timer that can take part in a select (runtime/select.hpp).
+// A point in time after which waiting stops: the one deadline type of the process.
 //
-// `Deadline` starts its timer when it is first waited on and reports ready (`std::monostate`) once
-// the time has passed; it stays ready after that. Destroying it cancels the timer. Its timer
-// completion only touches shared state, so the deadline can be destroyed at any time.
+// The timer starts when the deadline is built. A deadline serves two uses:
+//   * as a source of `runtime::select` (runtime/select.hpp): it reports ready (`std::monostate`)
+//     once its time has passed, and stays ready;
+//   * with an expiry action: `on_expiry` runs once, on `ex`, when the time passes — typically it
+//     closes the stream or wakes the signal that an operation waits on, which then checks
+//     `expired()`. Destroying the deadline first dismisses the action.
+// Either way `expired()` tells whether the time has passed.
+//
+// Threads: `expired()` may be called from any thread. Build, poll and destroy a deadline on one
+// executor (a strand, or a one-thread context); the expiry action runs on `ex`, so when `ex` is that
+// executor, a deadline destroyed there can never see its action run afterwards. The timer's
+// completion only touches shared state, so the deadline may be destroyed at any time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,16 +32,29 @@ namespace runtime {
 class Deadline {
  public:
   using output_type = std::monostate;
+  using Clock = std::chrono::steady_clock;
 
-  Deadline(boost::asio::any_io_executor ex, std::chrono::steady_clock::duration after)
-      : timer_(std::move(ex), after), shared_(std::make_shared<Shared>()) {}
-  ~Deadline() { timer_.cancel(); }
+  Deadline(boost::asio::any_io_executor ex, Clock::duration after) : Deadline(std::move(ex), after, nullptr) {}
+  Deadline(boost::asio::any_io_executor ex, Clock::duration after, std::function<void()> on_expiry)
+      : timer_(std::move(ex), after), shared_(std::make_shared<Shared>()) {
+    start(std::move(on_expiry));
+  }
+  Deadline(boost::asio::any_io_executor ex, Clock::time_point at, std::function<void()> on_expiry = nullptr)
+      : timer_(std::move(ex), at), shared_(std::make_shared<Shared>()) {
+    start(std::move(on_expiry));
+  }
+  ~Deadline() {
+    shared_->dismissed.store(true, std::memory_order_release);
+    timer_.cancel();
+  }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
+  bool expired() const { return shared_->fired.load(std::memory_order_acquire); }
+
+  // Select source.
   std::optional<std::monostate> poll() {
-    start();
-    if (shared_->fired.load(std::memory_order_acquire)) return std::monostate{};
+    if (expired()) return std::monostate{};
     return std::nullopt;
   }
   void set_waker(std::shared_ptr<detail::Notify> n) {
@@ -43,15 +66,14 @@ class Deadline {
  private:
   struct Shared {
     std::atomic<bool> fired{false};
+    std::atomic<bool> dismissed{false};
     std::mutex mutex;
     std::shared_ptr<detail::Notify> waker;
   };
 
-  void start() {
-    if (started_) return;
-    started_ = true;
-    timer_.async_wait([s = shared_](boost::system::error_code ec) {
-      if (ec) return;
+  void start(std::function<void()> on_expiry) {
+    timer_.async_wait([s = shared_, f = std::move(on_expiry)](boost::system::error_code ec) {
+      if (ec || s->dismissed.load(std::memory_order_acquire)) return;
       s->fired.store(true, std::memory_order_release);
       std::shared_ptr<detail::Notify> w;
       {
@@ -59,12 +81,12 @@ class Deadline {
         w = s->waker;
       }
       if (w) w->notify();
+      if (f) f();
     });
   }
 
   boost::asio::steady_timer timer_;
   std::shared_ptr<Shared> shared_;
-  bool started_ = false;
 };
 
 }  // namespace runtime

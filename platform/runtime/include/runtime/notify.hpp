@@ -1,16 +1,23 @@
-// A wake-up flag that one coroutine can wait on.
+// A wake-up flag that coroutines can wait on; the building block of every channel of the runtime
+// and of `runtime::Signal` (runtime/signal.hpp).
 //
-// `Notify` is the building block of every channel of the runtime: producers call `notify()` from any
-// thread; one consumer at a time waits with `async_wait`. A notification that arrives while nobody
-// waits is remembered (one flag, not a count), so a consumer that checks its sources after
-// registering and before waiting never misses a wake-up. Waiting only ever reports "something may
-// have changed": it takes nothing from any channel, so a wait that is cancelled (per-operation
-// cancellation, or the task being cancelled) loses no item. Spurious wake-ups are allowed.
+// Producers call `notify()` from any thread. It wakes every coroutine waiting at that moment; when
+// nobody waits, the wake-up is remembered (one flag, not a count) and the next wait completes at
+// once, so a consumer that checks its sources after registering and before waiting never misses a
+// wake-up. Waiting only ever reports "something may have changed": it takes nothing from any
+// channel, so a wait that is cancelled (per-operation cancellation, or the task being cancelled)
+// loses no item. Spurious wake-ups are allowed: waiters re-check their condition.
 //
-// Completion is always posted to the waiter's associated executor, never run inside `notify()`.
+// `close()` completes every current waiter with `operation_aborted`; later waits still work. The
+// owner of a `Notify` that may have waiters calls it before letting go, so that no waiting
+// coroutine is destroyed without being resumed.
+//
+// Completion is always posted to the waiter's associated executor (or the fallback executor given
+// at construction when the waiter has none), never run inside `notify()`.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,25 +42,19 @@ class Notify : public std::enable_shared_from_this<Notify> {
     boost::asio::any_io_executor executor;
   };
 
+  Notify() = default;
+  explicit Notify(boost::asio::any_io_executor fallback) : fallback_(std::move(fallback)) {}
+
   static std::shared_ptr<Notify> make() { return std::make_shared<Notify>(); }
 
-  // Wakes the current waiter, or remembers the wake-up for the next wait. Thread-safe.
-  void notify() {
-    std::optional<Handler> h;
-    {
-      std::lock_guard lock(mutex_);
-      if (!waiter_) {
-        notified_ = true;
-        return;
-      }
-      h.emplace(take());
-      ++seq_;
-    }
-    complete(std::move(*h), {});
-  }
+  // Wakes every current waiter, or remembers the wake-up for the next wait. Thread-safe.
+  void notify() { wake_all(false, {}); }
+
+  // Completes every current waiter with `operation_aborted`. Thread-safe.
+  void close() { wake_all(true, boost::asio::error::operation_aborted); }
 
   // Completes with success when notified (at once if a notification is pending), or with
-  // `operation_aborted` when the operation is cancelled. One waiter at a time.
+  // `operation_aborted` when the operation is cancelled or the notifier closed.
   template <class Token>
   auto async_wait(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
@@ -61,12 +62,18 @@ class Notify : public std::enable_shared_from_this<Notify> {
   }
 
  private:
+  struct Waiter {
+    Waiter(std::uint64_t i, Handler h) : id(i), handler(std::move(h)) {}
+    std::uint64_t id;
+    Handler handler;
+  };
+
   struct CancelHandler {
     std::weak_ptr<Notify> owner;
-    std::uint64_t seq;
+    std::uint64_t id;
     void operator()(boost::asio::cancellation_type type) const {
       if (type == boost::asio::cancellation_type::none) return;
-      if (auto self = owner.lock()) self->cancel(seq);
+      if (auto self = owner.lock()) self->cancel(id);
     }
   };
 
@@ -82,33 +89,68 @@ class Notify : public std::enable_shared_from_this<Notify> {
       complete(std::move(h), {});
       return;
     }
-    const std::uint64_t seq = ++seq_;
-    if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{weak_from_this(), seq});
-    waiter_.emplace(std::move(h));
+    const std::uint64_t id = ++next_id_;
+    if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{weak_from_this(), id});
+    // The usual case is one waiter: it needs no list node.
+    if (!first_) {
+      first_.emplace(id, std::move(h));
+    } else {
+      more_.emplace_back(id, std::move(h));
+    }
   }
 
-  void cancel(std::uint64_t seq) {
-    std::optional<Handler> h;
+  void wake_all(bool closing, boost::system::error_code ec) {
+    std::optional<Waiter> first;
+    std::list<Waiter> more;
     {
       std::lock_guard lock(mutex_);
-      if (seq != seq_ || !waiter_) return;
-      h.emplace(take());
-      ++seq_;
+      if (!first_ && more_.empty()) {
+        if (!closing) notified_ = true;
+        return;
+      }
+      if (first_) first.emplace(take(first_));
+      more.splice(more.end(), more_);
     }
-    complete(std::move(*h), boost::asio::error::operation_aborted);
+    if (first) complete(std::move(first->handler), ec);
+    while (!more.empty()) {
+      complete(std::move(more.front().handler), ec);
+      more.pop_front();
+    }
+  }
+
+  void cancel(std::uint64_t id) {
+    std::optional<Waiter> w;
+    std::list<Waiter> node;
+    {
+      std::lock_guard lock(mutex_);
+      if (first_ && first_->id == id) {
+        w.emplace(take(first_));
+      } else {
+        for (auto it = more_.begin(); it != more_.end(); ++it) {
+          if (it->id == id) {
+            node.splice(node.end(), more_, it);
+            break;
+          }
+        }
+        if (node.empty()) return;
+      }
+    }
+    complete(w ? std::move(w->handler) : std::move(node.front().handler), boost::asio::error::operation_aborted);
   }
 
   // The handler types of this Asio version must never be move-assigned; they are only moved into
-  // new objects.
-  Handler take() {
-    Handler h(std::move(*waiter_));
-    waiter_.reset();
-    return h;
+  // new objects (or spliced between lists).
+  static Waiter take(std::optional<Waiter>& slot) {
+    Waiter w(std::move(*slot));
+    slot.reset();
+    return w;
   }
 
   template <class H>
-  static Handler wrap(H handler) {
-    boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+  Handler wrap(H handler) {
+    boost::asio::any_io_executor ex =
+        fallback_ ? boost::asio::get_associated_executor(handler, fallback_)
+                  : boost::asio::get_associated_executor(handler, boost::asio::system_executor());
     return Handler{boost::asio::any_completion_handler<void(boost::system::error_code)>(std::move(handler)),
                    std::move(ex)};
   }
@@ -119,10 +161,12 @@ class Notify : public std::enable_shared_from_this<Notify> {
     boost::asio::post(ex, [handler = std::move(h.handler), ec]() mutable { std::move(handler)(ec); });
   }
 
+  const boost::asio::any_io_executor fallback_;
   std::mutex mutex_;
   bool notified_ = false;
-  std::uint64_t seq_ = 0;
-  std::optional<Handler> waiter_;
+  std::uint64_t next_id_ = 0;
+  std::optional<Waiter> first_;
+  std::list<Waiter> more_;
 };
 
 }  // namespace runtime::detail

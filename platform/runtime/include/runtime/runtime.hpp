@@ -1,12 +1,12 @@
 // The module runtime: a multi-threaded Asio scheduler that every actor of the process runs on.
 //
-// `Runtime::global()` is built on first use (one worker per hardware thread, at least two) and lives
-// until the process ends; it is never torn down, so no static destructor joins its threads. Tests
-// may build runtimes of their own; destroying one stops its workers and destroys the work that was
-// still pending on it.
+// There is no hidden global runtime: whoever owns the process's runtime (the client, a test, a
+// benchmark) builds one explicitly and hands it (or its executor) to what it starts. Destroying a
+// runtime stops its workers, joins them and destroys the work that was still pending on it; never
+// destroy it from one of its own workers.
 //
-// Code running on a worker thread can find its runtime with `Runtime::current()`; spawning
-// (runtime/spawn.hpp) uses it, falling back to the global runtime.
+// Code running on a worker thread can find its runtime with `Runtime::current()`; `runtime::spawn`
+// (runtime/spawn.hpp) uses it.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +26,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  static Runtime& global();
   // The runtime whose worker runs the calling thread, or null.
   static Runtime* current();
-  // `current()`, or the global runtime.
-  static Runtime& current_or_global();
 
   boost::asio::io_context& context() { return ctx_; }
   boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }

@@ -61,6 +61,9 @@ struct SpawnControl {
   boost::asio::cancellation_signal signal;
 };
 
+// Logs a `spawn` from a thread that is no worker of any runtime.
+void report_spawn_outside_runtime() noexcept;
+
 // Logs a task body's failure; the cancellation of the task itself is not a failure.
 void report_task_exception(std::exception_ptr e) noexcept;
 
@@ -108,6 +111,8 @@ class [[nodiscard]] JoinHandle {
  private:
   template <class U>
   friend JoinHandle<U> spawn_on(Runtime&, boost::asio::awaitable<U>, Span);
+  template <class U>
+  friend JoinHandle<U> spawn(boost::asio::awaitable<U>, Span);
 
   JoinHandle(std::shared_ptr<detail::SpawnControl> c, oneshot::Receiver<std::expected<T, JoinError>> r)
       : control_(std::move(c)),
@@ -143,10 +148,15 @@ JoinHandle<T> spawn_on(Runtime& rt, boost::asio::awaitable<T> body, Span span = 
   return JoinHandle<T>(std::move(control), std::move(rx));
 }
 
-// Spawns on the runtime of the calling worker thread (the global runtime elsewhere).
+// Spawns on the runtime of the calling worker thread. Called from any other thread, it starts
+// nothing: it logs an error and returns a handle whose `join` yields `JoinError` (there is no
+// hidden pool to fall back to; use `spawn_on` with the runtime you own).
 template <class T>
 JoinHandle<T> spawn(boost::asio::awaitable<T> body, Span span = {}) {
-  return spawn_on(Runtime::current_or_global(), std::move(body), std::move(span));
+  if (auto* rt = Runtime::current()) return spawn_on(*rt, std::move(body), std::move(span));
+  detail::report_spawn_outside_runtime();
+  auto [tx, rx] = oneshot::channel<std::expected<T, JoinError>>();
+  return JoinHandle<T>(nullptr, std::move(rx));
 }
 
 // Suspends the calling task for `d` on the runtime's timer.

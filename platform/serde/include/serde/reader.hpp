@@ -107,8 +107,9 @@ class Reader {
     Reader& r_;
   };
 
+  // Hash containers are refused (see `is_unordered`): use std::map or std::set.
   template <class T>
-  void read(T& v);
+  requires(!is_unordered_v<T>) void read(T& v);
 
  private:
   const std::uint8_t* take(std::size_t n) {
@@ -181,7 +182,7 @@ class Reader {
 
 template <class Format>
 template <class T>
-void Reader<Format>::read(T& v) {
+requires(!is_unordered_v<T>) void Reader<Format>::read(T& v) {
   if (error_) return;
   if constexpr (HasMemberRead<T, Reader>) {
     Nest nest(*this);

@@ -76,14 +76,26 @@ template <class T>
 struct is_set : std::false_type {};
 template <class T, class C, class A>
 struct is_set<std::set<T, C, A>> : std::true_type {};
-template <class T, class H, class E, class A>
-struct is_set<std::unordered_set<T, H, E, A>> : std::true_type {};
 template <class T>
 struct is_map : std::false_type {};
 template <class K, class V, class C, class A>
 struct is_map<std::map<K, V, C, A>> : std::true_type {};
+// Hash containers iterate in an order that depends on the hash, the bucket count and the insertion
+// history, so their bytes would differ between runs and signatures over them would not verify.
+// They have no wire form: readers and writers refuse them at compile time.
+template <class T>
+struct is_unordered : std::false_type {};
+template <class T, class H, class E, class A>
+struct is_unordered<std::unordered_set<T, H, E, A>> : std::true_type {};
 template <class K, class V, class H, class E, class A>
-struct is_map<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+struct is_unordered<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+template <class T, class H, class E, class A>
+struct is_unordered<std::unordered_multiset<T, H, E, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct is_unordered<std::unordered_multimap<K, V, H, E, A>> : std::true_type {};
+template <class T>
+inline constexpr bool is_unordered_v = is_unordered<std::remove_cvref_t<T>>::value;
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>

@@ -96,8 +96,9 @@ class Writer {
   void length(std::size_t n) { uint(n, 8); }
   void variant_index(std::uint32_t index) { uint(index, 4); }
 
+  // Hash containers are refused (see `is_unordered`): use std::map or std::set.
   template <class T>
-  void write(const T& v);
+  requires(!is_unordered_v<T>) void write(const T& v);
 
  private:
   void put(const void* data, std::size_t n) {
@@ -124,7 +125,7 @@ class Writer {
 
 template <class Format, class Sink>
 template <class T>
-void Writer<Format, Sink>::write(const T& v) {
+requires(!is_unordered_v<T>) void Writer<Format, Sink>::write(const T& v) {
   if (error_) return;
   if constexpr (HasMemberWrite<T, Writer>) {
     v.serde_write(*this);

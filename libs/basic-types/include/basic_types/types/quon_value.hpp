@@ -103,9 +103,13 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 }  // namespace detail
 
-// Rebuilding a value builds at most this many nodes that take no element (arrays of size 0 and
-// arrays and tuples of those), so a type read from the network cannot make the rebuild loop or
-// allocate without end; beyond it the rebuild fails with `UnsupportedType`.
+// Rebuilding a value may build nodes that take no element (arrays of size 0, and arrays and
+// tuples of those). Their number is bounded by what the input can pay for: each value given and
+// each node of the type pays for `empty_rebuild_nodes_per_input` of them, and never more than
+// `max_empty_rebuild_nodes` in all. So a short type read from the network (28 bytes can describe
+// half a million empty arrays) costs memory in proportion to its own size, not to the sizes it
+// names; beyond the bound the rebuild fails with `UnsupportedType`.
+inline constexpr std::uint64_t empty_rebuild_nodes_per_input = 4;
 inline constexpr std::uint64_t max_empty_rebuild_nodes = 1u << 20;
 
 template <PrimitiveTypes T>
@@ -293,10 +297,13 @@ class QuonValue {
   // each element `leaf_count(inner_type)` values, a `Tuple` gives each half the leaf count of its
   // type. Values left over are dropped. Fails with `NotEnoughValues` when the values run out,
   // with `TypeError` from `new_array`, and with `UnsupportedType` (carrying `type`) when the type
-  // asks for more than `max_empty_rebuild_nodes` nodes that take no value.
+  // asks for more nodes that take no value than the input pays for (see
+  // `empty_rebuild_nodes_per_input`). Each such node is charged with the type it keeps too.
   static std::expected<QuonValue, HomogeneousConversionError> from_underlying_values(
       std::vector<Element> values, QuonType type) requires HomogeneousBundle<T> {
-    std::uint64_t budget = max_empty_rebuild_nodes;
+    const std::uint64_t paid = detail::saturating_mul(empty_rebuild_nodes_per_input,
+                                                      detail::saturating_add(values.size(), type_node_count(type)));
+    std::uint64_t budget = std::min(paid, max_empty_rebuild_nodes);
     auto built = rebuild(values, 0, values.size(), type, budget, false);
     if (!built && built.error().index() == 3) {
       return std::unexpected(HomogeneousConversionError::UnsupportedType{std::move(type)});
@@ -412,10 +419,22 @@ class QuonValue {
     }
   }
 
-  // Nodes (of the value to build) of a type that takes no value; saturates.
+  // Nodes of the type tree itself (what the type's own bytes describe).
+  static std::uint64_t type_node_count(const QuonType& type) noexcept {
+    if (const auto a = type.as_array()) return detail::saturating_add(1, type_node_count(a->inner_type));
+    if (const auto t = type.as_tuple()) {
+      return detail::saturating_add(
+          1, detail::saturating_add(type_node_count(t->left_type), type_node_count(t->right_type)));
+    }
+    return 1;
+  }
+
+  // Nodes (of the value to build) of a type that takes no value, an array also paying for the copy
+  // of its inner type that it keeps; saturates.
   static std::uint64_t node_count(const QuonType& type) noexcept {
     if (const auto a = type.as_array()) {
-      return detail::saturating_add(1, detail::saturating_mul(a->size, node_count(a->inner_type)));
+      return detail::saturating_add(detail::saturating_add(1, type_node_count(a->inner_type)),
+                                    detail::saturating_mul(a->size, node_count(a->inner_type)));
     }
     if (const auto t = type.as_tuple()) {
       return detail::saturating_add(1, detail::saturating_add(node_count(t->left_type), node_count(t->right_type)));

@@ -1,6 +1,8 @@
 // The user's own plain values: what the Python layer hands in to be stored and gets back.
 //
-// Integers are arbitrary-precision, booleans plain, blobs byte vectors. The Shamir-share and
+// Integers are arbitrary-precision, booleans plain, blobs byte vectors. The secret integers and
+// the secret blob are held in storage that is wiped when released (`SecretInt`, `SecretUint`,
+// `core::WipedBytes`) and have no text form that shows them. The Shamir-share and
 // Shamir-particle kinds carry `NeverPrimitiveType`, so a user value can never hold them: their
 // constructors do not exist for this bundle.
 #pragma once
@@ -11,6 +13,8 @@
 #include "basic_types/types/integers.hpp"
 #include "basic_types/types/never.hpp"
 #include "basic_types/types/quon_value.hpp"
+#include "basic_types/types/secret_integers.hpp"
+#include "core/wiping_allocator.hpp"
 
 namespace basic_types {
 
@@ -18,12 +22,12 @@ struct UserPrimitiveTypes {
   using Integer = QuonInt;
   using UnsignedInteger = QuonUint;
   using Boolean = bool;
-  using SecretInteger = QuonInt;
-  using SecretUnsignedInteger = QuonUint;
-  using SecretNonZeroInteger = QuonInt;
-  using SecretNonZeroUnsignedInteger = QuonUint;
+  using SecretInteger = SecretInt;
+  using SecretUnsignedInteger = SecretUint;
+  using SecretNonZeroInteger = SecretInt;
+  using SecretNonZeroUnsignedInteger = SecretUint;
   using SecretBoolean = bool;
-  using SecretBlob = std::vector<std::uint8_t>;
+  using SecretBlob = core::WipedBytes;
   using ShamirShareInteger = NeverPrimitiveType;
   using ShamirShareUnsignedInteger = NeverPrimitiveType;
   using ShamirShareBoolean = NeverPrimitiveType;

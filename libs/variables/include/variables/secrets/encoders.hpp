@@ -21,13 +21,16 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "basic_types/types/encoded_secret.hpp"
+#include "basic_types/types/secret_integers.hpp"
 #include "basic_types/types/user_values.hpp"
+#include "core/wiping_allocator.hpp"
 #include "math/modular/modular.hpp"
 #include "variables/detail.hpp"
 #include "variables/errors/decoding_error.hpp"
@@ -43,6 +46,79 @@ using basic_types::QuonValueKind;
 using basic_types::UserPrimitiveTypes;
 using basic_types::UserValue;
 
+namespace detail {
+
+static_assert(sizeof(boost::multiprecision::limb_type) == sizeof(std::uint64_t), "64-bit limbs expected");
+
+// |v| as a number of L limbs, or none when it needs more.
+template <std::size_t L>
+std::optional<math::Uint<L>> secret_magnitude(const basic_types::SecretBigInt& v) {
+  const auto& backend = v.backend();
+  if (backend.size() > L) return std::nullopt;
+  math::Uint<L> out;
+  for (std::size_t i = 0; i < backend.size(); ++i) out.limbs[i] = backend.limbs()[i];
+  return out;
+}
+
+// The integer of L limbs, negated when `negative`; the limbs are wiped.
+template <std::size_t L>
+basic_types::SecretBigInt secret_integer(math::Uint<L>& magnitude, bool negative) {
+  basic_types::SecretBigInt out;
+  boost::multiprecision::import_bits(out, magnitude.limbs.begin(), magnitude.limbs.end(), 64, false);
+  variables::detail::wipe(magnitude);
+  if (negative) out = -out;
+  return out;
+}
+
+// x for 0 ≤ x ≤ h, p − |x| for −h ≤ x < 0; `ConversionError` for anything wider. The sign picks
+// the result by mask.
+template <math::SafePrimeModulus M>
+std::expected<math::ModularNumber<M>, math::ConversionError> from_secret_int(const basic_types::SecretInt& x) {
+  using Number = math::ModularNumber<M>;
+  auto magnitude = secret_magnitude<M::limbs>(x.value());
+  if (!magnitude || math::ct_lt(math::half_modulus<M>, *magnitude)) {
+    if (magnitude) variables::detail::wipe(*magnitude);
+    return std::unexpected(math::ConversionError{});
+  }
+  Number positive(*magnitude);
+  Number negative = positive.neg();
+  const std::uint64_t is_negative = x.sign() < 0 ? 1 : 0;
+  const auto out = Number::from_representation(
+      math::select(math::mask_from_bit(is_negative), negative.representation(), positive.representation()));
+  variables::detail::wipe(*magnitude);
+  variables::detail::wipe(positive);
+  variables::detail::wipe(negative);
+  return out;
+}
+
+// 0 ≤ x < p; `ConversionError` otherwise.
+template <math::SafePrimeModulus M>
+std::expected<math::ModularNumber<M>, math::ConversionError> from_secret_uint(const basic_types::SecretUint& x) {
+  auto magnitude = secret_magnitude<M::limbs>(x.value());
+  if (!magnitude) return std::unexpected(math::ConversionError{});
+  const bool below = math::ct_lt(*magnitude, M::modulus) == 1;
+  const math::ModularNumber<M> out(*magnitude);
+  variables::detail::wipe(*magnitude);
+  if (!below) return std::unexpected(math::ConversionError{});
+  return out;
+}
+
+// The signed view of n: values above ⌊p/2⌋ read as negative.
+template <math::SafePrimeModulus M>
+basic_types::SecretInt to_secret_int(const math::ModularNumber<M>& n) {
+  const bool negative = !n.is_non_negative();
+  auto magnitude = negative ? n.neg().into_value() : n.into_value();
+  return basic_types::SecretInt(secret_integer(magnitude, negative));
+}
+
+template <math::SafePrimeModulus M>
+basic_types::SecretUint to_secret_uint(const math::ModularNumber<M>& n) {
+  auto value = n.into_value();
+  return *basic_types::SecretUint::from_secret_integer(secret_integer(value, false));
+}
+
+}  // namespace detail
+
 // Blob bytes carried by one element: ⌈bit length of M / 8⌉ − 2 (6, 14 or 30).
 template <math::SafePrimeModulus M>
 constexpr std::size_t blob_chunk_size() {
@@ -57,10 +133,10 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
   switch (node.discriminant()) {
     case QuonValueKind::SecretInteger:
     case QuonValueKind::SecretNonZeroInteger: {
-      const basic_types::QuonInt& x = node.discriminant() == QuonValueKind::SecretInteger
-                                          ? *node.template get_if<QuonValueKind::SecretInteger>()
-                                          : *node.template get_if<QuonValueKind::SecretNonZeroInteger>();
-      auto n = Number::try_from_bigint(x.value());
+      const basic_types::SecretInt& x = node.discriminant() == QuonValueKind::SecretInteger
+                                            ? *node.template get_if<QuonValueKind::SecretInteger>()
+                                            : *node.template get_if<QuonValueKind::SecretNonZeroInteger>();
+      auto n = detail::from_secret_int<M>(x);
       if (!n) return std::unexpected(EncodingError(n.error()));
       auto unit = EncodedUnitSecret::encode(*n);
       variables::detail::wipe(*n);
@@ -70,10 +146,10 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
     }
     case QuonValueKind::SecretUnsignedInteger:
     case QuonValueKind::SecretNonZeroUnsignedInteger: {
-      const basic_types::QuonUint& x = node.discriminant() == QuonValueKind::SecretUnsignedInteger
-                                           ? *node.template get_if<QuonValueKind::SecretUnsignedInteger>()
-                                           : *node.template get_if<QuonValueKind::SecretNonZeroUnsignedInteger>();
-      auto n = Number::try_from_biguint(x.value());
+      const basic_types::SecretUint& x = node.discriminant() == QuonValueKind::SecretUnsignedInteger
+                                             ? *node.template get_if<QuonValueKind::SecretUnsignedInteger>()
+                                             : *node.template get_if<QuonValueKind::SecretNonZeroUnsignedInteger>();
+      auto n = detail::from_secret_uint<M>(x);
       if (!n) return std::unexpected(EncodingError(n.error()));
       auto unit = EncodedUnitSecret::encode(*n);
       variables::detail::wipe(*n);
@@ -82,7 +158,7 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
                  : EncodedSecret::new_secret_non_zero_unsigned_integer(std::move(unit));
     }
     case QuonValueKind::SecretBlob: {
-      const std::vector<std::uint8_t>& bytes = *node.template get_if<QuonValueKind::SecretBlob>();
+      const core::WipedBytes& bytes = *node.template get_if<QuonValueKind::SecretBlob>();
       constexpr std::size_t chunk = blob_chunk_size<M>();
       std::vector<EncodedUnitSecret> units;
       units.reserve((bytes.size() + chunk - 1) / chunk);
@@ -123,7 +199,7 @@ std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretType
     case QuonValueKind::SecretNonZeroInteger: {
       auto n = variables::detail::scalar_payload(node)->template decode<M>();
       if (!n) return std::unexpected(DecodingError(n.error()));
-      basic_types::QuonInt x(n->to_bigint());
+      basic_types::SecretInt x = detail::to_secret_int<M>(*n);
       variables::detail::wipe(*n);
       return kind == QuonValueKind::SecretInteger ? UserValue::new_secret_integer(std::move(x))
                                                   : UserValue::new_secret_non_zero_integer(std::move(x));
@@ -132,19 +208,18 @@ std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretType
     case QuonValueKind::SecretNonZeroUnsignedInteger: {
       auto n = variables::detail::scalar_payload(node)->template decode<M>();
       if (!n) return std::unexpected(DecodingError(n.error()));
-      auto x = basic_types::QuonUint::from_integer(n->to_biguint());
+      basic_types::SecretUint x = detail::to_secret_uint<M>(*n);
       variables::detail::wipe(*n);
-      if (!x) return std::unexpected(DecodingError(DecodingError::FromBigIntError{}));
       return kind == QuonValueKind::SecretUnsignedInteger
-                 ? UserValue::new_secret_unsigned_integer(std::move(*x))
-                 : UserValue::new_secret_non_zero_unsigned_integer(std::move(*x));
+                 ? UserValue::new_secret_unsigned_integer(std::move(x))
+                 : UserValue::new_secret_non_zero_unsigned_integer(std::move(x));
     }
     case QuonValueKind::SecretBlob: {
       using Number = math::ModularNumber<M>;
       const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
       constexpr std::uint64_t chunk = blob_chunk_size<M>();
       std::uint64_t remaining = blob.unencoded_size;
-      std::vector<std::uint8_t> bytes;
+      core::WipedBytes bytes;
       // Never sized by `unencoded_size` alone: at most C bytes come out of each element.
       bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, blob.value.size() * chunk)));
       for (const EncodedUnitSecret& unit : blob.value) {

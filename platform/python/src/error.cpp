@@ -1,0 +1,107 @@
+#include "python/error.hpp"
+
+namespace python {
+
+namespace {
+PyObject* type_error_class() { return PyExc_TypeError; }
+PyObject* value_error_class() { return PyExc_ValueError; }
+PyObject* runtime_error_class() { return PyExc_RuntimeError; }
+PyObject* overflow_error_class() { return PyExc_OverflowError; }
+PyObject* attribute_error_class() { return PyExc_AttributeError; }
+PyObject* import_error_class() { return PyExc_ImportError; }
+PyObject* file_not_found_error_class() { return PyExc_FileNotFoundError; }
+}  // namespace
+
+Error Error::type_error(std::string m) { return lazy(type_error_class, std::move(m)); }
+Error Error::value_error(std::string m) { return lazy(value_error_class, std::move(m)); }
+Error Error::runtime_error(std::string m) { return lazy(runtime_error_class, std::move(m)); }
+Error Error::overflow_error(std::string m) { return lazy(overflow_error_class, std::move(m)); }
+Error Error::attribute_error(std::string m) { return lazy(attribute_error_class, std::move(m)); }
+Error Error::import_error(std::string m) { return lazy(import_error_class, std::move(m)); }
+Error Error::file_not_found_error(std::string m) { return lazy(file_not_found_error_class, std::move(m)); }
+
+Error Error::fetch() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) {
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return lazy([] { return PyExc_SystemError; }, "error return without an exception set");
+  }
+  PyErr_NormalizeException(&type, &value, &tb);
+  return Error(Fetched{Object::steal(type), Object::steal(value), Object::steal(tb)});
+}
+
+void Error::restore() && {
+  if (auto* f = std::get_if<Fetched>(&state_)) {
+    PyErr_Restore(f->type.release(), f->value.release(), f->traceback.release());
+    return;
+  }
+  auto& l = std::get<Lazy>(state_);
+  PyObject* cls = l.cls();
+  if (cls == nullptr) return;  // the accessor's own failure is raised
+  Object msg = Object::steal(PyUnicode_FromStringAndSize(l.message.data(), static_cast<Py_ssize_t>(l.message.size())));
+  if (!msg) return;
+  PyErr_SetObject(cls, msg.get());
+}
+
+Object Error::into_exception() && {
+  if (auto* f = std::get_if<Fetched>(&state_)) {
+    if (f->value) return std::move(f->value);
+  }
+  std::move(*this).restore();
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  if (value == nullptr) {
+    return Object::steal(PyObject_CallFunction(PyExc_SystemError, "s", "exception could not be built"));
+  }
+  return Object::steal(value);
+}
+
+bool Error::is_instance_of(PyObject* cls) const {
+  if (const auto* f = std::get_if<Fetched>(&state_)) {
+    return PyErr_GivenExceptionMatches(f->type.get(), cls) != 0;
+  }
+  const auto& l = std::get<Lazy>(state_);
+  PyObject* mine = l.cls();
+  if (mine == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyErr_GivenExceptionMatches(mine, cls) != 0;
+}
+
+std::string Error::message() const {
+  if (const auto* f = std::get_if<Fetched>(&state_)) return f->value ? str_of(f->value.get()) : std::string();
+  return std::get<Lazy>(state_).message;
+}
+
+std::string str_of(PyObject* o) {
+  Object s = Object::steal(PyObject_Str(o));
+  if (!s) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n);
+  if (p == nullptr) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
+std::string type_name_of(PyObject* o) {
+  Object n = Object::steal(PyType_GetName(Py_TYPE(o)));
+  if (!n) {
+    PyErr_Clear();
+    return "object";
+  }
+  return str_of(n.get());
+}
+
+}  // namespace python

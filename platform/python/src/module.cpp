@@ -1,0 +1,60 @@
+#include "python/module.hpp"
+
+#include "python/native.hpp"
+
+namespace python {
+
+Result<void> add_to_module(PyObject* module, const char* name, PyObject* value) {
+  Object all = Object::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fetch_error();
+    PyErr_Clear();
+    all = Object::steal(PyList_New(0));
+    if (!all) return fetch_error();
+    if (PyObject_SetAttrString(module, "__all__", all.get()) != 0) return fetch_error();
+  }
+  if (!PyList_Check(all.get())) return std::unexpected(Error::type_error("`__all__` must be a list"));
+  Object n = Object::steal(PyUnicode_FromString(name));
+  if (!n) return fetch_error();
+  if (PyList_Append(all.get(), n.get()) != 0) return fetch_error();
+  if (PyObject_SetAttrString(module, name, value) != 0) return fetch_error();
+  return {};
+}
+
+Result<Object> new_exception_class(const char* qualified_name, const char* doc, PyObject* base) {
+  return checked(PyErr_NewExceptionWithDoc(qualified_name, doc, base, nullptr));
+}
+
+Result<Object> new_function(PyMethodDef* def, PyObject* module) {
+  Object module_name;
+  if (module != nullptr) {
+    module_name = Object::steal(PyObject_GetAttrString(module, "__name__"));
+    if (!module_name) return fetch_error();
+  }
+  return checked(PyCFunction_NewEx(def, module, module_name.get()));
+}
+
+Result<Object> TypeSpecBuilder::build() {
+  std::vector<PyType_Slot> slots = slots_;
+  slots.push_back({0, nullptr});
+  PyType_Spec spec{name_, basicsize_, 0, flags_, slots.data()};
+  PyObject* t = PyType_FromSpec(&spec);
+  if (t == nullptr) {
+    PyErr_Clear();
+    return std::unexpected(Error::runtime_error(std::string("failed to create type object for ") + name_));
+  }
+  return Object::steal(t);
+}
+
+PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) noexcept {
+  PyErr_SetString(PyExc_TypeError, "No constructor defined");
+  return nullptr;
+}
+
+namespace detail {
+void raise_internal(const char* what) noexcept {
+  PyErr_Format(PyExc_RuntimeError, "internal error in a native %s", what);
+}
+}  // namespace detail
+
+}  // namespace python

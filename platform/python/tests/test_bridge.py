@@ -1,0 +1,113 @@
+"""The asyncio bridge: C++ coroutines awaited from asyncio loops in several threads."""
+import asyncio
+import gc
+import threading
+import weakref
+
+import pytest
+
+import _corvane_bridge_test as t
+
+
+def wait_for_idle_bodies(timeout=10.0):
+    import time
+
+    deadline = time.monotonic() + timeout
+    while t.live_bodies() != 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return t.live_bodies()
+
+
+def test_await_result_and_error():
+    async def main():
+        value, _worker = await t.sleep_then_return(1, 2**100)
+        assert value == 2**100
+        with pytest.raises(ValueError, match="^boom$"):
+            await t.sleep_then_fail(1, "boom")
+
+    asyncio.run(main())
+    assert wait_for_idle_bodies() == 0
+
+
+def test_no_running_loop_is_an_error_at_the_call():
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        t.sleep_then_return(1, 1)
+
+
+def test_unawaited_future_still_runs():
+    async def main():
+        fut = t.sleep_then_return(1, 5)
+        await asyncio.sleep(0.2)
+        assert fut.done() and fut.result()[0] == 5
+
+    asyncio.run(main())
+
+
+def test_ten_thousand_awaits_from_several_loops_resolve_on_their_own_loop():
+    loops = 4
+    per_loop = 2500
+    workers = set()
+    failures = []
+    lock = threading.Lock()
+
+    def run(index):
+        async def main():
+            loop = asyncio.get_running_loop()
+            futures = [t.sleep_then_return(i % 5, index * per_loop + i) for i in range(per_loop)]
+            resolved_on = []
+            for f in futures:
+                f.add_done_callback(lambda _f: resolved_on.append(asyncio.get_running_loop()))
+            results = await asyncio.gather(*futures)
+            assert [r[0] for r in results] == [index * per_loop + i for i in range(per_loop)]
+            assert all(f.get_loop() is loop for f in futures)
+            assert len(resolved_on) == per_loop and all(l is loop for l in resolved_on)
+            with lock:
+                workers.update(r[1] for r in results)
+
+        try:
+            asyncio.run(main())
+        except BaseException as e:  # reported by the main thread
+            failures.append(e)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(loops)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(120)
+    assert not failures, failures
+    assert len(workers) >= 2, "completions came from one worker thread only"
+    assert wait_for_idle_bodies() == 0
+
+
+def test_cancelling_half_leaves_nothing_behind():
+    refs = []
+
+    async def main():
+        futures = [t.sleep_then_return(20 if i % 2 else 0, i) for i in range(10_000)]
+        for f in futures:
+            refs.append(weakref.ref(f))
+        for f in futures[1::2]:
+            f.cancel()
+        done = await asyncio.gather(*futures, return_exceptions=True)
+        for i, r in enumerate(done):
+            if i % 2:
+                assert isinstance(r, asyncio.CancelledError)
+            else:
+                assert r[0] == i
+
+    asyncio.run(main())
+    assert wait_for_idle_bodies() == 0
+    gc.collect()
+    assert sum(1 for r in refs if r() is not None) == 0
+
+
+def test_completion_after_the_loop_closed_is_discarded():
+    loop = asyncio.new_event_loop()
+
+    async def start():
+        return t.sleep_then_return(50, 1)
+
+    fut = loop.run_until_complete(start())
+    loop.close()
+    assert wait_for_idle_bodies() == 0
+    assert not fut.done()

@@ -1,0 +1,143 @@
+// The one wake-up type and the one deadline type of the process.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "runtime/deadline.hpp"
+#include "runtime/mpsc.hpp"
+#include "runtime/select.hpp"
+#include "runtime/signal.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+// Every waiter present at a notify wakes, whichever thread they wait on and notify from.
+TEST(Signal, NotifyWakesEveryCurrentWaiter) {
+  runtime::test::RuntimeFixture f;
+  auto signal = std::make_shared<runtime::Signal>();
+  std::atomic<int> waiting{0}, woken{0};
+  std::vector<runtime::JoinHandle<void>> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.push_back(runtime::spawn_on(
+        f.rt,
+        [](std::shared_ptr<runtime::Signal> s, std::atomic<int>& waiting, std::atomic<int>& woken) -> awaitable<void> {
+          ++waiting;
+          co_await s->wait();
+          ++woken;
+        }(signal, waiting, woken)));
+  }
+  while (waiting.load() < 5) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(5ms);  // let the last one reach its wait
+  signal->notify();
+  for (auto& w : waiters) ASSERT_TRUE(f.run(std::move(w).join()));
+  EXPECT_EQ(woken.load(), 5);
+}
+
+// A notify with nobody waiting is kept for the next wait, so check-then-wait on another thread
+// than the notifier never sleeps through the change.
+TEST(Signal, NotifyBeforeTheWaitIsNotLost) {
+  runtime::test::RuntimeFixture f;
+  constexpr int kRounds = 2000;
+  auto flag = std::make_shared<std::atomic<int>>(0);
+  auto signal = std::make_shared<runtime::Signal>();
+  std::thread producer([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      flag->store(i);
+      signal->notify();
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+  });
+  auto seen = f.run([](std::shared_ptr<runtime::Signal> s, std::shared_ptr<std::atomic<int>> flag) -> awaitable<int> {
+    while (flag->load() < kRounds) co_await s->wait();
+    co_return flag->load();
+  }(signal, flag));
+  producer.join();
+  EXPECT_EQ(seen, kRounds);
+}
+
+// Destroying a signal resumes its waiters instead of destroying them in their wait.
+TEST(Signal, DestroyingTheSignalResumesItsWaiter) {
+  runtime::test::RuntimeFixture f;
+  auto signal = std::make_unique<runtime::Signal>();
+  auto [started_tx, started_rx] = runtime::oneshot::channel<int>();
+  auto h = runtime::spawn_on(f.rt, [](runtime::Signal& s, runtime::oneshot::Sender<int> started) -> awaitable<int> {
+    (void)started.send(1);
+    co_await s.wait();
+    co_return 7;
+  }(*signal, std::move(started_tx)));
+  ASSERT_EQ(*f.run(started_rx.recv()), 1);
+  std::this_thread::sleep_for(5ms);
+  signal.reset();
+  auto r = f.run(std::move(h).join());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 7);
+}
+
+// With an action: it runs once when the time passes, and `expired()` turns true.
+TEST(Deadline, ActionRunsOnceAtExpiry) {
+  boost::asio::io_context io;
+  int ran = 0;
+  runtime::Deadline d(io.get_executor(), 2ms, [&] { ++ran; });
+  EXPECT_FALSE(d.expired());
+  io.run_for(200ms);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(d.expired());
+  EXPECT_TRUE(d.poll().has_value());
+}
+
+// Destroyed first, the deadline dismisses its action, even when the timer has already fired and
+// its completion waits in the queue.
+TEST(Deadline, DestroyedDeadlineNeverRunsItsAction) {
+  for (auto after : {std::chrono::steady_clock::duration(0), std::chrono::steady_clock::duration(50ms)}) {
+    boost::asio::io_context io;
+    int ran = 0;
+    {
+      runtime::Deadline d(io.get_executor(), after, [&] { ++ran; });
+      std::this_thread::sleep_for(1ms);
+    }
+    io.run_for(100ms);
+    EXPECT_EQ(ran, 0);
+  }
+}
+
+// A deadline and a signal bound an operation that never completes: the classic waiting loop.
+TEST(Deadline, BoundsASignalWait) {
+  runtime::test::RuntimeFixture f;
+  auto start = std::chrono::steady_clock::now();
+  auto expired = f.run([]() -> awaitable<bool> {
+    runtime::Signal s;
+    runtime::Deadline d(co_await boost::asio::this_coro::executor, 5ms, [&s] { s.notify(); });
+    bool done = false;  // nobody ever sets it
+    while (!done && !d.expired()) co_await s.wait();
+    co_return d.expired();
+  }());
+  EXPECT_TRUE(expired);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms);
+}
+
+// As a select source, a deadline loses to a ready channel that comes before it and wins once the
+// time has passed.
+TEST(Deadline, SelectSource) {
+  runtime::test::RuntimeFixture f;
+  auto [tx, rx] = runtime::mpsc::channel<int>(4);
+  ASSERT_TRUE(tx.try_send(3));
+  auto r = f.run([](runtime::mpsc::Receiver<int>& rx) -> awaitable<std::pair<std::size_t, std::size_t>> {
+    runtime::Deadline d(co_await boost::asio::this_coro::executor, 1ms);
+    auto first = co_await runtime::select(rx, d);
+    auto second = co_await runtime::select(rx, d);
+    co_return std::pair{first.index(), second.index()};
+  }(rx));
+  EXPECT_EQ(r.first, 0u);
+  EXPECT_EQ(r.second, 1u);
+}
+
+}  // namespace
