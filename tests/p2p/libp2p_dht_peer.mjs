@@ -15,6 +15,8 @@
 //   {"cmd": "get", "n", "key"}                    -> {"value"}
 //   {"cmd": "echo", "n", "addr", "size"}          -> {"ok"}        (over /echo/1, relayed too)
 //   {"cmd": "addrs", "n"}                         -> {"addrs"}
+//   {"cmd": "provideMany", "keys", "parallel"}   -> {}            (key i provided by node 1 + i % (N-2);
+//                                                                   the last node is left out)
 //   {"cmd": "benchProviders", "n", "keys", "parallel"} -> {"seconds", "found"}
 // Exits when stdin closes.
 import './libp2p_polyfill.mjs'
@@ -143,6 +145,17 @@ async function run (cmd) {
       const data = Buffer.alloc(cmd.size, 0x5a)
       const [, back] = await Promise.all([writeAll(stream, data), readAll(stream)])
       return { ok: back.equals(data) }
+    }
+    case 'provideMany': {
+      let next = 0
+      await Promise.all(Array.from({ length: cmd.parallel ?? 1 }, async () => {
+        while (next < cmd.keys.length) {
+          const i = next++
+          const by = nodes[1 + i % (nodes.length - 2)].services.dht
+          for await (const e of by.provide(CID.decode(unhex(cmd.keys[i])), { signal: AbortSignal.timeout(60000) })) { void e }
+        }
+      }))
+      return {}
     }
     case 'benchProviders': {
       const keys = cmd.keys.map((k) => CID.decode(unhex(k)))

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "p2p/deadline.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p::ping {
 

@@ -5,10 +5,10 @@
 #include <deque>
 #include <map>
 
-#include "runtime/deadline.hpp"
 #include "p2p/multistream.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/tcp.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p {
 

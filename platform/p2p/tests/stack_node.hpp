@@ -87,8 +87,9 @@ class StackNode {
   }
   static Task<void> pump_identify(std::shared_ptr<bool> live, StackNode* self) {
     for (;;) {
-      auto e = co_await self->identify->next_event();
-      if (!*live) co_return;
+      auto next = co_await self->identify->next_event();
+      if (!next || !*live) co_return;
+      auto& e = *next;
       if (auto* r = std::get_if<identify::event::Received>(&e)) {
         const auto& p = r->info.protocols;
         if (std::find(p.begin(), p.end(), self->kad->config().protocol) != p.end())

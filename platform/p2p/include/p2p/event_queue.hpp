@@ -20,14 +20,19 @@ class EventQueue {
     events_.push_back(std::move(e));
     signal_.notify();
   }
+  void close() {
+    closed_ = true;
+    signal_.notify();
+  }
   std::optional<E> poll() {
     if (events_.empty()) return std::nullopt;
     E e = std::move(events_.front());
     events_.pop_front();
     return e;
   }
-  Task<E> next() {
-    while (events_.empty()) co_await signal_.wait();
+  Task<std::optional<E>> next() {
+    while (events_.empty() && !closed_) co_await signal_.wait();
+    if (events_.empty()) co_return std::nullopt;
     E e = std::move(events_.front());
     events_.pop_front();
     co_return e;
@@ -38,6 +43,7 @@ class EventQueue {
   std::deque<E> events_;
   Signal signal_;
   std::size_t capacity_;
+  bool closed_ = false;
 };
 
 }  // namespace p2p

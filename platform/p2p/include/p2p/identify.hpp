@@ -105,7 +105,8 @@ class Identify {
   void on_swarm_event(const SwarmEvent& e);
 
   std::optional<Event> poll_event();
-  Task<Event> next_event();
+  // nullopt once this member is destroyed.
+  Task<std::optional<Event>> next_event();
 
   // What we would send to `peer` now.
   Info local_info(const PeerId& peer) const;

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "p2p/deadline.hpp"
 #include "p2p/framing.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p::kad {
 
@@ -349,7 +349,10 @@ Kademlia::Kademlia(Swarm& swarm, Config config) : state_(std::make_shared<State>
   });
 }
 
-Kademlia::~Kademlia() { state_->closed = true; }
+Kademlia::~Kademlia() {
+  state_->closed = true;
+  state_->events.close();
+}
 
 const Config& Kademlia::config() const { return state_->config; }
 RoutingUpdate Kademlia::add_address(const PeerId& peer, const Multiaddr& address) {
@@ -458,7 +461,7 @@ void Kademlia::on_swarm_event(const SwarmEvent& e) {
 }
 
 std::optional<Event> Kademlia::poll_event() { return state_->events.poll(); }
-Task<Event> Kademlia::next_event() {
+Task<std::optional<Event>> Kademlia::next_event() {
   auto st = state_;  // the queue outlives a wait that the owner's destruction interrupts
   co_return co_await st->events.next();
 }

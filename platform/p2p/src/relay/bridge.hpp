@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "p2p/deadline.hpp"
 #include "p2p/swarm.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p::relay {
 

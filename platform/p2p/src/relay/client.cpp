@@ -5,8 +5,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <map>
 
-#include "p2p/deadline.hpp"
 #include "p2p/framing.hpp"
+#include "runtime/deadline.hpp"
 
 namespace p2p::relay {
 
@@ -221,6 +221,7 @@ Client::Client(Swarm& swarm, ClientConfig config) : state_(std::make_shared<Stat
 
 Client::~Client() {
   state_->closed = true;
+  state_->events.close();
   for (auto& [p, h] : state_->reservations)
     if (h.renew) h.renew->cancel();
 }
@@ -254,7 +255,7 @@ void Client::on_swarm_event(const SwarmEvent& e) {
 }
 
 std::optional<ClientEvent> Client::poll_event() { return state_->events.poll(); }
-Task<ClientEvent> Client::next_event() {
+Task<std::optional<ClientEvent>> Client::next_event() {
   auto st = state_;  // the queue outlives a wait that the owner's destruction interrupts
   co_return co_await st->events.next();
 }

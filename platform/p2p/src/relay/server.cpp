@@ -229,7 +229,10 @@ Server::Server(Swarm& swarm, ServerConfig config) : state_(std::make_shared<Stat
   });
 }
 
-Server::~Server() { state_->closed = true; }
+Server::~Server() {
+  state_->closed = true;
+  state_->events.close();
+}
 
 void Server::add_external_address(const Multiaddr& address) {
   if (std::find(state_->external.begin(), state_->external.end(), address) == state_->external.end())
@@ -244,7 +247,7 @@ void Server::on_swarm_event(const SwarmEvent& e) {
 }
 
 std::optional<ServerEvent> Server::poll_event() { return state_->events.poll(); }
-Task<ServerEvent> Server::next_event() {
+Task<std::optional<ServerEvent>> Server::next_event() {
   auto st = state_;  // the queue outlives a wait that the owner's destruction interrupts
   co_return co_await st->events.next();
 }

@@ -113,7 +113,8 @@ class Kademlia {
   void on_swarm_event(const SwarmEvent& e);
 
   std::optional<Event> poll_event();
-  Task<Event> next_event();
+  // nullopt once this member is destroyed.
+  Task<std::optional<Event>> next_event();
 
   struct State;
 

@@ -80,7 +80,8 @@ class Client {
 
   void on_swarm_event(const SwarmEvent& e);
   std::optional<ClientEvent> poll_event();
-  Task<ClientEvent> next_event();
+  // nullopt once this member is destroyed.
+  Task<std::optional<ClientEvent>> next_event();
 
   struct State;
 

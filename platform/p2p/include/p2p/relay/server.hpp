@@ -90,7 +90,8 @@ class Server {
 
   void on_swarm_event(const SwarmEvent& e);
   std::optional<ServerEvent> poll_event();
-  Task<ServerEvent> next_event();
+  // nullopt once this member is destroyed.
+  Task<std::optional<ServerEvent>> next_event();
 
   struct State;
 
