@@ -18,7 +18,7 @@ struct Identify::State : std::enable_shared_from_this<Identify::State> {
   Swarm& swarm;
   asio::any_io_executor ex;
   Config config;
-  EventQueue<Event> events;
+  MemberEvents<Event> events;
   std::vector<Multiaddr> extra;
   bool closed = false;
 

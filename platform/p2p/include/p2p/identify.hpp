@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "p2p/event_queue.hpp"
+#include "p2p/member_events.hpp"
 #include "p2p/swarm.hpp"
 
 namespace p2p::identify {

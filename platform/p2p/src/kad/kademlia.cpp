@@ -62,7 +62,7 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
   Config config;
   RoutingTable table;
   MemoryStore store;
-  EventQueue<Event> events;
+  MemberEvents<Event> events;
   std::vector<Multiaddr> external;
   std::map<PeerId, std::size_t> inbound_by_peer;
   std::size_t inbound_total = 0;

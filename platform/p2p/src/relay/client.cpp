@@ -54,7 +54,7 @@ struct Client::State : std::enable_shared_from_this<Client::State> {
   asio::any_io_executor ex;
   PeerId local;
   ClientConfig config;
-  EventQueue<ClientEvent> events;
+  MemberEvents<ClientEvent> events;
   std::map<PeerId, Held> reservations;
   bool closed = false;
 

@@ -60,7 +60,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   asio::any_io_executor ex;
   PeerId local;
   ServerConfig config;
-  EventQueue<ServerEvent> events;
+  MemberEvents<ServerEvent> events;
   std::vector<Multiaddr> external;
   std::map<PeerId, Clock::time_point> reservations;  // peer -> expiry
   std::map<PeerId, Bucket> peer_rate;

@@ -25,7 +25,7 @@
 #include <string>
 #include <variant>
 
-#include "p2p/event_queue.hpp"
+#include "p2p/member_events.hpp"
 #include "p2p/kad/message.hpp"
 #include "p2p/kad/routing_table.hpp"
 #include "p2p/kad/store.hpp"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <variant>
 
-#include "p2p/event_queue.hpp"
+#include "p2p/member_events.hpp"
 #include "p2p/relay/message.hpp"
 #include "p2p/swarm.hpp"
 

@@ -11,9 +11,9 @@
 namespace p2p {
 
 template <class E>
-class EventQueue {
+class MemberEvents {
  public:
-  EventQueue(const asio::any_io_executor& ex, std::size_t capacity) : signal_(ex), capacity_(capacity) {}
+  MemberEvents(const asio::any_io_executor& ex, std::size_t capacity) : signal_(ex), capacity_(capacity) {}
 
   void push(E e) {
     if (events_.size() >= capacity_) events_.pop_front();
