@@ -33,7 +33,7 @@ Stream::Stream(std::shared_ptr<Session> session, std::uint32_t id, std::uint32_t
 Stream::~Stream() {
   session_->buffered_total_ -= buffered_;
   if (!finished() && !session_->is_closed()) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
-  session_->forget(id_);
+  session_->forget(id_, this);
 }
 
 Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
@@ -103,7 +103,7 @@ Task<Result<void>> Stream::close_write() {
   if (!local_closed_) {
     local_closed_ = true;
     session_->queue_frame(kWindowUpdate, kFin, id_, 0);
-    if (finished()) session_->forget(id_);
+    if (finished()) session_->forget(id_, this);
   }
   co_return Result<void>{};
 }
@@ -114,7 +114,7 @@ void Stream::reset() {
   if (!session_->closed_) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
   readable_.notify();
   writable_.notify();
-  session_->forget(id_);
+  session_->forget(id_, this);
 }
 
 // ---- Session ----
@@ -218,8 +218,14 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
   return s;
 }
 
-void Session::forget(std::uint32_t id) {
-  streams_.erase(id);
+void Session::forget(std::uint32_t id, const Stream* stream) {
+  // A peer may open an id again after resetting it while our old stream object still lives: only
+  // the entry of this stream (or an expired one, from its destructor) is removed, so the newer
+  // stream stays known and is woken when the session closes.
+  if (auto it = streams_.find(id); it != streams_.end()) {
+    auto current = it->second.lock();
+    if (!current || current.get() == stream) streams_.erase(it);
+  }
   if (going_away_ && streams_.empty() && !closed_)
     fail_session(Error(ErrorKind::Closed, "peer went away"), std::nullopt);
 }
@@ -365,11 +371,11 @@ Task<Result<void>> Session::read_frame() {
       s->reset_ = true;
       s->readable_.notify();
       s->writable_.notify();
-      forget(id);
+      forget(id, s.get());
     } else if (flags & kFin) {
       s->remote_closed_ = true;
       s->readable_.notify();
-      if (s->finished()) forget(id);
+      if (s->finished()) forget(id, s.get());
     }
   }
   co_return Result<void>{};

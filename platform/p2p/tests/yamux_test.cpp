@@ -122,4 +122,30 @@ TEST(Yamux, UnreadDataOverAllStreamsIsCappedPerConnection) {
   });
 }
 
+// Found by the fuzzer: the peer resets stream 1 and opens id 1 again while our first stream object
+// still lives. Dropping the old object must not make the session forget the new stream, whose reader
+// must then still be woken when the session closes.
+TEST(Yamux, ReopenedIdAfterResetIsStillWokenOnClose) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor());
+    auto session = yamux::Session::start(ours, false, {}, io.get_executor());
+    auto frames = header(kData, kSyn | kRst, 1, 1);
+    frames.push_back(2);
+    const auto again = header(kWindowUpdate, kSyn, 1, 0);
+    frames.insert(frames.end(), again.begin(), again.end());
+    CO_ASSERT_TRUE(co_await peer->write(frames));
+    auto first = co_await session->accept_stream();
+    CO_ASSERT_TRUE(first);
+    auto second = co_await session->accept_stream();
+    CO_ASSERT_TRUE(second);
+    first->reset();  // the old object goes away while the new stream of that id lives
+    EXPECT_EQ(session->stream_count(), 1u);
+    CO_ASSERT_TRUE(co_await peer->close_write());
+    std::vector<std::uint8_t> buf(8);
+    auto r = co_await (*second)->read_some(buf);  // must end: the session closes on the peer's end
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(session->is_closed());
+  });
+}
+
 }  // namespace

@@ -119,7 +119,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
                    std::span<const std::uint8_t> payload = {});
   void fail_session(Error e, std::optional<std::uint32_t> go_away_code);
-  void forget(std::uint32_t id);
+  void forget(std::uint32_t id, const Stream* stream);
   std::shared_ptr<Stream> inbound(std::uint32_t id);
 
   std::shared_ptr<ByteStream> io_;
