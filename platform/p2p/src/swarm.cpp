@@ -478,7 +478,7 @@ std::vector<std::string> Swarm::protocols() const {
 
 std::vector<Multiaddr> Swarm::listen_addresses() const {
   std::vector<Multiaddr> out;
-  for (const auto& [id, l] : state_->listeners) out.push_back(l->local_address());
+  for (const auto& [id, l] : state_->listeners) out.push_back(l->listener->local_address());
   return out;
 }
 
