@@ -117,18 +117,25 @@ void check_table() {
         return n == c.concurrent_notes;
       }));
       EXPECT_EQ(out.error, "");
-      if (c.setup == Setup::HandlerError)
+      if (c.setup == Setup::HandlerError) {
         EXPECT_EQ(logs.find(spdlog::level::warn,
                             "Error handling message actask_test::lmsgs::Fail in Task Scripted<0x1>: boom")
                       .size(),
                   1u);
+      }
     } else {
       EXPECT_EQ(out.notes, c.plain_notes);
       EXPECT_EQ(out.error, c.plain_error);
       // What the loop did not take stays queued for the next life.
-      if (c.setup == Setup::StopFirst) EXPECT_EQ(out.left_in_mailbox, 1u);
-      if (c.setup == Setup::MessagesThenStop) EXPECT_EQ(out.left_in_mailbox, 2u);
-      if (c.setup == Setup::HandlerError) EXPECT_EQ(out.left_in_mailbox, 1u);
+      if (c.setup == Setup::StopFirst) {
+        EXPECT_EQ(out.left_in_mailbox, 1u);
+      }
+      if (c.setup == Setup::MessagesThenStop) {
+        EXPECT_EQ(out.left_in_mailbox, 2u);
+      }
+      if (c.setup == Setup::HandlerError) {
+        EXPECT_EQ(out.left_in_mailbox, 1u);
+      }
     }
   }
 }

@@ -130,13 +130,21 @@ TEST(Supervision, FailuresEndDeadWithTheirTexts) {
     auto watch = sender.status;
     // A failing start may end the task before this send: then it is refused, which is fine.
     const bool sent = sender.send(smsgs::Fail{}).has_value();
-    if (row.fault != Fault::Start) ASSERT_TRUE(sent);
-    if (row.fault == Fault::Stop) ASSERT_TRUE(sender.stop());
+    if (row.fault != Fault::Start) {
+      ASSERT_TRUE(sent);
+    }
+    if (row.fault == Fault::Stop) {
+      ASSERT_TRUE(sender.stop());
+    }
     ASSERT_TRUE(eventually([&] { return watch.peek() == TaskStatus::Dead; }));
     EXPECT_EQ(logs.find(spdlog::level::warn, "stop because error : " + row.error).size(), 1u);
-    if (!row.hook_warning.empty()) EXPECT_EQ(logs.find(spdlog::level::warn, row.hook_warning).size(), 1u);
+    if (!row.hook_warning.empty()) {
+      EXPECT_EQ(logs.find(spdlog::level::warn, row.hook_warning).size(), 1u);
+    }
     std::lock_guard lock(script->mutex);
-    if (row.fault == Fault::Start) EXPECT_TRUE(script->seen.empty());  // never ran
+    if (row.fault == Fault::Start) {  // never ran
+      EXPECT_TRUE(script->seen.empty());
+    }
   }
 }
 

@@ -365,11 +365,16 @@ TEST_F(PayerActorTest, TwentyConcurrentBookingsAllSucceedWithDistinctNonces) {
 
 TEST_F(PayerActorTest, StalledEndpointFailsTheBookingAtItsDeadlineAndTheNextOneSucceeds) {
   set_price(kPrice);
-  eth_testing::StallProxy proxy(chain_->port());
+  auto proxy_owner = std::make_unique<eth_testing::StallProxy>(chain_->port());
+  auto& proxy = *proxy_owner;
   auto options = fast_options();
   options.request_timeout = 120s;  // only the booking's deadline can end a stalled request here
   options.booking_deadline = 1500ms;
-  auto payer = spawn(proxy.url(), options);
+  auto made =
+      payer::PayerImpl::make(key_text(kPayerKey), eth_testing::kChainId, proxy.url(), contract_.to_hex(), options);
+  ASSERT_TRUE(made.has_value());
+  auto thread = made->worker().thread();
+  auto payer = spawn(std::move(*made));
   ASSERT_TRUE(payer.has_value());
   auto ask = [&](msg::BookService m) {
     auto r = runtime::block_on(
@@ -392,12 +397,16 @@ TEST_F(PayerActorTest, StalledEndpointFailsTheBookingAtItsDeadlineAndTheNextOneS
   proxy.set_stalled(false);
   const BasicProof proof = proof_of(ask(request({{E::Alpha, 1}})));
   EXPECT_EQ(proof.service_id, "1");
+  // The stalled exchange ends with the endpoint; then the worker ends with the payer.
+  payer.reset();
+  proxy_owner.reset();
+  EXPECT_TRUE(local::wait_finished(*thread, 30s));
 }
 
 TEST_F(PayerActorTest, StuckTransactionReleasesTheLockAtTheReceiptTimeout) {
   set_price(kPrice);
   auto options = fast_options();
-  options.receipt_timeout = 2s;
+  options.receipt_timeout = 5s;  // leaves room for a loaded machine between the block and the poll that sees it
   auto made =
       payer::PayerImpl::make(key_text(kPayerKey), eth_testing::kChainId, chain_->url(), contract_.to_hex(), options);
   ASSERT_TRUE(made.has_value());

@@ -2,6 +2,11 @@
 // gets (key pairs, program bindings, secret and public maps), which Python alone cannot observe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "error_mapping.hpp"
 #include "keys.hpp"
 #include "lib.hpp"
 #include "permissions.hpp"
@@ -187,4 +192,222 @@ TEST(Permissions, PythonEditsReachTheRecord) {
   EXPECT_EQ(record->compute.at("v").programs, (std::set<std::string>{"p2"}));
 }
 
+}  // namespace
+
+namespace {
+
+// The class name and module of the exception that `e` raises, and its message.
+struct Raised {
+  std::string module, name, message;
+  bool runtime_error;
+};
+Raised raise_and_catch(python::Error e) {
+  std::move(e).restore();
+  python::Error caught = python::Error::fetch();
+  Raised r;
+  r.message = caught.message();
+  r.runtime_error = caught.is_instance_of(PyExc_RuntimeError);
+  Object exc = std::move(caught).into_exception();
+  Object cls = Object::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
+  r.module = python::str_of(Object::steal(PyObject_GetAttrString(cls.get(), "__module__")).get());
+  r.name = python::str_of(Object::steal(PyObject_GetAttrString(cls.get(), "__name__")).get());
+  return r;
+}
+
+TEST(ErrorMapping, ClassesByVariantAndMessages) {
+  using namespace py_corvane_client::errors;
+  Object module = Object::steal(PyImport_ImportModule("py_corvane_client"));
+  ASSERT_TRUE(module);
+  const struct {
+    ClassTable table;
+    const char* variant;
+    const char* display;
+    const char* context;
+    const char* module;
+    const char* name;
+  } cases[] = {
+      {kUpdateSecretErrorClasses, "TimedOut", "timed out", "updating secrets", "py_corvane_client", "TimeoutError"},
+      {kStoreSecretErrorClasses, "EmptySecrets", "no secrets provided", "storing secrets", "builtins", "ValueError"},
+      {kUpdatePermissionsErrorClasses, "EmptySecrets", "secrets empty", "updating permissions", "builtins",
+       "ValueError"},
+      {kStoreSecretErrorClasses, "DealerUnexpectedError", "dealer unexpected error: boom", "storing secrets",
+       "py_corvane_client", "DealerError"},
+      {kStoreProgramErrorClasses, "DealerUnexpectedError", "x", "storing program", "py_corvane_client", "ComputeError"},
+      {kDeleteSecretsErrorClasses, "DealerUnexpectedError", "x", "deleting secrets", "py_corvane_client",
+       "DealerError"},
+      {kUpdateSecretErrorClasses, "Transport", "transport failed", "updating secrets", "py_corvane_client",
+       "TransportError"},
+      {kStoreSecretErrorClasses, "SecretSharingInitialization", "x", "storing secrets", "builtins", "RuntimeError"},
+      {kComputeErrorClasses, "ResultNodeAuthentication", "x", "computing", "py_corvane_client", "AuthenticationError"},
+      {kComputeErrorClasses, "ResultUnexpectedFinish", "x", "fetching compute result", "py_corvane_client",
+       "ResultError"},
+      {kComputeErrorClasses, "PaymentVerification", "x", "computing", "py_corvane_client", "PaymentError"},
+      {kRetrievePermissionsErrorClasses, "Unauthorized", "x", "retrieving permissions", "py_corvane_client",
+       "PermissionError"},
+      {kStoreProgramErrorClasses, "InvalidProgram", "x", "storing program", "py_corvane_client", "ProgramError"},
+      {kRetrieveSecretErrorClasses, "NoSuchVariant", "x", "retrieving secret", "py_corvane_client", "ComputeError"},
+  };
+  for (const auto& c : cases) {
+    Raised r = raise_and_catch(map_error(c.table, c.variant, c.display, c.context));
+    EXPECT_EQ(r.module, c.module) << c.variant;
+    EXPECT_EQ(r.name, c.name) << c.variant;
+    EXPECT_EQ(r.message, std::string(c.context) + ": " + c.display);
+    EXPECT_TRUE(r.runtime_error || r.name == "ValueError") << c.variant;
+  }
+  // TransportError is raised without being a module attribute.
+  EXPECT_FALSE(PyObject_HasAttrString(module.get(), "TransportError"));
+}
+
+TEST(ErrorMapping, EveryRowNamesAClassThatExists) {
+  using namespace py_corvane_client::errors;
+  for (ClassTable t : {kStoreSecretErrorClasses, kUpdateSecretErrorClasses, kRetrieveSecretErrorClasses,
+                       kRetrievePermissionsErrorClasses, kDeleteSecretsErrorClasses, kStoreProgramErrorClasses,
+                       kUpdatePermissionsErrorClasses, kComputeErrorClasses}) {
+    for (const VariantClass& row : t) {
+      PyObject* cls = row.cls();
+      ASSERT_NE(cls, nullptr) << row.variant;
+      EXPECT_TRUE(PyObject_IsSubclass(cls, PyExc_RuntimeError) == 1 || cls == PyExc_ValueError) << row.variant;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace ops = cvm_runtime::actions;
+using Expectations = std::map<std::string, std::string>;
+
+// Builds every variant of `E` (payloads default-constructed), maps it and raises it: the class is
+// the expected one ("ComputeError" where `expected` names none), the message is context, ": " and
+// the display text, and the table has exactly one row per variant.
+template <class E>
+void check_every_variant(py_corvane_client::errors::ClassTable table, python::Error (*map)(E, std::string_view),
+                         const Expectations& expected, const std::string& context) {
+  for (std::string_view name : E::variant_names) {
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const auto& row) { return row.variant == name; }), 1)
+        << E::name << "::" << name << " has no row of its own";
+  }
+  for (const auto& row : table) {
+    EXPECT_NE(std::find(E::variant_names.begin(), E::variant_names.end(), row.variant), E::variant_names.end())
+        << E::name << " has no variant " << row.variant;
+  }
+  for (const auto& [name, cls] : expected) {
+    EXPECT_NE(std::find(E::variant_names.begin(), E::variant_names.end(), name), E::variant_names.end()) << name;
+  }
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          E e;
+          e.value.template emplace<I>();
+          const std::string display = e.display();
+          const std::string name(E::variant_names[I]);
+          Raised r = raise_and_catch(map(std::move(e), context));
+          const auto it = expected.find(name);
+          const std::string want = it == expected.end() ? "ComputeError" : it->second;
+          EXPECT_EQ(r.name, want) << E::name << "::" << name;
+          EXPECT_EQ(r.module, want == "ValueError" || want == "RuntimeError" ? "builtins" : "py_corvane_client")
+              << name;
+          EXPECT_EQ(r.message, context + ": " + display) << name;
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<E::variant_count>{});
+}
+
+const Expectations kDealer = {
+    {"DealerAuthentication", "AuthenticationError"}, {"DealerScheduling", "DealerError"},
+    {"DealerInitialization", "DealerError"},         {"DealerUnexpectedFinish", "DealerError"},
+    {"DealerUnexpectedError", "DealerError"},        {"TimedOut", "TimeoutError"}};
+
+Expectations with(Expectations base, Expectations more) {
+  for (auto& [k, v] : more) base.insert_or_assign(k, v);
+  return base;
+}
+
+TEST(ErrorMapping, EveryVariantOfEveryOperationError) {
+  using namespace py_corvane_client::errors;
+  const Expectations store_secret = with(kDealer, {{"SecretsEncoding", "ValueError"},
+                                                   {"EmptySecrets", "ValueError"},
+                                                   {"ProgramNotFound", "ProgramError"},
+                                                   {"SecretSharingInitialization", "RuntimeError"},
+                                                   {"PaymentVerification", "PaymentError"}});
+  check_every_variant(kStoreSecretErrorClasses, map_store_secret_error, store_secret, "storing secrets");
+  check_every_variant(kUpdateSecretErrorClasses, map_update_secret_error,
+                      with(store_secret, {{"Unauthorized", "PermissionError"}, {"Transport", "TransportError"}}),
+                      "updating secrets");
+  const Expectations retrieve =
+      with(kDealer, {{"SecretSharingInitialization", "RuntimeError"}, {"Unauthorized", "PermissionError"}});
+  check_every_variant(kRetrieveSecretErrorClasses, map_retrieve_secret_error, retrieve, "retrieving secret");
+  check_every_variant(kRetrievePermissionsErrorClasses, map_retrieve_permissions_error, retrieve,
+                      "retrieving permissions");
+  Expectations del = with(kDealer, {{"Unauthorized", "PermissionError"}});
+  del.erase("DealerUnexpectedFinish");
+  check_every_variant(kDeleteSecretsErrorClasses, map_delete_secrets_error, del, "deleting secrets");
+  check_every_variant(kStoreProgramErrorClasses, map_store_program_error,
+                      {{"DealerAuthentication", "AuthenticationError"},
+                       {"DealerInitialization", "DealerError"},
+                       {"DealerScheduling", "DealerError"},
+                       {"ProgramValidationFailed", "ProgramError"},
+                       {"InvalidProgram", "ProgramError"},
+                       {"TimedOut", "TimeoutError"}},
+                      "storing program");
+  Expectations update_permissions =
+      with(kDealer, {{"EmptySecrets", "ValueError"}, {"Unauthorized", "PermissionError"}});
+  update_permissions.erase("DealerUnexpectedFinish");
+  check_every_variant(kUpdatePermissionsErrorClasses, map_update_permissions_error, update_permissions,
+                      "updating permissions");
+  check_every_variant(kComputeErrorClasses, map_compute_error,
+                      with(kDealer, {{"ResultNodeAuthentication", "AuthenticationError"},
+                                     {"SecretsEncoding", "ValueError"},
+                                     {"ProgramNotFound", "ProgramError"},
+                                     {"ResultScheduling", "ResultError"},
+                                     {"ResultInitialization", "ResultError"},
+                                     {"ResultUnexpectedFinish", "ResultError"},
+                                     {"ResultUnexpectedError", "ResultError"},
+                                     {"SecretSharingInitialization", "RuntimeError"},
+                                     {"Unauthorized", "PermissionError"},
+                                     {"PaymentVerification", "PaymentError"}}),
+                      "computing");
+}
+
+TEST(ErrorMapping, TextsOfTheNamedCases) {
+  using namespace py_corvane_client::errors;
+  Raised timed_out = raise_and_catch(
+      map_update_secret_error(ops::update_secret::errors::UpdateSecretError::make<"TimedOut">(), "updating secrets"));
+  EXPECT_EQ(timed_out.name, "TimeoutError");
+  EXPECT_EQ(timed_out.message, "updating secrets: timed out");
+  Raised empty = raise_and_catch(
+      map_store_secret_error(ops::store_secret::errors::StoreSecretError::make<"EmptySecrets">(), "storing secrets"));
+  EXPECT_EQ(empty.name, "ValueError");
+  EXPECT_TRUE(empty.message.ends_with("no secrets provided"));
+  Raised empty_update = raise_and_catch(map_update_permissions_error(
+      ops::update_permissions::errors::UpdatePermissionsError::make<"EmptySecrets">(), "updating permissions"));
+  EXPECT_TRUE(empty_update.message.ends_with("secrets empty")) << empty_update.message;
+  Raised dealer = raise_and_catch(map_store_secret_error(
+      ops::store_secret::errors::StoreSecretError::make<"DealerUnexpectedError">(std::string("boom")),
+      "storing secrets"));
+  EXPECT_EQ(dealer.name, "DealerError");
+  EXPECT_EQ(dealer.message, "storing secrets: dealer unexpected error: boom");
+  Raised finished = raise_and_catch(map_compute_error(
+      ops::compute::errors::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));
+  EXPECT_EQ(finished.name, "ComputeError");
+  EXPECT_EQ(finished.message, "fetching compute result: compute unexpected finish");
+}
+
+}  // namespace
+
+namespace {
+TEST(Permissions, RuntimeRecordRoundTrip) {
+  auto p = py_corvane_client::record::Permissions::default_for_user("u", "prog");
+  p.add_retrieve_permissions({"v"});
+  p.add_delete_permissions({"w"});
+  p.add_compute_permissions({{"v", {{"a", "b"}}}});
+  const auto r = py_corvane_client::permissions::to_runtime(p);
+  EXPECT_EQ(r.owner.text(), "u");
+  EXPECT_EQ(r.retrieve.size(), 2u);
+  EXPECT_EQ(r.delete_.size(), 2u);
+  EXPECT_EQ(r.compute.size(), 2u);
+  EXPECT_EQ(py_corvane_client::permissions::from_runtime(r), p);
+}
 }  // namespace

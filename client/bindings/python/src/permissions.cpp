@@ -243,4 +243,26 @@ python::Result<record::Permissions> permissions_of(PyObject* o) {
   return h.value;
 }
 
+cvm_runtime::permissions::Permissions to_runtime(const record::Permissions& p) {
+  using cvm_runtime::users::UserId;
+  cvm_runtime::permissions::Permissions r;
+  r.owner = UserId(p.owner);
+  for (const auto& u : p.retrieve) r.retrieve.insert({UserId(u)});
+  for (const auto& u : p.update) r.update.insert({UserId(u)});
+  for (const auto& u : p.remove) r.delete_.insert({UserId(u)});
+  for (const auto& [u, c] : p.compute)
+    r.compute.emplace(UserId(u), cvm_runtime::permissions::ComputePermission{c.programs});
+  return r;
+}
+
+record::Permissions from_runtime(const cvm_runtime::permissions::Permissions& r) {
+  record::Permissions p;
+  p.owner = r.owner.text();
+  for (const auto& e : r.retrieve) p.retrieve.insert(e.user_id.text());
+  for (const auto& e : r.update) p.update.insert(e.user_id.text());
+  for (const auto& e : r.delete_) p.remove.insert(e.user_id.text());
+  for (const auto& [u, c] : r.compute) p.compute.emplace(u.text(), record::ComputePermission{c.programs});
+  return p;
+}
+
 }  // namespace py_corvane_client::permissions

@@ -1,9 +1,10 @@
 // The permissions record of a stored item, as the Python class needs it: owner, the users allowed
 // to retrieve, update and delete, and per user the programs it may compute with.
 //
-// The runtime's own record (with its wire forms) comes with the runtime's permissions; this one
-// carries the same fields and operations so the Python face can be built and tested now, and is
-// replaced by an alias of the runtime's type when that lands.
+// The runtime's record (`cvm_runtime::permissions::Permissions`, with its wire forms) does not
+// carry these operations yet; this one has the same fields and the operations, converts to and
+// from the runtime's (permissions.hpp), and gives way to the runtime's type once its operations
+// exist.
 #pragma once
 
 #include <map>

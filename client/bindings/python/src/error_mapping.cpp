@@ -1,0 +1,205 @@
+#include "error_mapping.hpp"
+
+#include "errors.hpp"
+
+namespace py_corvane_client::errors {
+
+namespace {
+
+PyObject* value_error() { return PyExc_ValueError; }
+PyObject* runtime_error() { return PyExc_RuntimeError; }
+
+// Variant names as the enumerations spell them; rows in the enumerations' own order.
+constexpr VariantClass kStoreSecret[] = {
+    {"DealerAuthentication", authentication_error},
+    {"SecretsEncoding", value_error},
+    {"DealerScheduling", dealer_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerUnexpectedFinish", dealer_error},
+    {"DealerUnexpectedError", dealer_error},
+    {"ComputeScheduling", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"ComputeUnexpectedFinish", compute_error},
+    {"ComputeUnexpectedError", compute_error},
+    {"ParticleNotFound", compute_error},
+    {"BlindingFactorsNotFound", compute_error},
+    {"BlindingFactorAssignment", compute_error},
+    {"ProgramNotFound", program_error},
+    {"SecretSharingInitialization", runtime_error},
+    {"EmptySecrets", value_error},
+    {"TimedOut", timeout_error},
+    {"PaymentVerification", payment_error},
+};
+
+constexpr VariantClass kUpdateSecret[] = {
+    {"DealerAuthentication", authentication_error},
+    {"SecretsEncoding", value_error},
+    {"DealerScheduling", dealer_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerUnexpectedFinish", dealer_error},
+    {"DealerUnexpectedError", dealer_error},
+    {"ComputeScheduling", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"ComputeUnexpectedFinish", compute_error},
+    {"ComputeUnexpectedError", compute_error},
+    {"ParticleNotFound", compute_error},
+    {"BlindingFactorsNotFound", compute_error},
+    {"BlindingFactorAssignment", compute_error},
+    {"ProgramNotFound", program_error},
+    {"SecretSharingInitialization", runtime_error},
+    {"EmptySecrets", value_error},
+    {"TimedOut", timeout_error},
+    {"PaymentVerification", payment_error},
+    {"Unauthorized", permission_error},
+    {"Transport", transport_error},
+};
+
+constexpr VariantClass kRetrieveSecret[] = {
+    {"DealerAuthentication", authentication_error},
+    {"DealerScheduling", dealer_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerUnexpectedFinish", dealer_error},
+    {"DealerUnexpectedError", dealer_error},
+    {"SecretSharingInitialization", runtime_error},
+    {"Unauthorized", permission_error},
+    {"TimedOut", timeout_error},
+    {"ComputeScheduling", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"SecretNotStored", compute_error},
+    {"ParticleNotFound", compute_error},
+    {"BlindingFactorsNotFound", compute_error},
+    {"ComputeUnexpectedFinish", compute_error},
+    {"ComputeUnexpectedError", compute_error},
+};
+
+constexpr VariantClass kDeleteSecrets[] = {
+    {"DealerAuthentication", authentication_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerScheduling", dealer_error},
+    {"DealerUnexpectedError", dealer_error},
+    {"Unauthorized", permission_error},
+    {"TimedOut", timeout_error},
+    {"ComputeScheduling", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"ParticleNotFound", compute_error},
+    {"BlindingFactorsNotFound", compute_error},
+    {"RepositoryDelete", compute_error},
+    {"ComputeUnexpected", compute_error},
+};
+
+constexpr VariantClass kStoreProgram[] = {
+    {"DealerAuthentication", authentication_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerScheduling", dealer_error},
+    {"ProgramValidationFailed", program_error},
+    {"InvalidProgram", program_error},
+    {"TimedOut", timeout_error},
+    {"ComputeScheduling", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"DealerUnexpectedError", compute_error},
+    {"RepositoryStore", compute_error},
+    {"ComputeUnexpectedError", compute_error},
+    {"DuplicateProgramMessage", compute_error},
+};
+
+constexpr VariantClass kUpdatePermissions[] = {
+    {"DealerAuthentication", authentication_error},
+    {"DealerScheduling", dealer_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerUnexpectedError", dealer_error},
+    {"EmptySecrets", value_error},
+    {"Unauthorized", permission_error},
+    {"TimedOut", timeout_error},
+    {"ComputeScheduling", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"ComputeUnexpectedError", compute_error},
+    {"ParticleNotFound", compute_error},
+    {"BlindingFactorsNotFound", compute_error},
+    {"RepositoryUpdate", compute_error},
+};
+
+constexpr VariantClass kCompute[] = {
+    {"DealerAuthentication", authentication_error},
+    {"ResultNodeAuthentication", authentication_error},
+    {"SecretsEncoding", value_error},
+    {"DealerScheduling", dealer_error},
+    {"DealerInitialization", dealer_error},
+    {"DealerUnexpectedFinish", dealer_error},
+    {"DealerUnexpectedError", dealer_error},
+    {"ProgramNotFound", program_error},
+    {"ResultScheduling", result_error},
+    {"ResultInitialization", result_error},
+    {"ResultUnexpectedFinish", result_error},
+    {"ResultUnexpectedError", result_error},
+    {"SecretSharingInitialization", runtime_error},
+    {"Unauthorized", permission_error},
+    {"TimedOut", timeout_error},
+    {"PaymentVerification", payment_error},
+    {"ComputeScheduling", compute_error},
+    {"SecretsNotStored", compute_error},
+    {"ComputeInitialization", compute_error},
+    {"ParticlesNotStored", compute_error},
+    {"BlindingFactorsNotStored", compute_error},
+    {"ComputeUnexpectedFinish", compute_error},
+    {"ComputeUnexpectedError", compute_error},
+};
+
+}  // namespace
+
+const ClassTable kStoreSecretErrorClasses{kStoreSecret};
+const ClassTable kUpdateSecretErrorClasses{kUpdateSecret};
+const ClassTable kRetrieveSecretErrorClasses{kRetrieveSecret};
+// The same fifteen variants as retrieving a secret, classified by the same names.
+const ClassTable kRetrievePermissionsErrorClasses{kRetrieveSecret};
+const ClassTable kDeleteSecretsErrorClasses{kDeleteSecrets};
+const ClassTable kStoreProgramErrorClasses{kStoreProgram};
+const ClassTable kUpdatePermissionsErrorClasses{kUpdatePermissions};
+const ClassTable kComputeErrorClasses{kCompute};
+
+python::ClassAccessor class_of(ClassTable table, std::string_view variant) {
+  for (const VariantClass& row : table) {
+    if (row.variant == variant) return row.cls;
+  }
+  return compute_error;
+}
+
+python::Error map_error(ClassTable table, std::string_view variant, const std::string& display,
+                        std::string_view context) {
+  return python::Error::lazy(class_of(table, variant), std::string(context) + ": " + display);
+}
+
+namespace {
+template <class E>
+python::Error apply(ClassTable table, const E& e, std::string_view context) {
+  return map_error(table, e.variant_name(), e.display(), context);
+}
+}  // namespace
+
+python::Error map_store_secret_error(ops::store_secret::errors::StoreSecretError e, std::string_view context) {
+  return apply(kStoreSecretErrorClasses, e, context);
+}
+python::Error map_update_secret_error(ops::update_secret::errors::UpdateSecretError e, std::string_view context) {
+  return apply(kUpdateSecretErrorClasses, e, context);
+}
+python::Error map_retrieve_secret_error(ops::retrieve_secret::errors::RetrieveSecretError e, std::string_view context) {
+  return apply(kRetrieveSecretErrorClasses, e, context);
+}
+python::Error map_retrieve_permissions_error(ops::retrieve_permissions::errors::RetrievePermissionsError e,
+                                             std::string_view context) {
+  return apply(kRetrievePermissionsErrorClasses, e, context);
+}
+python::Error map_delete_secrets_error(ops::delete_secrets::errors::DeleteSecretsError e, std::string_view context) {
+  return apply(kDeleteSecretsErrorClasses, e, context);
+}
+python::Error map_store_program_error(ops::store_program::errors::StoreProgramError e, std::string_view context) {
+  return apply(kStoreProgramErrorClasses, e, context);
+}
+python::Error map_update_permissions_error(ops::update_permissions::errors::UpdatePermissionsError e,
+                                           std::string_view context) {
+  return apply(kUpdatePermissionsErrorClasses, e, context);
+}
+python::Error map_compute_error(ops::compute::errors::ComputeError e, std::string_view context) {
+  return apply(kComputeErrorClasses, e, context);
+}
+
+}  // namespace py_corvane_client::errors
