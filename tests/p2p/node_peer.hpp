@@ -26,7 +26,9 @@ namespace p2p::test {
 
 class NodePeer {
  public:
-  explicit NodePeer(asio::io_context& io) : in_(io), out_(io) {}
+  // `script` is relative to the source tree; `argument`, when given, is passed as its one argument.
+  explicit NodePeer(asio::io_context& io, std::string script = "tests/p2p/libp2p_peer.mjs", std::string argument = {})
+      : in_(io), out_(io), script_(std::move(script)), argument_(std::move(argument)) {}
   ~NodePeer() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -46,7 +48,10 @@ class NodePeer {
       ::dup2(to_child[0], 0);
       ::dup2(from_child[1], 1);
       if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::execlp("node", "node", "tests/p2p/libp2p_peer.mjs", static_cast<char*>(nullptr));
+      if (argument_.empty())
+        ::execlp("node", "node", script_.c_str(), static_cast<char*>(nullptr));
+      else
+        ::execlp("node", "node", script_.c_str(), argument_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(to_child[0]);
@@ -94,6 +99,7 @@ class NodePeer {
 
   asio::posix::stream_descriptor in_, out_;
   asio::streambuf buf_;
+  std::string script_, argument_;
   pid_t pid_ = -1;
   int next_id_ = 0;
 };

@@ -436,6 +436,59 @@ bool Swarm::is_connected(const PeerId& peer) const {
   return state_->peers.contains(peer);
 }
 
+namespace {
+// Runs on the swarm's strand.
+Task<Result<PeerId>> upgrade_existing(std::shared_ptr<Swarm::State> st, std::shared_ptr<ByteStream> io,
+                                      Endpoint endpoint, std::optional<PeerId> expected, Multiaddr remote) {
+  if (st->closed) {
+    io->close();
+    co_return fail(ErrorKind::Closed, "swarm is closed");
+  }
+  auto up = co_await st->upgrade(io, endpoint, expected, st->config.upgrade_timeout);
+  if (!up) {
+    io->close();
+    if (endpoint == Endpoint::Dialer)
+      st->emit(swarm_event::OutgoingConnectionError{expected, up.error()});
+    else
+      st->emit(swarm_event::IncomingConnectionError{remote, up.error()});
+    co_return std::unexpected(up.error());
+  }
+  if (st->closed) {
+    up->first->close();
+    co_return fail(ErrorKind::Closed, "swarm is closed");
+  }
+  st->add_connection(up->first, up->second, endpoint, std::move(remote));
+  co_return up->second;
+}
+
+}  // namespace
+
+Task<Result<PeerId>> Swarm::add_connection_over(std::shared_ptr<ByteStream> io, Endpoint endpoint,
+                                                std::optional<PeerId> expected, Multiaddr remote) {
+  auto st = state_;
+  co_return co_await detail::run_on(st->ex, upgrade_existing(st, std::move(io), endpoint, expected, std::move(remote)),
+                                    "adding a connection");
+}
+
+std::vector<std::string> Swarm::protocols() const {
+  std::vector<std::string> out;
+  for (const auto& [p, h] : state_->handlers) out.push_back(p);
+  return out;
+}
+
+std::vector<Multiaddr> Swarm::listen_addresses() const {
+  std::vector<Multiaddr> out;
+  for (const auto& [id, l] : state_->listeners) out.push_back(l->listener->local_address());
+  return out;
+}
+
+std::optional<Multiaddr> Swarm::remote_address(const PeerId& peer) const {
+  const Connection* c = state_->find(peer);
+  if (!c) return std::nullopt;
+  return c->address;
+}
+
+
 std::vector<PeerId> Swarm::connected_peers() const {
   std::lock_guard lock(state_->peers_mutex);
   std::vector<PeerId> out;

@@ -131,6 +131,20 @@ class Swarm {
   void allow_peer(const PeerId& peer);
 
   void handle(const std::string& protocol, ProtocolHandler handler);
+  // These three read the swarm's own state: call them on its executor (from a protocol handler or a
+  // coroutine running there), never from another thread.
+  // The protocols that have a handler, in sorted order.
+  std::vector<std::string> protocols() const;
+  // The bound addresses of the open listeners.
+  std::vector<Multiaddr> listen_addresses() const;
+  // The remote address of an open connection to `peer`.
+  std::optional<Multiaddr> remote_address(const PeerId& peer) const;
+
+  // Upgrades a byte stream that is already open (a relayed circuit) into a connection, as a dial
+  // (Noise initiator) or as an inbound connection, with the same set-up bound as any other; `remote`
+  // is the address reported for it. The stream is closed on failure.
+  Task<Result<PeerId>> add_connection_over(std::shared_ptr<ByteStream> io, Endpoint endpoint,
+                                           std::optional<PeerId> expected, Multiaddr remote);
   // Opens a stream to a connected peer and negotiates `protocol` on it.
   Task<Result<StreamPtr>> open_stream(const PeerId& peer, std::string_view protocol);
 
