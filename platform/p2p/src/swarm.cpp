@@ -488,7 +488,6 @@ std::optional<Multiaddr> Swarm::remote_address(const PeerId& peer) const {
   return c->address;
 }
 
-
 std::vector<PeerId> Swarm::connected_peers() const {
   std::lock_guard lock(state_->peers_mutex);
   std::vector<PeerId> out;
