@@ -119,6 +119,7 @@ class Evaluator {
   Limits limits_;
   std::mt19937_64 rng_;
   std::uint64_t steps_ = 0;
+  std::uint64_t random_nodes_ = 0;
 };
 
 std::expected<FieldValue, InterpreterError> Evaluator::evaluate(Frame& frame, InstructionId root) {
@@ -207,11 +208,13 @@ BigInt Evaluator::random_below(const BigInt& bound) {
 }
 
 std::expected<FieldValue, InterpreterError> Evaluator::random_value(const QuonType& type) {
+  if (++random_nodes_ > limits_.max_random_nodes) {
+    return std::unexpected(error(InterpreterErrorKind::LimitExceeded,
+                                 "random values larger than " + std::to_string(limits_.max_random_nodes) + " nodes"));
+  }
   if (const auto a = type.as_array()) {
     std::vector<FieldValue> elements;
     for (std::uint64_t i = 0; i < a->size; ++i) {
-      if (++steps_ > limits_.max_steps)
-        return std::unexpected(error(InterpreterErrorKind::LimitExceeded, "random array too large"));
       auto e = random_value(a->inner_type);
       if (!e) return e;
       elements.push_back(std::move(*e));

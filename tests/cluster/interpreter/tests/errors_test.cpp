@@ -145,6 +145,15 @@ TEST(InterpreterErrors, EachFaultHasItsError) {
        [] { return binary_on_inputs(two<mir::Addition>(3, 1, 2, SI), array(SI, 1), SI, SI); },
        {{"a", *FieldValue::new_array(SI, {sint(f, 1)})}, {"b", sint(f, 1)}},
        InterpreterErrorKind::TypeMismatch},
+      {"random array of a huge declared size",
+       [] {
+         ProgramBuilder b;
+         const T huge = array(array(SI, 0), std::uint64_t{1} << 60);
+         b.op(mir::Random{1, huge, at(1)}).out("r", 1, huge);
+         return b.build();
+       },
+       {},
+       InterpreterErrorKind::LimitExceeded},
       {"not of an integer",
        [] {
          ProgramBuilder b;

@@ -53,6 +53,9 @@ struct Limits {
   std::uint32_t max_call_depth = 64;
   // Operations evaluated in all frames together.
   std::uint64_t max_steps = 10'000'000;
+  // Values (leaves, arrays, tuples) that random operations build in all, so that a declared
+  // array size cannot make one operation allocate without bound.
+  std::uint64_t max_random_nodes = 1u << 16;
 };
 
 struct Options {
