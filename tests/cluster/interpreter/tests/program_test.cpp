@@ -67,6 +67,11 @@ TEST(InterpreterPrograms, ComparisonAndIfElseGiveTheSmaller) {
   b.op(input(1, SI, "a")).op(input(2, SI, "b")).op(two<mir::LessThan>(3, 1, 2, SB));
   b.op(mir::IfElse{4, 3, 1, 2, SI, at(4)});
   b.out("min", 4, SI).out("less", 3, SB, "Party2");
+  // The program as the cluster receives it: in its stored form.
+  const auto bytes = b.build().encode();
+  ASSERT_TRUE(bytes.has_value());
+  const auto stored = mir::ProgramMIR::try_decode(*bytes);
+  ASSERT_TRUE(stored.has_value());
   for (const Field& f : {field64(), field128(), field256()}) {
     const BigInt h = f.half();
     struct Row {
@@ -74,7 +79,7 @@ TEST(InterpreterPrograms, ComparisonAndIfElseGiveTheSmaller) {
     };
     for (const Row& r :
          std::vector<Row>{{3, 5, 3, 1}, {5, 3, 3, 0}, {-1, 1, -1, 1}, {-h, h, -h, 1}, {h, -h, -h, 0}, {4, 4, 4, 0}}) {
-      const auto out = evaluate(b.build(), {{"a", sint(f, r.a)}, {"b", sint(f, r.b)}}, f);
+      const auto out = evaluate(*stored, {{"a", sint(f, r.a)}, {"b", sint(f, r.b)}}, f);
       ASSERT_TRUE(out.has_value()) << out.error().detail;
       EXPECT_EQ(leaves((*out)[0].value, f).at(0), r.min);
       EXPECT_EQ(leaves((*out)[1].value, f).at(0), r.less);
