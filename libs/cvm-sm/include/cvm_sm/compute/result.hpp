@@ -40,6 +40,17 @@ class ComputeResultState {
 
   explicit ComputeResultState(SharerHandle<M> sharer)
       : party_shares_(sharer ? sharer->party_count() : 0), sharer_(std::move(sharer)) {}
+  ComputeResultState(ComputeResultState&&) noexcept = default;
+  ComputeResultState& operator=(ComputeResultState&&) noexcept = default;
+  // The shares of a machine that never recovered (it failed or was dropped) are wiped here;
+  // recovery wipes those it consumes.
+  ~ComputeResultState() {
+    for (auto& [party, outputs] : party_shares_.entries()) {
+      auto& owned = const_cast<Outputs&>(outputs);  // owned by this state, released right after
+      const variables::party_output::detail::WipeGroupOnExit<variables::party_output::OutputShareTypes<M>, Outputs>
+          wipe{owned};
+    }
+  }
 
   std::string text() const { return "ComputeResultState::WaitingPartialResults"; }
   std::size_t answers() const { return party_shares_.size(); }
