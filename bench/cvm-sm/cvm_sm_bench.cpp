@@ -4,8 +4,10 @@
 // particles, put them into wire form), at each width. The shares come from the test node model.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,94 +77,129 @@ struct Setup {
   }
 };
 
+// One store through the machine; the inputs are copied before the clock starts.
 template <class M, Secret S>
-void BM_StoreMachine(benchmark::State& state) {
-  const auto& setup = Setup<M, S>::instance();
+double store_through_machine(const Setup<M, S>& setup, benchmark::State& state) {
   std::vector<basic_types::PartyId> sorted = setup.model.parties();
   std::sort(sorted.begin(), sorted.end());
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto secrets = setup.secrets;
-    std::vector<msg::StoreDealerStateMachineMessage> messages;
-    for (std::size_t j = 0; j < parties; ++j)
-      messages.emplace_back(msg::SetPartySharesRecord{setup.model.parties()[j], setup.shares[j]});
-    state.ResumeTiming();
+  auto secrets = setup.secrets;
+  std::vector<msg::StoreDealerStateMachineMessage> messages;
+  for (std::size_t j = 0; j < parties; ++j)
+    messages.emplace_back(msg::SetPartySharesRecord{setup.model.parties()[j], setup.shares[j]});
+  // The output outlives the clock in both paths; everything else is released inside it.
+  std::optional<cvm_sm::ParticlesOutput> kept;
+  const auto start = std::chrono::steady_clock::now();
+  {
     auto machine = setup.factory->build_store_secret_dealer(std::move(secrets), sorted);
     for (auto& m : messages) {
       auto r = machine->handle_message(std::move(m));
-      if (!r)
+      if (!r) {
         state.SkipWithError(r.error().display().c_str());
-      else
-        benchmark::DoNotOptimize(r->final_output());
+      } else if (auto* out = r->final_output()) {
+        kept = std::move(*out);
+      }
     }
   }
-  state.SetItemsProcessed(state.iterations() * setup.elements);
+  const auto stop = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(kept);
+  return std::chrono::duration<double>(stop - start).count();
 }
 
-// The anchor: the library's steps that the machine runs, called directly.
+// The anchor: the library's steps that the machine runs, called directly on the same input.
 template <class M, Secret S>
-void BM_BareSteps(benchmark::State& state) {
-  const auto& setup = Setup<M, S>::instance();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto secrets = setup.secrets;
-    auto shares = setup.shares;
-    state.ResumeTiming();
+double store_with_bare_steps(const Setup<M, S>& setup, benchmark::State& state) {
+  auto secrets = setup.secrets;
+  auto shares = setup.shares;
+  std::optional<variables::EncodedParticles> kept;
+  const auto start = std::chrono::steady_clock::now();
+  {
     variables::particle::PartyShareList<M> list;
     for (std::size_t j = 0; j < parties; ++j) {
       variables::particle::PartySharesByReference<M> decoded;
+      decoded.reserve(shares[j].size());
       for (auto& [reference, encoded] : shares[j])
         decoded.emplace(reference,
                         *variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(encoded));
       list.emplace_back(setup.model.parties()[j], std::move(decoded));
     }
+    shares.clear();
     auto particles = variables::particle::create_party_particles<M>(std::move(list), std::move(secrets), setup.sharer);
     if (!particles) state.SkipWithError(particles.error().display().c_str());
     auto encoded = variables::EncodedParticles::try_from_particles<M>(*particles);
-    benchmark::DoNotOptimize(encoded);
+    if (encoded) kept = std::move(*encoded);
   }
+  const auto stop = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(kept);
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+// Both paths, alternating within every iteration so that the load of the machine falls on both
+// alike; the reported time is the machine's, the counters give both and their ratio.
+template <class M, Secret S>
+void BM_Store(benchmark::State& state) {
+  const auto& setup = Setup<M, S>::instance();
+  double machine = 0, bare = 0;
+  bool machine_first = false;
+  for (auto _ : state) {
+    machine_first = !machine_first;
+    double m = 0, b = 0;
+    if (machine_first) {
+      m = store_through_machine(setup, state);
+      b = store_with_bare_steps(setup, state);
+    } else {
+      b = store_with_bare_steps(setup, state);
+      m = store_through_machine(setup, state);
+    }
+    machine += m;
+    bare += b;
+    state.SetIterationTime(m);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["machine_ms"] = 1e3 * machine / n;
+  state.counters["bare_ms"] = 1e3 * bare / n;
+  state.counters["ratio"] = bare > 0 ? machine / bare : 0;
   state.SetItemsProcessed(state.iterations() * setup.elements);
 }
 
-#define CORVANE_CVM_SM_BENCH(M)                                                \
-  BENCHMARK(BM_BareSteps<M, Secret::Array>)->Unit(benchmark::kMillisecond);    \
-  BENCHMARK(BM_StoreMachine<M, Secret::Array>)->Unit(benchmark::kMillisecond); \
-  BENCHMARK(BM_BareSteps<M, Secret::Blob>)->Unit(benchmark::kMillisecond);     \
-  BENCHMARK(BM_StoreMachine<M, Secret::Blob>)->Unit(benchmark::kMillisecond);
+#define CORVANE_CVM_SM_BENCH(M)                                                          \
+  BENCHMARK(BM_Store<M, Secret::Array>)->UseManualTime()->Unit(benchmark::kMillisecond); \
+  BENCHMARK(BM_Store<M, Secret::Blob>)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 CORVANE_CVM_SM_BENCH(math::U64SafePrime)
 CORVANE_CVM_SM_BENCH(math::U128SafePrime)
 CORVANE_CVM_SM_BENCH(math::U256SafePrime)
 
-// Keeps every run's time per iteration, in milliseconds, by benchmark name.
+// Keeps the counters of every run (the median of repetitions when there are several) by name.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  struct Figures {
+    double machine = 0, bare = 0, ratio = 0;
+  };
+  std::map<std::string, Figures> figures;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      auto get = [&](const char* k) {
+        const auto it = run.counters.find(k);
+        return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+      };
+      figures[run.run_name.function_name] = {get("machine_ms"), get("bare_ms"), get("ratio")};
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-void print_table(const std::map<std::string, double>& ms) {
-  auto at = [&](const std::string& name) {
-    const auto it = ms.find(name);
-    return it == ms.end() ? 0.0 : it->second;
-  };
+void print_table(const std::map<std::string, TableReporter::Figures>& figures) {
   std::printf(
       "\n| store, 5 parties | machine | bare libs/variables steps (anchor) | ratio | target |\n"
       "|---|---|---|---|---|\n");
   for (const char* width : {"U64", "U128", "U256"}) {
     for (const char* secret : {"Array", "Blob"}) {
-      const std::string args = std::string("<math::") + width + "SafePrime, Secret::" + secret + ">";
-      const double machine = at("BM_StoreMachine" + args);
-      const double bare = at("BM_BareSteps" + args);
-      if (machine > 0 && bare > 0)
-        std::printf("| %s, %s | %.2f ms | %.2f ms | %.3f | <= 1.10 |\n",
-                    std::string(secret) == "Array" ? "10,000-element array" : "1 MiB blob", width, machine, bare,
-                    machine / bare);
+      const auto it = figures.find(std::string("BM_Store<math::") + width + "SafePrime, Secret::" + secret + ">");
+      if (it == figures.end()) continue;
+      std::printf("| %s, %s | %.2f ms | %.2f ms | %.3f | <= 1.10 |\n",
+                  std::string(secret) == "Array" ? "10,000-element array" : "1 MiB blob", width, it->second.machine,
+                  it->second.bare, it->second.ratio);
     }
   }
 }
@@ -174,7 +211,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_table(reporter.ms);
+  print_table(reporter.figures);
   benchmark::Shutdown();
   return 0;
 }
