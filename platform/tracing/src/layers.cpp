@@ -1,5 +1,6 @@
 #include "tracing/layers.hpp"
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -10,12 +11,20 @@ namespace tracing {
 
 namespace {
 
+// Bytes that a JSON string cannot hold as they are: controls, DEL, quote and backslash.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = t[0x7f] = true;
+  return t;
+}();
+
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of characters that need no escape
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
+    if (!kNeedsEscape[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -56,7 +65,11 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point t)
     cached_secs = secs;
   }
   out += cached;
-  fmt::format_to(std::back_inserter(out), ".{:06}Z", us % 1'000'000);
+  auto micros = us % 1'000'000;
+  if (micros < 0) micros += 1'000'000;
+  char fraction[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
+  for (int i = 6; i >= 1 && micros > 0; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+  out.append(fraction, sizeof fraction);
 }
 
 // {"name":"x","k":"v"}
@@ -80,11 +93,24 @@ void append_context(std::string& out, std::string_view target, const SpanData* s
   out += ",\"span\":";
   append_span_object(out, *span);
   out += ",\"spans\":[";
-  bool first = true;
-  for (const SpanData* s : span->scope()) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_span_object(out, *s);
+  // The scope from the root down, without allocating for the usual shallow nesting.
+  constexpr std::size_t kShallow = 32;
+  std::array<const SpanData*, kShallow> shallow;
+  std::size_t depth = 0;
+  const SpanData* s = span;
+  for (; s != nullptr && depth < kShallow; s = s->parent) shallow[depth++] = s;
+  if (s != nullptr) {  // deeper than kShallow: the general walk
+    bool first = true;
+    for (const SpanData* a : span->scope()) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_span_object(out, *a);
+    }
+  } else {
+    for (std::size_t i = depth; i-- > 0;) {
+      append_span_object(out, *shallow[i]);
+      if (i != 0) out.push_back(',');
+    }
   }
   out.push_back(']');
 }
@@ -96,10 +122,24 @@ void append_fields_text(std::string& out, const Fields& fields) {
 class JsonLayer final : public Layer {
  public:
   explicit JsonLayer(std::shared_ptr<NonBlockingWriter> writer) : writer_(std::move(writer)) {}
-  void on_event(const Event& e) override { writer_->write(json_event_line(e)); }
-  void on_close(const SpanData& s) override { writer_->write(json_close_line(s)); }
+  // Lines are built in a buffer per thread that keeps its capacity, and copied into the writer's queue.
+  void on_event(const Event& e) override {
+    auto& line = scratch();
+    append_json_event_line(line, e);
+    writer_->write(line);
+  }
+  void on_close(const SpanData& s) override {
+    auto& line = scratch();
+    append_json_close_line(line, s);
+    writer_->write(line);
+  }
 
  private:
+  static std::string& scratch() {
+    thread_local std::string line;
+    line.clear();
+    return line;
+  }
   std::shared_ptr<NonBlockingWriter> writer_;
 };
 
@@ -246,9 +286,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
   return fmt::format("{:.0f}{}", v, unit);
 }
 
-std::string json_event_line(const Event& e) {
-  std::string out;
-  out.reserve(256);
+void append_json_event_line(std::string& out, const Event& e) {
   out += "{\"timestamp\":\"";
   append_timestamp(out, e.time);
   out += "\",\"level\":\"";
@@ -264,12 +302,9 @@ std::string json_event_line(const Event& e) {
   out.push_back('}');
   append_context(out, e.target, e.span);
   out.push_back('}');
-  return out;
 }
 
-std::string json_close_line(const SpanData& s) {
-  std::string out;
-  out.reserve(256);
+void append_json_close_line(std::string& out, const SpanData& s) {
   out += "{\"timestamp\":\"";
   append_timestamp(out, s.end);
   out += "\",\"level\":\"";
@@ -281,6 +316,19 @@ std::string json_close_line(const SpanData& s) {
   out.push_back('}');
   append_context(out, s.target, &s);
   out.push_back('}');
+}
+
+std::string json_event_line(const Event& e) {
+  std::string out;
+  out.reserve(256);
+  append_json_event_line(out, e);
+  return out;
+}
+
+std::string json_close_line(const SpanData& s) {
+  std::string out;
+  out.reserve(256);
+  append_json_close_line(out, s);
   return out;
 }
 

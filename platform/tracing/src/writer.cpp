@@ -1,6 +1,6 @@
 #include "tracing/writer.hpp"
 
-#include <vector>
+#include <string>
 
 namespace tracing {
 
@@ -9,20 +9,21 @@ NonBlockingWriter::NonBlockingWriter(std::FILE* file, std::size_t capacity)
 
 NonBlockingWriter::~NonBlockingWriter() { stop(); }
 
-bool NonBlockingWriter::write(std::string line) {
+bool NonBlockingWriter::write(std::string_view line) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= capacity_) {
+    if (stopping_ || queued_lines_ >= capacity_) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
-    line.push_back('\n');
-    queue_.push_back(std::move(line));
+    queue_.append(line);
+    queue_.push_back('\n');
+    ++queued_lines_;
     ++queued_total_;
     // The writer wakes on its own every kWritePeriod; a filling queue wakes it early. Not waking it
     // for every line keeps a system call off the logging thread.
-    wake = queue_.size() == capacity_ / 2;
+    wake = queued_lines_ == capacity_ / 2;
   }
   if (wake) wake_.notify_one();
   return true;
@@ -51,19 +52,27 @@ void NonBlockingWriter::stop() {
 }
 
 void NonBlockingWriter::run() {
-  std::vector<std::string> batch;
+  // A batch buffer larger than this is released after use rather than kept for the next batch.
+  constexpr std::size_t kKeptBytes = 1 << 20;
+  std::string batch;
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait_for(lock, kWritePeriod,
-                   [&] { return stopping_ || flush_waiters_ > 0 || queue_.size() >= capacity_ / 2; });
-    if (queue_.empty() && stopping_) return;
-    batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
+                   [&] { return stopping_ || flush_waiters_ > 0 || queued_lines_ >= capacity_ / 2; });
+    if (queued_lines_ == 0 && stopping_) return;
+    batch.swap(queue_);
+    const auto n = queued_lines_;
+    queued_lines_ = 0;
     lock.unlock();
-    for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
-    const auto n = batch.size();
-    batch.clear();
+    if (!batch.empty()) {
+      std::fwrite(batch.data(), 1, batch.size(), file_);
+      std::fflush(file_);
+    }
+    if (batch.capacity() > kKeptBytes) {
+      std::string().swap(batch);
+    } else {
+      batch.clear();
+    }
     lock.lock();
     written_total_ += n;
     drained_.notify_all();

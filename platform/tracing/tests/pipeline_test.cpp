@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,54 @@ TEST(JsonLayer, WritesEventsAndCloseRecordsWithBusyAndIdleTimes) {
   // The inner span was busy for its 5 ms sleep; the outer one idle for its 5 ms before entering.
   EXPECT_TRUE(lines[1]["fields"]["time.busy"].get<std::string>().ends_with("ms"));
   EXPECT_TRUE(lines[2]["fields"]["time.idle"].get<std::string>().ends_with("ms"));
+}
+
+// Opens `depth` nested spans named s0, s1, ... (entered), then records one event in the innermost.
+void nested_event(int level, int depth, const std::string& text) {
+  if (level == depth) {
+    CORVANE_EVENT(Level::Info, "t", text, {{text, "v"}});
+    return;
+  }
+  auto span = CORVANE_SPAN(Level::Info, "t", "s" + std::to_string(level), {{"k" + text, text}});
+  auto entered = span.enter();
+  nested_event(level + 1, depth, text);
+}
+
+// Texts with every kind of byte that needs escaping survive the JSON line, and an event under
+// spans nested deeper than the usual few lists its whole scope from the root down.
+TEST(JsonLayer, EscapesEveryTextAndListsTheScopeOfDeepSpans) {
+  const auto path = temp_file("tracing-json-deep");
+  std::filesystem::remove(path);
+  auto writer = std::make_shared<tracing::NonBlockingWriter>(std::fopen(path.c_str(), "ab"));
+  std::string text =
+      "a\x01"
+      "b\tc\nd\re\x1f"
+      "f\x7f"
+      "g\"q\\s/\xc3\xa9 ";
+  text.push_back('\0');
+  text += "end";
+  constexpr int kDepth = 40;
+  {
+    std::vector<std::unique_ptr<tracing::Layer>> layers;
+    layers.push_back(tracing::json_layer(writer));
+    Installed installed("info", std::move(layers));
+    nested_event(0, kDepth, text);
+  }
+  writer->stop();
+  const auto lines = read_lines(path);
+  std::filesystem::remove(path);
+  ASSERT_EQ(lines.size(), 1u + kDepth);
+  const auto& ev = lines[0];
+  EXPECT_EQ(ev["fields"]["message"], text);
+  EXPECT_EQ(ev["fields"][text], "v");
+  ASSERT_EQ(ev["spans"].size(), static_cast<std::size_t>(kDepth));
+  for (int i = 0; i < kDepth; ++i) {
+    EXPECT_EQ(ev["spans"][i]["name"], "s" + std::to_string(i));
+    EXPECT_EQ(ev["spans"][i]["k" + text], text);
+  }
+  // Each close record lists the scope of the closing span: the innermost closes first.
+  EXPECT_EQ(lines[1]["spans"].size(), static_cast<std::size_t>(kDepth));
+  EXPECT_EQ(lines[kDepth]["spans"].size(), 1u);
 }
 
 TEST(Filter, DirectivesAndTheErrorOnlyDefault) {
@@ -182,6 +231,42 @@ TEST(NonBlockingWriter, DropsLinesWhenTheQueueIsFullInsteadOfBlocking) {
   writer->stop();
   reader.join();
   ::close(fds[0]);
+}
+
+// Lines from several threads, written while the writer takes batches out, arrive whole and in each
+// thread's order, and a flush waits for all of them; the batch buffer grows past its kept size.
+TEST(NonBlockingWriter, LinesFromSeveralThreadsArriveWholeAndInOrder) {
+  const auto path = temp_file("writer-threads");
+  auto writer = std::make_shared<tracing::NonBlockingWriter>(std::fopen(path.c_str(), "wb"));
+  constexpr int kThreads = 4;
+  constexpr int kLines = 5000;
+  const std::string padding(300, 'p');  // 4 x 5000 lines of ~310 bytes: several MiB in all
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) writer->write(std::to_string(t) + " " + std::to_string(i) + " " + padding);
+    });
+  }
+  for (auto& th : threads) th.join();
+  writer->flush();
+  ASSERT_EQ(writer->dropped(), 0u);
+  std::ifstream in(path);
+  std::vector<int> next(kThreads, 0);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    std::istringstream fields(line);
+    int t = -1;
+    int i = -1;
+    std::string rest;
+    fields >> t >> i >> rest;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ASSERT_EQ(rest, padding);
+    ++next[t];
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+  writer->stop();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ std::unique_ptr<Layer> json_layer(std::shared_ptr<NonBlockingWriter> writer);
 // The JSON line of an event (exposed for tests and benchmarks).
 std::string json_event_line(const Event& e);
 std::string json_close_line(const SpanData& span);
+// The same lines appended to `out`.
+void append_json_event_line(std::string& out, const Event& e);
+void append_json_close_line(std::string& out, const SpanData& span);
 
 // Prints each root span, with its nested spans and events, as an indented tree when it closes.
 std::unique_ptr<Layer> forest_layer(Output out = stdout_output());

@@ -1,7 +1,9 @@
 // A file writer that never blocks the logging thread.
 //
 // Lines go into a bounded queue (128,000 lines by default) that one background thread writes out;
-// a line offered while the queue is full is dropped and counted. `write` may be called from any
+// a line offered while the queue is full is dropped and counted. Queued lines are copied into one
+// buffer that the writer thread takes whole, so queuing allocates nothing once the buffer has grown
+// and the writer holds the lock only to swap buffers. `write` may be called from any
 // thread. The writer thread lives until its `WriterGuard` is destroyed, which writes out every
 // queued line first.
 #pragma once
@@ -11,10 +13,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tracing {
@@ -32,7 +34,7 @@ class NonBlockingWriter {
   NonBlockingWriter(const NonBlockingWriter&) = delete;
 
   // Queues one line (without its line break); false when it was dropped.
-  bool write(std::string line);
+  bool write(std::string_view line);
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Waits until every line queued so far is written and flushed.
   void flush();
@@ -46,7 +48,8 @@ class NonBlockingWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<std::string> queue_;
+  std::string queue_;  // queued lines, each ending in a line break
+  std::size_t queued_lines_ = 0;
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
   int flush_waiters_ = 0;
