@@ -62,9 +62,10 @@ void BM_StoreSecretEncodeDecode(benchmark::State& state) {
       std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(64, 2), {}};
   for (auto _ : state) {
     auth.message = *serde::fixed::encode(message);
+    // The signed bytes move into the envelope, as the client hands them over.
     const auto frame =
         cvm_runtime::codec::encode(TransportMessage::from_compute(cm::ComputeManagerMessage::make<"StoreSecret">(
-            cvm_runtime::Uuid{}, cm::StoreSecretComputeMessage::make<"StateMachine">(auth))));
+            cvm_runtime::Uuid{}, cm::StoreSecretComputeMessage::make<"StateMachine">(std::move(auth)))));
     auto back = cvm_runtime::codec::decode<TransportMessage>(*frame);
     const auto& compute = *back->get_if<"Compute">()->message;
     const auto& signed_bytes = compute.get_if<"StoreSecret">()->message.get_if<"StateMachine">()->message.message;

@@ -1,5 +1,6 @@
 // Modular multiplication, exponentiation and inversion per width, ours against GMP in one run.
-// After the runs a table gives, per operation and modulus, our time over GMP's (below 1: faster).
+// After the runs a table gives, per operation and modulus, our time over GMP's (below 1: faster),
+// and the product kernel each modulus ran with.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -129,7 +130,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\n%-28s %12s %12s %8s\n", "operation/modulus", "ours (ns)", "gmp (ns)", "ratio");
+    std::printf("\nproduct kernels: U64SafePrime %s, U128SafePrime %s, U256SafePrime %s, U256SophiePrime %s\n",
+                detail::Montgomery<U64SafePrime>::kernel_name(), detail::Montgomery<U128SafePrime>::kernel_name(),
+                detail::Montgomery<U256SafePrime>::kernel_name(), detail::Montgomery<U256SophiePrime>::kernel_name());
+    std::printf("%-28s %12s %12s %8s\n", "operation/modulus", "ours (ns)", "gmp (ns)", "ratio");
     for (const auto& [name, ours] : times_) {
       if (name.rfind("ours/", 0) != 0) continue;
       const auto gmp = times_.find("gmp/" + name.substr(5));

@@ -1,9 +1,13 @@
 // Throughput of the compact encoding (the codec's body form) and the fixed-width form, beside a
-// plain memcpy of the same number of bytes.
+// plain memcpy of the same number of bytes. After the runs a table gives the frame codec over the
+// memcpy anchor of the same run (ratio = ours / anchor in bytes per second; target >= 0.9).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 
 #include "serde/frame.hpp"
 #include "serde/serde.hpp"
@@ -115,6 +119,37 @@ void BM_FixedDecodeRecords(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10'000);
 }
 
+// Console output as usual, plus the bytes per second of every run, for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (run.run_type == Run::RT_Iteration && it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintTable() const {
+    const auto at = [&](const char* name) {
+      const auto it = rates_.find(name);
+      return it == rates_.end() ? 0.0 : it->second / 1e9;
+    };
+    const double anchor = at("BM_Memcpy1MiB");
+    if (anchor <= 0) return;
+    std::printf("\n| path | ours | anchor | ratio | target |\n|---|---|---|---|---|\n");
+    for (const auto& [name, label] : {std::pair{"BM_FrameEncode1MiB", "frame encode of a 1 MiB blob"},
+                                      std::pair{"BM_FrameDecode1MiB", "frame decode of a 1 MiB blob"}}) {
+      const double ours = at(name);
+      if (ours > 0)
+        std::printf("| %s | %.1f GB/s | `memcpy` of the same bytes %.1f GB/s | %.2f | >= 0.9 |\n", label, ours, anchor,
+                    ours / anchor);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy1MiB);
@@ -125,4 +160,13 @@ BENCHMARK(BM_CompactEncodeRecords);
 BENCHMARK(BM_CompactDecodeRecords);
 BENCHMARK(BM_FixedEncodeRecords);
 BENCHMARK(BM_FixedDecodeRecords);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable();
+  benchmark::Shutdown();
+  return 0;
+}

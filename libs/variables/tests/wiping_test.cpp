@@ -16,6 +16,7 @@
 #include "core/wiping_allocator.hpp"
 #include "dealer_model.hpp"
 #include "variables/outputs/party_output.hpp"
+#include "variables/outputs/recovered_output.hpp"
 #include "variables/secrets/encoders.hpp"
 #include "variables/secrets/particle.hpp"
 
@@ -196,6 +197,117 @@ TEST(Wiping, OutputRecoveryReleasesNoShareOrValue) {
   ASSERT_TRUE(*result) << (*result).error().display();
   EXPECT_GT(g_blocks.load(), 0u);
   EXPECT_EQ(g_findings.load(), 0u);
+}
+
+// Shares of known values at the parties of a degree-1 model, as output-share trees: per party an
+// array of share leaves and a blob of shares of the same values; `patterns` receives every form of
+// the values and shares.
+struct KnownOutputs {
+  using Share = variables::party_output::OutputShareValue<M>;
+  using Number = math::ModularNumber<M>;
+  std::vector<Pattern> patterns;
+  std::vector<std::vector<Number>> per_party = std::vector<std::vector<Number>>(3);
+
+  KnownOutputs(const dealer_model::Model& model, const shamir::ShamirSecretSharer<M>& sharer, std::uint64_t salt) {
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      const Number v = Number::from_u64(secret_value(i) ^ salt);
+      patterns.push_back(bytes_of(v.into_value().limbs[0]));
+      patterns.push_back(bytes_of(v.representation().limbs[0]));
+      const Number k = Number::from_u64(0x0fedcba987654321ull + i + salt);
+      for (std::size_t j = 0; j < 3; ++j) {
+        const auto x = sharer.safe_prime_engine()->party_map().abscissa(model.parties()[j]);
+        const Number share = v + k * Number(*x);
+        per_party[j].push_back(share);
+        patterns.push_back(bytes_of(share.into_value().limbs[0]));
+        patterns.push_back(bytes_of(share.representation().limbs[0]));
+      }
+    }
+  }
+  Share array(std::size_t party) const {
+    std::vector<Share> leaves;
+    for (const Number& share : per_party[party]) leaves.push_back(Share::new_shamir_share_integer(share));
+    return *Share::new_array(QuonType::shamir_share_integer(), std::move(leaves));
+  }
+  Share blob(std::size_t party) const {
+    return Share::new_secret_blob(basic_types::BlobPrimitiveType<Number>::make(per_party[party], 8 * kLeaves));
+  }
+  // The party's shares in wire form, as an array of share leaves.
+  basic_types::EncodedOutputValue encoded_array(std::size_t party) const {
+    std::vector<basic_types::EncodedOutputValue> leaves;
+    for (const Number& share : per_party[party])
+      leaves.push_back(*variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(
+          basic_types::QuonValueKind::ShamirShareInteger, share.encode()));
+    return *basic_types::EncodedOutputValue::new_array(QuonType::shamir_share_integer(), std::move(leaves));
+  }
+};
+
+// The whole result side after recovery: the recovered trees are taken over by the conversion to
+// output values and must be wiped when it lets them go, blobs and arrays alike.
+TEST(Wiping, RecoveredOutputsAreWipedWhenConverted) {
+  dealer_model::Model model{8, 3, 1, 13};
+  const auto sharer = *shamir::ShamirSecretSharer<M>::make(model.parties()[0], 1, model.parties());
+  const KnownOutputs known(model, sharer, 0);
+  variables::party_output::GroupedShares<M> grouped;
+  for (std::size_t j = 0; j < 3; ++j) {
+    grouped["array"].emplace(model.parties()[j], known.array(j));
+    // A blob of shares is only an output inside a structure.
+    grouped["pair"].emplace(model.parties()[j], KnownOutputs::Share::new_tuple(known.array(j), known.blob(j)));
+  }
+  std::optional<std::expected<std::map<std::string, variables::OutputValue>, variables::RecoveredOutputError>> result;
+  {
+    Armed armed(known.patterns);
+    auto recovered = variables::party_output::recover_outputs<M>(sharer, std::move(grouped));
+    ASSERT_TRUE(recovered) << recovered.error().display();
+    result.emplace(variables::recovered_output::decode_recovered_outputs<M>(std::move(*recovered)));
+  }
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->size(), 2u);
+  EXPECT_GT(g_blocks.load(), 0u);
+  EXPECT_EQ(g_findings.load(), 0u);
+}
+
+// Failures half-way: the trees decoded or recovered before the failure (whole outputs, and the
+// left half of a tuple whose right half fails) are released wiped.
+TEST(Wiping, OutputTreesDroppedByAFailureAreWiped) {
+  dealer_model::Model model{8, 3, 1, 17};
+  const auto sharer = *shamir::ShamirSecretSharer<M>::make(model.parties()[0], 1, model.parties());
+  const KnownOutputs known(model, sharer, 0x5a5a);
+  {
+    SCOPED_TRACE("decoding a party's outputs, the second fails in its right half");
+    variables::PartyEncodedOutputs outputs;
+    outputs.outputs.emplace("a", known.encoded_array(0));
+    const auto wrong_width = *variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(
+        basic_types::QuonValueKind::ShamirShareInteger,
+        math::EncodedModularNumber{core::WipedBytes(8, 1), math::EncodedModulo::U128SafePrime});
+    outputs.outputs.emplace("b", basic_types::EncodedOutputValue::new_tuple(known.encoded_array(1), wrong_width));
+    std::optional<std::expected<variables::party_output::PartyOutputShares<M>, variables::party_output::OutputError>>
+        result;
+    {
+      Armed armed(known.patterns);
+      result.emplace(variables::party_output::decode_party_outputs<M>(std::move(outputs)));
+    }
+    EXPECT_FALSE(*result);
+    EXPECT_GT(g_blocks.load(), 0u);
+    EXPECT_EQ(g_findings.load(), 0u);
+  }
+  {
+    SCOPED_TRACE("recovering outputs, the second is not compatible");
+    variables::party_output::GroupedShares<M> grouped;
+    for (std::size_t j = 0; j < 3; ++j) {
+      grouped["a"].emplace(model.parties()[j], known.array(j));
+      grouped["b"].emplace(model.parties()[j], j == 2 ? known.blob(j) : known.array(j));
+    }
+    std::optional<std::expected<std::map<std::string, variables::party_output::RecoveredValue<M>>,
+                                variables::party_output::OutputError>>
+        result;
+    {
+      Armed armed(known.patterns);
+      result.emplace(variables::party_output::recover_outputs<M>(sharer, std::move(grouped)));
+    }
+    EXPECT_FALSE(*result);
+    EXPECT_GT(g_blocks.load(), 0u);
+    EXPECT_EQ(g_findings.load(), 0u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -63,5 +64,74 @@ void wipe(T& value) noexcept {
   static_assert(std::is_trivially_copyable_v<T>);
   core::secure_wipe(&value, sizeof(T));
 }
+
+// Overwrites, in place, every number held by a tree of a homogeneous bundle (scalar leaves and
+// blob elements) when its element is a plain number; trees of elements that wipe themselves (unit
+// particles, encoded numbers) and of other bundles are left as they are. The tree keeps its shape.
+// Takes the tree by const reference because the walkers hand out const views of trees that the
+// caller owns; the caller must own the tree (no wiping through a shared view).
+template <basic_types::PrimitiveTypes B>
+void wipe_tree(const basic_types::QuonValue<B>& root) noexcept {
+  if constexpr (basic_types::HomogeneousBundle<B>) {
+    using Element = typename B::Element;
+    if constexpr (std::is_trivially_copyable_v<Element>) {
+      std::vector<const basic_types::QuonValue<B>*> stack{&root};
+      while (!stack.empty()) {
+        const auto* v = stack.back();
+        stack.pop_back();
+        if (const auto* a = v->as_array()) {
+          for (const auto& e : a->values) stack.push_back(&e);
+        } else if (const auto* t = v->as_tuple()) {
+          stack.push_back(&t->left());
+          stack.push_back(&t->right());
+        } else if (const auto* blob = v->template get_if<basic_types::QuonValueKind::SecretBlob>()) {
+          wipe(const_cast<std::vector<Element>&>(blob->value));
+        } else if (const auto* element = scalar_payload(*v)) {
+          wipe(*const_cast<Element*>(element));
+        }
+      }
+    }
+  }
+}
+
+// Wipes what a container of trees or numbers owns: every tree of a map's values, of a vector or of
+// an optional, and the numbers of a vector of plain numbers.
+template <basic_types::PrimitiveTypes B>
+void wipe_owned(const basic_types::QuonValue<B>& tree) noexcept {
+  wipe_tree(tree);
+}
+template <class T, class A>
+void wipe_owned(const std::vector<T, A>& values) noexcept;
+template <class K, class V, class C, class A>
+void wipe_owned(const std::map<K, V, C, A>& values) noexcept {
+  for (const auto& [key, value] : values) wipe_owned(value);
+}
+template <class T>
+void wipe_owned(const std::optional<T>& value) noexcept {
+  if (value) wipe_owned(*value);
+}
+template <class T, class A>
+void wipe_owned(const std::vector<T, A>& values) noexcept {
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    if (!values.empty()) core::secure_wipe(const_cast<T*>(values.data()), values.size() * sizeof(T));
+  } else {
+    for (const auto& v : values) wipe_owned(v);
+  }
+}
+
+// Wipes the trees (or numbers) of `owned` when it goes out of scope, on every path: the owner of
+// temporaries that hold output shares or recovered values. What was moved out of `owned` before
+// is no longer there and is not touched.
+template <class T>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(T& owned) noexcept : owned_(owned) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe_owned(owned_); }
+
+ private:
+  T& owned_;
+};
 
 }  // namespace variables::detail

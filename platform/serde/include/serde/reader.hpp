@@ -168,7 +168,10 @@ class Reader {
       if (n > max_preallocation_bytes) return fail(Error::unexpected_end());
     }
     if constexpr (requires { seq.reserve(n); }) {
-      seq.reserve(std::min(n, max_preallocation_bytes / std::max<std::size_t>(sizeof(E), 1)));
+      // Room for every element announced, as far as the input left could pay for it byte for byte
+      // (never less than the fixed allowance): large sequences grow once or not at all.
+      const std::size_t allowance = std::max(max_preallocation_bytes, remaining());
+      seq.reserve(std::min(n, allowance / std::max<std::size_t>(sizeof(E), 1)));
     }
     for (std::size_t i = 0; i < n && !error_; ++i) insert(seq);
   }

@@ -3,8 +3,9 @@
 //   serde::compact::encode(v)   the codec's body encoding (variable-length integers)
 //   serde::fixed::encode(v)     the encoding of signed bytes and program files (fixed widths)
 //
-// Encoding makes a counting pass (against an optional size limit) and then writes into a buffer
-// of exactly the counted size; a failure returns the error and no bytes. Decoding reads one value
+// Encoding makes a counting pass (against an optional size limit) and then appends to a buffer
+// reserved at exactly the counted size, each output byte written once; a failure returns the
+// error and no bytes. Decoding reads one value
 // from the front of the input; trailing bytes are allowed and ignored. Every function is
 // stateless and may be called from any thread.
 #pragma once
@@ -38,9 +39,9 @@ std::expected<void, Error> encode_append(const T& value, std::vector<std::uint8_
   auto size = encoded_size<Format>(value, limit);
   if (!size) return std::unexpected(size.error());
   const std::size_t start = out.size();
-  out.resize(start + *size);
-  BufferSink sink(out.data() + start);
-  Writer<Format, BufferSink> w(sink);
+  out.reserve(start + *size);
+  AppendSink sink(out);
+  Writer<Format, AppendSink> w(sink);
   w.write(value);
   if (w.error()) {
     out.resize(start);

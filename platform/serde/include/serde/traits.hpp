@@ -123,7 +123,8 @@ struct is_tuple<std::pair<A, B>> : std::true_type {};
 inline constexpr std::size_t default_depth_limit = 256;
 
 // Decoding never reserves more than this many bytes' worth of elements on the strength of a
-// length prefix alone; containers grow as elements are actually read.
+// length prefix alone, or the size of the input left when that is larger (each element takes at
+// least one byte of it); containers grow as elements are actually read.
 inline constexpr std::size_t max_preallocation_bytes = 1 << 20;
 
 }  // namespace serde

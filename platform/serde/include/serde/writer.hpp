@@ -2,8 +2,10 @@
 //
 // `Writer<Format, Sink>` walks a value and hands its bytes to a sink. Encoding runs it twice: once
 // over a `CountingSink` (which enforces a size limit, so an oversized value fails before any byte
-// is produced) and once over a `BufferSink` sized exactly by the first pass. A failure is sticky:
-// after it the writer ignores further values, and `error()` tells what happened.
+// is produced) and once over an `AppendSink` whose vector has the counted capacity reserved, so
+// each byte of the output is written once (no zero-filling first). `BufferSink` writes into a
+// buffer the caller sized. A failure is sticky: after it the writer ignores further values, and
+// `error()` tells what happened.
 #pragma once
 
 #include <boost/uuid/uuid.hpp>
@@ -14,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serde/error.hpp"
 #include "serde/format.hpp"
@@ -48,6 +51,23 @@ class BufferSink {
 
  private:
   std::uint8_t* out_;
+};
+
+// Appends to a byte vector. Give the vector the capacity of the whole value first (`reserve`):
+// then no append reallocates, and every byte is copied into place once.
+class AppendSink {
+ public:
+  explicit AppendSink(std::vector<std::uint8_t>& out) : out_(out) {}
+  void append(const std::uint8_t* data, std::size_t n) {
+    if (n == 1) {
+      out_.push_back(*data);
+    } else {
+      out_.insert(out_.end(), data, data + n);
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
 };
 
 template <class Format, class Sink>
@@ -105,6 +125,8 @@ class Writer {
     if (error_) return;
     if constexpr (std::is_same_v<Sink, CountingSink>) {
       if (!sink_.add(n)) fail(Error::size_limit());
+    } else if constexpr (std::is_same_v<Sink, AppendSink>) {
+      if (n) sink_.append(static_cast<const std::uint8_t*>(data), n);
     } else {
       if (n) std::memcpy(sink_.reserve(n), data, n);
     }

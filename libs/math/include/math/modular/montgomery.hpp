@@ -4,12 +4,17 @@
 // Every function runs a fixed sequence of limb operations for a given width: no branch and no
 // table index depends on the operand values. (`pow_public` indexes its window table by exponent
 // bits and must only be given a public exponent.) Inputs must already be below the modulus.
+// The product has an assembly kernel for the 256-bit safe prime on x86-64 CPUs with BMI2 and ADX,
+// chosen once per process by CPU features (the only branch is on that public choice), and a
+// portable kernel for everything else.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "math/modular/modulos.hpp"
+#include "math/modular/montgomery_x86.hpp"
 #include "math/modular/uint.hpp"
 
 namespace math::detail {
@@ -98,7 +103,29 @@ struct Montgomery {
     return select(mask_from_bit(extra | (1 ^ borrow)), d, r);
   }
 
+  // Whether `mul` (and so `sqr`, `pow`, `invert`) runs the x86-64 `mulx`/`adcx`/`adox` kernel of
+  // montgomery_x86.hpp: for the 256-bit safe prime on CPUs with BMI2 and ADX, decided once per
+  // process. Elsewhere, and in constant evaluation, the portable kernel below runs.
+  static bool uses_mulx_adx() noexcept {
+#if CORVANE_MATH_X86_KERNELS
+    if constexpr (pseudo_mersenne_256<M>()) return mulx_adx_available();
+#endif
+    return false;
+  }
+  // The kernel `mul` runs here, for benchmarks and diagnostics.
+  static const char* kernel_name() noexcept { return uses_mulx_adx() ? "x86-64 mulx/adx" : "portable"; }
+
   static constexpr U mul(const U& a, const U& b) {
+#if CORVANE_MATH_X86_KERNELS
+    if constexpr (pseudo_mersenne_256<M>()) {
+      if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx<M>(a, b, n0);
+    }
+#endif
+    return mul_portable(a, b);
+  }
+
+  // The product in portable C++ (any odd modulus, any CPU): schoolbook product, then `redc`.
+  static constexpr U mul_portable(const U& a, const U& b) {
     std::array<std::uint64_t, 2 * L> t{};
     for (std::size_t i = 0; i < L; ++i) {
       u128_t c = 0;

@@ -14,7 +14,9 @@
 // values differ in shape, or in the number of elements of a blob, are "provided shares are not
 // compatible"; nothing is dropped silently.
 //
-// Pure functions; the sharer is only read; nothing partial is returned on failure.
+// Pure functions; the sharer is only read; nothing partial is returned on failure. Every tree of
+// shares or recovered values that these functions own (taken over, rebuilt in part, or dropped on a
+// failure) is wiped before it is released; the trees they return belong to the caller.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +148,7 @@ std::expected<PartyOutputShares<M>, OutputError> decode_party_outputs(PartyEncod
     const auto kind = node.discriminant();
     if (const auto* blob = node.template get_if<QuonValueKind::SecretBlob>()) {
       std::vector<math::ModularNumber<M>> numbers;
+      const variables::detail::WipeOnExit wipe_numbers{numbers};  // empty once moved into the tree
       numbers.reserve(blob->value.size());
       for (const auto& e : blob->value) {
         auto n = e.template decode<M>();
@@ -166,6 +169,7 @@ std::expected<PartyOutputShares<M>, OutputError> decode_party_outputs(PartyEncod
     return *variables::detail::make_scalar_leaf<Out>(kind, *n);
   };
   PartyOutputShares<M> out;
+  const variables::detail::WipeOnExit wipe_out{out};  // empty once returned
   for (auto& [name, value] : outputs.outputs) {
     auto decoded = encoders::detail::walk<Out>(value, node_function, detail::unreachable_walk_error);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -234,6 +238,7 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
     if (const auto* blob = node.template get_if<QuonValueKind::SecretBlob>()) {
       std::vector<Number> elements(recovered.begin() + static_cast<std::ptrdiff_t>(cursor),
                                    recovered.begin() + static_cast<std::ptrdiff_t>(cursor + blob->value.size()));
+      const variables::detail::WipeOnExit wipe_elements{elements};  // empty once moved into the tree
       cursor += blob->value.size();
       return Value::new_secret_blob(
           basic_types::BlobPrimitiveType<Number>::make(std::move(elements), blob->unencoded_size));
@@ -257,7 +262,10 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
 template <math::SafePrimeModulus M>
 std::expected<std::map<std::string, RecoveredValue<M>>, OutputError> recover_outputs(
     const shamir::ShamirSecretSharer<M>& sharer, GroupedShares<M> grouped) {
+  // The groups not reached after a failure, and the outputs recovered before it, are wiped.
+  const variables::detail::WipeOnExit wipe_grouped{grouped};
   std::map<std::string, RecoveredValue<M>> out;
+  const variables::detail::WipeOnExit wipe_out{out};  // empty once returned
   for (auto& [name, group] : grouped) {
     auto value = recover_output_value<M>(sharer, std::move(group));
     if (!value) return std::unexpected(std::move(value.error()));

@@ -2,6 +2,7 @@
 // (`EncodedModularNumber`: canonical little-endian bytes and the tag of M), kinds and structure
 // unchanged, blobs with their `unencoded_size`. Shamir-share and particle leaves cannot be outputs
 // (`NotAllowed` with the leaf's type). No signed reading and no check of booleans happen here.
+// The recovered values handed to `decode_recovered_outputs` are wiped when it lets them go.
 #pragma once
 
 #include <expected>
@@ -63,6 +64,8 @@ std::expected<OutputValue, RecoveredOutputError> decode_recovered_value(const pa
 template <math::SafePrimeModulus M>
 std::expected<std::map<std::string, OutputValue>, RecoveredOutputError> decode_recovered_outputs(
     std::map<std::string, party_output::RecoveredValue<M>> recovered) {
+  // The recovered values are taken over: their numbers are wiped when they go, on every path.
+  const variables::detail::WipeOnExit wipe_recovered{recovered};
   std::map<std::string, OutputValue> out;
   for (const auto& [name, value] : recovered) {
     auto converted = decode_recovered_value<M>(value);

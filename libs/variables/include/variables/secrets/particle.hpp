@@ -100,18 +100,44 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     parties.push_back(party);
   }
 
-  // 2. Per reference, one column of shares per party (in party order), borrowed from the answers.
-  std::map<SecretReferenceIdentifier, std::vector<const std::vector<Tuple>*>> by_reference;
-  for (std::size_t j = 0; j < party_shares.size(); ++j) {
-    for (const auto& [reference, reference_shares] : party_shares[j].second) {
-      auto& columns = by_reference[reference];
-      if (columns.empty()) columns.assign(parties.size(), nullptr);
-      columns[j] = &reference_shares.shares();
+  // 2. Per reference, in ascending order, one column of shares per party (in party order),
+  //    borrowed from the answers: one flat row of `parties.size()` columns per reference. When
+  //    every party answered for the same references (the usual case) the rows are filled by one
+  //    hash lookup per party and reference; otherwise the union of the references is gathered to
+  //    name the first one that some party left out.
+  const std::size_t party_count = parties.size();
+  std::vector<const SecretReferenceIdentifier*> references;
+  std::vector<const std::vector<Tuple>*> cells;  // row r: the columns of references[r]
+  bool same_references = !party_shares.empty();
+  if (same_references) {
+    const auto& first = party_shares.front().second;
+    references.reserve(first.size());
+    for (const auto& [reference, reference_shares] : first) references.push_back(&reference);
+    std::sort(references.begin(), references.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    cells.resize(references.size() * party_count);
+    for (std::size_t j = 0; j < party_count && same_references; ++j) {
+      const auto& answer = party_shares[j].second;
+      same_references = answer.size() == first.size();
+      for (std::size_t r = 0; r < references.size() && same_references; ++r) {
+        const auto found = answer.find(*references[r]);
+        same_references = found != answer.end();
+        if (same_references) cells[r * party_count + j] = &found->second.shares();
+      }
     }
   }
-  for (const auto& [reference, columns] : by_reference) {
-    if (std::find(columns.begin(), columns.end(), nullptr) != columns.end())
-      return std::unexpected(ParticleCreationError::BlindingFactorsMissing{reference.input_name});
+  if (!same_references && !party_shares.empty()) {
+    std::map<SecretReferenceIdentifier, std::vector<bool>> answered;
+    for (std::size_t j = 0; j < party_shares.size(); ++j) {
+      for (const auto& [reference, reference_shares] : party_shares[j].second) {
+        auto& by_party = answered[reference];
+        if (by_party.empty()) by_party.assign(party_count, false);
+        by_party[j] = true;
+      }
+    }
+    for (const auto& [reference, by_party] : answered) {
+      if (std::find(by_party.begin(), by_party.end(), false) != by_party.end())
+        return std::unexpected(ParticleCreationError::BlindingFactorsMissing{reference.input_name});
+    }
   }
 
   // 3. Reconstruct reference by reference, in ascending order, with the coefficients of the
@@ -124,7 +150,9 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   std::map<Base, SecretFactors> factors_by_secret;
   auto current = factors_by_secret.end();
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
-  for (const auto& [reference, columns] : by_reference) {
+  for (std::size_t r = 0; r < references.size(); ++r) {
+    const SecretReferenceIdentifier& reference = *references[r];
+    const std::span<const std::vector<Tuple>* const> columns(cells.data() + r * party_count, party_count);
     const std::size_t count = columns.front()->size();
     for (const auto* column : columns) {
       if (column->size() != count) {
@@ -138,19 +166,21 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(made.error()))));
       plan = std::move(*made);
     }
-    Base base{reference.input_name, reference.reference_id, 0};
-    if (current == factors_by_secret.end() || !(current->first == base))
-      current = factors_by_secret.try_emplace(factors_by_secret.end(), std::move(base));
-    auto& [references, factors] = current->second;
+    if (current == factors_by_secret.end() || current->first.input_name != reference.input_name ||
+        current->first.reference_id != reference.reference_id) {
+      current =
+          factors_by_secret.try_emplace(factors_by_secret.end(), Base{reference.input_name, reference.reference_id, 0});
+    }
+    auto& [secret_references, factors] = current->second;
     const std::size_t start = factors.size();
     auto recovered =
         plan ? sharer.recover_factors(*plan, columns, factors)
              : sharer.recover_factors(typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{}, columns, factors);
     if (!recovered)
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
-    references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
+    secret_references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
   }
-  by_reference.clear();
+  cells.clear();
 
   // 4. Every secret needs factors, and every set of factors a secret.
   for (const auto& [base, secret] : secrets) {

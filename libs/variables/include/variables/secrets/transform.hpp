@@ -7,7 +7,8 @@
 // tree and the results already made for its children, in the order they were made (so a tuple's
 // first result is its left half). The node function takes the entry over and returns the new node
 // of bundle `Out` or its own error; the walk stops at the first error and returns it unchanged.
-// The input tree is only read.
+// The input tree is only read. When the walk stops early, the partly rebuilt trees of a bundle of
+// plain numbers are wiped before they are released.
 //
 // The node function's error type E must be constructible from `EncodeVariableError`, which the
 // walk raises when it ends without a value (`MissingData`) or when a result would be attached to a
@@ -23,6 +24,7 @@
 
 #include "basic_types/types/kind.hpp"
 #include "basic_types/types/quon_value.hpp"
+#include "variables/detail.hpp"
 #include "variables/errors/encode_variable_error.hpp"
 
 namespace variables::encoders {
@@ -54,6 +56,14 @@ auto walk(const basic_types::QuonValue<In>& root, F&& node_function, G&& walker_
                 "the node function must return std::expected<QuonValue<Out>, E>");
 
   std::vector<StackEntry<In, Out>> stack;
+  // A walk that stops early releases the trees it had rebuilt so far: they are wiped first when
+  // their leaves are plain numbers (output shares, recovered values).
+  struct WipeStackOnExit {
+    std::vector<StackEntry<In, Out>>& stack;
+    ~WipeStackOnExit() {
+      for (const auto& entry : stack) variables::detail::wipe_owned(entry.results);
+    }
+  } wipe_stack{stack};
   stack.push_back(StackEntry<In, Out>{&root, {}});
   std::optional<Value> result;
   while (!stack.empty()) {
