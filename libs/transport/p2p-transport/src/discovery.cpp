@@ -44,16 +44,20 @@ std::string QueryFailure::debug() const {
 std::string Query::debug() const { return "Query { key: " + basic_types::debug_quoted(key) + " }"; }
 
 namespace {
+// Plain code: aggregates are not built inside coroutines here.
+void repost(actask::task_sender::MailboxSender<P2PTransport>& sender, discovery::PendingDiscoveryQuery q) {
+  Query msg{std::move(q.key)};
+  (void)sender.try_post_retry(q.retries, std::move(msg), std::move(q.reply));
+}
 Query::Response failure(QueryFailure f) { return std::unexpected(std::move(f)); }
 Query::Response stopped_failure() { return failure({QueryFailure::ValueSendError{std::string(kStopped)}}); }
 }  // namespace
 
-P2PTransport::Outcome<Query> P2PTransport::handle_with_response_and_retry(Query msg, std::uint64_t retries,
-                                                                          QueryReply reply) {
-  State* s = s_.get();
+void P2PTransport::State::attempt_query(Query msg, std::uint64_t retries, QueryReply reply) {
+  State* s = this;
   if (s->stopped) {
     std::move(reply).send(stopped_failure());
-    co_return Finished{};
+    return;
   }
   auto entry = s->discovered_providers.extract(msg.key);
   if (!entry) {
@@ -62,7 +66,7 @@ P2PTransport::Outcome<Query> P2PTransport::handle_with_response_and_retry(Query 
     s->pending_discovery_queries.erase(id);
     s->pending_discovery_queries.emplace(
         id, discovery::PendingDiscoveryQuery{std::move(msg.key), std::move(reply), retries});
-    co_return Finished{};
+    return;
   }
   if (auto& found = entry.mapped().found) {
     log()->debug("about to request value for key {} to provider {}", msg.key, found->to_base58());
@@ -70,10 +74,17 @@ P2PTransport::Outcome<Query> P2PTransport::handle_with_response_and_retry(Query 
     s->pending_request_value_discover.erase(id);
     s->pending_request_value_discover.emplace(
         id, discovery::PendingDiscoveryQuery{std::move(msg.key), std::move(reply), retries});
-    co_return Finished{};
+    return;
   }
   s->schedule_query_retry(std::move(msg), std::move(reply), retries,
                           s->tuning.query_retry_step * static_cast<long>(retries));
+  return;
+}
+
+P2PTransport::Outcome<Query> P2PTransport::handle_with_response_and_retry(Query msg, std::uint64_t retries,
+                                                                          QueryReply reply) {
+  // The work is done outside the coroutine, in plain code.
+  s_->attempt_query(std::move(msg), retries, std::move(reply));
   co_return Finished{};
 }
 
@@ -118,7 +129,7 @@ void P2PTransport::State::schedule_query_retry(Query msg, QueryReply reply, std:
           std::move(q.reply).send(stopped_failure());
           co_return;
         }
-        (void)sender.try_post_retry(q.retries, Query{std::move(q.key)}, std::move(q.reply));
+        repost(sender, std::move(q));
       }(this->retries, timer, key, handler->mailbox),
       asio::detached);
 }

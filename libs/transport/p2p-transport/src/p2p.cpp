@@ -290,7 +290,7 @@ actask::task::HandleResult<P2PTransport> P2PTransport::handle(behaviour::Network
         log()->debug("Unmanaged relay client event {}", std::get<2>(ce).index());
       break;
     case 3:
-      r = co_await s->on_transport_event(std::move(std::get<3>(ce)));
+      r = s->on_transport_event(std::move(std::get<3>(ce)));
       break;
     case 4:
       s->on_discover_event(std::move(std::get<4>(ce)));

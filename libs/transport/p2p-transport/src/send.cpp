@@ -13,24 +13,23 @@ namespace asio = boost::asio;
 using actask::GeneralError;
 using actask::task_sender::Finished;
 
-P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_and_retry(SendTransportMessage msg,
-                                                                                         std::uint64_t retries,
-                                                                                         SendReply reply) {
-  State* s = s_.get();
+std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(SendTransportMessage msg,
+                                                                            std::uint64_t retries, SendReply reply) {
+  State* s = this;
   if (s->stopped) {
     std::move(reply).send(std::unexpected(GeneralError(std::string(kStopped))));
-    co_return Finished{};
+    return {};
   }
   auto peer = PeerId::from_bytes(msg.receiver.bytes());
   if (!peer) {
     auto e = P2PError::invalid_peer_id(peer.error().display()).to_general();
     std::move(reply).send(std::unexpected(e));
-    co_return std::unexpected(e);
+    return std::unexpected(e);
   }
   if (*peer == s->peer_id) {
     // To ourselves: through the inbound queue, answered once the queue has taken it.
     s->deliver(Delivery{ReceiveTransportMessage::looped_back(std::move(msg)), std::move(reply)});
-    co_return Finished{};
+    return {};
   }
   const auto delay = s->tuning.send_retry_step * static_cast<long>(retries);
   auto status = s->request_connect(*peer, {});
@@ -41,7 +40,7 @@ P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_a
     else
       log()->warn("Connection request failed for peer {}: {}, retrying later", p, status.error().display());
     s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay);
-    co_return Finished{};
+    return {};
   }
   switch (*status) {
     case ConnectStatus::Connected: {
@@ -60,6 +59,15 @@ P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_a
       std::move(reply).send(std::unexpected(P2PError::dial_not_whitelisted_peer(p).to_general()));
       break;
   }
+  return {};
+}
+
+P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_and_retry(SendTransportMessage msg,
+                                                                                         std::uint64_t retries,
+                                                                                         SendReply reply) {
+  // The work is done outside the coroutine, in plain code.
+  auto r = s_->attempt_send(std::move(msg), retries, std::move(reply));
+  if (!r) co_return std::unexpected(std::move(r.error()));
   co_return Finished{};
 }
 
@@ -133,7 +141,7 @@ std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(
   return ConnectStatus::Dialing;
 }
 
-actask::task::HandleResult<P2PTransport> P2PTransport::State::on_transport_event(behaviour::TransportEvent ev) {
+std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behaviour::TransportEvent ev) {
   using namespace behaviour;
   if (auto* in = std::get_if<rr::InboundRequest<codec::TransportValueRequest>>(&ev)) {
     const std::string p = in->peer.to_base58();
@@ -142,29 +150,29 @@ actask::task::HandleResult<P2PTransport> P2PTransport::State::on_transport_event
     log()->debug("Constructed message: {}", msg.debug());
     if (!deliver(Delivery{std::move(msg), std::pair{in->peer, std::move(in->channel)}}))
       log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", p);
-    co_return std::expected<void, GeneralError>{};
+    return std::expected<void, GeneralError>{};
   }
   if (auto* resp = std::get_if<rr::Response<codec::TransportValueResponse>>(&ev)) {
     log()->debug("Received RequestResponseMessage with request_id: {}", resp->id);
     auto node = pending_request_value.extract(resp->id);
     if (!node)
-      co_return std::unexpected(P2PError::pending_request_value_key_not_found(std::to_string(resp->id)).to_general());
+      return std::unexpected(P2PError::pending_request_value_key_not_found(std::to_string(resp->id)).to_general());
     PendingSend p = std::move(node.mapped());
     if (resp->response.ack.error) {
       // A node that says it could not take the message has not taken it.
       metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
       std::move(p.reply).send(std::unexpected(
           GeneralError("message not accepted by peer " + resp->peer.to_base58() + ": " + resp->response.ack.debug())));
-      co_return std::expected<void, GeneralError>{};
+      return std::expected<void, GeneralError>{};
     }
     metrics::inc_messages_acked(metrics);
     std::move(p.reply).send(SendResponse{});
-    co_return std::expected<void, GeneralError>{};
+    return std::expected<void, GeneralError>{};
   }
   auto& f = std::get<rr::OutboundFailure>(ev);
   auto node = pending_request_value.extract(f.id);
   if (!node)
-    co_return std::unexpected(
+    return std::unexpected(
         P2PError::pending_request_value_key_not_found(std::to_string(f.id) + ", error: " + f.error.display())
             .to_general());
   PendingSend p = std::move(node.mapped());
@@ -174,7 +182,7 @@ actask::task::HandleResult<P2PTransport> P2PTransport::State::on_transport_event
   const auto delay = tuning.send_retry_step * static_cast<long>(p.retries);
   schedule_send_retry(std::move(p.msg), std::move(p.reply), p.retries, delay);
   metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
-  co_return std::expected<void, GeneralError>{};
+  return std::expected<void, GeneralError>{};
 }
 
 namespace {

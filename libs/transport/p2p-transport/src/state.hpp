@@ -124,15 +124,17 @@ struct P2PTransport::State {
   std::string fmt() const;
 
   // Sending (send.cpp).
+  std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
   std::expected<ConnectStatus, ConnectError> request_connect(const PeerId& peer, std::vector<Multiaddr> addresses);
   void schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
                            std::chrono::nanoseconds delay);
   void exhaust_send(SendTransportMessage msg, SendReply reply);
-  actask::task::HandleResult<P2PTransport> on_transport_event(behaviour::TransportEvent ev);
+  std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
   void start_delivery();
   bool deliver(Delivery d);
 
   // Discovery (discovery.cpp).
+  void attempt_query(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);
   void schedule_query_retry(discovery::msg::Query msg, QueryReply reply, std::uint64_t retries,
                             std::chrono::nanoseconds delay);
   void exhaust_query(discovery::msg::Query msg, QueryReply reply);
