@@ -1,0 +1,118 @@
+// The transport task: the client's one actor on the peer-to-peer network.
+//
+// It sends the runtime's messages to nodes ("/transport-message/1") and answers each sender once
+// the node has acknowledged the message; it puts every message a node sends into the client's
+// inbound queue and acknowledges it once the queue has taken it; it looks up values by key
+// (a Kademlia provider lookup, then "/discover-message/1" to a provider); it joins the network
+// through its bootnodes, listens as its connection mode says and searches for nodes on a timer.
+//
+// Every request it takes is answered exactly once, on every path: with its answer, an error, or
+// "transport stopped" when the task stops first (pending sends and queries, retries waiting on
+// their timers, and requests still queued in the mailbox). Retries of a message are bounded (20
+// attempts, 200 ms × attempt between sends, 600 ms × lookup between lookups that found nothing) and
+// timed by the injectable clock.
+//
+// Threads: the framework owns the task value (spawn it with actask::rt::try_spawn and `make`);
+// its hooks and handlers run on the swarm's strand, one at a time. Outside code reaches it only
+// through its `TaskSender`. Delivery into the inbound queue runs in a task of its own, so a full
+// queue holds up only the acknowledgements of the messages waiting for it.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "actask/clock.hpp"
+#include "actask/error.hpp"
+#include "actask/task_runner.hpp"
+#include "actask/task_sender.hpp"
+#include "cvm_runtime/services/transport/provider/send_transport_message.hpp"
+#include "p2p/peer_id.hpp"
+#include "p2p_transport/behaviour.hpp"
+#include "p2p_transport/discovery.hpp"
+#include "p2p_transport/params.hpp"
+
+namespace p2p_transport {
+
+using SendTransportMessage = cvm_runtime::services::transport::provider::SendTransportMessage;
+using ReceiveTransportMessage = cvm_runtime::services::transport::provider::ReceiveTransportMessage;
+using SendResponse = SendTransportMessage::Response;
+
+}  // namespace p2p_transport
+
+namespace p2p_transport {
+
+// Settings that are not parameters of the client: the clock of retries and ticks, and limits.
+struct TransportTuning {
+  std::shared_ptr<actask::Clock> clock = actask::system_clock();
+  std::chrono::milliseconds discovery_interval{2000};
+  std::chrono::milliseconds send_retry_step{200};
+  std::chrono::milliseconds query_retry_step{600};
+  std::chrono::milliseconds request_timeout{10'000};
+  // Messages waiting for room in the inbound queue; past it a node's message is not acknowledged
+  // (the node sends it again) and a message to ourselves is refused.
+  std::size_t delivery_capacity = 1024;
+};
+
+class P2PTransport {
+ public:
+  using Error = actask::GeneralError;
+  using runner = actask::task_runner::Own<actask::RunnerError>;
+  using Params = BasicP2PTransportParams<actask::TaskSender<P2PTransport>>;
+  using SendReply = actask::Reply<SendResponse>;
+  using QueryReply = actask::Reply<discovery::msg::Query::Response>;
+  static constexpr std::string_view full_type_name = "p2p_transport::p2p::P2PTransport";
+  template <class M>
+  using Outcome = boost::asio::awaitable<
+      std::expected<actask::task_sender::RetryOutcome<M, actask::task_sender::Response<M>>, Error>>;
+
+  // Builds the transport from its parameters; the swarm runs on a strand of `ex`. Listens and
+  // dials nothing: `start` does.
+  static std::expected<P2PTransport, Error> make(Params params, const boost::asio::any_io_executor& ex,
+                                                 TransportTuning tuning = {});
+  P2PTransport(P2PTransport&&) noexcept;
+  P2PTransport& operator=(P2PTransport&&) noexcept;
+  ~P2PTransport();
+
+  // "P2PTransport<listen: ...>", "P2PTransport<not listening, relay client>" or "... dialer client>"
+  std::string fmt() const;
+  const p2p::PeerId& peer_id() const;
+
+  // Hooks.
+  boost::asio::awaitable<std::expected<void, Error>> start();
+  boost::asio::awaitable<std::optional<actask::TaskRunnerError<Error, actask::RunnerError>>> run(
+      actask::task_runner::Mailbox<P2PTransport>& mailbox, actask::task_runner::StopChannel& stop,
+      const std::string& name);
+  boost::asio::awaitable<std::expected<void, Error>> stop();
+
+  // Handlers.
+  Outcome<SendTransportMessage> handle_with_response_and_retry(SendTransportMessage msg, std::uint64_t retries,
+                                                               SendReply reply);
+  actask::task::HandleResult<P2PTransport> on_retries_exhausted(SendTransportMessage msg, SendReply reply);
+  Outcome<discovery::msg::Query> handle_with_response_and_retry(discovery::msg::Query msg, std::uint64_t retries,
+                                                                QueryReply reply);
+  actask::task::HandleResult<P2PTransport> on_retries_exhausted(discovery::msg::Query msg, QueryReply reply);
+  actask::task::HandleResult<P2PTransport> handle(discovery::msg::ScheduleNodeDiscovery msg);
+  actask::task::HandleResult<P2PTransport> handle(discovery::NodeDiscoveryEvent ev);
+  actask::task::HandleResult<P2PTransport> handle(behaviour::NetworkEvent ev);
+
+  actask::TaskSender<P2PTransport>& task_sender();
+
+  struct State;
+
+ private:
+  explicit P2PTransport(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace p2p_transport
+
+// The retrying envelopes of the task's two requests are instantiated once, in the library.
+extern template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTransport,
+                                                                p2p_transport::SendTransportMessage>;
+extern template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTransport,
+                                                                p2p_transport::discovery::msg::Query>;

@@ -1,0 +1,439 @@
+#include "p2p_transport/behaviour.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+#include "runtime/log.hpp"
+#include "runtime/mpsc.hpp"
+#include "runtime/select.hpp"
+
+namespace p2p_transport::behaviour {
+
+namespace asio = boost::asio;
+using p2p::Multiaddr;
+using p2p::PeerId;
+
+std::string query_id_debug(QueryId id) { return fmt::format("QueryId({})", id); }
+
+ResponseChannel::~ResponseChannel() {
+  if (!slot_) return;
+  {
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->value) return;
+    slot_->closed = true;
+  }
+  slot_->signal.notify();
+}
+
+bool ResponseChannel::send(Bytes response) && {
+  auto slot = std::move(slot_);
+  if (!slot) return false;
+  {
+    std::lock_guard lock(slot->mutex);
+    if (slot->closed) return false;
+    slot->value = std::move(response);
+  }
+  slot->signal.notify();
+  return true;
+}
+
+struct ComposedBehaviour::Shared {
+  bool alive = true;
+  // Dropped when the behaviour goes: ends the swarm loop's wait.
+  std::optional<runtime::mpsc::Sender<int>> stop;
+  RequestId next_inbound_transport = 1;
+  RequestId next_inbound_discover = 1;
+};
+
+namespace {
+
+// Waits for the task's answer to one inbound request, at most `limit`.
+p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot> slot,
+                                           std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  timer.async_wait([slot](boost::system::error_code ec) {
+    if (ec) return;
+    {
+      std::lock_guard lock(slot->mutex);
+      if (slot->value) return;
+      slot->closed = true;
+    }
+    slot->signal.notify();
+  });
+  struct Cancel {
+    asio::steady_timer& t;
+    ~Cancel() { t.cancel(); }
+  } cancel{timer};
+  for (;;) {
+    {
+      std::lock_guard lock(slot->mutex);
+      if (slot->value) co_return std::move(*slot->value);
+      if (slot->closed) co_return p2p::fail(p2p::ErrorKind::Closed, "no response for the inbound request");
+    }
+    co_await slot->signal.wait();
+  }
+}
+
+std::vector<PeerId> ids_of(const std::vector<p2p::kad::PeerInfo>& infos) {
+  std::vector<PeerId> out;
+  for (auto& i : infos) out.push_back(i.id);
+  return out;
+}
+
+std::string swarm_free_debug(const p2p::kad::Event& e) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, p2p::kad::event::InboundRequest>)
+          return fmt::format("InboundRequest {{ peer: {} }}", x.peer.to_base58());
+        else if constexpr (std::is_same_v<X, p2p::kad::event::InboundRefused>)
+          return fmt::format("InboundRefused {{ peer: {}, error: {} }}", x.peer.to_base58(), x.error.display());
+        else
+          return fmt::format("RoutingUpdated {{ peer: {} }}", x.peer.to_base58());
+      },
+      e);
+}
+
+bool is_circuit(const Multiaddr& a) {
+  for (auto& c : a.components())
+    if (std::holds_alternative<p2p::multiaddr_component::P2pCircuit>(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_executor& ex, p2p::identity::Keypair key,
+                                                           Options o) {
+  std::unique_ptr<ComposedBehaviour> b(new ComposedBehaviour());
+  b->shared_ = std::make_shared<Shared>();
+  b->swarm_ = std::make_shared<p2p::Swarm>(ex, std::move(key), o.swarm);
+  b->events_ = std::make_shared<p2p::EventQueue<NetworkEvent>>(o.max_queued_events);
+  if (std::holds_alternative<ConnectionMode::Direct>(o.mode.value))
+    b->relay_server_ = std::make_unique<p2p::relay::Server>(*b->swarm_, o.relay);
+  else
+    b->relay_client_ = std::make_unique<p2p::relay::Client>(*b->swarm_);
+  b->identify_ =
+      std::make_unique<p2p::identify::Identify>(*b->swarm_, p2p::identify::Config{.agent_version = o.agent_version});
+  auto tcfg = codec::transport_protocol();
+  auto dcfg = codec::discover_protocol();
+  tcfg.request_timeout = dcfg.request_timeout = o.request_timeout;
+  b->transport_rr_ = std::make_unique<p2p::request_response::RequestResponse>(
+      *b->swarm_, tcfg,
+      b->inbound_handler<codec::TransportValueRequest, codec::TransportValueResponse, TransportEvent>(
+          [](Bytes body) -> p2p::Result<codec::TransportValueRequest> {
+            return codec::TransportValueRequest{std::move(body)};
+          }));
+  b->discover_rr_ = std::make_unique<p2p::request_response::RequestResponse>(
+      *b->swarm_, dcfg,
+      b->inbound_handler<codec::DiscoverValueRequest, codec::DiscoverValueResponse, DiscoverEvent>(
+          [](Bytes body) { return codec::decode_discover_request(body); }));
+  b->kad_ = std::make_unique<p2p::kad::Kademlia>(*b->swarm_, o.kad);
+  if (o.whitelist_enabled) b->swarm_->set_allow_list(std::set<PeerId>{});
+  b->start_loops();
+  return b;
+}
+
+template <class Req, class Resp, class Event>
+p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<p2p::Result<Req>(Bytes)> decode) {
+  const bool transport = std::is_same_v<Event, TransportEvent>;
+  return [events = events_, shared = shared_, decode = std::move(decode), transport](
+             const PeerId& peer, Bytes body) -> p2p::Task<p2p::Result<Bytes>> {
+    auto request = decode(std::move(body));
+    if (!request) co_return std::unexpected(request.error());
+    if (!shared->alive) co_return p2p::fail(p2p::ErrorKind::Closed, "transport closed");
+    auto slot = std::make_shared<ResponseChannel::Slot>();
+    const RequestId id = transport ? shared->next_inbound_transport++ : shared->next_inbound_discover++;
+    events->push(ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
+    co_return co_await await_answer(slot, codec::transport_protocol().request_timeout);
+  };
+}
+
+void ComposedBehaviour::start_loops() {
+  const auto ex = swarm_->executor();
+  auto shared = shared_;
+  auto events = events_;
+  // Swarm events reach every member first, then the task.
+  auto [stop_tx, stop_rx] = runtime::mpsc::channel<int>(1);
+  shared->stop = std::move(stop_tx);
+  asio::co_spawn(
+      ex,
+      [](ComposedBehaviour* self, std::shared_ptr<p2p::Swarm> swarm, runtime::mpsc::Receiver<int> stop,
+         std::shared_ptr<Shared> shared, std::shared_ptr<p2p::EventQueue<NetworkEvent>> events) -> p2p::Task<void> {
+        for (;;) {
+          auto next = co_await runtime::select(stop, swarm->events());
+          if (next.index() == 0 || !shared->alive) co_return;
+          auto e = std::move(std::get<1>(next));
+          if (self->relay_server_) self->relay_server_->on_swarm_event(e);
+          if (self->relay_client_) self->relay_client_->on_swarm_event(e);
+          self->identify_->on_swarm_event(e);
+          self->kad_->on_swarm_event(e);
+          events->push(NetworkEvent{std::move(e)});
+        }
+      }(this, swarm_, std::move(stop_rx), shared, events),
+      asio::detached);
+  asio::co_spawn(
+      ex,
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared,
+         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events) -> p2p::Task<void> {
+        for (;;) {
+          auto e = co_await self->identify_->next_event();
+          if (!e || !shared->alive) co_return;
+          events->push(ComposedEvent{std::make_unique<p2p::identify::Event>(std::move(*e))});
+        }
+      }(this, shared, events),
+      asio::detached);
+  asio::co_spawn(
+      ex,
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared,
+         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events) -> p2p::Task<void> {
+        for (;;) {
+          auto e = co_await self->kad_->next_event();
+          if (!e || !shared->alive) co_return;
+          if (auto* u = std::get_if<p2p::kad::event::RoutingUpdated>(&*e)) {
+            std::vector<Multiaddr> addresses;
+            if (auto* entry = self->kad_->routing_table().find(u->peer)) addresses = entry->addresses;
+            events->push(ComposedEvent{KadEvent{kad_event::RoutingUpdated{u->peer, std::move(addresses)}}});
+          } else {
+            events->push(ComposedEvent{KadEvent{kad_event::Other{swarm_free_debug(*e)}}});
+          }
+        }
+      }(this, shared, events),
+      asio::detached);
+  if (relay_server_)
+    asio::co_spawn(
+        ex,
+        [](ComposedBehaviour* self, std::shared_ptr<Shared> shared,
+           std::shared_ptr<p2p::EventQueue<NetworkEvent>> events) -> p2p::Task<void> {
+          for (;;) {
+            auto e = co_await self->relay_server_->next_event();
+            if (!e || !shared->alive) co_return;
+            events->push(ComposedEvent{std::move(*e)});
+          }
+        }(this, shared, events),
+        asio::detached);
+  if (relay_client_)
+    asio::co_spawn(
+        ex,
+        [](ComposedBehaviour* self, std::shared_ptr<Shared> shared,
+           std::shared_ptr<p2p::EventQueue<NetworkEvent>> events) -> p2p::Task<void> {
+          for (;;) {
+            auto e = co_await self->relay_client_->next_event();
+            if (!e || !shared->alive) co_return;
+            events->push(ComposedEvent{std::move(*e)});
+          }
+        }(this, shared, events),
+        asio::detached);
+}
+
+ComposedBehaviour::~ComposedBehaviour() {
+  if (shared_) {
+    shared_->alive = false;
+    shared_->stop.reset();
+  }
+  relay_client_.reset();
+  relay_server_.reset();
+  kad_.reset();
+  identify_.reset();
+  transport_rr_.reset();
+  discover_rr_.reset();
+  if (swarm_) swarm_->close();
+}
+
+RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes payload) {
+  const RequestId id = next_request_++;
+  asio::co_spawn(
+      swarm_->executor(),
+      [](p2p::request_response::RequestResponse* rr, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
+         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, Bytes payload,
+         RequestId id) -> p2p::Task<void> {
+        (void)keep;  // the exchange uses the swarm until it ends
+        auto r = co_await rr->send_request(peer, std::move(payload));
+        if (!shared->alive) co_return;
+        if (!r) {
+          events->push(ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, r.error()}}});
+          co_return;
+        }
+        auto ack = codec::decode_ack(*r);
+        if (!ack) {
+          events->push(ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, ack.error()}}});
+          co_return;
+        }
+        events->push(
+            ComposedEvent{TransportEvent{rr::Response<codec::TransportValueResponse>{peer, id, {std::move(*ack)}}}});
+      }(transport_rr_.get(), swarm_, shared_, events_, peer, std::move(payload), id),
+      asio::detached);
+  return id;
+}
+
+RequestId ComposedBehaviour::send_discover_request(const PeerId& peer, std::string key) {
+  const RequestId id = next_request_++;
+  asio::co_spawn(
+      swarm_->executor(),
+      [](p2p::request_response::RequestResponse* rr, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
+         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, std::string key,
+         RequestId id) -> p2p::Task<void> {
+        (void)keep;
+        auto r = co_await rr->send_request(peer, Bytes(key.begin(), key.end()));
+        if (!shared->alive) co_return;
+        if (!r) {
+          events->push(ComposedEvent{DiscoverEvent{rr::OutboundFailure{peer, id, r.error()}}});
+          co_return;
+        }
+        events->push(
+            ComposedEvent{DiscoverEvent{rr::Response<codec::DiscoverValueResponse>{peer, id, {std::move(*r)}}}});
+      }(discover_rr_.get(), swarm_, shared_, events_, peer, std::move(key), id),
+      asio::detached);
+  return id;
+}
+
+void ComposedBehaviour::add_address(const PeerId& peer, const Multiaddr& address) {
+  auto& list = address_book_[peer];
+  if (std::find(list.begin(), list.end(), address) != list.end()) return;
+  list.push_back(address);
+  if (list.size() > 8) list.erase(list.begin());
+}
+
+std::vector<Multiaddr> ComposedBehaviour::addresses_of(const PeerId& peer) const {
+  std::vector<Multiaddr> out;
+  if (auto it = address_book_.find(peer); it != address_book_.end()) out = it->second;
+  if (auto* e = kad_->routing_table().find(peer))
+    for (auto& a : e->addresses)
+      if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  return out;
+}
+
+p2p::kad::RoutingUpdate ComposedBehaviour::add_routing_address(const PeerId& peer, const Multiaddr& address) {
+  return kad_->add_address(peer, address);
+}
+
+void ComposedBehaviour::remove_routing_address(const PeerId& peer, const Multiaddr& address) {
+  // The routing table keeps addresses per peer; without a single-address removal the peer's entry
+  // is rebuilt from the addresses that remain.
+  auto* e = kad_->routing_table().find(peer);
+  if (!e) return;
+  std::vector<Multiaddr> keep;
+  for (auto& a : e->addresses)
+    if (!(a == address)) keep.push_back(a);
+  if (keep.size() == e->addresses.size()) return;
+  kad_->remove_peer(peer);
+  for (auto& a : keep) kad_->add_address(peer, a);
+}
+
+void ComposedBehaviour::remove_routing_peer(const PeerId& peer) { kad_->remove_peer(peer); }
+
+QueryId ComposedBehaviour::get_providers(Bytes key) {
+  const QueryId id = next_query_++;
+  running_.insert(id);
+  asio::co_spawn(
+      swarm_->executor(),
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, Bytes key, QueryId id) -> p2p::Task<void> {
+        auto r = co_await self->kad_->get_providers(key, 1);
+        if (!shared->alive || !self->running_.erase(id)) co_return;
+        p2p::Result<std::vector<PeerId>> found = r ? p2p::Result<std::vector<PeerId>>(ids_of(r->providers))
+                                                   : p2p::Result<std::vector<PeerId>>(std::unexpected(r.error()));
+        self->push(ComposedEvent{KadEvent{kad_event::Providers{id, std::move(key), std::move(found)}}});
+      }(this, shared_, std::move(key), id),
+      asio::detached);
+  return id;
+}
+
+QueryId ComposedBehaviour::get_closest_peers(const PeerId& peer) {
+  const QueryId id = next_query_++;
+  running_.insert(id);
+  asio::co_spawn(
+      swarm_->executor(),
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, Bytes key, QueryId id) -> p2p::Task<void> {
+        auto r = co_await self->kad_->get_closest_peers(key);
+        if (!shared->alive || !self->running_.erase(id)) co_return;
+        self->push(ComposedEvent{KadEvent{kad_event::ClosestPeers{id, std::move(key), std::move(r)}}});
+      }(this, shared_, peer.bytes(), id),
+      asio::detached);
+  return id;
+}
+
+QueryId ComposedBehaviour::start_providing(Bytes key) {
+  const QueryId id = next_query_++;
+  asio::co_spawn(
+      swarm_->executor(),
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, Bytes key) -> p2p::Task<void> {
+        auto r = co_await self->kad_->start_providing(std::move(key));
+        if (!shared->alive) co_return;
+        if (!r) runtime::log::get("p2p_transport::p2p")->warn("Could not provide a key: {}", r.error().display());
+      }(this, shared_, std::move(key)),
+      asio::detached);
+  return id;
+}
+
+p2p::Result<QueryId> ComposedBehaviour::bootstrap() {
+  if (kad_->routing_table().size() == 0) return p2p::fail(p2p::ErrorKind::Other, "No known peers");
+  const QueryId id = next_query_++;
+  running_.insert(id);
+  asio::co_spawn(
+      swarm_->executor(),
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, QueryId id) -> p2p::Task<void> {
+        auto r = co_await self->kad_->bootstrap();
+        if (!shared->alive || !self->running_.erase(id)) co_return;
+        self->push(ComposedEvent{KadEvent{kad_event::Bootstrap{id, std::move(r)}}});
+      }(this, shared_, id),
+      asio::detached);
+  return id;
+}
+
+bool ComposedBehaviour::finish_query(QueryId id) { return running_.erase(id) > 0; }
+
+p2p::Result<void> ComposedBehaviour::dial(const PeerId& peer, std::vector<Multiaddr> extra) {
+  std::vector<Multiaddr> addresses = std::move(extra);
+  for (auto& a : addresses_of(peer))
+    if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
+  if (addresses.empty()) return p2p::fail(p2p::ErrorKind::Other, "no addresses for peer " + peer.to_base58());
+  for (auto& a : addresses)
+    if (!a.peer_id()) a = a.with(p2p::multiaddr_component::P2p{peer});
+  asio::co_spawn(
+      swarm_->executor(),
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, std::vector<Multiaddr> addresses) -> p2p::Task<void> {
+        for (auto& a : addresses) {
+          if (!shared->alive) co_return;
+          if (is_circuit(a)) {
+            if (!self->relay_client_) continue;
+            if (auto r = co_await self->relay_client_->dial(a); r) co_return;
+          } else {
+            if (auto r = co_await self->swarm_->dial(a); r) co_return;
+          }
+        }
+      }(this, shared_, std::move(addresses)),
+      asio::detached);
+  return {};
+}
+
+p2p::Result<void> ComposedBehaviour::listen(const Multiaddr& address) {
+  if (!is_circuit(address)) {
+    auto r = swarm_->listen(address);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+  if (!relay_client_) return p2p::fail(p2p::ErrorKind::Unsupported, "no relay client for " + address.to_string());
+  asio::co_spawn(
+      swarm_->executor(),
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, Multiaddr address) -> p2p::Task<void> {
+        auto r = co_await self->relay_client_->listen(address);
+        if (!shared->alive || r) co_return;
+        self->push(ComposedEvent{RelayListenFailed{address, r.error()}});
+      }(this, shared_, address),
+      asio::detached);
+  return {};
+}
+
+void ComposedBehaviour::add_external_address(const Multiaddr& address) {
+  if (std::find(external_.begin(), external_.end(), address) != external_.end()) return;
+  external_.push_back(address);
+  identify_->add_address(address);
+  kad_->add_external_address(address);
+  if (relay_server_) relay_server_->add_external_address(address);
+}
+
+void ComposedBehaviour::allow_peer(const PeerId& peer) { swarm_->allow_peer(peer); }
+
+}  // namespace p2p_transport::behaviour

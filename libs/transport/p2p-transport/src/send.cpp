@@ -1,0 +1,261 @@
+// Sending messages (attempts, dials, retries), receiving them and their acknowledgements.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/select.hpp"
+#include "state.hpp"
+
+namespace p2p_transport {
+
+namespace asio = boost::asio;
+using actask::GeneralError;
+using actask::task_sender::Finished;
+
+std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(SendTransportMessage msg,
+                                                                            std::uint64_t retries, SendReply reply) {
+  State* s = this;
+  if (s->stopped) {
+    std::move(reply).send(std::unexpected(GeneralError(std::string(kStopped))));
+    return {};
+  }
+  auto peer = PeerId::from_bytes(msg.receiver.bytes());
+  if (!peer) {
+    auto e = P2PError::invalid_peer_id(peer.error().display()).to_general();
+    std::move(reply).send(std::unexpected(e));
+    return std::unexpected(e);
+  }
+  if (*peer == s->peer_id) {
+    // To ourselves: through the inbound queue, answered once the queue has taken it.
+    s->deliver(Delivery{ReceiveTransportMessage::looped_back(std::move(msg)), std::move(reply)});
+    return {};
+  }
+  const auto delay = s->tuning.send_retry_step * static_cast<long>(retries);
+  auto status = s->request_connect(*peer, {});
+  const std::string p = peer->to_base58();
+  if (!status) {
+    if (status.error().no_addresses())
+      log()->warn("Connection to peer {} failed because we have no addresses for it, retrying later", p);
+    else
+      log()->warn("Connection request failed for peer {}: {}, retrying later", p, status.error().display());
+    s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay);
+    return {};
+  }
+  switch (*status) {
+    case ConnectStatus::Connected: {
+      const auto id = s->swarm->send_transport_request(*peer, msg.payload);
+      log()->info("Sent message to {} using request id {}", p, id);
+      s->pending_request_value.erase(id);
+      s->pending_request_value.emplace(id, PendingSend{std::move(msg), std::move(reply), retries});
+      metrics::inc_messages_sent(s->metrics);
+      break;
+    }
+    case ConnectStatus::Dialing:
+      log()->info("Connecting to peer {}, will retry sending message again once connected", p);
+      s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay);
+      break;
+    case ConnectStatus::NotWhitelisted:
+      std::move(reply).send(std::unexpected(P2PError::dial_not_whitelisted_peer(p).to_general()));
+      break;
+  }
+  return {};
+}
+
+P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_and_retry(SendTransportMessage msg,
+                                                                                         std::uint64_t retries,
+                                                                                         SendReply reply) {
+  // The work is done outside the coroutine, in plain code.
+  auto r = s_->attempt_send(std::move(msg), retries, std::move(reply));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Finished{};
+}
+
+actask::task::HandleResult<P2PTransport> P2PTransport::on_retries_exhausted(SendTransportMessage msg, SendReply reply) {
+  s_->exhaust_send(std::move(msg), std::move(reply));
+  co_return std::expected<void, GeneralError>{};
+}
+
+void P2PTransport::State::exhaust_send(SendTransportMessage msg, SendReply reply) {
+  const std::string text = "All retries from HandleWithResponseAndRetry failed for message: " + msg.debug();
+  log()->error("{}", text);
+  std::move(reply).send(std::unexpected(GeneralError(text)));
+  metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
+}
+
+// One more attempt after `delay`, counted: the twentieth failed attempt ends the message.
+void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
+                                              std::chrono::nanoseconds delay) {
+  const std::uint64_t next =
+      retries == std::numeric_limits<std::uint64_t>::max() ? actask::task_sender::kMaxRetries : retries + 1;
+  if (next >= actask::task_sender::kMaxRetries) {
+    log()->info("All retries failed in task P2PTransport for message {}", actask::util::fmt_task_name(msg));
+    exhaust_send(std::move(msg), std::move(reply));
+    return;
+  }
+  const std::uint64_t key = retries_table_insert(*this->retries, PendingSend{std::move(msg), std::move(reply), next});
+  auto timer = std::make_shared<actask::Timer>(tuning.clock->timer_at(swarm->executor(), tuning.clock->now() + delay));
+  asio::co_spawn(
+      swarm->executor(),
+      [](std::shared_ptr<RetryTable> table, std::shared_ptr<actask::Timer> timer, std::uint64_t key,
+         actask::task_sender::MailboxSender<P2PTransport> sender) -> asio::awaitable<void> {
+        {
+          auto ws = table->wakes.find(key);
+          if (ws == table->wakes.end()) co_return;
+          Wake wake(ws->second);
+          co_await runtime::select(*timer, wake);
+        }
+        table->wakes.erase(key);
+        auto it = table->sends.find(key);
+        if (it == table->sends.end()) co_return;  // answered by stop
+        PendingSend p = std::move(it->second);
+        table->sends.erase(it);
+        if (sender.is_closed()) {
+          std::move(p.reply).send(std::unexpected(GeneralError(std::string(kStopped))));
+          co_return;
+        }
+        // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it.
+        (void)sender.try_post_retry(p.retries, std::move(p.msg), std::move(p.reply));
+      }(this->retries, timer, key, handler->mailbox),
+      asio::detached);
+}
+
+std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(const PeerId& peer,
+                                                                                std::vector<Multiaddr> addresses) {
+  const std::string p = peer.to_base58();
+  if (whitelist && !whitelist->count(peer)) {
+    log()->warn("Peer {} is not part of whitelist", p);
+    return ConnectStatus::NotWhitelisted;
+  }
+  if (swarm->is_connected(peer)) {
+    log()->debug("Already connected to peer: {}", p);
+    return ConnectStatus::Connected;
+  }
+  if (dialing_peers.count(peer)) {
+    log()->debug("Dial for peer {} is already in progress", p);
+    return ConnectStatus::Dialing;
+  }
+  log()->warn("Starting dial to peer: {}", p);
+  if (auto r = swarm->dial(peer, std::move(addresses)); !r) return std::unexpected(ConnectError{r.error()});
+  dialing_peers.insert(peer);
+  return ConnectStatus::Dialing;
+}
+
+std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behaviour::TransportEvent ev) {
+  using namespace behaviour;
+  if (auto* in = std::get_if<rr::InboundRequest<codec::TransportValueRequest>>(&ev)) {
+    const std::string p = in->peer.to_base58();
+    log()->debug("Received request from peer: {}", p);
+    auto msg = ReceiveTransportMessage::make(basic_types::PartyId(in->peer.bytes()), std::move(in->request.payload));
+    log()->debug("Constructed message: {}", msg.debug());
+    if (!deliver(Delivery{std::move(msg), std::pair{in->peer, std::move(in->channel)}}))
+      log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", p);
+    return std::expected<void, GeneralError>{};
+  }
+  if (auto* resp = std::get_if<rr::Response<codec::TransportValueResponse>>(&ev)) {
+    log()->debug("Received RequestResponseMessage with request_id: {}", resp->id);
+    auto node = pending_request_value.extract(resp->id);
+    if (!node)
+      return std::unexpected(P2PError::pending_request_value_key_not_found(std::to_string(resp->id)).to_general());
+    PendingSend p = std::move(node.mapped());
+    if (resp->response.ack.error) {
+      // A node that says it could not take the message has not taken it.
+      metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
+      std::move(p.reply).send(std::unexpected(
+          GeneralError("message not accepted by peer " + resp->peer.to_base58() + ": " + resp->response.ack.debug())));
+      return std::expected<void, GeneralError>{};
+    }
+    metrics::inc_messages_acked(metrics);
+    std::move(p.reply).send(SendResponse{});
+    return std::expected<void, GeneralError>{};
+  }
+  auto& f = std::get<rr::OutboundFailure>(ev);
+  auto node = pending_request_value.extract(f.id);
+  if (!node)
+    return std::unexpected(
+        P2PError::pending_request_value_key_not_found(std::to_string(f.id) + ", error: " + f.error.display())
+            .to_general());
+  PendingSend p = std::move(node.mapped());
+  log()->warn("RequestResponseEvent::OutboundFailure for request_id: {}, error: {}, retries: {}", f.id,
+              f.error.display(), p.retries);
+  // A failed request is an attempt like any other: it waits its delay and counts.
+  const auto delay = tuning.send_retry_step * static_cast<long>(p.retries);
+  schedule_send_retry(std::move(p.msg), std::move(p.reply), p.retries, delay);
+  metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
+  return std::expected<void, GeneralError>{};
+}
+
+namespace {
+
+// Answers what a delivery cannot do: a node's message stays unacknowledged, our own is refused.
+void refuse(Delivery d, const std::string& why) {
+  if (auto* reply = std::get_if<P2PTransport::SendReply>(&d.ack))
+    std::move(*reply).send(std::unexpected(GeneralError(why)));
+}
+
+asio::awaitable<void> delivery_loop(runtime::mpsc::Receiver<Delivery> rx, InboundSender out,
+                                    std::shared_ptr<DeliveryShared> shared) {
+  auto ex = co_await asio::this_coro::executor;
+  const codec::Bytes ack = codec::encode_ack(codec::MessageAck{});
+  for (;;) {
+    auto next = co_await rx.recv();
+    if (!next) co_return;
+    Delivery d = std::move(*next);
+    bool delivered = false;
+    std::string failure;
+    for (;;) {
+      if (shared->stopping) {
+        failure = std::string(kStopped);
+        break;
+      }
+      auto r = out.try_send(std::move(d.msg));
+      if (r) {
+        delivered = true;
+        break;
+      }
+      if (r.error().is_disconnected()) {
+        failure = r.error().display();
+        break;
+      }
+      d.msg = std::move(r.error().value);
+      // Wait for room, looking again now and then so that stopping is noticed.
+      asio::steady_timer t(ex, std::chrono::milliseconds(20));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    if (!delivered) {
+      if (std::holds_alternative<P2PTransport::SendReply>(d.ack))
+        refuse(std::move(d), failure == kStopped ? failure : "failed to send to myself: " + failure);
+      continue;
+    }
+    if (auto* reply = std::get_if<P2PTransport::SendReply>(&d.ack)) {
+      std::move(*reply).send(SendResponse{});
+      continue;
+    }
+    auto& [peer, channel] = std::get<0>(d.ack);
+    if (std::move(channel).send(ack))
+      log()->debug("Sent auto ack to peer {}", peer.to_base58());
+    else
+      log()->warn("Failed to send auto ack to peer {}: {}", peer.to_base58(),
+                  codec::TransportValueResponse{}.display());
+  }
+}
+
+}  // namespace
+
+void P2PTransport::State::start_delivery() {
+  if (delivery) return;
+  auto [tx, rx] = runtime::mpsc::channel<Delivery>(tuning.delivery_capacity);
+  delivery = std::move(tx);
+  asio::co_spawn(pool, delivery_loop(std::move(rx), *transport_sender, delivery_shared), asio::detached);
+}
+
+bool P2PTransport::State::deliver(Delivery d) {
+  if (!delivery) start_delivery();
+  auto r = delivery->try_send(std::move(d));
+  if (r) return true;
+  refuse(std::move(r.error().value),
+         stopped ? std::string(kStopped) : "failed to send to myself: inbound queue is full");
+  return false;
+}
+
+}  // namespace p2p_transport

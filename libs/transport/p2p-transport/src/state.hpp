@@ -1,0 +1,173 @@
+// The transport task's state and the helpers its handler files share. Private to the library.
+#pragma once
+
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "cvm_runtime/services/transport/provider/p2p_error.hpp"
+#include "p2p_transport/metrics.hpp"
+#include "p2p_transport/p2p.hpp"
+#include "runtime/log.hpp"
+
+namespace p2p_transport {
+
+using cvm_runtime::services::transport::provider::P2PError;
+using p2p::Multiaddr;
+using p2p::PeerId;
+
+inline std::shared_ptr<spdlog::logger> log() { return runtime::log::get("p2p_transport::p2p"); }
+
+inline constexpr std::string_view kStopped = "transport stopped";
+
+struct PendingSend {
+  SendTransportMessage msg;
+  P2PTransport::SendReply reply;
+  std::uint64_t retries;
+};
+
+// What waits in the delivery queue: a node's message with the channel of its acknowledgement, or
+// a message to ourselves with its sender's reply.
+struct Delivery {
+  ReceiveTransportMessage msg;
+  std::variant<std::pair<PeerId, behaviour::ResponseChannel>, P2PTransport::SendReply> ack;
+};
+
+// The delivery task's shared part.
+struct DeliveryShared {
+  std::atomic<bool> stopping{false};
+};
+
+// A select source that becomes ready once triggered: ends a retry's wait when the task stops.
+class Wake {
+ public:
+  using output_type = std::monostate;
+  struct State {
+    std::mutex mutex;
+    bool set = false;
+    std::shared_ptr<runtime::detail::Notify> waker;
+    void trigger() {
+      std::shared_ptr<runtime::detail::Notify> w;
+      {
+        std::lock_guard lock(mutex);
+        set = true;
+        w = waker;
+      }
+      if (w) w->notify();
+    }
+  };
+  explicit Wake(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::optional<std::monostate> poll() {
+    std::lock_guard lock(s_->mutex);
+    if (s_->set) return std::monostate{};
+    return std::nullopt;
+  }
+  void set_waker(std::shared_ptr<runtime::detail::Notify> n) {
+    std::lock_guard lock(s_->mutex);
+    s_->waker = std::move(n);
+  }
+  void reset_waker() { set_waker(nullptr); }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// Retries waiting on their timers, so that stopping can answer them.
+struct RetryTable {
+  std::map<std::uint64_t, std::shared_ptr<Wake::State>> wakes;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, PendingSend> sends;
+  std::map<std::uint64_t, discovery::PendingDiscoveryQuery> queries;
+};
+
+enum class ConnectStatus { Dialing, Connected, NotWhitelisted };
+struct ConnectError {
+  std::optional<p2p::Error> dial;  // none: no peer id in the request
+  std::string display() const { return dial ? "dial error: " + dial->display() : "no peer id in dial request"; }
+  bool no_addresses() const { return dial && dial->cause().starts_with("no addresses"); }
+};
+
+struct P2PTransport::State {
+  std::optional<actask::TaskSender<P2PTransport>> handler;
+  std::optional<InboundSender> transport_sender;
+  std::optional<Multiaddr> websocket_listen_address;
+  std::unique_ptr<behaviour::ComposedBehaviour> swarm;
+  std::set<PeerId> dialing_peers;
+  std::map<behaviour::RequestId, PendingSend> pending_request_value;
+  std::map<behaviour::QueryId, discovery::PendingDiscoveryQuery> pending_discovery_queries;
+  std::map<behaviour::RequestId, discovery::PendingDiscoveryQuery> pending_request_value_discover;
+  std::vector<PeerId> node_discovery_targets;
+  std::map<std::string, discovery::DiscoveredProvider> discovered_providers;
+  std::vector<Multiaddr> bootnodes;
+  std::optional<std::set<PeerId>> whitelist;
+  ConnectionMode connection_mode;
+  std::optional<std::vector<Multiaddr>> external_addresses;
+  // Observed addresses, most recent last, each with the peers that reported it (at most 128).
+  std::list<std::pair<Multiaddr, std::set<PeerId>>> observed_external_addresses;
+  PeerId peer_id = PeerId::random();
+  metrics::P2PMetrics metrics;
+  bool node_discovery_disabled = true;
+  bool listening_via_relay = false;
+
+  TransportTuning tuning;
+  boost::asio::any_io_executor pool;  // where the delivery task runs
+  std::map<p2p::ConnectionId, Multiaddr> connection_addresses;
+  std::shared_ptr<RetryTable> retries = std::make_shared<RetryTable>();
+  std::optional<runtime::mpsc::Sender<Delivery>> delivery;
+  std::shared_ptr<DeliveryShared> delivery_shared = std::make_shared<DeliveryShared>();
+  bool stopped = false;
+  std::mt19937_64 rng{std::random_device{}()};
+
+  std::string fmt() const;
+
+  // Sending (send.cpp).
+  std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
+  std::expected<ConnectStatus, ConnectError> request_connect(const PeerId& peer, std::vector<Multiaddr> addresses);
+  void schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
+                           std::chrono::nanoseconds delay);
+  void exhaust_send(SendTransportMessage msg, SendReply reply);
+  std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
+  void start_delivery();
+  bool deliver(Delivery d);
+
+  // Discovery (discovery.cpp).
+  void attempt_query(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);
+  void schedule_query_retry(discovery::msg::Query msg, QueryReply reply, std::uint64_t retries,
+                            std::chrono::nanoseconds delay);
+  void exhaust_query(discovery::msg::Query msg, QueryReply reply);
+  void requeue_query(discovery::PendingDiscoveryQuery q);
+  std::expected<void, Error> on_kad_event(behaviour::KadEvent ev);
+  void on_discover_event(behaviour::DiscoverEvent ev);
+  std::expected<void, Error> node_discovery_tick();
+
+  // Network (network.cpp).
+  std::expected<void, Error> listen();
+  std::expected<void, Error> register_node();
+  std::expected<void, Error> on_swarm_event(p2p::SwarmEvent ev);
+  void on_identify_event(p2p::identify::Event ev);
+  void relayed_listen(const PeerId& candidate);
+
+  void answer_all_stopped();
+};
+
+}  // namespace p2p_transport
+
+namespace p2p_transport {
+
+inline std::uint64_t retries_table_insert(RetryTable& t, PendingSend p) {
+  const auto k = t.next++;
+  t.wakes.emplace(k, std::make_shared<Wake::State>());
+  t.sends.emplace(k, std::move(p));
+  return k;
+}
+inline std::uint64_t retries_table_insert(RetryTable& t, discovery::PendingDiscoveryQuery q) {
+  const auto k = t.next++;
+  t.wakes.emplace(k, std::make_shared<Wake::State>());
+  t.queries.emplace(k, std::move(q));
+  return k;
+}
+
+}  // namespace p2p_transport

@@ -1,0 +1,73 @@
+// Shared pieces of the transport's tests: a runtime, parameters with a fresh task handle and inbound
+// queue, and spawning a transport task.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "actask/rt.hpp"
+#include "p2p_transport/p2p.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+
+namespace p2p_transport::test {
+
+using Inbound = runtime::mpsc::Receiver<ReceiveTransportMessage>;
+
+// The parameters the client sets, with the channels of a task that is not spawned.
+struct Draft {
+  actask::task::TaskChannels<P2PTransport> channels = actask::task::TaskChannels<P2PTransport>::make(4000);
+  std::optional<Inbound> inbound;
+  P2PTransport::Params params;
+  explicit Draft(std::size_t inbound_capacity = 4000) {
+    auto [tx, rx] = runtime::mpsc::channel<ReceiveTransportMessage>(inbound_capacity);
+    inbound = std::move(rx);
+    params.transport_sender = std::move(tx);
+    params.handler = channels.sender;
+    params.bootnodes = std::vector<std::string>{};
+    params.private_key = NodePrivateKey::seed("transport test node");
+  }
+};
+
+// A running transport task.
+struct Running {
+  actask::TaskSender<P2PTransport> sender;
+  Inbound inbound;
+  p2p::PeerId peer;
+};
+
+inline std::expected<Running, actask::GeneralError> spawn(runtime::Runtime& rt, P2PTransport::Params params,
+                                                          std::size_t inbound_capacity = 4000,
+                                                          TransportTuning tuning = {}) {
+  auto [tx, rx] = runtime::mpsc::channel<ReceiveTransportMessage>(inbound_capacity);
+  std::optional<p2p::PeerId> peer;
+  auto sender = actask::rt::try_spawn<P2PTransport>(
+      rt, 4000, [&](actask::TaskSender<P2PTransport>& self) -> std::expected<P2PTransport, actask::GeneralError> {
+        params.transport_sender = std::move(tx);
+        params.handler = self;
+        auto t = P2PTransport::make(std::move(params), rt.executor(), tuning);
+        if (t) peer = t->peer_id();
+        return t;
+      });
+  if (!sender) return std::unexpected(sender.error());
+  return Running{std::move(*sender), std::move(rx), *peer};
+}
+
+// Polls `done` every 10 ms for at most `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+inline SendTransportMessage message_to(const p2p::PeerId& peer, std::vector<std::uint8_t> payload) {
+  return SendTransportMessage::make(basic_types::PartyId(peer.bytes()), std::move(payload));
+}
+
+}  // namespace p2p_transport::test

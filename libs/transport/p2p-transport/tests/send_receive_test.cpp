@@ -1,0 +1,181 @@
+// Sending and receiving against an independent libp2p node (js-libp2p, tests/p2p/libp2p_peer.mjs,
+// which acknowledges "/transport-message/1" with 01 00), sending to ourselves, retries of an
+// unknown peer in fake time and what stopping answers.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "actask/testing/fake_clock.hpp"
+#include "core/hex.hpp"
+#include "fixture.hpp"
+#include "metrics/testing/recording_backend.hpp"
+#include "node_peer.hpp"
+#include "run_async.hpp"
+#include "runtime/testing/log_capture.hpp"
+
+namespace {
+
+using namespace p2p_transport;
+using namespace p2p_transport::test;
+using nlohmann::json;
+using Payload = std::vector<std::uint8_t>;
+
+constexpr std::array<std::uint8_t, 3> kSmall = {1, 2, 3};
+constexpr std::array<std::uint8_t, 5> kPayload = {0xC0, 0xFF, 0xEE, 0x00, 0x01};
+
+std::string hex(const Payload& b) { return core::to_hex(std::span<const std::uint8_t>(b)); }
+
+// Starts an answer on the runtime; the future holds it.
+std::future<SendResponse> ask(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
+  auto promise = std::make_shared<std::promise<SendResponse>>();
+  auto fut = promise->get_future();
+  runtime::spawn_on(rt,
+                    [](actask::TaskSender<P2PTransport> s, SendTransportMessage m,
+                       std::shared_ptr<std::promise<SendResponse>> p) -> boost::asio::awaitable<void> {
+                      auto r = co_await s.mailbox.try_ask(std::move(m));
+                      p->set_value(r ? std::move(*r) : SendResponse(std::unexpected(r.error())));
+                    }(std::move(s), std::move(m), promise))
+      .detach();
+  return fut;
+}
+
+std::string text_of(const SendResponse& r) { return r ? "ok" : r.error().display(); }
+
+p2p::Task<void> acknowledged_both_ways(boost::asio::io_context& io, runtime::Runtime& rt,
+                                       std::shared_ptr<metrics::testing::RecordingBackend> backend) {
+  p2p::test::NodePeer js(io);
+  auto hello = co_await js.start();
+  CO_ASSERT_TRUE(hello) << std::string("js-libp2p peer did not start");
+  const auto js_peer = *p2p::PeerId::from_base58((*hello)["peer"].get<std::string>());
+  const std::string boot = (*hello)["addrs"][0].get<std::string>() + "/p2p/" + js_peer.to_base58();
+
+  Draft d;
+  d.params.bootnodes = std::vector<std::string>{boot};
+  auto t = spawn(rt, std::move(d.params));
+  CO_ASSERT_TRUE(t) << t.error().display();
+
+  // To ourselves: through the inbound queue, answered at once.
+  const Payload small(kSmall.begin(), kSmall.end());
+  auto to_self = message_to(t->peer, small);
+  auto self = co_await t->sender.mailbox.try_ask(std::move(to_self));
+  CO_ASSERT_TRUE(self) << self.error().display();
+  EXPECT_TRUE(*self) << self->error().display();
+  auto looped = co_await t->inbound.recv();
+  CO_ASSERT_TRUE(looped);
+  EXPECT_EQ(looped->sender, basic_types::PartyId(t->peer.bytes()));
+  EXPECT_EQ(looped->payload, small);
+
+  // To the node: success only once it has acknowledged.
+  const Payload payload(kPayload.begin(), kPayload.end());
+  auto to_js = message_to(js_peer, payload);
+  auto sent = co_await t->sender.mailbox.try_ask(std::move(to_js));
+  CO_ASSERT_TRUE(sent) << sent.error().display();
+  EXPECT_TRUE(*sent) << sent->error().display();
+  const json flush = {{"cmd", "flush"}};
+  (void)co_await js.call(flush);
+  bool seen = false;
+  for (auto& e : js.events)
+    if (e.value("event", "") == "request" && e.value("from", "") == t->peer.to_base58() &&
+        e.value("hex", "") == "05" + hex(payload))
+      seen = true;
+  EXPECT_TRUE(seen) << std::string("the node did not receive the payload");
+  EXPECT_EQ(backend->value("p2p_messages_sent_total{}"), 1);
+  EXPECT_EQ(backend->value("p2p_messages_acked_total{}"), 1);
+  EXPECT_EQ(backend->value("p2p_errors_total{type=send}"), 0);
+  EXPECT_GE(backend->value("p2p_connected_peers{}"), 1);
+
+  // From the node: into the inbound queue, then acknowledged with 01 00.
+  const json request = {
+      {"cmd", "request"}, {"peer", t->peer.to_base58()}, {"protocol", "/transport-message/1"}, {"hex", "0a0b"}};
+  auto answer = co_await js.call(request);
+  CO_ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value("response", ""), "0100") << answer->dump();
+  auto in = co_await t->inbound.recv();
+  CO_ASSERT_TRUE(in);
+  EXPECT_EQ(in->sender, basic_types::PartyId(js_peer.bytes()));
+  EXPECT_EQ(hex(in->payload), "0a0b");
+  EXPECT_FALSE(in->error);
+  (void)t->sender.stop();
+}
+
+TEST(SendReceive, AcknowledgedBothWaysAndToOurselves) {
+  auto backend = std::make_shared<metrics::testing::RecordingBackend>();
+  metrics::set_backend(backend);
+  runtime::Runtime rt(4);
+  p2p::test::run_async([&](boost::asio::io_context& io) { return acknowledged_both_ways(io, rt, backend); },
+                       std::chrono::seconds(120));
+  metrics::set_backend(nullptr);
+}
+
+struct FakeTime : ::testing::Test {
+  std::shared_ptr<actask::testing::FakeClock> clock = actask::testing::FakeClock::make();
+  runtime::Runtime rt{2};
+  TransportTuning tuning() {
+    TransportTuning t;
+    t.clock = clock;
+    return t;
+  }
+  // Moves the clock in steps of 100 ms until `f` is ready; the fake time it took.
+  template <class F>
+  std::optional<std::chrono::milliseconds> advance_until(std::future<F>& f, int max_steps = 3000) {
+    const auto start = clock->now();
+    for (int i = 0; i < max_steps; ++i) {
+      if (f.wait_for(std::chrono::milliseconds(3)) == std::future_status::ready)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start);
+      clock->advance(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(FakeTime, UnknownPeerGetsTwentyAttempts) {
+  auto backend = std::make_shared<metrics::testing::RecordingBackend>();
+  metrics::set_backend(backend);
+  runtime::testing::LogCapture logs(spdlog::level::debug);
+  Draft d;
+  auto t = spawn(rt, std::move(d.params), 4000, tuning());
+  ASSERT_TRUE(t) << t.error().display();
+  const auto unknown = p2p::PeerId::random();
+  auto f = ask(rt, t->sender, message_to(unknown, {9}));
+  auto took = advance_until(f);
+  ASSERT_TRUE(took) << "no answer";
+  const auto r = f.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "All retries from HandleWithResponseAndRetry failed for message: "
+            "SendTransportMessage { receiver: " +
+                unknown.to_base58() + ", payload: <omit> error: None }");
+  // 0 + 200 + ... + 3600 ms between the twenty attempts.
+  EXPECT_GE(took->count(), 34'200);
+  EXPECT_LE(took->count(), 34'200 + 20 * 100 + 100);
+  EXPECT_EQ(logs.find(spdlog::level::warn, "Connection to peer " + unknown.to_base58() +
+                                               " failed because we have no addresses for it, retrying later")
+                .size(),
+            20u);
+  EXPECT_EQ(backend->value("p2p_errors_total{type=send}"), 1);
+  EXPECT_EQ(backend->value("p2p_messages_sent_total{}"), 0);
+  (void)t->sender.stop();
+  metrics::set_backend(nullptr);
+}
+
+TEST_F(FakeTime, StopAnswersEveryWaitingSender) {
+  runtime::testing::LogCapture logs(spdlog::level::debug);
+  Draft d;
+  auto t = spawn(rt, std::move(d.params), 4000, tuning());
+  ASSERT_TRUE(t) << t.error().display();
+  std::vector<std::future<SendResponse>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(ask(rt, t->sender, message_to(p2p::PeerId::random(), {1})));
+  // Each has made its first attempt and waits on a retry timer.
+  ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::warn, "no addresses for it").size() >= 3; }));
+  ASSERT_TRUE(t->sender.stop());
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(text_of(w.get()), "transport stopped");
+  }
+  // After the stop, a request is refused rather than left waiting.
+  auto late = ask(rt, t->sender, message_to(p2p::PeerId::random(), {1}));
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(late.get());
+}
+
+}  // namespace
