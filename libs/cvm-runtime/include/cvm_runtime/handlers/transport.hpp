@@ -91,9 +91,8 @@ class RouterBuilder {
   std::size_t route_count() const { return routes_.size(); }
 
   actask::TaskSender<CVMRouter> spawn(::runtime::Runtime& rt) && {
-    return actask::rt::spawn<CVMRouter>(rt, capacity_, [&](actask::TaskSender<CVMRouter>&) {
-      return CVMRouter(std::move(routes_));
-    });
+    return actask::rt::spawn<CVMRouter>(rt, capacity_,
+                                        [&](actask::TaskSender<CVMRouter>&) { return CVMRouter(std::move(routes_)); });
   }
 
  private:

@@ -24,8 +24,7 @@ inline std::expected<void, std::string> check_party(const PartyLookup& lookup, c
 
 inline Admission<messages::DealerManagerMessage> dealer_admission(PartyLookup lookup) {
   return [lookup = std::move(lookup)](const basic_types::PartyMessage<messages::DealerManagerMessage>& m) {
-    return messages::visit(m.message,
-                           [&](const auto& op) { return check_party(lookup, op.action_id, m.party); });
+    return messages::visit(m.message, [&](const auto& op) { return check_party(lookup, op.action_id, m.party); });
   };
 }
 

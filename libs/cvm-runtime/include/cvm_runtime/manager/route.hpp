@@ -19,8 +19,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <boost/asio/awaitable.hpp>
 
 #include "actask/task_sender.hpp"
 #include "basic_types/party.hpp"
@@ -85,8 +85,8 @@ class ManagerRoute final : public Route {
       auto admitted = admit_(converted);
       if (!admitted) co_return RouteOutcome{RouteOutcome::Refused{std::move(admitted.error())}};
     }
-    auto mailbox = mailbox_;
-    auto sent = co_await util::within(mailbox.send_waiting(std::move(converted)), limit_);
+    // The route's own handle: while its slot is taken the send waits for room, up to the limit.
+    auto sent = co_await util::within(mailbox_.send_waiting(std::move(converted)), limit_);
     if (!sent)
       co_return RouteOutcome{
           RouteOutcome::Failed{fmt::format("manager mailbox stayed full for {} ms", limit_.count())}};

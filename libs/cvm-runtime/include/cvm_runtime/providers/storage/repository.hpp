@@ -57,18 +57,25 @@ class MemoryRepository final : public Repository<K, V> {
       : store_(std::move(store)), answer_limit_(answer_limit) {}
 
   static std::shared_ptr<MemoryRepository> spawn(::runtime::Runtime& rt) {
-    auto sender = actask::rt::spawn<Store>(rt, kStorageMailboxCapacity, [](actask::TaskSender<Store>&) { return Store{}; });
+    auto sender =
+        actask::rt::spawn<Store>(rt, kStorageMailboxCapacity, [](actask::TaskSender<Store>&) { return Store{}; });
     return std::make_shared<MemoryRepository>(std::move(sender));
   }
 
   boost::asio::awaitable<std::expected<void, actask::GeneralError>> create(K key, V value) override {
-    co_return co_await ask(msg::Create<K, V>{std::move(key), std::move(value)});
+    msg::Create<K, V> m{std::move(key), std::move(value)};
+    auto r = co_await ask(std::move(m));
+    co_return r;
   }
   boost::asio::awaitable<std::expected<Shared<V>, actask::GeneralError>> remove(K key) override {
-    co_return co_await ask(msg::Delete<K, V>{std::move(key)});
+    msg::Delete<K, V> m{std::move(key)};
+    auto r = co_await ask(std::move(m));
+    co_return r;
   }
   boost::asio::awaitable<std::expected<Shared<V>, actask::GeneralError>> get(K key) override {
-    co_return co_await ask(msg::Get<K, V>{std::move(key)});
+    msg::Get<K, V> m{std::move(key)};
+    auto r = co_await ask(std::move(m));
+    co_return r;
   }
 
   actask::TaskSender<Store>& sender() { return store_; }

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <boost/asio/awaitable.hpp>
 
 #include "actask/clock.hpp"
 #include "actask/error.hpp"
@@ -160,9 +160,9 @@ class ClusterDiscovery final : public DiscoveryService {
   boost::asio::awaitable<Outcome> run_query(std::string key) {
     auto answer = co_await util::within(transport_->query(key), query_limit_);
     if (!answer)
-      co_return std::unexpected(Error(fmt::format(
-          "cluster discovery query timed out after {} ms",
-          std::chrono::duration_cast<std::chrono::milliseconds>(query_limit_).count())));
+      co_return std::unexpected(
+          Error(fmt::format("cluster discovery query timed out after {} ms",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(query_limit_).count())));
     if (!*answer) co_return std::unexpected(std::move(answer->error()));
     co_return decode_descriptor(**answer);
   }
@@ -227,7 +227,8 @@ class ClusterDiscoveryBuilder {
     return std::move(*this);
   }
   std::expected<std::shared_ptr<ClusterDiscovery>, ClusterDiscoveryBuilderError> build() && {
-    if (!transport_) return std::unexpected(ClusterDiscoveryBuilderError{ClusterDiscoveryBuilderError::Kind::SenderNotSet});
+    if (!transport_)
+      return std::unexpected(ClusterDiscoveryBuilderError{ClusterDiscoveryBuilderError::Kind::SenderNotSet});
     return std::make_shared<ClusterDiscovery>(std::move(transport_), cache_size_.value_or(kDefaultCacheSize), lifetime_,
                                               clock_ ? clock_ : actask::system_clock());
   }
