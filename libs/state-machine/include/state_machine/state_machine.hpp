@@ -213,6 +213,19 @@ class OperationStateMachine {
     return OperationStateMachine(std::make_unique<Impl>(std::move(initial)));
   }
 
+  // A machine whose answers are converted before they reach the caller: `convert` takes the
+  // wrapper's result and gives this box's result.
+  template <StateMachineState S, class Convert>
+  static OperationStateMachine make_converted(S initial, Convert convert) {
+    struct Impl : Concept {
+      StateMachine<S> machine;
+      Convert convert;
+      Impl(S s, Convert c) : machine(std::move(s)), convert(std::move(c)) {}
+      Result handle_message(In m) override { return convert(machine.handle_message(std::move(m))); }
+    };
+    return OperationStateMachine(std::make_unique<Impl>(std::move(initial), std::move(convert)));
+  }
+
   Result handle_message(In message) {
     if (!impl_) return std::unexpected(Error(StateMachineError::state_unavailable("state is uninitialized")));
     return impl_->handle_message(std::move(message));

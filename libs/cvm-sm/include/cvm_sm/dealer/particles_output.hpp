@@ -1,0 +1,24 @@
+// The final output of the store-secret and update-secret dealers: the particles of all secrets in
+// wire form, one set for every compute node, and the nodes to send them to.
+#pragma once
+
+#include <string>
+
+#include "cvm_sm/output_recipients.hpp"
+#include "variables/secrets/particle.hpp"
+
+namespace cvm_sm {
+
+struct ParticlesOutput {
+  OutputRecipients recipients;
+  variables::EncodedParticles particles;
+
+  // Masked values only; the text still shows counts alone.
+  std::string debug() const {
+    const auto* c = recipients.as_computes();
+    return "ParticlesOutput(" + std::to_string(c ? c->parties.size() : 0) + " recipients, " +
+           std::to_string(particles.particles.size()) + " particles)";
+  }
+};
+
+}  // namespace cvm_sm

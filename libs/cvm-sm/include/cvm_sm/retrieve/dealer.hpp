@@ -1,0 +1,146 @@
+// The retrieve-secret dealer: every node that holds the secret answers with its shares of the
+// blinding factors (one list entry per leaf, in the order the particle is walked) and its copy of
+// the particle. Once every party has answered, the factors are reconstructed leaf by leaf, the
+// particle is unmasked with them and decoded into the user's value.
+//
+// The nodes hold the same particles, so the machine compares the copies and refuses to restore
+// when any two differ ("secret restore failed: parties returned different particles"), rather than
+// trusting one node; share lists of unequal length are "failed to reconstruct blinding factors: "
+// with the sharer's share-count text, never truncated. Other failures: "share decoding" (cause the
+// decoding error), "adding shares" (cause "party <id> already provided element"), "particles not
+// found", "failed to reconstruct blinding factors: ...", "secret restore failed: ...", "secret
+// decoding failed: ...". Every failure consumes the state. The factors are wiped when released;
+// the shares wipe themselves.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic_types/party.hpp"
+#include "basic_types/types/user_values.hpp"
+#include "cvm_runtime/messages/dealer_state_machine.hpp"
+#include "cvm_sm/common.hpp"
+#include "serde/serde.hpp"
+#include "state_machine/state_machine.hpp"
+#include "variables/errors/reconstruct_blinding_factors_error.hpp"
+#include "variables/secrets/blinding_factors.hpp"
+#include "variables/secrets/encoders.hpp"
+#include "variables/secrets/particle.hpp"
+#include "variables/secrets/secret.hpp"
+
+namespace cvm_sm::retrieve::dealer {
+
+template <math::SafePrimeModulus M>
+class RetrieveDealerState {
+ public:
+  using InputMessage = basic_types::PartyMessage<cvm_runtime::messages::RetrieveDealerStateMachineMessage>;
+  using OutputMessage = NoOutputMessage;
+  using FinalOutput = basic_types::UserValue;
+  using Transition = state_machine::StateTransition<RetrieveDealerState>;
+  using Result = std::expected<Transition, state_machine::StateMachineError>;
+  using Shares = variables::BlindingFactorShares<typename M::SophiePrime>;
+
+  struct Answer {
+    variables::ParticleTree<M> particle;
+    std::vector<Shares> shares;
+    bool same_particle = true;  // the wire form equals that of the first answer received
+  };
+
+  explicit RetrieveDealerState(SharerHandle<M> sharer)
+      : party_shares_(sharer ? sharer->party_count() : 0), sharer_(std::move(sharer)) {}
+
+  std::string text() const { return "RetrieveDealerState::WaitingBlindingFactorsAndParticle"; }
+  std::size_t answers() const { return party_shares_.size(); }
+
+  static Result handle_message(RetrieveDealerState state, InputMessage message) {
+    if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
+    auto& payload = message.message.payload();
+    std::vector<Shares> shares;
+    shares.reserve(payload.shares.size());
+    for (const auto& encoded : payload.shares) {
+      auto decoded = Shares::try_from_encoded(encoded);
+      if (!decoded) return std::unexpected(unexpected_error(with_cause("share decoding", decoded.error())));
+      shares.push_back(std::move(*decoded));
+    }
+    auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
+    if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
+
+    auto wire = serde::compact::encode(payload.particle);
+    bool same = static_cast<bool>(wire);
+    if (same) {
+      if (!state.reference_particle_) {
+        state.reference_particle_ = std::move(*wire);
+      } else {
+        same = *state.reference_particle_ == *wire;
+      }
+    }
+    Answer answer{std::move(*particle), std::move(shares), same};
+    if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
+      return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
+    if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
+    return reconstruct(std::move(state));
+  }
+
+  static Result reconstruct(RetrieveDealerState state) {
+    using Factor = math::ModularNumber<typename M::SemiPrime>;
+    using Tuple = math::RingTuple<typename M::SophiePrime>;
+    using state_machine::GeneralError;
+    auto entries = std::move(state.party_shares_).into_entries();
+    if (entries.empty()) return std::unexpected(unexpected_error(GeneralError{"particles not found", {}}));
+    for (const auto& [party, answer] : entries) {
+      if (!answer.same_particle)
+        return std::unexpected(
+            unexpected_error(GeneralError{"secret restore failed: parties returned different particles", {}}));
+    }
+    const auto reconstruct_failure = [](auto error) {
+      return unexpected_error(prefixed("failed to reconstruct blinding factors: ",
+                                       variables::ReconstructBlindingFactorsError(std::move(error))));
+    };
+    const std::size_t leaves = entries.front().second.shares.size();
+    for (const auto& [party, answer] : entries) {
+      if (answer.shares.size() != leaves)
+        return std::unexpected(reconstruct_failure(shamir::SecretSharerError::share_count_mismatch()));
+    }
+
+    // Leaf by leaf, with the coefficients of the answering parties computed once.
+    std::vector<basic_types::PartyId> parties;
+    parties.reserve(entries.size());
+    for (const auto& [party, answer] : entries) parties.push_back(party);
+    std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
+    std::vector<variables::detail::SecretVector<Factor>> factors(leaves);
+    std::vector<const std::vector<Tuple>*> columns(entries.size());
+    for (std::size_t k = 0; k < leaves; ++k) {
+      for (std::size_t j = 0; j < entries.size(); ++j) columns[j] = &entries[j].second.shares[k].shares();
+      if (!columns.front()->empty() && !plan) {
+        auto made = state.sharer_->blinding_factor_plan(parties);
+        if (!made) return std::unexpected(reconstruct_failure(std::move(made.error())));
+        plan = std::move(*made);
+      }
+      auto recovered =
+          state.sharer_->recover_factors(plan ? *plan : typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{},
+                                         std::span<const std::vector<Tuple>* const>(columns), factors[k]);
+      if (!recovered) return std::unexpected(reconstruct_failure(std::move(recovered.error())));
+    }
+    variables::MaskSequence<M> masks;
+    masks.reserve(leaves);
+    for (const auto& f : factors) masks.push(std::span<const Factor>(f.data(), f.size()));
+
+    auto restored = variables::secret::encoded::unmask_particles<M>(entries.front().second.particle, masks);
+    if (!restored) return std::unexpected(unexpected_error(prefixed("secret restore failed: ", restored.error())));
+    auto decoded = variables::encoders::decode_secret<M>(*restored);
+    if (!decoded) return std::unexpected(unexpected_error(prefixed("secret decoding failed: ", decoded.error())));
+    return Transition::finish(std::move(*decoded));
+  }
+
+ private:
+  PartyShares<Answer> party_shares_;
+  SharerHandle<M> sharer_;
+  std::optional<std::vector<std::uint8_t>> reference_particle_;
+};
+
+}  // namespace cvm_sm::retrieve::dealer

@@ -1,0 +1,201 @@
+// Every failure of the machines, with its exact text and cause, and what the machine answers
+// afterwards. Small fixtures: three parties of the 64-bit width, one secret.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cvm_sm/factory/factory.hpp"
+#include "node_model.hpp"
+#include "runtime/testing/log_capture.hpp"
+
+namespace {
+
+using basic_types::EncodedOutputValue;
+using basic_types::PartyId;
+using basic_types::PartyMessage;
+using basic_types::QuonValueKind;
+using basic_types::UserValue;
+using M = math::U64SafePrime;
+namespace msg = cvm_runtime::messages;
+
+struct Answer {
+  std::string text;
+  std::vector<std::string> causes;
+  bool empty = false;
+  bool final_output = false;
+};
+
+template <class R>
+Answer answer_of(R r) {
+  if (!r) return {r.error().display(), r.error().causes()};
+  return {"", {}, r->is_empty(), r->is_final()};
+}
+
+std::string party_text(const PartyId& p) { return "party " + p.to_base58() + " already provided element"; }
+
+class Fixture : public ::testing::Test {
+ protected:
+  Fixture() : model(8, 3, 1, 99) {
+    secrets.emplace("x", UserValue::new_secret_unsigned_integer(basic_types::SecretUint(5)));
+    round = node_model::deal(model, secrets);
+    factory = cvm_sm::factory::factory_for(math::EncodedModulo::U64SafePrime);
+    EXPECT_TRUE(factory->initialize(model.parties()[0], 1, model.parties()));
+  }
+  const PartyId& party(std::size_t j) const { return model.parties()[j]; }
+  variables::particle::Secrets input() const { return node_model::encoded_secrets<M>(secrets, round); }
+  msg::StoreDealerStateMachineMessage store(std::size_t j, msg::SharesBySecret shares) const {
+    return msg::StoreDealerStateMachineMessage(msg::SetPartySharesRecord{party(j), std::move(shares)});
+  }
+  msg::StoreDealerStateMachineMessage store(std::size_t j) const { return store(j, round.shares[j]); }
+  // Shares of party j whose first tuple carries the safe prime's tag: they do not decode.
+  msg::SharesBySecret bad_shares(std::size_t j) const {
+    auto s = round.shares[j];
+    s.begin()->second.shares[0].prime_element.modulo = math::EncodedModulo::U64SafePrime;
+    return s;
+  }
+
+  dealer_model::Model model;
+  std::map<std::string, UserValue> secrets;
+  node_model::DealerRound round;
+  std::unique_ptr<cvm_sm::factory::StateMachineFactory> factory;
+};
+
+using DealerFailures = Fixture;
+
+TEST_F(DealerFailures, DecodingComesBeforeTheDuplicateCheckAndFailuresAreFinal) {
+  {
+    auto m = *factory->build_store_secret_dealer(input(), model.parties());
+    auto a = answer_of(m.handle_message(store(0, bad_shares(0))));
+    EXPECT_EQ(a.text, "share decoding");
+    EXPECT_EQ(a.causes, std::vector<std::string>{"modulo mismatch"});
+    EXPECT_EQ(answer_of(m.handle_message(store(1))).text, "state unavailable: state is taken");
+  }
+  {
+    auto m = *factory->build_store_secret_dealer(input(), model.parties());
+    EXPECT_TRUE(answer_of(m.handle_message(store(1))).empty);
+    auto a = answer_of(m.handle_message(store(1, bad_shares(1))));
+    EXPECT_EQ(a.text, "share decoding");
+  }
+  {
+    auto m = *factory->build_store_secret_dealer(input(), model.parties());
+    EXPECT_TRUE(answer_of(m.handle_message(store(1))).empty);
+    auto a = answer_of(m.handle_message(store(1)));
+    EXPECT_EQ(a.text, "adding shares");
+    EXPECT_EQ(a.causes, std::vector<std::string>{party_text(party(1))});
+    EXPECT_EQ(answer_of(m.handle_message(store(2))).text, "state unavailable: state is taken");
+  }
+}
+
+TEST_F(DealerFailures, UpdateAndComputeFileSharesUnderTheSender) {
+  auto update = *factory->build_update_secret_dealer(input(), model.parties());
+  auto up = [&](std::size_t sender, std::size_t content) {
+    return PartyMessage<msg::UpdateDealerStateMachineMessage>{
+        party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{round.shares[content]})};
+  };
+  EXPECT_TRUE(answer_of(update.handle_message(up(2, 2))).empty);
+  // A second message of the same sender, even with other content, is a duplicate.
+  auto a = answer_of(update.handle_message(up(2, 0)));
+  EXPECT_EQ(a.text, "adding shares");
+  EXPECT_EQ(a.causes, std::vector<std::string>{party_text(party(2))});
+
+  auto compute = *factory->build_compute_dealer(input(), model.parties());
+  auto cm = [&](std::size_t j) {
+    return PartyMessage<msg::ComputeDealerStateMachineMessage>{
+        party(j), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{round.shares[j]})};
+  };
+  EXPECT_TRUE(answer_of(compute.handle_message(cm(0))).empty);
+  auto c = answer_of(compute.handle_message(cm(0)));
+  EXPECT_EQ(c.text, "adding shares");
+}
+
+TEST_F(DealerFailures, ParticleCreationFailuresCarryTheOperationsPrefix) {
+  const PartyId stranger({9, 9, 9});
+  struct Case {
+    std::string name;
+    std::function<msg::StoreDealerStateMachineMessage(std::size_t)> message;
+    std::string text;
+  };
+  // Besides the shares of "x", shares of an input "y" that the dealer was not given.
+  auto with_unknown_input = [&](std::size_t j) {
+    msg::SharesBySecret s = round.shares[j];
+    for (auto& [reference, shares] : round.shares[j])
+      s.emplace(node_model::reference("y", 77, reference.offset), shares);
+    return store(j, std::move(s));
+  };
+  const std::vector<Case> cases{
+      {"a party the sharer does not know",
+       [&](std::size_t j) {
+         return j == 2 ? msg::StoreDealerStateMachineMessage(msg::SetPartySharesRecord{stranger, round.shares[2]})
+                       : store(j);
+       },
+       "failed to create particles: failed to reconstruct blinding factors: recovery: party not found"},
+      {"shares for an input that is not among the secrets", with_unknown_input,
+       "failed to create particles: failed to find input blinding factors: y"},
+      {"a secret without shares", [&](std::size_t j) { return store(j, {}); },
+       "failed to create particles: missing blinding factors for secret: x"},
+      {"a party that sent no shares for the secret", [&](std::size_t j) { return j == 1 ? store(j, {}) : store(j); },
+       "failed to create particles: missing blinding factors for secret: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = *factory->build_store_secret_dealer(input(), model.parties());
+    EXPECT_TRUE(answer_of(m.handle_message(c.message(0))).empty);
+    EXPECT_TRUE(answer_of(m.handle_message(c.message(1))).empty);
+    auto a = answer_of(m.handle_message(c.message(2)));
+    EXPECT_EQ(a.text, c.text);
+    EXPECT_TRUE(a.causes.empty());
+    EXPECT_EQ(answer_of(m.handle_message(store(0))).text, "state unavailable: state is taken");
+  }
+  // The compute dealer says "failed to recover particles: ".
+  auto m = *factory->build_compute_dealer(input(), model.parties());
+  for (std::size_t j = 0; j < 3; ++j) {
+    auto a = answer_of(m.handle_message(
+        {j == 2 ? stranger : party(j), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{round.shares[j]})}));
+    if (j < 2) {
+      EXPECT_TRUE(a.empty);
+    } else {
+      EXPECT_EQ(a.text,
+                "failed to recover particles: failed to reconstruct blinding factors: recovery: party not found");
+    }
+  }
+}
+
+TEST_F(DealerFailures, AFinishedMachineRefusesEveryMessageAndLogsItsTransition) {
+  runtime::testing::LogCapture logs;
+  auto m = *factory->build_store_secret_dealer(input(), model.parties());
+  EXPECT_TRUE(answer_of(m.handle_message(store(2))).empty);
+  EXPECT_TRUE(answer_of(m.handle_message(store(0))).empty);
+  EXPECT_TRUE(logs.find(spdlog::level::debug, "State transition").empty());
+  EXPECT_TRUE(answer_of(m.handle_message(store(1))).final_output);
+  const auto lines = logs.find(spdlog::level::debug, "State transition");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, "state_machine::sm");
+  EXPECT_EQ(lines[0].message,
+            "State transition: StateMachine(StoreDealerState::WaitingShares) -> StateMachine(Finalized)");
+  EXPECT_EQ(answer_of(m.handle_message(store(1))).text, "state unavailable: state machine reached terminal state");
+  EXPECT_EQ(answer_of(m.handle_message(store(1))).text, "state unavailable: state is taken");
+}
+
+TEST(MachineTexts, EveryStateNamesItself) {
+  auto factory = cvm_sm::factory::factory_for(math::EncodedModulo::U256SafePrime);
+  const std::vector<PartyId> parties{PartyId({1}), PartyId({2})};
+  ASSERT_TRUE(factory->initialize(parties[0], 1, parties));
+  auto sharer = static_cast<cvm_sm::factory::PrimeStateMachineFactory<math::U256SafePrime>&>(*factory).sharer();
+  using W = math::U256SafePrime;
+  EXPECT_EQ(
+      state_machine::StateMachine(cvm_sm::store_secret::dealer::StoreDealerState<W>({}, parties, sharer)).display(),
+      "StateMachine(StoreDealerState::WaitingShares)");
+  EXPECT_EQ(
+      state_machine::StateMachine(cvm_sm::update_secret::dealer::UpdateDealerState<W>({}, parties, sharer)).display(),
+      "StateMachine(UpdateDealerState::WaitingShares)");
+  EXPECT_EQ(state_machine::StateMachine(cvm_sm::compute::dealer::ComputeDealerState<W>({}, parties, sharer)).display(),
+            "StateMachine(ComputeDealerState::WaitingShares)");
+  EXPECT_EQ(state_machine::StateMachine(cvm_sm::retrieve::dealer::RetrieveDealerState<W>(sharer)).display(),
+            "StateMachine(RetrieveDealerState::WaitingBlindingFactorsAndParticle)");
+  EXPECT_EQ(state_machine::StateMachine(cvm_sm::compute::result::ComputeResultState<W>(sharer)).display(),
+            "StateMachine(ComputeResultState::WaitingPartialResults)");
+}
+
+}  // namespace

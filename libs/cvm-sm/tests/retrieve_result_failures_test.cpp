@@ -1,0 +1,254 @@
+// The failures of the retrieve-secret and compute-result machines, with their exact texts and
+// causes. Three parties of the 64-bit width.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cvm_sm/factory/factory.hpp"
+#include "node_model.hpp"
+
+namespace {
+
+using basic_types::EncodedOutputValue;
+using basic_types::PartyId;
+using basic_types::PartyMessage;
+using basic_types::QuonType;
+using basic_types::QuonValueKind;
+using basic_types::SecretUint;
+using basic_types::UserValue;
+using dealer_model::Int;
+using M = math::U64SafePrime;
+namespace msg = cvm_runtime::messages;
+
+struct Answer {
+  std::string text;
+  std::vector<std::string> causes;
+  bool empty = false;
+  bool final_output = false;
+};
+
+template <class R>
+Answer answer_of(R r) {
+  if (!r) return {r.error().display(), r.error().causes()};
+  return {"", {}, r->is_empty(), r->is_final()};
+}
+
+UserValue pair_of(std::uint64_t a, std::uint64_t b) {
+  std::vector<UserValue> v;
+  v.push_back(UserValue::new_secret_unsigned_integer(SecretUint(a)));
+  v.push_back(UserValue::new_secret_unsigned_integer(SecretUint(b)));
+  return *UserValue::new_array(QuonType::secret_unsigned_integer(), std::move(v));
+}
+
+// A one-leaf particle of the 128-bit width: the 64-bit machine cannot read it.
+basic_types::EncodedParticleValue wide_particle() {
+  return *variables::detail::make_scalar_leaf<basic_types::EncodedParticleTypes>(
+      QuonValueKind::ShamirParticleUnsignedInteger, basic_types::EncodedUnitParticle{math::EncodedModularNumber{
+                                                        core::WipedBytes(16, 1), math::EncodedModulo::U128SafePrime}});
+}
+
+class RetrieveFailures : public ::testing::Test {
+ protected:
+  RetrieveFailures() : model(8, 3, 1, 5) {
+    secrets.emplace("x", pair_of(3, 4));
+    secrets.emplace("z", pair_of(5, 6));
+    round = node_model::deal(model, secrets);
+    factory = cvm_sm::factory::factory_for(math::EncodedModulo::U64SafePrime);
+    EXPECT_TRUE(factory->initialize(model.parties()[1], 1, model.parties()));
+    auto store = *factory->build_store_secret_dealer(node_model::encoded_secrets<M>(secrets, round), model.parties());
+    for (std::size_t j = 0; j < 3; ++j) {
+      auto r = store.handle_message(
+          msg::StoreDealerStateMachineMessage(msg::SetPartySharesRecord{model.parties()[j], round.shares[j]}));
+      EXPECT_TRUE(r);
+      if (r && r->is_final()) particles = std::move(r->final_output()->particles);
+    }
+  }
+  const basic_types::EncodedParticleValue& particle(const std::string& name) const {
+    return particles.particles.at(node_model::reference(name, round.ids.at(name), 0));
+  }
+  std::vector<msg::SetBlindingFactorsAndParticle> answers() {
+    return node_model::retrieve_answers(model, round.factors.at("x"), particle("x"));
+  }
+  // Runs the three answers (after `change`) with their senders; returns the answer to each.
+  std::vector<Answer> run(
+      std::function<void(std::vector<msg::SetBlindingFactorsAndParticle>&, std::vector<PartyId>&)> change) {
+    auto a = answers();
+    std::vector<PartyId> senders = model.parties();
+    change(a, senders);
+    auto m = *factory->build_retrieve_secret_dealer();
+    std::vector<Answer> out;
+    for (std::size_t j = 0; j < a.size(); ++j)
+      out.push_back(answer_of(m.handle_message({senders[j], msg::RetrieveDealerStateMachineMessage(a[j])})));
+    out.push_back(answer_of(m.handle_message({senders[0], msg::RetrieveDealerStateMachineMessage(a[0])})));
+    return out;
+  }
+
+  dealer_model::Model model;
+  std::map<std::string, UserValue> secrets;
+  node_model::DealerRound round;
+  std::unique_ptr<cvm_sm::factory::StateMachineFactory> factory;
+  variables::EncodedParticles particles;
+};
+
+TEST_F(RetrieveFailures, CompletingFailuresAndTheirTexts) {
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<msg::SetBlindingFactorsAndParticle>&, std::vector<PartyId>&)> change;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"a node holds another particle", [&](auto& a, auto&) { a[1].particle = particle("z"); },
+       "secret restore failed: parties returned different particles"},
+      {"a node sends fewer shares than the others", [](auto& a, auto&) { a[2].shares.pop_back(); },
+       "failed to reconstruct blinding factors: recovery: share count mismatch"},
+      {"a node sends more shares than the others", [](auto& a, auto&) { a[0].shares.push_back(a[0].shares.back()); },
+       "failed to reconstruct blinding factors: recovery: share count mismatch"},
+      {"a sender the sharer does not know",
+       [](auto&, auto& senders) {
+         senders[2] = PartyId({7, 7});
+       },
+       "failed to reconstruct blinding factors: recovery: party not found"},
+      {"no shares at all",
+       [](auto& a, auto&) {
+         for (auto& e : a) e.shares.clear();
+       },
+       "secret restore failed: mask not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = run(c.change);
+    EXPECT_TRUE(out[0].empty);
+    EXPECT_TRUE(out[1].empty);
+    EXPECT_EQ(out[2].text, c.text);
+    EXPECT_TRUE(out[2].causes.empty());
+    EXPECT_EQ(out[3].text, "state unavailable: state is taken");
+  }
+  // Unchanged answers restore the value.
+  const auto out = run([](auto&, auto&) {});
+  EXPECT_TRUE(out[2].final_output);
+  EXPECT_EQ(out[3].text, "state unavailable: state machine reached terminal state");
+}
+
+TEST_F(RetrieveFailures, DecodingAndDuplicates) {
+  auto m = *factory->build_retrieve_secret_dealer();
+  auto a = answers();
+  auto bad_shares = a[0];
+  bad_shares.shares[0].shares[0].prime_element.modulo = math::EncodedModulo::U64SafePrime;
+  auto r = answer_of(m.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_shares)}));
+  EXPECT_EQ(r.text, "share decoding");
+  EXPECT_EQ(r.causes, std::vector<std::string>{"modulo mismatch"});
+
+  auto m2 = *factory->build_retrieve_secret_dealer();
+  auto bad_particle = a[0];
+  bad_particle.particle = wide_particle();
+  r = answer_of(m2.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_particle)}));
+  EXPECT_EQ(r.text, "share decoding");
+  EXPECT_EQ(r.causes, std::vector<std::string>{"modular number decoding failed"});
+
+  auto m3 = *factory->build_retrieve_secret_dealer();
+  EXPECT_TRUE(answer_of(m3.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[1])})).empty);
+  // A repeat that does not decode is a decoding failure; one that does is a duplicate.
+  auto m4 = *factory->build_retrieve_secret_dealer();
+  EXPECT_TRUE(answer_of(m4.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[1])})).empty);
+  EXPECT_EQ(answer_of(m4.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(bad_shares)})).text,
+            "share decoding");
+  r = answer_of(m3.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[0])}));
+  EXPECT_EQ(r.text, "adding shares");
+  EXPECT_EQ(r.causes,
+            std::vector<std::string>{"party " + model.parties()[1].to_base58() + " already provided element"});
+}
+
+// The result side: each party's outputs, made by the model.
+class ResultFailures : public ::testing::Test {
+ protected:
+  ResultFailures() : model(8, 3, 1, 17) {
+    factory = cvm_sm::factory::factory_for(math::EncodedModulo::U64SafePrime);
+    EXPECT_TRUE(factory->initialize(model.parties()[2], 1, model.parties()));
+    for (std::size_t j = 0; j < 3; ++j) outputs.emplace_back();
+    add_scalar("a", 11);
+    add_scalar("b", 12);
+  }
+  void add_scalar(const std::string& name, unsigned v) {
+    const auto s = model.share_value(Int(v));
+    for (std::size_t j = 0; j < 3; ++j)
+      outputs[j].outputs.insert_or_assign(name, *variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(
+                                                    QuonValueKind::ShamirShareUnsignedInteger, s[j]));
+  }
+  std::vector<Answer> run(std::vector<PartyId> senders = {}) {
+    if (senders.empty()) senders = model.parties();
+    auto m = *factory->build_compute_result();
+    std::vector<Answer> out;
+    for (std::size_t j = 0; j < 3; ++j)
+      out.push_back(answer_of(
+          m.handle_message({senders[j], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[j]})})));
+    out.push_back(answer_of(
+        m.handle_message({senders[0], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[0]})})));
+    return out;
+  }
+
+  dealer_model::Model model;
+  std::unique_ptr<cvm_sm::factory::StateMachineFactory> factory;
+  std::vector<variables::PartyEncodedOutputs> outputs;
+};
+
+TEST_F(ResultFailures, AnOutputIsRecoveredOnlyFromEveryPartysShares) {
+  outputs[1].outputs.erase("b");
+  const auto out = run();
+  EXPECT_TRUE(out[0].empty && out[1].empty);
+  EXPECT_EQ(out[2].text, "output b is missing the shares of some parties");
+  EXPECT_EQ(out[3].text, "state unavailable: state is taken");
+}
+
+TEST_F(ResultFailures, RecoveryFailuresKeepTheirOwnText) {
+  // One party's "b" is an array: the shapes differ.
+  std::vector<EncodedOutputValue> values{outputs[0].outputs.at("b")};
+  outputs[0].outputs.insert_or_assign(
+      "b", *EncodedOutputValue::new_array(QuonType::shamir_share_unsigned_integer(), values));
+  auto out = run();
+  EXPECT_EQ(out[2].text, "provided shares are not compatible");
+  EXPECT_TRUE(out[2].causes.empty());
+
+  // A party outside the sharer.
+  outputs.clear();
+  for (std::size_t j = 0; j < 3; ++j) outputs.emplace_back();
+  add_scalar("a", 1);
+  auto senders = model.parties();
+  senders[1] = PartyId({4, 4});
+  out = run(senders);
+  EXPECT_EQ(out[2].text, "party not found");
+}
+
+TEST_F(ResultFailures, DecodingAndDuplicates) {
+  auto wide = outputs[1];
+  wide.outputs.insert_or_assign(
+      "a", *variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(
+               QuonValueKind::ShamirShareUnsignedInteger,
+               math::EncodedModularNumber{core::WipedBytes(32, 2), math::EncodedModulo::U256SafePrime}));
+  auto m = *factory->build_compute_result();
+  EXPECT_TRUE(answer_of(m.handle_message({model.parties()[1],
+                                          msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[1]})}))
+                  .empty);
+  auto r = answer_of(
+      m.handle_message({model.parties()[1], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{wide})}));
+  EXPECT_EQ(r.text, "share decoding");
+  ASSERT_FALSE(r.causes.empty());
+  EXPECT_EQ(r.causes, std::vector<std::string>{"modulo mismatch"});
+
+  auto m2 = *factory->build_compute_result();
+  EXPECT_TRUE(answer_of(m2.handle_message({model.parties()[1],
+                                           msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[1]})}))
+                  .empty);
+  r = answer_of(
+      m2.handle_message({model.parties()[1], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[0]})}));
+  EXPECT_EQ(r.text, "adding shares");
+  EXPECT_EQ(r.causes,
+            std::vector<std::string>{"party " + model.parties()[1].to_base58() + " already provided element"});
+  EXPECT_EQ(answer_of(m2.handle_message({model.parties()[2],
+                                         msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[2]})}))
+                .text,
+            "state unavailable: state is taken");
+}
+
+}  // namespace
