@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "cvm_runtime/users/user_id.hpp"
 
@@ -63,6 +64,37 @@ struct Permissions {
     if (program) p.compute[user].programs.insert(*program);
     return p;
   }
+
+  // Set union; an element already present changes nothing.
+  Permissions add_retrieve_permissions(std::set<RetrievePermission> users) && {
+    retrieve.merge(users);
+    return std::move(*this);
+  }
+  Permissions add_update_permissions(std::set<UpdatePermission> users) && {
+    update.merge(users);
+    return std::move(*this);
+  }
+  Permissions add_delete_permissions(std::set<DeletePermission> users) && {
+    delete_.merge(users);
+    return std::move(*this);
+  }
+  // A user's entry is replaced as a whole; program sets are not merged.
+  Permissions add_compute_permissions(std::map<UserId, ComputePermission> entries) && {
+    for (auto& [user, permission] : entries) compute.insert_or_assign(user, std::move(permission));
+    return std::move(*this);
+  }
+
+  // Membership only: being the owner grants none of these.
+  bool is_retrieve_allowed(const UserId& user) const { return retrieve.contains({user}); }
+  bool is_update_allowed(const UserId& user) const { return update.contains({user}); }
+  bool is_delete_allowed(const UserId& user) const { return delete_.contains({user}); }
+  bool is_compute_allowed(const UserId& user, const std::string& program) const {
+    auto it = compute.find(user);
+    return it != compute.end() && it->second.programs.contains(program);
+  }
+  // Only the owner may read or change the permissions.
+  bool is_retrieve_permissions_allowed(const UserId& user) const { return user == owner; }
+  bool is_update_permissions_allowed(const UserId& user) const { return user == owner; }
 
   template <class Ar>
   void fields(Ar& ar) {

@@ -1,0 +1,45 @@
+// Who may send what: a node's message reaches an action only when its sender is a party of that
+// action's cluster (the registries know the parties of each running action), and a result
+// announcement only when its sender is the dealer it names (checked over the signed bytes).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "basic_types/party.hpp"
+#include "cvm_runtime/manager/route.hpp"
+#include "cvm_runtime/messages/transport_message.hpp"
+
+namespace cvm_runtime::manager {
+
+// Whether `party` may address the action `id` (any registry that runs it).
+using PartyLookup = std::function<bool(const Uuid& id, const basic_types::PartyId& party)>;
+
+inline std::expected<void, std::string> check_party(const PartyLookup& lookup, const Uuid& id,
+                                                    const basic_types::PartyId& sender) {
+  if (lookup(id, sender)) return {};
+  return std::unexpected("sender " + sender.to_base58() + " is not a party of action " + uuid_text(id));
+}
+
+inline Admission<messages::DealerManagerMessage> dealer_admission(PartyLookup lookup) {
+  return [lookup = std::move(lookup)](const basic_types::PartyMessage<messages::DealerManagerMessage>& m) {
+    return messages::visit(m.message, [&](const auto& op) { return check_party(lookup, op.action_id, m.party); });
+  };
+}
+
+inline Admission<messages::ResultManagerMessage> result_admission(PartyLookup lookup) {
+  return [lookup = std::move(lookup)](
+             const basic_types::PartyMessage<messages::ResultManagerMessage>& m) -> std::expected<void, std::string> {
+    if (const auto* op = m.message.get_if<"Compute">()) return check_party(lookup, op->action_id, m.party);
+    auto announcement = m.message.get_if<"ScheduleComputeResult">()->message;  // a copy: verifying consumes it
+    auto verified = std::move(announcement).verify();
+    if (!verified) return std::unexpected("announcement does not verify: " + verified.error().display());
+    if (!(verified->second.dealer_party == m.party))
+      return std::unexpected("announcement from " + m.party.to_base58() + " names the dealer " +
+                             verified->second.dealer_party.to_base58());
+    return {};
+  };
+}
+
+}  // namespace cvm_runtime::manager

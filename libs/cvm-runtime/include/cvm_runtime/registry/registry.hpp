@@ -1,0 +1,146 @@
+// The running actions of one action type, found by their action identifier.
+//
+// `spawn_action` reserves the identifier under the write lock (so two spawns under one identifier
+// can never both succeed), spawns the action's task with no lock held, then fills the reserved
+// entry and starts a watcher beside the task. The watcher waits until the task begins to stop (or
+// its run ends) and then removes the entry, but only its own: each entry carries the generation
+// of the spawn that made it, so a watcher of an earlier life never removes a later action that
+// reuses the identifier. `get_action` sees only filled entries.
+//
+// Besides the task handle, each entry keeps the parties that may address the action (the cluster
+// of its operation, and the dealer); routes ask `admits` before they hand a node's message on.
+//
+// All operations may be called from any thread; locks are held only for one map operation and a
+// copy, never across a wait, a spawn or a log event.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/container_hash/hash.hpp>
+
+#include "actask/error.hpp"
+#include "actask/rt.hpp"
+#include "actask/util.hpp"
+#include "basic_types/party.hpp"
+#include "cvm_runtime/uuid.hpp"
+#include "runtime/log.hpp"
+#include "runtime/spawn.hpp"
+
+namespace cvm_runtime::registry {
+
+// Mailbox capacity of every action task.
+inline constexpr std::size_t kActionMailboxCapacity = 4096;
+
+template <class A>
+class Registry {
+ public:
+  using Parties = std::unordered_set<basic_types::PartyId>;
+
+  explicit Registry(::runtime::Runtime& runtime) : runtime_(&runtime), shared_(std::make_shared<Shared>()) {}
+
+  // Starts the action built by `make(sender)` under `action_id`; the parties in `parties` are the
+  // only ones whose messages reach it. Fails with "duplicate action id" when the identifier is
+  // taken (registered or being spawned); `make` is then dropped uncalled.
+  template <class Make>
+  std::expected<void, actask::GeneralError> spawn_action(Uuid action_id, Parties parties, Make&& make) {
+    std::uint64_t generation = 0;
+    {
+      std::unique_lock lock(shared_->mutex);
+      auto [it, inserted] = shared_->entries.try_emplace(action_id);
+      if (inserted) {
+        generation = ++shared_->generations;
+        it->second.generation = generation;
+      }
+      if (!inserted) {
+        lock.unlock();
+        log()->error("Attempted to spawn action with id {} but it already exists", uuid_text(action_id));
+        return std::unexpected(actask::GeneralError("duplicate action id"));
+      }
+    }
+    const std::string name = task_name(action_id);
+    auto sender = actask::rt::spawn<A>(*runtime_, kActionMailboxCapacity, std::forward<Make>(make));
+    actask::task::StatusWatch status = sender.status;
+    {
+      std::unique_lock lock(shared_->mutex);
+      auto it = shared_->entries.find(action_id);
+      if (it != shared_->entries.end() && it->second.generation == generation) {
+        it->second.sender.emplace(std::move(sender));
+        it->second.parties = std::move(parties);
+      }
+    }
+    ::runtime::spawn_on(*runtime_, remove_finished_action(name, std::move(status), shared_, action_id, generation))
+        .detach();
+    if (log()->should_log(spdlog::level::info)) log()->info("Inserted task {} in the registry", name);
+    return {};
+  }
+
+  // The mailbox of the action under `action_id`, or "task <Type><<id>> not found".
+  std::expected<actask::task_sender::MailboxSender<A>, actask::GeneralError> get_action(const Uuid& action_id) const {
+    {
+      std::shared_lock lock(shared_->mutex);
+      auto it = shared_->entries.find(action_id);
+      if (it != shared_->entries.end() && it->second.sender) return it->second.sender->mailbox;
+    }
+    return std::unexpected(actask::GeneralError("task " + task_name(action_id) + " not found"));
+  }
+
+  // Whether `party` may address the action under `action_id` (false when there is none).
+  bool admits(const Uuid& action_id, const basic_types::PartyId& party) const {
+    std::shared_lock lock(shared_->mutex);
+    auto it = shared_->entries.find(action_id);
+    return it != shared_->entries.end() && it->second.sender && it->second.parties.contains(party);
+  }
+
+  bool contains(const Uuid& action_id) const { return get_action(action_id).has_value(); }
+  std::size_t size() const {
+    std::shared_lock lock(shared_->mutex);
+    return shared_->entries.size();
+  }
+
+  static std::string task_name(const Uuid& id) {
+    return std::string(actask::util::short_type_name<A>()) + "<" + uuid_text(id) + ">";
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t generation = 0;
+    std::optional<actask::TaskSender<A>> sender;  // empty while the task is being spawned
+    Parties parties;
+  };
+  struct Shared {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<Uuid, Entry, boost::hash<Uuid>> entries;
+    std::uint64_t generations = 0;
+  };
+
+  static std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get("cvm_runtime::registry"); }
+
+  static boost::asio::awaitable<void> remove_finished_action(std::string name, actask::task::StatusWatch status,
+                                                             std::shared_ptr<Shared> shared, Uuid id,
+                                                             std::uint64_t generation) {
+    co_await status.wait_for_stopping();
+    if (log()->should_log(spdlog::level::info)) log()->info("Task {} finished, removing it from registry", name);
+    std::optional<actask::TaskSender<A>> removed;  // released after the lock
+    std::unique_lock lock(shared->mutex);
+    auto it = shared->entries.find(id);
+    if (it != shared->entries.end() && it->second.generation == generation) {
+      removed = std::move(it->second.sender);
+      shared->entries.erase(it);
+    }
+    lock.unlock();
+  }
+
+  ::runtime::Runtime* runtime_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace cvm_runtime::registry

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/hex.hpp"
+#include "cvm_runtime/permissions/permissions.hpp"
+#include "serde/serde.hpp"
+
+namespace {
+
+using namespace cvm_runtime::permissions;
+using cvm_runtime::users::UserId;
+
+// SHA-512 then base58 (Bitcoin alphabet), computed independently with Python's hashlib.
+TEST(UserIdFromPublicKey, MatchesIndependentDigestAndBase58) {
+  const std::vector<std::pair<std::string, std::string>> vectors{
+      {std::string(64, '0'),
+       "2c6972g12zYdWL1PjAZCVEiaHDLSgWL8P1yRaXmMbaTPhMPfiX8hvv585nDR8HTG6a2ZDxtnkwCQg9BbsTqjaxu8"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "2EQpAUUa44mrZxqFzn1kdZWUu18GKeCAMUyxDTUqSaom463LdQTtKyMANLkiuXarj4w8o8ERCwSoyfkSxXScmdxL"},
+      {std::string(64, 'f'), "o9zgRw5rqexpbMBLJU6GoeTpEAjQsbqzGGaY8z1sQoEoj26smJtVyKz1b7k6YSgbtMpUChksfdbeEpmLZoMWsAG"},
+      {"", "59dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT"},
+  };
+  for (const auto& [key_hex, expected] : vectors) {
+    auto key = core::from_hex(key_hex);
+    ASSERT_TRUE(key);
+    auto id = UserId::from_public_key(*key);
+    EXPECT_EQ(id.text(), expected) << key_hex;
+    EXPECT_EQ(id.text().find_first_of("0OIl"), std::string::npos);
+    EXPECT_EQ(UserId::from_public_key(*key), id);
+  }
+}
+
+TEST(Permissions, DefaultsAndChecks) {
+  const UserId u("alice"), other("bob");
+  auto plain = Permissions::default_for_user(u);
+  EXPECT_EQ(plain.owner, u);
+  EXPECT_TRUE(plain.is_retrieve_allowed(u) && plain.is_update_allowed(u) && plain.is_delete_allowed(u));
+  EXPECT_FALSE(plain.is_compute_allowed(u, "p"));
+  EXPECT_TRUE(plain.compute.empty());
+
+  auto with_program = Permissions::default_for_user(u, "p");
+  EXPECT_TRUE(with_program.is_compute_allowed(u, "p"));
+  EXPECT_FALSE(with_program.is_compute_allowed(u, "q"));
+  EXPECT_FALSE(with_program.is_compute_allowed(other, "p"));
+
+  // Membership, not ownership, grants the operations; only the owner may handle permissions.
+  Permissions bare;
+  bare.owner = u;
+  EXPECT_FALSE(bare.is_retrieve_allowed(u));
+  EXPECT_TRUE(bare.is_retrieve_permissions_allowed(u));
+  auto member =
+      std::move(bare).add_retrieve_permissions({{other}}).add_update_permissions({{other}}).add_delete_permissions(
+          {{other}});
+  EXPECT_TRUE(member.is_update_allowed(other));
+  EXPECT_FALSE(member.is_update_permissions_allowed(other));
+  EXPECT_FALSE(member.is_retrieve_permissions_allowed(other));
+
+  // Identifiers are exact texts.
+  EXPECT_FALSE(member.is_retrieve_allowed(UserId("Bob")));
+  EXPECT_FALSE(member.is_retrieve_allowed(UserId("bob ")));
+  EXPECT_FALSE(member.is_retrieve_allowed(UserId()));
+  EXPECT_EQ(UserId(), UserId(""));
+}
+
+TEST(Permissions, AddingMergesSetsAndReplacesComputeEntries) {
+  const UserId u("u");
+  auto p = Permissions::default_for_user(UserId("o"))
+               .add_retrieve_permissions({{u}})
+               .add_retrieve_permissions({{u}})
+               .add_compute_permissions({{u, ComputePermission{{"a"}}}})
+               .add_compute_permissions({{u, ComputePermission{{"b"}}}});
+  EXPECT_EQ(p.retrieve.size(), 2u);
+  EXPECT_FALSE(p.is_compute_allowed(u, "a"));
+  EXPECT_TRUE(p.is_compute_allowed(u, "b"));
+}
+
+TEST(Permissions, BothEncodingsRoundTripAndCollapseRepeats) {
+  Permissions p;
+  p.owner = UserId("o");
+  p = std::move(p).add_retrieve_permissions({{UserId("u")}});
+  auto compact = serde::compact::encode(p);
+  auto fixed = serde::fixed::encode(p);
+  ASSERT_TRUE(compact && fixed);
+  // owner "o"; retrieve {u}; update {}; delete {}; compute {}.
+  EXPECT_EQ(core::to_hex(*compact),
+            "016f"
+            "01"
+            "0175"
+            "00"
+            "00"
+            "00");
+  EXPECT_EQ(core::to_hex(*fixed),
+            "0100000000000000"
+            "6f"
+            "0100000000000000"
+            "0100000000000000"
+            "75"
+            "0000000000000000"
+            "0000000000000000"
+            "0000000000000000");
+  EXPECT_EQ(*serde::compact::decode<Permissions>(*compact), p);
+  EXPECT_EQ(*serde::fixed::decode<Permissions>(*fixed), p);
+  // A repeated element on the wire is held once.
+  auto repeated = core::from_hex(
+      "016f"
+      "02"
+      "0175"
+      "0175"
+      "00"
+      "00"
+      "00");
+  auto decoded = serde::compact::decode<Permissions>(*repeated);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->retrieve.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "cvm_runtime/handlers/transport.hpp"
+#include "cvm_runtime/manager/admission.hpp"
+#include "cvm_runtime/managers/start.hpp"
+#include "fakes.hpp"
+#include "runtime/testing/log_capture.hpp"
+#include "user_keypair/user_keypair.hpp"
+
+namespace {
+
+using namespace cvm_runtime_test;
+using handlers::CVMRouter;
+using messages::DealerManagerMessage;
+using messages::ResultManagerMessage;
+using messages::TransportMessage;
+namespace dm = managers::dealer::messages;
+namespace rm = managers::result::messages;
+using services::transport::provider::ReceiveTransportMessage;
+
+// A manager that records what reaches it; `gate` holds it so that its mailbox fills.
+template <class M>
+struct FakeManager {
+  using Error = actask::GeneralError;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<basic_types::PartyMessage<M>> got;
+    std::atomic<bool> gate{false};
+  };
+  std::shared_ptr<Seen> seen;
+  std::optional<actask::TaskSender<FakeManager>> self;  // a manager keeps its own handle
+  boost::asio::awaitable<std::expected<void, Error>> handle(basic_types::PartyMessage<M> m) {
+    while (seen->gate) co_await ::runtime::sleep(std::chrono::milliseconds(5));
+    std::lock_guard l(seen->mutex);
+    seen->got.push_back(std::move(m));
+    co_return std::expected<void, Error>{};
+  }
+};
+using DealerManager = FakeManager<DealerManagerMessage>;
+using ResultManager = FakeManager<ResultManagerMessage>;
+
+const user_keypair::UserKeypair keys = *user_keypair::UserKeypair::from_seed("route tests");
+
+std::vector<std::uint8_t> frame(const TransportMessage& m) { return *codec::encode(m); }
+
+TransportMessage dealer_result(Uuid action) {
+  return TransportMessage::from_dealer(DealerManagerMessage::make<"StoreSecret">(
+      action, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(action, action))));
+}
+TransportMessage result_compute(Uuid action) {
+  return TransportMessage::from_result(ResultManagerMessage::make<"Compute">(
+      action, rm::ComputeResultMessage::from(dm::ComputeActionResult::ok(action, action))));
+}
+TransportMessage announcement(const PartyId& named_dealer, bool tamper = false) {
+  auto signed_msg = *authentication_message::AuthenticationMessage<rm::ScheduleComputeResult>::sign(
+      keys, rm::ScheduleComputeResult::new_(fresh_id(), named_dealer, {party(2)}, {party(3)}, 1,
+                                            math::EncodedModulo::U64SafePrime));
+  if (tamper) signed_msg.message.back() ^= 1;
+  return TransportMessage::from_result(ResultManagerMessage::make<"ScheduleComputeResult">(std::move(signed_msg)));
+}
+
+struct Cluster {
+  const Uuid dealer_action = fresh_id(), result_action = fresh_id();
+  std::vector<PartyId> members{party(1), party(2), party(3)};
+  manager::PartyLookup lookup() const {
+    return [this](const Uuid& id, const PartyId& p) {
+      return (id == dealer_action || id == result_action) &&
+             std::find(members.begin(), members.end(), p) != members.end();
+    };
+  }
+};
+
+struct Rig {
+  Cluster cluster;
+  std::shared_ptr<DealerManager::Seen> dealer_seen = std::make_shared<DealerManager::Seen>();
+  std::shared_ptr<ResultManager::Seen> result_seen = std::make_shared<ResultManager::Seen>();
+  std::optional<actask::TaskSender<DealerManager>> dealer;
+  std::optional<actask::TaskSender<ResultManager>> result;
+  std::optional<CVMRouter> router;
+  explicit Rig(std::size_t capacity = 64, std::chrono::milliseconds limit = manager::kDefaultForwardLimit) {
+    dealer = actask::rt::spawn<DealerManager>(
+        test_runtime(), capacity, [&](actask::TaskSender<DealerManager>&) { return DealerManager{dealer_seen}; });
+    result = actask::rt::spawn<ResultManager>(
+        test_runtime(), capacity, [&](actask::TaskSender<ResultManager>&) { return ResultManager{result_seen}; });
+    std::vector<std::shared_ptr<manager::Route>> routes{
+        std::make_shared<manager::ManagerRoute<DealerManagerMessage, DealerManager>>(
+            dealer->mailbox, manager::dealer_admission(cluster.lookup()), limit),
+        std::make_shared<manager::ManagerRoute<ResultManagerMessage, ResultManager>>(
+            result->mailbox, manager::result_admission(cluster.lookup()), limit)};
+    router.emplace(std::move(routes));
+  }
+  ~Rig() {
+    dealer_seen->gate = false;
+    (void)dealer->stop();
+    (void)result->stop();
+  }
+  std::expected<void, std::string> deliver(const PartyId& sender, std::vector<std::uint8_t> payload) {
+    return run(router->process_message(ReceiveTransportMessage::make(sender, std::move(payload))));
+  }
+  std::size_t dealer_got() {
+    std::lock_guard l(dealer_seen->mutex);
+    return dealer_seen->got.size();
+  }
+  std::size_t result_got() {
+    std::lock_guard l(result_seen->mutex);
+    return result_seen->got.size();
+  }
+};
+
+// Every manager route, with senders inside and outside the cluster and honest and forged
+// announcements: only admitted messages reach a manager, every refusal is logged with its sender
+// and type.
+TEST(ManagerRoutes, SenderAdmissionTable) {
+  runtime::testing::LogCapture logs;
+  Rig rig;
+  const PartyId inside = party(2), outside = party(9);
+  struct Case {
+    const char* name;
+    PartyId sender;
+    TransportMessage message;
+    const char* outcome;  // "dealer", "result" or the start of the failure text
+  };
+  const std::vector<Case> cases{
+      {"dealer route: node of the cluster", inside, dealer_result(rig.cluster.dealer_action), "dealer"},
+      {"dealer route: peer outside the cluster", outside, dealer_result(rig.cluster.dealer_action), "refused Dealer"},
+      {"dealer route: unknown action", inside, dealer_result(fresh_id()), "refused Dealer"},
+      {"result route: node of the cluster", inside, result_compute(rig.cluster.result_action), "result"},
+      {"result route: peer outside the cluster", outside, result_compute(rig.cluster.result_action), "refused Result"},
+      {"result route: announcement from the dealer it names", inside, announcement(inside), "result"},
+      {"result route: forged announcement naming another dealer", outside, announcement(inside), "refused Result"},
+      {"result route: announcement that does not verify", inside, announcement(inside, true), "refused Result"},
+  };
+  std::size_t dealer_expected = 0, result_expected = 0;
+  for (const auto& c : cases) {
+    logs.clear();
+    auto r = rig.deliver(c.sender, frame(c.message));
+    const std::string outcome = c.outcome;
+    if (outcome == "dealer" || outcome == "result") {
+      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
+      (outcome == "dealer" ? dealer_expected : result_expected)++;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().rfind(outcome, 0), 0u) << c.name << ": " << r.error();
+      auto warned = logs.find(spdlog::level::warn, "Refused ");
+      ASSERT_EQ(warned.size(), 1u) << c.name;
+      EXPECT_NE(warned[0].message.find(c.sender.to_base58()), std::string::npos) << c.name;
+      EXPECT_NE(warned[0].message.find(std::string(c.message.variant_name())), std::string::npos) << c.name;
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return rig.dealer_got() == dealer_expected && rig.result_got() == result_expected; }));
+  std::lock_guard l(rig.dealer_seen->mutex);
+  EXPECT_EQ(rig.dealer_seen->got[0].party, inside);
+}
+
+TEST(ManagerRoutes, UnroutableAndUndecodableMessages) {
+  runtime::testing::LogCapture logs;
+  Rig rig;
+  auto compute = TransportMessage::from_compute(messages::ComputeManagerMessage::make<"StoreSecret">(
+      fresh_id(),
+      managers::compute::messages::StoreSecretComputeMessage::from(dm::StoreSecretActionResult::ok({}, {}))));
+  auto r = rig.deliver(party(2), frame(compute));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to match!");
+  auto empty = rig.deliver(party(2), {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "decoding: empty input");
+  // Through the router task: failures are logged at ERROR and the router carries on.
+  auto router = handlers::RouterBuilder(16);
+  auto task = std::move(router).spawn(test_runtime());
+  ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), {})));
+  ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::err, "decoding: empty input").empty(); }));
+  ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), frame(compute))));
+  ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::err, "failed to match!").empty(); }));
+  (void)task.stop();
+}
+
+TEST(ManagerRoutes, StoppedOrFullManagerFailsWithinTheLimit) {
+  runtime::testing::LogCapture logs;
+  {
+    Rig rig;
+    (void)rig.dealer->stop();
+    ASSERT_TRUE(eventually([&] { return rig.dealer->mailbox.is_closed(); }));
+    auto r = rig.deliver(party(2), frame(dealer_result(rig.cluster.dealer_action)));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("failed to process message: error forwarding message: ", 0), 0u) << r.error();
+  }
+  Rig full(1, std::chrono::milliseconds(100));
+  full.dealer_seen->gate = true;
+  int failed = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto r = full.deliver(party(2), frame(dealer_result(full.cluster.dealer_action)));
+    if (!r && r.error().find("manager mailbox stayed full for 100 ms") != std::string::npos) ++failed;
+  }
+  EXPECT_GE(failed, 1);
+}
+
+struct NoEvents {};
+struct Context {
+  int value = 7;
+};
+struct StoredResult {
+  int n = 0;
+};
+
+TEST(StartManagers, TwoRoutesDealerFirstAndEnvelopesReachTheirManagers) {
+  runtime::testing::LogCapture logs;
+  Cluster cluster;
+  auto dealer_seen = std::make_shared<DealerManager::Seen>();
+  auto result_seen = std::make_shared<ResultManager::Seen>();
+  handlers::RouterBuilder builder(4000);
+  managers::ManagersSetup<NoEvents, Context> setup{std::make_shared<RecordingTransport>(), party(1), 4000, {}, {}};
+  std::shared_ptr<providers::storage::Repository<Uuid, StoredResult>> storage_seen;
+  std::optional<actask::TaskSender<ResultManager>> result_handle;
+  auto dealer = managers::start_managers<DealerManager, ResultManager, StoredResult>(
+      test_runtime(), builder, std::move(setup),
+      [&](actask::TaskSender<DealerManager>& self, const auto& s) {
+        EXPECT_EQ(s.manager_context.value, 7);
+        return DealerManager{dealer_seen, self};
+      },
+      [&](actask::TaskSender<ResultManager>& self, const auto&, auto storage) {
+        storage_seen = storage;
+        result_handle = self;
+        return ResultManager{result_seen, self};
+      },
+      manager::dealer_admission(cluster.lookup()), manager::result_admission(cluster.lookup()));
+  EXPECT_EQ(builder.route_count(), 2u);
+  ASSERT_TRUE(storage_seen);
+  auto router = std::move(builder).spawn(test_runtime());
+  ASSERT_TRUE(router.send(ReceiveTransportMessage::make(party(2), frame(result_compute(cluster.result_action)))));
+  ASSERT_TRUE(router.send(ReceiveTransportMessage::make(party(2), frame(dealer_result(cluster.dealer_action)))));
+  const bool arrived = eventually([&] {
+    std::scoped_lock l(dealer_seen->mutex, result_seen->mutex);
+    return dealer_seen->got.size() == 1 && result_seen->got.size() == 1;
+  });
+  for (auto& rec : logs.records())
+    if (rec.level >= spdlog::level::warn) ADD_FAILURE() << rec.target << ": " << rec.message;
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(run(storage_seen->create(fresh_id(), StoredResult{1})));
+  (void)router.stop();
+  (void)dealer.stop();
+  (void)result_handle->stop();
+}
+
+TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
+  auto state = std::make_shared<FakeTransportState>();
+  state->refuse = {party(2), party(3)};
+  auto task = spawn_fake_transport(state);
+  auto service = std::make_shared<services::transport::TaskTransportService<FakeTransportTask>>(task.mailbox);
+  const Uuid id = fresh_id();
+  auto ok = run(service->send(party(1), dealer_result(id)));
+  EXPECT_TRUE(ok);
+  auto r = run(service->send_messages(
+      {{party(1), dealer_result(id)}, {party(2), dealer_result(id)}, {party(3), dealer_result(id)}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "transport: peer refused");
+  ASSERT_TRUE(eventually([&] { return state->snapshot().size() == 4; }));
+  auto got = state->snapshot();
+  EXPECT_EQ(got[0].receiver, party(1));
+  auto decoded = codec::decode<TransportMessage>(got[0].payload);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, dealer_result(id));
+  EXPECT_FALSE(got[0].error);
+  EXPECT_TRUE(run(service->send_messages({})));
+  // A transport that never answers does not hold the caller forever.
+  state->hold = true;
+  services::transport::TaskTransportService<FakeTransportTask> slow(task.mailbox, std::chrono::milliseconds(50));
+  auto late = run(slow.send(party(1), dealer_result(id)));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(), "transport: no answer from the transport within 50 ms");
+  {
+    std::lock_guard l(state->mutex);
+    for (auto& reply : state->held) std::move(reply).send({});
+    state->held.clear();
+  }
+  (void)task.stop();
+}
+
+}  // namespace
