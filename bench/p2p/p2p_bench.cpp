@@ -3,6 +3,7 @@
 //
 //   one stream:   a stream of N bytes written to the peer's drain protocol until it answers the count
 //   round trips:  1,000 concurrent 64 KiB requests on "/transport-message/1", each acknowledged 01 00
+//   ws one stream: the one-stream exchange over WebSocket (/ws) connections instead of TCP
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -72,10 +73,10 @@ struct OurNode {
   Swarm swarm{node.io.get_executor(), identity::Keypair::generate()};
   request_response::RequestResponse rr{swarm, request_response::transport_message_config(), acknowledge()};
   Multiaddr address;
-  OurNode() {
-    address = node.run([this]() -> Task<Multiaddr> {
+  explicit OurNode(std::string listen = "/ip4/127.0.0.1/tcp/0") {
+    address = node.run([this, listen]() -> Task<Multiaddr> {
       swarm.handle("/drain/1", drain_handler());
-      auto a = swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+      auto a = swarm.listen(*Multiaddr::parse(listen));
       co_return a ? a->with(multiaddr_component::P2p(swarm.local_peer_id())) : Multiaddr();
     }());
   }
@@ -149,14 +150,19 @@ struct OurNode {
 
 struct JsPeer {
   Node node;
-  test::NodePeer peer{node.io};
+  test::NodePeer peer;
   std::optional<PeerId> id;
   Multiaddr address;
-  JsPeer() {
+  // With `websocket`, the peer also listens on /ws, and `address` is that listener's.
+  explicit JsPeer(bool websocket = false)
+      : peer(node.io, "tests/p2p/libp2p_peer.mjs", websocket ? R"({"ws":true})" : "") {
     auto hello = node.run(peer.start());
     if (!hello) return;
     auto pid = PeerId::from_base58((*hello)["peer"].get<std::string>());
-    auto addr = Multiaddr::parse((*hello)["addrs"][0].get<std::string>());
+    std::string text = (*hello)["addrs"][0].get<std::string>();
+    for (const auto& a : (*hello)["addrs"])
+      if (websocket && a.get<std::string>().find("/ws/") != std::string::npos) text = a.get<std::string>();
+    auto addr = Multiaddr::parse(text);
     if (pid && addr) {
       id = *pid;
       address = addr->peer_id() ? *addr : addr->with(multiaddr_component::P2p(*pid));
@@ -184,6 +190,23 @@ struct World {
 
 World& world() {
   static World w;
+  return w;
+}
+
+// The same over WebSocket: every connection is a /ws one.
+struct WsWorld {
+  OurNode a{"/ip4/127.0.0.1/tcp/0/ws"}, b{"/ip4/127.0.0.1/tcp/0/ws"};
+  JsPeer js1{true}, js2{true};
+  bool ok = false;
+  WsWorld() {
+    ok = js1.id && js2.id && a.connect(b.address) && a.connect(js1.address);
+    const auto dial = nlohmann::json{{"cmd", "dial"}, {"addr", js2.address.to_string()}};
+    ok = ok && js1.call(dial).has_value();
+  }
+};
+
+WsWorld& ws_world() {
+  static WsWorld w;
   return w;
 }
 
@@ -220,6 +243,33 @@ void BM_OneStream_JsToOurs(benchmark::State& state) {
 
 void BM_OneStream_JsToJs(benchmark::State& state) {
   auto& w = world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  const auto cmd = nlohmann::json{{"cmd", "throughput"}, {"peer", w.js2.id->to_base58()}, {"size", kJsStreamBytes}};
+  for (auto _ : state) report(state, w.js1.seconds(cmd), kJsStreamBytes);
+}
+
+void BM_WsOneStream_OursToOurs(benchmark::State& state) {
+  auto& w = ws_world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) report(state, w.a.stream_to(w.b.swarm.local_peer_id(), kStreamBytes), kStreamBytes);
+}
+
+void BM_WsOneStream_OursToJs(benchmark::State& state) {
+  auto& w = ws_world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) report(state, w.a.stream_to(*w.js1.id, kJsStreamBytes), kJsStreamBytes);
+}
+
+void BM_WsOneStream_JsToOurs(benchmark::State& state) {
+  auto& w = ws_world();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  const auto cmd =
+      nlohmann::json{{"cmd", "throughput"}, {"peer", w.a.swarm.local_peer_id().to_base58()}, {"size", kJsStreamBytes}};
+  for (auto _ : state) report(state, w.js1.seconds(cmd), kJsStreamBytes);
+}
+
+void BM_WsOneStream_JsToJs(benchmark::State& state) {
+  auto& w = ws_world();
   if (!w.ok) return state.SkipWithError("set-up failed");
   const auto cmd = nlohmann::json{{"cmd", "throughput"}, {"peer", w.js2.id->to_base58()}, {"size", kJsStreamBytes}};
   for (auto _ : state) report(state, w.js1.seconds(cmd), kJsStreamBytes);
@@ -264,6 +314,10 @@ BENCHMARK(BM_RoundTrips_OursToOurs)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_RoundTrips_OursToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoundTrips_JsToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoundTrips_JsToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WsOneStream_OursToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WsOneStream_OursToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WsOneStream_JsToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WsOneStream_JsToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The js peer's script is found through CORVANE_SOURCE_DIR; without it, through the source tree this
 // program was built from, so the benchmark runs from any working directory.

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <filesystem>
+
 #include "core/hex.hpp"
 #include "node_peer.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
+#include "p2p/websocket.hpp"
 #include "run_async.hpp"
+#include "test_certificate.hpp"
 
 namespace {
 
@@ -191,6 +195,94 @@ TEST(Interop, JsLibp2pPeerBothDirections) {
         }
       },
       std::chrono::seconds(120));
+}
+
+// WebSocket and secure WebSocket with js-libp2p, each side dialing the other: the js node dials our
+// /ws and /wss listeners and runs an echo through us; we dial its /ws and /tls/ws (/wss) listeners
+// (by address and through /dns4/localhost) and run an echo through it. The TLS certificate is made
+// for this run and trusted by both sides explicitly.
+TEST(Interop, JsLibp2pOverWebSocketAndSecureWebSocket) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  auto cert = test::make_test_certificate();
+  ASSERT_TRUE(cert);
+  const auto dir = std::filesystem::temp_directory_path() / ("p2p_ws_interop_" + std::to_string(::getpid()));
+  cert->write_to(dir);
+  auto server_tls = websocket::server_tls_from_der(cert->key_der, {cert->cert_der});
+  auto client_tls = websocket::client_tls({cert->cert_der});
+  ASSERT_TRUE(server_tls && client_tls);
+  const json options = {{"ws", true},
+                        {"wss", {{"cert", (dir / "cert.pem").string()}, {"key", (dir / "key.pem").string()}}},
+                        {"ca", (dir / "cert.pem").string()}};
+  test::run_async(
+      [&](asio::io_context& io) -> Task<void> {
+        test::NodePeer js(io, "tests/p2p/libp2p_peer.mjs", options.dump());
+        auto hello = co_await js.start();
+        CO_ASSERT_TRUE(hello) << "js-libp2p peer did not start";
+        const auto js_id = PeerId::from_base58((*hello)["peer"].get<std::string>());
+        CO_ASSERT_TRUE(js_id);
+        std::optional<Multiaddr> js_ws, js_wss;
+        for (const auto& a : (*hello)["addrs"]) {
+          std::string text = a.get<std::string>();
+          if (auto at = text.find("/tls/ws"); at != std::string::npos) {
+            text.replace(at, 7, "/wss");  // the same address in the older notation we parse
+            js_wss = Multiaddr::parse(text).value_or(Multiaddr());
+          } else if (text.find("/ws/") != std::string::npos) {
+            js_ws = Multiaddr::parse(text).value_or(Multiaddr());
+          }
+        }
+        CO_ASSERT_TRUE(js_ws && js_wss && !js_ws->empty() && !js_wss->empty()) << hello->dump();
+
+        SwarmConfig config;
+        config.websocket_server_tls = *server_tls;
+        config.websocket_client_tls = *client_tls;
+        for (const char* listen : {"/ip4/127.0.0.1/tcp/0/ws", "/ip4/127.0.0.1/tcp/0/wss"}) {
+          SCOPED_TRACE(listen);
+          // A node of its own each time: js would reuse a connection to a peer it already knows.
+          Swarm ours(io.get_executor(), identity::Keypair::generate(), config);
+          ours.handle("/echo/1", echo_handler());
+          const std::string our_id = ours.local_peer_id().to_base58();
+          auto addr = ours.listen(*Multiaddr::parse(listen));
+          CO_ASSERT_TRUE(addr) << addr.error().display();
+          const json dial = {{"cmd", "dial"}, {"addr", addr->to_string() + "/p2p/" + our_id}};
+          auto dialled = co_await js.call(dial);
+          if (!dialled || dialled->value("peer", "") != our_id) {
+            while (auto e = ours.poll_event())
+              if (auto* x = std::get_if<swarm_event::IncomingConnectionError>(&*e))
+                ADD_FAILURE() << "incoming connection failed: " << x->error.display();
+          }
+          CO_ASSERT_TRUE(dialled && dialled->value("peer", "") == our_id) << (dialled ? dialled->dump() : "no answer");
+          auto est = co_await wait_for_event<swarm_event::ConnectionEstablished>(ours);
+          EXPECT_EQ(est.peer, *js_id);
+          EXPECT_EQ(est.address.components().size(), 3u);  // /ip4/.../tcp/.../ws or /wss
+          const json echo = {{"cmd", "echo"}, {"peer", our_id}, {"size", 300'000}};
+          auto echoed = co_await js.call(echo);
+          EXPECT_TRUE(echoed && echoed->value("ok", false)) << (echoed ? echoed->dump() : "no answer");
+        }
+
+        Swarm ours(io.get_executor(), identity::Keypair::generate(), config);
+        for (const Multiaddr& base : {*js_ws, *js_wss}) {
+          for (bool dns : {false, true}) {
+            auto c = base.components();
+            if (dns) c[0] = multiaddr_component::Dns4{"localhost"};
+            const Multiaddr target(c);
+            SCOPED_TRACE(target.to_string());
+            auto peer = co_await ours.dial(target);
+            CO_ASSERT_TRUE(peer) << peer.error().display();
+            EXPECT_EQ(*peer, *js_id);
+            auto s = co_await ours.open_stream(*js_id, "/echo/1");
+            CO_ASSERT_TRUE(s) << s.error().display();
+            const Bytes payload = pattern(300'000);
+            EXPECT_TRUE(co_await (*s)->write(payload));
+            EXPECT_TRUE(co_await (*s)->close_write());
+            auto back = co_await read_all(**s);
+            EXPECT_TRUE(back && *back == payload);
+            ours.disconnect(*js_id);
+            co_await wait_for_event<swarm_event::ConnectionClosed>(ours);
+          }
+        }
+      },
+      std::chrono::seconds(120));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,9 +13,16 @@
 //   {"id", "cmd": "bench", "peer", "size", "count"}    -> {"id", "seconds"}   (count parallel requests)
 //   {"id", "cmd": "throughput", "peer", "size"}        -> {"id", "seconds"}   (size bytes to /drain/1)
 // Exits when stdin closes.
+//
+// Its one optional argument is JSON: {"ws": true} adds the WebSocket transport and a listener on
+// /ws; "wss": {"cert", "key"} (PEM file paths) a secure one (/tls/ws); "ca" (a PEM file path) is
+// trusted when dialing /wss, besides the system's roots.
 import './libp2p_polyfill.mjs'
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
+import { webSockets } from '@libp2p/websockets'
+import { readFileSync } from 'node:fs'
+import * as ws from 'ws'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
 import { multiaddr } from '@multiformats/multiaddr'
@@ -47,9 +54,25 @@ function varint (n) {
   return Buffer.from(b)
 }
 
+const options = process.argv[2] ? JSON.parse(process.argv[2]) : {}
+const listen = ['/ip4/127.0.0.1/tcp/0']
+const transports = [tcp()]
+if (options.ws || options.wss) {
+  // Node 20 has no WebSocket of its own: the dialer uses the ws package's, trusting "ca" if given.
+  const ca = options.ca ? readFileSync(options.ca) : undefined
+  globalThis.WebSocket = class extends ws.WebSocket {
+    constructor (url, protocols) { super(url, protocols, ca ? { ca } : {}) }
+  }
+  const init = {}
+  if (options.wss) init.https = { cert: readFileSync(options.wss.cert), key: readFileSync(options.wss.key) }
+  transports.push(webSockets(init))
+  if (options.ws) listen.push('/ip4/127.0.0.1/tcp/0/ws')
+  if (options.wss) listen.push('/ip4/127.0.0.1/tcp/0/tls/ws')
+}
+
 const node = await createLibp2p({
-  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
-  transports: [tcp()],
+  addresses: { listen },
+  transports,
   connectionEncrypters: [noise()],
   streamMuxers: [yamux({ maxInboundStreams: 4096, maxOutboundStreams: 4096 })],
   connectionMonitor: { enabled: false }

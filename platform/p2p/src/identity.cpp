@@ -85,6 +85,16 @@ Keypair Keypair::from_secret(std::span<const std::uint8_t, 32> secret) {
   return Keypair(std::move(sk), PublicKey(pk));
 }
 
+Result<Keypair> Keypair::try_generate() {
+  if (!sodium_ready()) return fail(ErrorKind::Handshake, "the crypto library could not be initialised");
+  return generate();
+}
+
+Result<Keypair> Keypair::try_from_secret(std::span<const std::uint8_t, 32> secret) {
+  if (!sodium_ready()) return fail(ErrorKind::Handshake, "the crypto library could not be initialised");
+  return from_secret(secret);
+}
+
 Result<Keypair> Keypair::from_protobuf_encoding(std::span<const std::uint8_t> bytes) {
   pb::PrivateKey msg;
   WipeOnExit wipe{msg.mutable_data()};
@@ -97,7 +107,9 @@ Result<Keypair> Keypair::from_protobuf_encoding(std::span<const std::uint8_t> by
     return fail(ErrorKind::InvalidData,
                 "Ed25519 private key must be 32 or 64 bytes, got " + std::to_string(data.size()));
   const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
-  Keypair kp = from_secret(std::span<const std::uint8_t, 32>(raw, 32));
+  auto made = try_from_secret(std::span<const std::uint8_t, 32>(raw, 32));
+  if (!made) return made;
+  Keypair kp = std::move(*made);
   if (data.size() == 64 && std::memcmp(raw + 32, kp.public_.bytes().data(), 32) != 0)
     return fail(ErrorKind::InvalidData, "Ed25519 private key does not match its public key");
   return kp;

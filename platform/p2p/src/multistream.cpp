@@ -43,12 +43,14 @@ Task<Result<void>> select(ByteStream& s, std::string_view protocol) {
 }
 
 Task<Result<std::string>> accept(ByteStream& s, const std::function<bool(std::string_view)>& supported) {
-  std::vector<std::uint8_t> out;
-  append_message(out, kHeader);
-  if (auto w = co_await s.write(out); !w) co_return std::unexpected(w.error());
+  // The listener answers the dialer's header instead of speaking first: a dialer may not be reading
+  // yet when its connection opens (a WebSocket client can drop a message that comes too early).
   auto header = co_await read_message(s);
   if (!header) co_return std::unexpected(header.error());
   if (*header != kHeader) co_return fail(ErrorKind::InvalidData, "unexpected negotiation header '" + *header + "'");
+  std::vector<std::uint8_t> out;
+  append_message(out, kHeader);
+  if (auto w = co_await s.write(out); !w) co_return std::unexpected(w.error());
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     auto proposal = co_await read_message(s);
     if (!proposal) co_return std::unexpected(proposal.error());

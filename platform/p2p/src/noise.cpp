@@ -14,6 +14,8 @@ constexpr std::string_view kSignaturePrefix = "noise-libp2p-static-key:";
 
 Error handshake_error(std::string cause) { return Error(ErrorKind::Handshake, std::move(cause)); }
 
+Error unavailable() { return handshake_error("the crypto library could not be initialised"); }
+
 void hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
           std::uint8_t* out) {
   crypto_auth_hmacsha256_state st;
@@ -50,6 +52,7 @@ void x25519_keypair(core::SecretBytes& priv, std::array<std::uint8_t, 32>& pub) 
 
 Result<void> CipherState::encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                                   std::uint8_t* out) {
+  if (!has_key_) return fail(ErrorKind::Handshake, "Noise cipher has no key");
   if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
   std::uint8_t nonce[12];
   make_nonce(nonce_++, nonce);
@@ -60,6 +63,7 @@ Result<void> CipherState::encrypt(std::span<const std::uint8_t> ad, std::span<co
 
 Result<void> CipherState::decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
                                   std::uint8_t* out) {
+  if (!has_key_) return fail(ErrorKind::Handshake, "Noise cipher has no key");
   if (ciphertext.size() < kTagSize) return fail(ErrorKind::InvalidData, "Noise message shorter than its tag");
   if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
   std::uint8_t nonce[12];
@@ -79,6 +83,13 @@ HandshakeState::HandshakeState(Role role) : role_(role), ck_(32) {
   mix_hash({});  // empty prologue
   x25519_keypair(s_priv_, s_pub_);
   x25519_keypair(e_priv_, e_pub_);
+  ready_ = true;
+}
+
+Result<HandshakeState> HandshakeState::create(Role role) {
+  HandshakeState hs(role);
+  if (!hs.ready_) return std::unexpected(unavailable());
+  return hs;
 }
 
 void HandshakeState::mix_hash(std::span<const std::uint8_t> data) {
@@ -125,6 +136,7 @@ Result<std::vector<std::uint8_t>> HandshakeState::decrypt_and_hash(std::span<con
 }
 
 Result<std::vector<std::uint8_t>> HandshakeState::write_message(std::span<const std::uint8_t> payload) {
+  if (!ready_) return std::unexpected(unavailable());
   std::vector<std::uint8_t> out;
   const bool initiator = role_ == Role::Initiator;
   if (step_ == 0 && initiator) {  // -> e
@@ -149,6 +161,7 @@ Result<std::vector<std::uint8_t>> HandshakeState::write_message(std::span<const 
 }
 
 Result<std::vector<std::uint8_t>> HandshakeState::read_message(std::span<const std::uint8_t> msg) {
+  if (!ready_) return std::unexpected(unavailable());
   const bool initiator = role_ == Role::Initiator;
   auto take_key = [&](std::array<std::uint8_t, 32>& key) -> bool {
     if (msg.size() < 32) return false;
@@ -194,6 +207,7 @@ Result<std::vector<std::uint8_t>> HandshakeState::read_message(std::span<const s
 }
 
 std::pair<CipherState, CipherState> HandshakeState::split() {
+  if (!finished()) return {};
   core::SecretBytes k1(32), k2(32);
   hkdf2(ck_.span(), {}, k1.data(), k2.data());
   CipherState c1(std::span<const std::uint8_t, 32>(k1.data(), 32)),
@@ -251,7 +265,12 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> mess
 
 Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const identity::Keypair& local, Role role,
                                          std::optional<PeerId> expected) {
-  HandshakeState hs(role);
+  auto made = HandshakeState::create(role);
+  if (!made) {
+    io->close();
+    co_return std::unexpected(made.error());
+  }
+  HandshakeState& hs = *made;
   const auto payload = make_payload(local, hs.static_public());
   auto check = [&](Result<std::vector<std::uint8_t>>& received) -> Result<PeerId> {
     auto id = verify_payload(*received, *hs.remote_static());
@@ -263,6 +282,7 @@ Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const i
   std::optional<PeerId> remote;
   if (role == Role::Initiator) {
     auto m1 = hs.write_message({});
+    if (!m1) co_return std::unexpected(m1.error());
     if (auto w = co_await write_frame(*io, *m1); !w) co_return std::unexpected(w.error());
     auto f2 = co_await read_frame(*io);
     if (!f2) co_return std::unexpected(f2.error());

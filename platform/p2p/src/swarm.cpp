@@ -13,6 +13,7 @@
 #include "p2p/multistream.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/tcp.hpp"
+#include "p2p/websocket.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/log.hpp"
 
@@ -45,6 +46,7 @@ struct ListenerState {
   std::shared_ptr<tcp::TcpListener> listener;
   Multiaddr address;
   std::size_t upgrading = 0;
+  bool websocket = false, secure = false;
 };
 
 struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
@@ -80,6 +82,9 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   // Connected peers with their connection counts, for queries from any thread.
   mutable std::mutex peers_mutex;
   std::map<PeerId, std::size_t> peers;
+
+  // Peers whose connections stay open while idle, with their hold counts.
+  std::map<PeerId, std::size_t> kept;
 
   void emit(SwarmEvent e) { events.push(std::move(e)); }
 
@@ -169,7 +174,36 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     });
     emit(swarm_event::ConnectionEstablished{peer, id, endpoint, address, count_for(peer)});
     detail::spawn_guarded(ex, accept_streams(session, peer, id), connection_text(id, peer), closer(session));
+    if (config.idle_connection_timeout)
+      detail::spawn_guarded(ex, watch_idle(session, peer), connection_text(id, peer), closer(session));
     return id;
+  }
+
+  // Closes the connection once it has had no open stream for the idle timeout (unless its peer is
+  // kept alive). Looks a few times per timeout, at most every second.
+  Task<void> watch_idle(std::weak_ptr<yamux::Session> weak, PeerId peer) {
+    auto self = shared_from_this();
+    using namespace std::chrono_literals;
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(*config.idle_connection_timeout);
+    const auto tick = std::clamp<std::chrono::steady_clock::duration>(timeout / 4, 20ms, 1000ms);
+    asio::steady_timer timer(ex);
+    auto idle_since = std::chrono::steady_clock::now();
+    for (;;) {
+      timer.expires_after(tick);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      auto session = weak.lock();
+      if (!session || session->is_closed() || closed) co_return;
+      const auto now = std::chrono::steady_clock::now();
+      if (session->stream_count() > 0 || kept.contains(peer)) {
+        idle_since = now;
+      } else if (now - idle_since >= timeout) {
+        logger()->debug("closing the idle connection with {}", peer.to_base58());
+        session->close();
+        co_return;
+      }
+    }
   }
 
   static std::string connection_text(ConnectionId id, const PeerId& peer) {
@@ -253,7 +287,9 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       }
       backoff = kFirstAcceptBackoff;
       std::shared_ptr<tcp::TcpStream> tcp(std::move(*conn));
-      const Multiaddr remote = tcp->remote_address();
+      Multiaddr remote = tcp->remote_address();
+      if (ls->websocket)
+        remote = remote.with(ls->secure ? Component(multiaddr_component::Wss{}) : Component(multiaddr_component::Ws{}));
       if (total_connections() >= config.max_connections) {
         tcp->close();
         emit(swarm_event::IncomingConnectionError{
@@ -286,10 +322,28 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     };
     std::optional<Release> release;
     release.emplace(this, ls.get());
-    auto up = co_await upgrade(tcp, Endpoint::Listener, std::nullopt, config.upgrade_timeout);
+    std::shared_ptr<ByteStream> raw = tcp;
+    std::chrono::steady_clock::duration budget = config.upgrade_timeout;
+    if (ls->websocket) {
+      const auto start = std::chrono::steady_clock::now();
+      // Named first: temporaries inside a co_await expression are not safe with every compiler.
+      std::shared_ptr<const websocket::ServerTls> tls;
+      if (ls->secure) tls = config.websocket_server_tls;
+      auto plain = std::make_unique<tcp::TcpStream>(std::move(tcp->socket()));
+      auto ws = co_await websocket::accept(std::move(plain), std::move(tls), budget);
+      if (!ws) {
+        release.reset();
+        emit(swarm_event::IncomingConnectionError{remote, ws.error()});
+        co_return;
+      }
+      raw = std::shared_ptr<ByteStream>(std::move(*ws));
+      budget -= std::chrono::steady_clock::now() - start;
+    }
+    auto up = co_await upgrade(raw, Endpoint::Listener, std::nullopt,
+                               std::max(budget, std::chrono::steady_clock::duration{}));
     release.reset();
     if (!up) {
-      tcp->close();
+      raw->close();
       emit(swarm_event::IncomingConnectionError{remote, up.error()});
       co_return;
     }
@@ -331,10 +385,22 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     std::optional<Release> release;
     release.emplace(this);
     const auto start = std::chrono::steady_clock::now();
-    auto tcp = co_await tcp::dial(address, config.upgrade_timeout);
-    if (!tcp) co_return refuse(tcp.error());
-    std::shared_ptr<tcp::TcpStream> stream(std::move(*tcp));
-    const Multiaddr remote = stream->remote_address();
+    const bool ws = websocket::is_websocket(address);
+    const auto local_end = config.port_reuse ? reuse_endpoint(address, ws) : std::nullopt;
+    std::shared_ptr<ByteStream> stream;
+    Multiaddr remote;
+    if (ws) {
+      std::shared_ptr<const websocket::ClientTls> tls = config.websocket_client_tls;
+      auto w = co_await websocket::dial(address, config.upgrade_timeout, std::move(tls), local_end);
+      if (!w) co_return refuse(w.error());
+      stream = std::move(*w);
+      remote = address.without_peer_id();
+    } else {
+      auto tcp = co_await tcp::dial(address, config.upgrade_timeout, local_end);
+      if (!tcp) co_return refuse(tcp.error());
+      remote = (*tcp)->remote_address();
+      stream = std::move(*tcp);
+    }
     const auto left = config.upgrade_timeout - (std::chrono::steady_clock::now() - start);
     auto up =
         co_await upgrade(stream, Endpoint::Dialer, expected, std::max<std::chrono::steady_clock::duration>(left, {}));
@@ -349,6 +415,36 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     }
     add_connection(up->first, up->second, Endpoint::Dialer, remote);
     co_return up->second;
+  }
+
+  // The local endpoint a dial to `address` goes out from with port reuse: that of a listener of the
+  // same kind and address family. A loopback listener serves only dials to loopback addresses.
+  std::optional<asio::ip::tcp::endpoint> reuse_endpoint(const Multiaddr& address, bool ws) const {
+    Multiaddr tcp_part = address;
+    if (ws) {
+      auto t = websocket::ws_target(address);
+      if (!t) return std::nullopt;
+      tcp_part = t->tcp;
+    }
+    auto target = tcp::tcp_target(tcp_part);
+    if (!target) return std::nullopt;
+    bool v6 = target->v6_only;
+    bool loopback = false;
+    if (target->is_ip) {
+      const auto ip = asio::ip::make_address(target->host);
+      v6 = ip.is_v6();
+      loopback = ip.is_loopback();
+    } else {
+      loopback = target->host == "localhost";
+    }
+    for (const auto& [id, l] : listeners) {
+      if (l->websocket != ws || !l->listener->is_open()) continue;
+      const auto ep = l->listener->local_endpoint();
+      if (ep.address().is_v6() != v6) continue;
+      if (ep.address().is_loopback() && !loopback) continue;
+      return ep;
+    }
+    return std::nullopt;
   }
 
   Task<Result<StreamPtr>> open_stream(PeerId peer, std::string protocol) {
@@ -406,12 +502,26 @@ const asio::any_io_executor& Swarm::executor() const { return state_->ex; }
 
 Result<Multiaddr> Swarm::listen(const Multiaddr& address) {
   if (state_->closed) return fail(ErrorKind::Closed, "swarm is closed");
-  auto l = tcp::TcpListener::bind(state_->ex, address);
+  Multiaddr tcp_part = address;
+  std::optional<websocket::WsTarget> ws;
+  if (auto t = websocket::ws_target(address)) {
+    if (t->secure && !state_->config.websocket_server_tls)
+      return fail(ErrorKind::Denied, "cannot listen on " + address.to_string() + ": no TLS key and certificate");
+    ws = *t;
+    tcp_part = t->tcp;
+  }
+  auto l = tcp::TcpListener::bind(state_->ex, tcp_part, state_->config.port_reuse);
   if (!l) return std::unexpected(l.error());
   auto ls = std::make_shared<ListenerState>();
   ls->id = state_->next_listener++;
   ls->listener = std::shared_ptr<tcp::TcpListener>(std::move(*l));
   ls->address = ls->listener->local_address();
+  if (ws) {
+    ls->websocket = true;
+    ls->secure = ws->secure;
+    ls->address =
+        ls->address.with(ws->secure ? Component(multiaddr_component::Wss{}) : Component(multiaddr_component::Ws{}));
+  }
   const Multiaddr bound = ls->address;
   state_->run([ls](State& st) {
     if (st.closed) {
@@ -478,7 +588,7 @@ std::vector<std::string> Swarm::protocols() const {
 
 std::vector<Multiaddr> Swarm::listen_addresses() const {
   std::vector<Multiaddr> out;
-  for (const auto& [id, l] : state_->listeners) out.push_back(l->listener->local_address());
+  for (const auto& [id, l] : state_->listeners) out.push_back(l->address);
   return out;
 }
 
@@ -497,6 +607,16 @@ std::vector<PeerId> Swarm::connected_peers() const {
 
 void Swarm::disconnect(const PeerId& peer) {
   state_->run([peer](State& st) { st.disconnect(peer); });
+}
+
+void Swarm::keep_alive(const PeerId& peer, bool keep) {
+  state_->run([peer, keep](State& st) {
+    if (keep) {
+      ++st.kept[peer];
+    } else if (auto it = st.kept.find(peer); it != st.kept.end() && --it->second == 0) {
+      st.kept.erase(it);
+    }
+  });
 }
 
 void Swarm::set_allow_list(std::optional<std::set<PeerId>> peers) {

@@ -13,6 +13,13 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 Error io_error(std::string_view what, const boost::system::error_code& ec) {
   return Error(ErrorKind::Io, std::string(what) + ": " + ec.message());
 }
+
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+template <class Socket>
+void set_reuse_port(Socket& s, boost::system::error_code& ec) {
+  s.set_option(ReusePort(true), ec);
+}
 }  // namespace
 
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
@@ -125,6 +132,11 @@ Result<TcpTarget> tcp_target(const Multiaddr& addr) {
 }
 
 Task<Result<std::unique_ptr<TcpStream>>> dial(const Multiaddr& addr, std::chrono::milliseconds timeout) {
+  co_return co_await dial(addr, timeout, std::nullopt);
+}
+
+Task<Result<std::unique_ptr<TcpStream>>> dial(const Multiaddr& addr, std::chrono::milliseconds timeout,
+                                              std::optional<asio::ip::tcp::endpoint> local) {
   auto target = tcp_target(addr);
   if (!target) co_return std::unexpected(target.error());
   auto ex = co_await asio::this_coro::executor;
@@ -160,6 +172,28 @@ Task<Result<std::unique_ptr<TcpStream>>> dial(const Multiaddr& addr, std::chrono
     }
     if (endpoints.empty()) co_return fail(ErrorKind::Io, "no address of the wanted family for " + target->host);
   }
+  if (local) {
+    // From the listener's port: one endpoint of the same family, from a socket bound first.
+    for (const auto& ep : endpoints) {
+      if (ep.protocol() != local->protocol()) continue;
+      boost::system::error_code bind_ec;
+      socket->open(ep.protocol(), bind_ec);
+      if (!bind_ec) socket->set_option(asio::socket_base::reuse_address(true), bind_ec);
+      if (!bind_ec) set_reuse_port(*socket, bind_ec);
+      if (!bind_ec) socket->bind(*local, bind_ec);
+      if (!bind_ec) {
+        co_await socket->async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
+        if (*timed_out) co_return fail(ErrorKind::Timeout, "connecting to " + addr.to_string());
+        if (!ec) co_return std::make_unique<TcpStream>(std::move(*socket));
+        // Refused or unreachable is the answer; a local endpoint that cannot be used is not.
+        if (ec != asio::error::address_in_use && ec != boost::system::errc::address_not_available)
+          co_return std::unexpected(io_error("connect to " + addr.to_string(), ec));
+      }
+      boost::system::error_code ignored;
+      socket->close(ignored);
+      break;
+    }
+  }
   co_await asio::async_connect(*socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (*timed_out) co_return fail(ErrorKind::Timeout, "connecting to " + addr.to_string());
   if (ec) co_return std::unexpected(io_error("connect to " + addr.to_string(), ec));
@@ -167,6 +201,11 @@ Task<Result<std::unique_ptr<TcpStream>>> dial(const Multiaddr& addr, std::chrono
 }
 
 Result<std::unique_ptr<TcpListener>> TcpListener::bind(const asio::any_io_executor& ex, const Multiaddr& addr) {
+  return bind(ex, addr, false);
+}
+
+Result<std::unique_ptr<TcpListener>> TcpListener::bind(const asio::any_io_executor& ex, const Multiaddr& addr,
+                                                       bool reuse_port) {
   auto target = tcp_target(addr);
   if (!target) return std::unexpected(target.error());
   if (!target->is_ip) return fail(ErrorKind::Denied, "can only listen on an IP address: " + addr.to_string());
@@ -175,6 +214,7 @@ Result<std::unique_ptr<TcpListener>> TcpListener::bind(const asio::any_io_execut
   boost::system::error_code ec;
   acc.open(ep.protocol(), ec);
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && reuse_port) set_reuse_port(acc, ec);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(1024, ec);
   if (ec) return std::unexpected(io_error("listen on " + addr.to_string(), ec));
@@ -186,6 +226,11 @@ Task<Result<std::unique_ptr<TcpStream>>> TcpListener::accept() {
   auto s = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(io_error("accept", ec));
   co_return std::make_unique<TcpStream>(std::move(s));
+}
+
+asio::ip::tcp::endpoint TcpListener::local_endpoint() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec);
 }
 
 Multiaddr TcpListener::local_address() const {

@@ -42,6 +42,10 @@ class Keypair {
   static Keypair generate();
   // The key pair whose Ed25519 secret key (seed) is these 32 bytes.
   static Keypair from_secret(std::span<const std::uint8_t, 32> secret);
+  // The same two, failing (Handshake) when the crypto library cannot be initialised instead of
+  // making a key without it; code that can report an error uses these.
+  static Result<Keypair> try_generate();
+  static Result<Keypair> try_from_secret(std::span<const std::uint8_t, 32> secret);
   // Decodes a protobuf `PrivateKey`: Ed25519 only, key bytes either the 32-byte secret followed by
   // the 32-byte public key (checked against the secret) or the 32-byte secret alone.
   static Result<Keypair> from_protobuf_encoding(std::span<const std::uint8_t> bytes);

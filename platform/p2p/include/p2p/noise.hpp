@@ -32,7 +32,7 @@ class CipherState {
   CipherState() = default;
   explicit CipherState(std::span<const std::uint8_t, 32> key) : key_(key), has_key_(true) {}
   bool has_key() const { return has_key_; }
-  // out must hold plaintext.size() + 16 bytes.
+  // out must hold plaintext.size() + 16 bytes. Without a key both calls fail.
   Result<void> encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
   // out must hold ciphertext.size() - 16 bytes; fails on a bad tag.
   Result<void> decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext, std::uint8_t* out);
@@ -45,9 +45,14 @@ class CipherState {
 
 // One side of an XX handshake, message by message; exposed so that tests can build peers that
 // misbehave in one precise way.
+//
+// When the crypto library cannot be initialised no key is made: `create` fails, and a state built
+// by the constructor is not `ready()` and refuses every message.
 class HandshakeState {
  public:
   explicit HandshakeState(Role role);
+  static Result<HandshakeState> create(Role role);
+  bool ready() const { return ready_; }
   const std::array<std::uint8_t, 32>& static_public() const { return s_pub_; }
   const std::optional<std::array<std::uint8_t, 32>>& remote_static() const { return rs_; }
   // The next outgoing message carrying `payload`.
@@ -55,7 +60,8 @@ class HandshakeState {
   // Consumes the next incoming message and returns its payload.
   Result<std::vector<std::uint8_t>> read_message(std::span<const std::uint8_t> message);
   bool finished() const { return step_ == 3; }
-  // After the third message: the (send, receive) cipher states of this side.
+  // After the third message: the (send, receive) cipher states of this side. Before it, both states
+  // have no key and refuse to encrypt or decrypt.
   std::pair<CipherState, CipherState> split();
 
  private:
@@ -65,6 +71,7 @@ class HandshakeState {
   Result<std::vector<std::uint8_t>> decrypt_and_hash(std::span<const std::uint8_t> ct);
 
   Role role_;
+  bool ready_ = false;
   int step_ = 0;
   std::array<std::uint8_t, 32> h_{};
   core::SecretBytes ck_;

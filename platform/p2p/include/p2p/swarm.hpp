@@ -1,11 +1,11 @@
 // The swarm: this node's listeners, dials and connections, with protocol handlers by id.
 //
-// A connection is TCP, then multistream-select "/noise", the Noise XX handshake that authenticates
-// the peer, then multistream-select "/yamux/1.0.0" and a Yamux session; the whole set-up of a
-// connection is bounded by `SwarmConfig::upgrade_timeout`, after which its socket is closed. Streams
-// are opened on an existing connection and negotiated with multistream-select (at most
-// `max_negotiating_inbound_streams` inbound ones at once; the rest wait their turn), bounded by `negotiation_timeout`;
-// inbound streams go to the handler registered for the agreed protocol.
+// A connection is TCP or WebSocket (/ws, /wss; see websocket.hpp), then multistream-select "/noise", the Noise XX
+// handshake that authenticates the peer, then multistream-select "/yamux/1.0.0" and a Yamux session; the whole set-up
+// of a connection is bounded by `SwarmConfig::upgrade_timeout`, after which its socket is closed. Streams are opened on
+// an existing connection and negotiated with multistream-select (at most `max_negotiating_inbound_streams` inbound ones
+// at once; the rest wait their turn), bounded by `negotiation_timeout`; inbound streams go to the handler registered
+// for the agreed protocol.
 //
 // With an allow list set, only listed peers are admitted: a dial that names another peer is refused
 // before any address is dialled, and a connection whose authenticated peer is not listed is closed
@@ -18,6 +18,10 @@
 // it is closed at once with IncomingConnectionError, a dial is refused with Denied). An accept
 // error (EMFILE, ECONNABORTED, ...) does not close the listener: it is logged and accepting resumes
 // after a back-off of 10 ms doubling up to 1 s.
+//
+// Connection upkeep: with `idle_connection_timeout` set, a connection without open streams for that
+// long is closed (cause "connection idle"), unless its peer is held by `keep_alive`; `port_reuse`
+// makes dials go out from a listening port.
 //
 // Threads: the swarm runs on a strand of the executor given at construction (`executor()`), and
 // every public call may come from any thread: the asynchronous ones run on the strand and complete
@@ -43,6 +47,7 @@
 #include "p2p/identity.hpp"
 #include "p2p/multiaddr.hpp"
 #include "p2p/peer_id.hpp"
+#include "p2p/websocket.hpp"
 #include "p2p/yamux.hpp"
 
 namespace p2p {
@@ -57,6 +62,18 @@ struct SwarmConfig {
   std::size_t max_pending_outgoing = 128;
   std::size_t max_connections = 1024;
   yamux::Config yamux{};
+  // Listening on /wss needs the TLS key and certificates (websocket::load_server_tls); dialing /wss
+  // trusts these settings (websocket::client_tls), or the system's roots when none are given.
+  std::shared_ptr<const websocket::ServerTls> websocket_server_tls;
+  std::shared_ptr<const websocket::ClientTls> websocket_client_tls;
+  // Port reuse: listeners are bound with SO_REUSEPORT, and a dial goes out from the port of a
+  // listener of the same kind (TCP or WebSocket) and address family, so that the peer sees the
+  // address this node listens on.
+  bool port_reuse = false;
+  // With a value, a connection that has had no open stream for this long is closed (zero: as soon
+  // as its last stream closes); connections to peers held by `keep_alive` stay. Without one,
+  // connections stay until closed.
+  std::optional<std::chrono::milliseconds> idle_connection_timeout;
 };
 
 using ConnectionId = std::uint64_t;
@@ -125,6 +142,9 @@ class Swarm {
   bool is_connected(const PeerId& peer) const;
   std::vector<PeerId> connected_peers() const;
   void disconnect(const PeerId& peer);
+  // Holds the connections to `peer` open while idle (a relay reservation, ...); counted, so that
+  // each `keep_alive(peer, true)` is matched by one `keep_alive(peer, false)`.
+  void keep_alive(const PeerId& peer, bool keep);
 
   // No allow list admits every peer; an empty one admits none.
   void set_allow_list(std::optional<std::set<PeerId>> peers);

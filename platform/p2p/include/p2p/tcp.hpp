@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "p2p/byte_stream.hpp"
 #include "p2p/multiaddr.hpp"
@@ -49,11 +50,20 @@ Result<TcpTarget> tcp_target(const Multiaddr& addr);
 
 // Resolves and connects, bounded in time as a whole.
 Task<Result<std::unique_ptr<TcpStream>>> dial(const Multiaddr& addr, std::chrono::milliseconds timeout);
+// The same from a given local endpoint (port reuse: the socket may share a listener's port, which
+// must have been bound with `reuse_port`). When that endpoint cannot be used (bound already towards
+// the same remote endpoint, another address family, ...), dials from a port of the system's choice.
+Task<Result<std::unique_ptr<TcpStream>>> dial(const Multiaddr& addr, std::chrono::milliseconds timeout,
+                                              std::optional<asio::ip::tcp::endpoint> local);
 
 class TcpListener {
  public:
   // Binds and listens (port 0 picks a free port); the bound address is `local_address()`.
   static Result<std::unique_ptr<TcpListener>> bind(const asio::any_io_executor& ex, const Multiaddr& addr);
+  // With `reuse_port`, outgoing connections may be bound to the listener's port (SO_REUSEPORT).
+  static Result<std::unique_ptr<TcpListener>> bind(const asio::any_io_executor& ex, const Multiaddr& addr,
+                                                   bool reuse_port);
+  asio::ip::tcp::endpoint local_endpoint() const;
   // The next connection. An error (EMFILE, ECONNABORTED, ...) leaves the listener open unless it
   // was closed: check `is_open()` before accepting again.
   Task<Result<std::unique_ptr<TcpStream>>> accept();

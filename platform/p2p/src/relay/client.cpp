@@ -109,6 +109,8 @@ struct Client::State : std::enable_shared_from_this<Client::State> {
     };
     for (const auto& a : m->reservation->addresses) add(a);
     if (addrs.empty()) add(c.relay_address);
+    // The connection to a relay that holds our reservation stays open while idle.
+    if (!reservations.contains(c.relay)) swarm.keep_alive(c.relay, true);
     auto& held = reservations[c.relay];
     held.relay_address = c.relay_address;
     held.circuit_addresses = addrs;
@@ -222,8 +224,10 @@ Client::Client(Swarm& swarm, ClientConfig config) : state_(std::make_shared<Stat
 Client::~Client() {
   state_->closed = true;
   state_->events.close();
-  for (auto& [p, h] : state_->reservations)
+  for (auto& [p, h] : state_->reservations) {
     if (h.renew) h.renew->cancel();
+    state_->swarm.keep_alive(p, false);
+  }
 }
 
 Task<Result<std::vector<Multiaddr>>> Client::listen(const Multiaddr& address) {
@@ -249,6 +253,7 @@ void Client::on_swarm_event(const SwarmEvent& e) {
     if (it == state_->reservations.end()) return;
     if (it->second.renew) it->second.renew->cancel();
     state_->reservations.erase(it);
+    state_->swarm.keep_alive(c->peer, false);
     state_->events.push(
         client_event::ReservationFailed{c->peer, Error(ErrorKind::Closed, "connection to the relay closed")});
   }
