@@ -86,16 +86,21 @@ TEST(Cluster, ClientFindsTheDescriptorThroughAnyBootnode) {
 }
 
 TEST(Cluster, StartingTwiceOnTheSamePortsFailsWithAClearError) {
-  // A free range: the system's choice for one port, hoping the next ones are free as well.
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = probe.local_endpoint().port();
-  probe.close();
+  // A free range: the system's choice for one port, the next one hopefully free as well; a few
+  // tries, since other tests take ports meanwhile.
   ClusterConfig config;
   config.nodes = 2;
   config.polynomial_degree = 1;
-  config.base_port = port < 65000 ? port : 40000;
-  auto first = Cluster::start(config);
+  std::expected<std::unique_ptr<Cluster>, ClusterError> first = std::unexpected(ClusterError{"not started"});
+  for (int attempt = 0; attempt < 5 && !first; ++attempt) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = probe.local_endpoint().port();
+    probe.close();
+    if (port >= 65000) continue;
+    config.base_port = port;
+    first = Cluster::start(config);
+  }
   ASSERT_TRUE(first) << first.error().display();
   auto second = Cluster::start(config);
   ASSERT_FALSE(second);
