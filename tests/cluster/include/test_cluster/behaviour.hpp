@@ -1,0 +1,32 @@
+// How a simulated node behaves: honestly, or in one of the hostile ways against which the client
+// must defend itself. Selected per node (`ClusterConfig::behaviours`).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace test_cluster {
+
+enum class Behaviour {
+  Honest,
+  // Signs what it sends with a key that is not its own identity.
+  ForgeIdentity,
+  // Sends its shares under another party's name.
+  SharesUnderOtherName,
+  // Acknowledges every request and never answers.
+  NeverAnswer,
+  // Answers after `ClusterConfig::late_delay`.
+  AnswerLate,
+  // Answers with values that differ from the other nodes'.
+  Disagree,
+  // Sends a frame whose announced length is above the receiver's limit.
+  OversizedFrame,
+  // Announces a compute result that it did not compute.
+  ForgedComputeResult,
+};
+
+// The flag names of the program ("honest", "forge-identity", ...).
+std::string_view behaviour_name(Behaviour b);
+std::optional<Behaviour> behaviour_from_name(std::string_view name);
+
+}  // namespace test_cluster

@@ -1,0 +1,88 @@
+// A local cluster of simulated nodes for tests and examples.
+//
+// One `Cluster` hosts N nodes in this process, each with its own Ed25519 identity and its own swarm
+// listening on 127.0.0.1; node 0 is the leader. Every node speaks the client's wire messages over
+// "/transport-message/1" (each request is acknowledged at once, answers travel as requests of their
+// own), runs Identify and Kademlia, provides the key "ClusterDescriptor_<id>" and answers
+// "/discover-message/1" with the cluster's descriptor, so a client finds the cluster through any node
+// given as a bootnode.
+//
+// The cluster uses the wire-message types and the platform layers only, never the client's
+// operation logic, so that it checks the client instead of agreeing with it.
+//
+// Threads: the nodes run on one worker thread owned by the cluster. `start` returns once every node
+// listens and provides the descriptor key (or fails); the accessors may be called from any thread;
+// `stop` (also run by the destructor) closes every node and joins the worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cvm_runtime/uuid.hpp"
+#include "math/modular/encoding.hpp"
+#include "p2p/multiaddr.hpp"
+#include "p2p/peer_id.hpp"
+#include "test_cluster/behaviour.hpp"
+
+namespace test_cluster {
+
+using cvm_runtime::Uuid;
+
+struct ClusterConfig {
+  std::size_t nodes = 5;
+  std::uint64_t polynomial_degree = 2;
+  math::EncodedModulo prime = math::EncodedModulo::U64SafePrime;
+  std::uint32_t kappa = 40;
+  // Node i listens on base_port + i; 0 lets the system pick every port.
+  std::uint16_t base_port = 0;
+  // A fixed cluster id; a random one when absent.
+  std::optional<Uuid> cluster_id{};
+  // Per node (by index); nodes without an entry are honest.
+  std::vector<Behaviour> behaviours{};
+  // How long a node in the `Late` mode waits before it answers.
+  std::chrono::milliseconds late_delay{20'000};
+  // Every request a node sends is bounded by this.
+  std::chrono::milliseconds request_timeout{10'000};
+};
+
+struct ClusterError {
+  std::string message;
+  const std::string& display() const { return message; }
+};
+
+class Cluster {
+ public:
+  static std::expected<std::unique_ptr<Cluster>, ClusterError> start(ClusterConfig config = {});
+  ~Cluster();
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+  const Uuid& id() const;
+  // "ClusterDescriptor_" followed by the id in hyphenated lower-case form.
+  std::string descriptor_key() const;
+  // The stored form of the descriptor, as the discover protocol answers it.
+  const std::vector<std::uint8_t>& descriptor() const;
+  // Listen addresses of the nodes, each with its /p2p component; any of them serves as a bootnode.
+  std::vector<p2p::Multiaddr> bootnodes() const;
+  std::vector<p2p::PeerId> peers() const;
+  const p2p::PeerId& leader() const;
+  const ClusterConfig& config() const;
+  // One JSON object on one line: cluster id, bootnodes, peer ids, leader, prime, degree.
+  std::string json_line() const;
+
+  // Closes every node and joins the worker; idempotent.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit Cluster(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace test_cluster

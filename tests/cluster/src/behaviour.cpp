@@ -1,0 +1,33 @@
+#include "test_cluster/behaviour.hpp"
+
+#include <array>
+#include <utility>
+
+namespace test_cluster {
+
+namespace {
+constexpr std::array<std::pair<Behaviour, std::string_view>, 8> kNames{{
+    {Behaviour::Honest, "honest"},
+    {Behaviour::ForgeIdentity, "forge-identity"},
+    {Behaviour::SharesUnderOtherName, "shares-under-other-name"},
+    {Behaviour::NeverAnswer, "never-answer"},
+    {Behaviour::AnswerLate, "answer-late"},
+    {Behaviour::Disagree, "disagree"},
+    {Behaviour::OversizedFrame, "oversized-frame"},
+    {Behaviour::ForgedComputeResult, "forged-compute-result"},
+}};
+}  // namespace
+
+std::string_view behaviour_name(Behaviour b) {
+  for (const auto& [v, n] : kNames)
+    if (v == b) return n;
+  return "honest";
+}
+
+std::optional<Behaviour> behaviour_from_name(std::string_view name) {
+  for (const auto& [v, n] : kNames)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+}  // namespace test_cluster

@@ -1,0 +1,139 @@
+#include "test_cluster/cluster.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <nlohmann/json.hpp>
+
+#include "node.hpp"
+#include "runtime/runtime.hpp"
+#include "test_cluster/descriptor.hpp"
+
+namespace test_cluster {
+
+namespace asio = boost::asio;
+
+struct Cluster::State {
+  std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+  std::unique_ptr<runtime::Runtime> runtime = std::make_unique<runtime::Runtime>(1);
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<p2p::Multiaddr> bootnodes;
+  std::vector<p2p::PeerId> peers;
+  bool stopped = false;
+
+  // Closes every node on its own strand, then drops the nodes on the worker, whose loop has run
+  // the closes the swarms posted.
+  void shutdown() {
+    for (auto& n : nodes) {
+      asio::co_spawn(
+          n->executor(),
+          [&n]() -> Task<void> {
+            n->close();
+            co_return;
+          },
+          asio::use_future)
+          .get();
+    }
+    on_worker([this]() -> Task<void> {
+      nodes.clear();
+      co_return;
+    });
+  }
+
+  // Runs `f` on the worker and waits for it: nodes are built, joined and closed there.
+  template <class F>
+  void on_worker(F f) {
+    return asio::co_spawn(runtime->executor(), std::move(f), asio::use_future).get();
+  }
+};
+
+Cluster::Cluster(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Cluster::~Cluster() { stop(); }
+
+std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConfig config) {
+  if (config.nodes == 0) return std::unexpected(ClusterError{"a cluster needs at least one node"});
+  if (config.polynomial_degree >= config.nodes)
+    return std::unexpected(ClusterError{"the polynomial degree must be below the number of nodes"});
+  if (config.base_port != 0 && config.base_port + config.nodes - 1 > 65535)
+    return std::unexpected(ClusterError{"the node ports run past 65535"});
+  auto state = std::make_unique<State>();
+  auto& shared = *state->shared;
+  shared.config = config;
+  shared.cluster_id = config.cluster_id ? *config.cluster_id : boost::uuids::random_generator()();
+  shared.descriptor_key = "ClusterDescriptor_" + cvm_runtime::uuid_text(shared.cluster_id);
+
+  auto ex = state->runtime->executor();
+  std::optional<ClusterError> failure;
+  State* st = state.get();
+  st->on_worker([&, st]() -> Task<void> {
+    for (std::size_t i = 0; i < config.nodes; ++i) {
+      const Behaviour b = i < config.behaviours.size() ? config.behaviours[i] : Behaviour::Honest;
+      auto node = std::make_unique<Node>(ex, i, b, st->shared);
+      const std::uint16_t port = config.base_port == 0 ? 0 : static_cast<std::uint16_t>(config.base_port + i);
+      auto bound = node->listen(port);
+      if (!bound) {
+        st->nodes.push_back(std::move(node));  // closed by the shutdown below, like the others
+        failure = ClusterError{"node " + std::to_string(i) + " cannot listen on 127.0.0.1 port " +
+                               std::to_string(port) + ": " + bound.error().display()};
+        co_return;
+      }
+      st->peers.push_back(node->peer_id());
+      st->bootnodes.push_back(bound->with(p2p::multiaddr_component::P2p{node->peer_id()}));
+      st->nodes.push_back(std::move(node));
+    }
+    co_return;
+  });
+  if (failure) {
+    state->shutdown();
+    return std::unexpected(*failure);
+  }
+
+  for (const auto& n : state->nodes) shared.parties.push_back(n->party());
+  shared.leader = state->nodes.front()->party();
+  DescriptorFields d;
+  d.id = shared.cluster_id;
+  for (const auto& p : state->peers) d.parties.push_back(p.to_base58());
+  d.leader = state->peers.front().to_base58();
+  d.prime = config.prime;
+  d.polynomial_degree = config.polynomial_degree;
+  d.kappa = config.kappa;
+  d.batch_sizes.fill(64);
+  shared.descriptor = encode_descriptor(d);
+
+  std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> others;
+  for (std::size_t i = 0; i < state->nodes.size(); ++i) others.emplace_back(state->peers[i], state->bootnodes[i]);
+  for (auto& n : state->nodes) {
+    asio::co_spawn(n->executor(), n->join(others, shared.descriptor_key), asio::use_future).get();
+  }
+  return std::unique_ptr<Cluster>(new Cluster(std::move(state)));
+}
+
+void Cluster::stop() {
+  if (!state_ || state_->stopped) return;
+  state_->stopped = true;
+  state_->shutdown();
+  state_->runtime.reset();
+}
+
+const Uuid& Cluster::id() const { return state_->shared->cluster_id; }
+std::string Cluster::descriptor_key() const { return state_->shared->descriptor_key; }
+const std::vector<std::uint8_t>& Cluster::descriptor() const { return state_->shared->descriptor; }
+std::vector<p2p::Multiaddr> Cluster::bootnodes() const { return state_->bootnodes; }
+std::vector<p2p::PeerId> Cluster::peers() const { return state_->peers; }
+const p2p::PeerId& Cluster::leader() const { return state_->peers.front(); }
+const ClusterConfig& Cluster::config() const { return state_->shared->config; }
+
+std::string Cluster::json_line() const {
+  nlohmann::json j;
+  j["cluster_id"] = cvm_runtime::uuid_text(id());
+  j["bootnodes"] = nlohmann::json::array();
+  for (const auto& a : state_->bootnodes) j["bootnodes"].push_back(a.to_string());
+  j["peer_ids"] = nlohmann::json::array();
+  for (const auto& p : state_->peers) j["peer_ids"].push_back(p.to_base58());
+  j["leader"] = leader().to_base58();
+  j["prime"] = std::string(math::variant_name(config().prime));
+  j["polynomial_degree"] = config().polynomial_degree;
+  return j.dump();
+}
+
+}  // namespace test_cluster

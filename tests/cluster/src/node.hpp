@@ -1,0 +1,122 @@
+// One simulated node: its swarm with Identify, Kademlia, the discover protocol and the transport
+// protocol, and the node's own records (stored secrets, programs, shares of blinding factors).
+// Everything of a node runs on its swarm's strand.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "basic_types/party.hpp"
+#include "compiler_backend/models/mir/program.hpp"
+#include "cvm_runtime/messages/transport_message.hpp"
+#include "p2p/identify.hpp"
+#include "p2p/kad/kademlia.hpp"
+#include "p2p/request_response.hpp"
+#include "p2p/swarm.hpp"
+#include "records.hpp"
+#include "runtime/log.hpp"
+#include "test_cluster/cluster.hpp"
+
+namespace test_cluster {
+
+namespace msgs = cvm_runtime::messages;
+using basic_types::PartyId;
+using p2p::PeerId;
+using p2p::Task;
+
+struct SharedState;
+
+class Node {
+ public:
+  Node(const boost::asio::any_io_executor& ex, std::size_t index, Behaviour behaviour,
+       std::shared_ptr<SharedState> shared);
+  ~Node();
+
+  // Binds the listener; fails when the address is taken.
+  p2p::Result<p2p::Multiaddr> listen(std::uint16_t port);
+  // Kademlia entries for the other nodes, then provides the descriptor key. On the strand.
+  Task<void> join(std::vector<std::pair<PeerId, p2p::Multiaddr>> others, std::string key);
+  void close();
+
+  const PeerId& peer_id() const { return peer_; }
+  const PartyId& party() const { return party_; }
+  Behaviour behaviour() const { return behaviour_; }
+  std::size_t index() const { return index_; }
+  const p2p::identity::Keypair& key() const { return key_; }
+  const p2p::Multiaddr& address() const { return address_; }
+  boost::asio::any_io_executor executor() const { return swarm_.executor(); }
+
+  // Sends one transport message to `to` as a request of its own and waits for the acknowledgement;
+  // the outcome is logged.
+  Task<bool> send(PeerId to, msgs::TransportMessage message);
+  // As `send`, after the delay of the node's behaviour (AnswerLate), or never (NeverAnswer).
+  Task<void> answer(PeerId to, msgs::TransportMessage message);
+
+ private:
+  Task<p2p::Result<p2p::request_response::Bytes>> on_transport(const PeerId& peer, p2p::request_response::Bytes b);
+  Task<void> handle(PeerId peer, p2p::request_response::Bytes bytes);
+  Task<void> pump_events();
+  Task<void> send_oversized(PeerId to);
+
+ public:
+  // The handlers of the messages a client sends; each in its own file.
+  Task<void> on_quote(PeerId peer, cvm_runtime::Uuid action_id,
+                      cvm_runtime::managers::coordination::messages::QuoteRequest request);
+  Task<void> on_compute_manager(PeerId peer, msgs::ComputeManagerMessage message);
+  // Store-program messages; false for any other message.
+  Task<bool> on_program_message(PeerId peer, msgs::ComputeManagerMessage& message);
+  Task<void> on_compute(PeerId peer, msgs::ComputeManagerMessage& message);
+  Task<void> on_particles(
+      PeerId peer, Uuid action,
+      cvm_runtime::authentication_message::AuthenticationMessage<msgs::StoreComputeStateMachineMessage> particles,
+      bool update);
+  Task<void> keep_particles(PeerId peer, Uuid action, cvm_runtime::users::UserId user, msgs::SetParticles set,
+                            bool update);
+
+  std::shared_ptr<SharedState> shared;
+  Records records;
+  std::map<std::string, compiler_backend::models::mir::ProgramMIR> programs;
+  bool has_program(const std::string& id) const { return programs.contains(id); }
+
+ private:
+  std::size_t index_;
+  Behaviour behaviour_;
+  p2p::identity::Keypair key_;
+  PeerId peer_;
+  PartyId party_;
+  p2p::Swarm swarm_;
+  std::unique_ptr<p2p::identify::Identify> identify_;
+  std::unique_ptr<p2p::kad::Kademlia> kad_;
+  std::unique_ptr<p2p::request_response::RequestResponse> transport_;
+  std::unique_ptr<p2p::request_response::RequestResponse> discover_;
+  p2p::Multiaddr address_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+// What every node of the cluster knows: fixed once the cluster has started.
+struct SharedState {
+  ClusterConfig config;
+  Uuid cluster_id{};
+  std::string descriptor_key;
+  std::vector<std::uint8_t> descriptor;
+  std::vector<PartyId> parties;  // in node order
+  PartyId leader;
+  std::shared_ptr<spdlog::logger> log = runtime::log::get("test_cluster");
+
+  // The shares of node `index` of the `count` blinding factors drawn for `action` (drawn once, at
+  // the first node that asks).
+  std::vector<math::EncodedRingTuple> blinding_factor_shares(const Uuid& action, std::size_t index, std::size_t count);
+
+ private:
+  std::mutex mutex_;
+  std::map<Uuid, std::vector<std::vector<math::EncodedRingTuple>>> drawn_;
+};
+
+PartyId party_of(const PeerId& peer);
+
+}  // namespace test_cluster
