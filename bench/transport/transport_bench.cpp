@@ -1,0 +1,221 @@
+// Fan-out latency of the transport between our own nodes on loopback: one sender delivers a
+// payload to n parties at once and waits for every acknowledgement (n = 3, 5, 10, 20; 1 KiB and
+// 1 MiB), beside one acknowledged send measured in the same run; and acknowledged requests per
+// second that one node takes in. After the runs the program prints each fan-out with its anchor
+// (one send of the same payload) and the ratio.
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "actask/rt.hpp"
+#include "p2p_transport/keypair_utils.hpp"
+#include "p2p_transport/p2p.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+
+namespace {
+
+using namespace p2p_transport;
+using Clock = std::chrono::steady_clock;
+using Inbound = runtime::mpsc::Receiver<ReceiveTransportMessage>;
+
+constexpr std::size_t kParties = 20;
+constexpr std::size_t kInFlight = 256;  // inbound rate: requests in flight at once
+constexpr std::size_t kWaves = 4;
+
+unsigned short free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+struct Node {
+  actask::TaskSender<P2PTransport> sender;
+  p2p::PeerId peer;
+};
+
+// Spawns a transport whose inbound queue is drained by a reader on the runtime.
+Node spawn_node(runtime::Runtime& rt, const std::string& seed, ConnectionMode mode, std::vector<std::string> boot) {
+  auto [tx, rx] = runtime::mpsc::channel<ReceiveTransportMessage>(8192);
+  std::optional<p2p::PeerId> peer;
+  auto sender = actask::rt::try_spawn<P2PTransport>(
+      rt, 8192, [&](actask::TaskSender<P2PTransport>& self) -> std::expected<P2PTransport, actask::GeneralError> {
+        P2PTransport::Params p;
+        p.private_key = NodePrivateKey::seed(seed);
+        p.bootnodes = std::move(boot);
+        p.connection_mode = std::move(mode);
+        p.transport_sender = std::move(tx);
+        p.handler = self;
+        auto t = P2PTransport::make(std::move(p), rt.executor());
+        if (t) peer = t->peer_id();
+        return t;
+      });
+  if (!sender) {
+    std::fprintf(stderr, "transport did not start: %s\n", sender.error().display().c_str());
+    std::exit(1);
+  }
+  runtime::spawn_on(rt,
+                    [](Inbound in) -> boost::asio::awaitable<void> {
+                      while (co_await in.recv()) {
+                      }
+                    }(std::move(rx)))
+      .detach();
+  return Node{std::move(*sender), *peer};
+}
+
+std::future<SendResponse> ask(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
+  auto promise = std::make_shared<std::promise<SendResponse>>();
+  auto fut = promise->get_future();
+  runtime::spawn_on(rt,
+                    [](actask::TaskSender<P2PTransport> s, SendTransportMessage m,
+                       std::shared_ptr<std::promise<SendResponse>> p) -> boost::asio::awaitable<void> {
+                      auto r = co_await s.mailbox.try_ask(std::move(m));
+                      p->set_value(r ? std::move(*r) : SendResponse(std::unexpected(r.error())));
+                    }(std::move(s), std::move(m), promise))
+      .detach();
+  return fut;
+}
+
+// One sender (dialer mode, every party a bootnode) and twenty parties listening on 127.0.0.1.
+struct Net {
+  runtime::Runtime rt{4};
+  std::vector<Node> parties;
+  std::optional<Node> sender;
+
+  Net() {
+    std::vector<std::string> boot;
+    for (std::size_t i = 0; i < kParties; ++i) {
+      const std::string seed = "bench party " + std::to_string(i);
+      const auto id = keypair_utils::peer_id_from_private_key(NodePrivateKey::seed(seed));
+      const auto port = free_port();
+      parties.push_back(spawn_node(rt, seed, ConnectionMode::direct("127.0.0.1:" + std::to_string(port)), {}));
+      boot.push_back("/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" + id->to_base58());
+    }
+    sender = spawn_node(rt, "bench sender", ConnectionMode::dialer(), boot);
+    // Every connection is up before anything is measured.
+    if (!fan_out(kParties, 16)) std::exit(1);
+  }
+  ~Net() {
+    (void)sender->sender.stop();
+    for (auto& p : parties) (void)p.sender.stop();
+  }
+
+  bool fan_out(std::size_t n, std::size_t bytes) {
+    std::vector<std::future<SendResponse>> waiting;
+    for (std::size_t i = 0; i < n; ++i)
+      waiting.push_back(
+          ask(rt, sender->sender,
+              SendTransportMessage::make(basic_types::PartyId(parties[i].peer.bytes()),
+                                         std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(i)))));
+    return all_acknowledged(waiting);
+  }
+
+  static bool all_acknowledged(std::vector<std::future<SendResponse>>& waiting) {
+    bool ok = true;
+    for (auto& w : waiting) {
+      if (w.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
+      auto r = w.get();
+      if (!r) {
+        std::fprintf(stderr, "send failed: %s\n", r.error().display().c_str());
+        ok = false;
+      }
+    }
+    return ok;
+  }
+};
+
+std::unique_ptr<Net> the_net;
+Net& net() {
+  if (!the_net) the_net = std::make_unique<Net>();
+  return *the_net;
+}
+
+std::mutex results_mutex;
+std::map<std::pair<std::size_t, std::size_t>, double> medians;  // (parties, bytes) -> seconds
+
+void BM_FanOut(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto bytes = static_cast<std::size_t>(state.range(1));
+  auto& w = net();
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!w.fan_out(n, bytes)) {
+      state.SkipWithError("a send was not acknowledged");
+      return;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    times.push_back(s);
+    state.SetIterationTime(s);
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["p50_us"] = times[times.size() / 2] * 1e6;
+  std::lock_guard lock(results_mutex);
+  medians[{n, bytes}] = times[times.size() / 2];
+}
+
+void BM_InboundAcknowledged(benchmark::State& state) {
+  auto& w = net();
+  const auto to = basic_types::PartyId(w.parties[0].peer.bytes());
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (std::size_t wave = 0; wave < kWaves; ++wave) {
+      std::vector<std::future<SendResponse>> waiting;
+      for (std::size_t i = 0; i < kInFlight; ++i)
+        waiting.push_back(
+            ask(w.rt, w.sender->sender, SendTransportMessage::make(to, std::vector<std::uint8_t>(1024, 7))));
+      if (!Net::all_acknowledged(waiting)) {
+        state.SkipWithError("a send was not acknowledged");
+        return;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kInFlight * kWaves));
+}
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+}  // namespace
+
+BENCHMARK(BM_FanOut)
+    ->ArgsProduct({{1, 3, 5, 10, 20}, {kKiB}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
+BENCHMARK(BM_FanOut)
+    ->ArgsProduct({{1, 3, 5, 10, 20}, {kMiB}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_InboundAcknowledged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  the_net.reset();
+  std::lock_guard lock(results_mutex);
+  for (const auto bytes : {std::size_t(kKiB), std::size_t(kMiB)}) {
+    if (!medians.count({1, bytes})) continue;
+    const double anchor = medians[{1, bytes}];
+    std::printf("\nfan-out of %s, p50; anchor = one acknowledged send, %.1f us:\n", bytes == kKiB ? "1 KiB" : "1 MiB",
+                anchor * 1e6);
+    for (const std::size_t n : {3, 5, 10, 20})
+      if (medians.count({n, bytes}))
+        std::printf("  n = %2zu  %10.1f us  ratio %.2f%s\n", n, medians[{n, bytes}] * 1e6, medians[{n, bytes}] / anchor,
+                    n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
+  }
+  return 0;
+}
