@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,17 @@ struct Counted {
   Counted& operator=(const Counted&) = delete;
   ~Counted() { ++*destroyed; }
 };
+
+// Waits, bounded, until `done()` holds. A destroyed deadline's cancelled timer completion still
+// holds the action, and releases it later on the runtime's threads.
+template <class F>
+bool eventually(F done) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
 
 // What a request handler shares with its deadline's action.
 struct Slot {
@@ -90,7 +102,7 @@ TEST(Deadline, ActionsOfManyHandlersRunAtMostOnceAndReleaseTheirState) {
     EXPECT_NE(slots[i]->answered, slots[i]->closed);
   }
   handlers.clear();
-  for (auto& s : slots) EXPECT_EQ(s.use_count(), 1);
+  for (auto& s : slots) EXPECT_TRUE(eventually([&] { return s.use_count() == 1; })) << s.use_count();
 }
 
 // An action may destroy its own deadline (the owner drops it on expiry): it runs once and its
@@ -128,6 +140,8 @@ TEST(Deadline, ActionBuiltInACoroutineIsDestroyedOnce) {
   auto count = [&](auto body) {
     std::atomic<int> built{0}, destroyed{0};
     f.run(body(&built, &destroyed));
+    eventually([&] { return destroyed.load() >= built.load(); });
+    std::this_thread::sleep_for(20ms);  // room for a destruction too many to show
     return std::pair{built.load(), destroyed.load()};
   };
   auto after = count(build_after_co_await);
