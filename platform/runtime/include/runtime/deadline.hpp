@@ -5,7 +5,8 @@
 //     once its time has passed, and stays ready;
 //   * with an expiry action: `on_expiry` runs once, on `ex`, when the time passes — typically it
 //     closes the stream or wakes the signal that an operation waits on, which then checks
-//     `expired()`. Destroying the deadline first dismisses the action.
+//     `expired()`. Destroying the deadline first dismisses the action (its captures are released
+//     a little later, when the cancelled timer completion runs on `ex`).
 // Either way `expired()` tells whether the time has passed.
 //
 // Threads: `expired()` may be called from any thread. Build, poll and destroy a deadline on one
