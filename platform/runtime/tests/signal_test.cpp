@@ -115,7 +115,8 @@ TEST(Deadline, BoundsASignalWait) {
   auto start = std::chrono::steady_clock::now();
   auto expired = f.run([]() -> awaitable<bool> {
     runtime::Signal s;
-    runtime::Deadline d(co_await boost::asio::this_coro::executor, 5ms, [&s] { s.notify(); });
+    auto ex = co_await boost::asio::this_coro::executor;
+    runtime::Deadline d(ex, 5ms, [&s] { s.notify(); });
     bool done = false;  // nobody ever sets it
     while (!done && !d.expired()) co_await s.wait();
     co_return d.expired();

@@ -5,13 +5,23 @@
 //     once its time has passed, and stays ready;
 //   * with an expiry action: `on_expiry` runs once, on `ex`, when the time passes — typically it
 //     closes the stream or wakes the signal that an operation waits on, which then checks
-//     `expired()`. Destroying the deadline first dismisses the action.
+//     `expired()`. Destroying the deadline first dismisses the action (its captures are released
+//     a little later, when the cancelled timer completion runs on `ex`).
 // Either way `expired()` tells whether the time has passed.
 //
 // Threads: `expired()` may be called from any thread. Build, poll and destroy a deadline on one
 // executor (a strand, or a one-thread context); the expiry action runs on `ex`, so when `ex` is that
 // executor, a deadline destroyed there can never see its action run afterwards. The timer's
 // completion only touches shared state, so the deadline may be destroyed at any time.
+//
+// GCC 12 in coroutines: never build the action in the same full expression as a `co_await`, as in
+//   runtime::Deadline d(co_await this_coro::executor, limit, [state] { ... });
+// GCC 12 destroys that closure temporary twice (whatever the constructor), so `state` is released
+// once too often: a use-after-free or double free far from here. Name the executor first:
+//   auto ex = co_await this_coro::executor;
+//   runtime::Deadline d(ex, limit, [state] { ... });
+// The same holds for any temporary with a destructor (std::function, strings, initializer lists,
+// aggregates) beside a `co_await`.
 #pragma once
 
 #include <atomic>
