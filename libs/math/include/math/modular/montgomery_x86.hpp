@@ -1,5 +1,5 @@
-// The 4-limb Montgomery product in x86-64 assembly (BMI2 `mulx`, ADX `adcx`/`adox`) for the moduli
-// m = 2^256 − c with c < 2^32 (the 256-bit safe prime).
+// The 4-limb and 2-limb Montgomery products in x86-64 assembly (BMI2 `mulx`, ADX `adcx`/`adox`) for
+// the moduli m = 2^256 − c and m = 2^128 − c with c < 2^32 (the 256- and 128-bit safe primes).
 //
 // The product a·b is formed row by row with two independent carry chains (`adcx` for the high
 // halves, `adox` for the low halves). The reduction uses the modulus' form: since m ≡ −c modulo
@@ -24,16 +24,20 @@
 
 namespace math::detail {
 
-// True when the modulus has the form 2^256 − c with c < 2^32.
+// True when the modulus is odd and has the form 2^(64·L) − c with c < 2^32.
+template <class M>
+constexpr bool pseudo_mersenne() {
+  for (std::size_t i = 1; i < M::limbs; ++i)
+    if (M::modulus.limbs[i] != ~std::uint64_t{0}) return false;
+  return M::modulus.limbs[0] >= (~std::uint64_t{0} << 32) && (M::modulus.limbs[0] & 1) == 1;
+}
 template <class M>
 constexpr bool pseudo_mersenne_256() {
-  if constexpr (M::limbs != 4) {
-    return false;
-  } else {
-    return M::modulus.limbs[1] == ~std::uint64_t{0} && M::modulus.limbs[2] == ~std::uint64_t{0} &&
-           M::modulus.limbs[3] == ~std::uint64_t{0} && M::modulus.limbs[0] >= (~std::uint64_t{0} << 32) &&
-           (M::modulus.limbs[0] & 1) == 1;
-  }
+  return M::limbs == 4 && pseudo_mersenne<M>();
+}
+template <class M>
+constexpr bool pseudo_mersenne_128() {
+  return M::limbs == 2 && pseudo_mersenne<M>();
 }
 
 #if CORVANE_MATH_X86_KERNELS
@@ -99,6 +103,39 @@ inline Uint<4> montgomery_mul_mulx_adx(const Uint<4>& a, const Uint<4>& b, std::
       : "rdx", "cc", "memory");
   Uint<4> r;
   r.limbs = {t4, t5, t6, t7};
+  return r;
+}
+
+// a·b·2^−128 mod m for a, b < m, m = 2^128 − c; n0 = −m⁻¹ mod 2^64. Needs `mulx_adx_available()`.
+// The same scheme as the 4-limb kernel, in one block: a 2×2 product, two reduction steps, the sum
+// t_high + U − k and the final subtraction under `cmov`.
+template <class M>
+inline Uint<2> montgomery_mul_mulx_adx_2(const Uint<2>& a, const Uint<2>& b, std::uint64_t n0) noexcept {
+  static_assert(pseudo_mersenne_128<M>());
+  const std::uint64_t consts[3] = {n0, std::uint64_t{0} - M::modulus.limbs[0], M::modulus.limbs[0]};
+  std::uint64_t t0, t1, t2, t3, l, h, k;
+  asm("movq 0(%[bp]), %%rdx\n\t"
+      "mulxq 0(%[ap]), %[t0], %[t1]\n\t"
+      "mulxq 8(%[ap]), %[l], %[t2]\n\t addq %[l], %[t1]\n\t adcq $0, %[t2]\n\t"
+      // second row: t[1..3] += a · b_1
+      "movq 8(%[bp]), %%rdx\n\t xorl %k[l], %k[l]\n\t"
+      "mulxq 0(%[ap]), %[l], %[h]\n\t adoxq %[l], %[t1]\n\t adcxq %[h], %[t2]\n\t"
+      "mulxq 8(%[ap]), %[l], %[t3]\n\t adoxq %[l], %[t2]\n\t movl $0, %k[l]\n\t adcxq %[l], %[t3]\n\t"
+      "adoxq %[l], %[t3]\n\t"
+      "xorl %k[k], %k[k]\n\t"  //
+      CORVANE_MONT_RED("%[t0]") CORVANE_MONT_RED("%[t1]")
+      // r = t_high + U − k, with the carry in l
+      "addq %[t0], %[t2]\n\t adcq %[t1], %[t3]\n\t movl $0, %k[l]\n\t adcq $0, %[l]\n\t"
+      "subq %[k], %[t2]\n\t sbbq $0, %[t3]\n\t sbbq $0, %[l]\n\t"
+      // r − m, kept unless (l:r) < m
+      "movq %[t2], %[t0]\n\t movq %[t3], %[t1]\n\t"
+      "subq 16(%[cs]), %[t0]\n\t sbbq $-1, %[t1]\n\t sbbq $0, %[l]\n\t"
+      "cmovncq %[t0], %[t2]\n\t cmovncq %[t1], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [l] "=&r"(l), [h] "=&r"(h), [k] "=&r"(k)
+      : [ap] "r"(a.limbs.data()), [bp] "r"(b.limbs.data()), [cs] "r"(consts)
+      : "rdx", "cc", "memory");
+  Uint<2> r;
+  r.limbs = {t2, t3};
   return r;
 }
 
