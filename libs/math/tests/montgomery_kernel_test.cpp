@@ -63,14 +63,18 @@ TYPED_TEST(MontgomeryKernel, ProductMatchesThePortableKernel) {
   const std::vector<U> edges{
       U{},   U(1),     U(2),     sub_borrow(m, U(1), borrow), sub_borrow(m, U(2), borrow), top_bit, K::r1,
       K::r2, low_ones, high_word};
-  for (const U& a : edges)
+  for (const U& a : edges) {
+    ASSERT_EQ(K::sqr(a), K::mul_portable(a, a)) << to_hex_string(a);
     for (const U& b : edges)
       ASSERT_EQ(K::mul(a, b), K::mul_portable(a, b)) << to_hex_string(a) << " " << to_hex_string(b);
+  }
 
   std::mt19937_64 rng(20261217 + L);
   for (int i = 0; i < 1'000'000; ++i) {
     const U a = TestFixture::random_below_modulus(rng), b = TestFixture::random_below_modulus(rng);
     ASSERT_EQ(K::mul(a, b), K::mul_portable(a, b)) << to_hex_string(a) << " " << to_hex_string(b);
+    // The square passes one operand twice, which the compiler may treat differently from two.
+    ASSERT_EQ(K::sqr(a), K::mul_portable(a, a)) << to_hex_string(a);
   }
 }
 

@@ -120,7 +120,7 @@ struct Montgomery {
     if constexpr (pseudo_mersenne_256<M>()) {
       if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx<M>(a, b, n0);
     } else if constexpr (pseudo_mersenne_128<M>()) {
-      if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx_2<M>(a, b, n0);
+      if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx_2<M>(a, b);
     }
 #endif
     return mul_portable(a, b);
