@@ -1,6 +1,7 @@
-// The assembly product kernel against the portable one: the same results on a million random
-// operand pairs and on the edge values, and the same powers. On a CPU without BMI2 and ADX both
-// sides are the portable kernel and the test still passes (it then checks nothing new).
+// The assembly product kernels against the portable one: the same results on a million random
+// operand pairs and on the edge values, and the same powers, for each width that has a kernel. On a
+// CPU without BMI2 and ADX both sides are the portable kernel and the test still passes (it then
+// checks nothing new).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,62 +12,87 @@
 namespace {
 
 using namespace math;
-using K = detail::Montgomery<U256SafePrime>;
-using U = Uint<4>;
 
-U random_below_modulus(std::mt19937_64& rng) {
-  U v;
-  for (auto& l : v.limbs) l = rng();
-  return detail::reduce_full(v, U256SafePrime::modulus);
-}
+template <class M>
+class MontgomeryKernel : public ::testing::Test {
+ protected:
+  static constexpr std::size_t L = M::limbs;
+  using K = detail::Montgomery<M>;
+  using U = Uint<L>;
 
-// base^e by plain square-and-multiply over the portable product (the exponent is public here).
-U reference_pow(const U& base, const U& e) {
-  U acc = K::r1;
-  for (std::size_t i = 256; i-- > 0;) {
-    acc = K::mul_portable(acc, acc);
-    if (e.bit(i)) acc = K::mul_portable(acc, base);
+  static U random_below_modulus(std::mt19937_64& rng) {
+    U v;
+    for (auto& l : v.limbs) l = rng();
+    return detail::reduce_full(v, M::modulus);
   }
-  return acc;
-}
 
-TEST(MontgomeryKernel, ReportsTheKernelInUse) {
-  RecordProperty("kernel", K::kernel_name());
+  // base^e by plain square-and-multiply over the portable product (the exponent is public here).
+  static U reference_pow(const U& base, const U& e) {
+    U acc = K::r1;
+    for (std::size_t i = 64 * L; i-- > 0;) {
+      acc = K::mul_portable(acc, acc);
+      if (e.bit(i)) acc = K::mul_portable(acc, base);
+    }
+    return acc;
+  }
+};
+
+using KernelModuli = ::testing::Types<U128SafePrime, U256SafePrime>;
+TYPED_TEST_SUITE(MontgomeryKernel, KernelModuli);
+
+TYPED_TEST(MontgomeryKernel, ReportsTheKernelInUse) {
+  using K = typename TestFixture::K;
+  this->RecordProperty("kernel", K::kernel_name());
   EXPECT_EQ(K::uses_mulx_adx(), std::string(K::kernel_name()) == "x86-64 mulx/adx");
-  EXPECT_FALSE(detail::Montgomery<U256SophiePrime>::uses_mulx_adx());  // not of the form 2^256 − c
-  EXPECT_FALSE(detail::Montgomery<U128SafePrime>::uses_mulx_adx());
+  EXPECT_EQ(K::uses_mulx_adx(), detail::Montgomery<U256SafePrime>::uses_mulx_adx());  // one CPU choice
+  // Not of the form 2^(64·L) − c: always the portable kernel.
+  EXPECT_FALSE(detail::Montgomery<typename TypeParam::SophiePrime>::uses_mulx_adx());
+  EXPECT_FALSE(detail::Montgomery<U64SafePrime>::uses_mulx_adx());
 }
 
-TEST(MontgomeryKernel, ProductMatchesThePortableKernel) {
+TYPED_TEST(MontgomeryKernel, ProductMatchesThePortableKernel) {
+  using K = typename TestFixture::K;
+  using U = typename TestFixture::U;
+  constexpr std::size_t L = TestFixture::L;
   std::uint64_t borrow = 0;
-  const U m = U256SafePrime::modulus;
-  const U top_bit(std::array<std::uint64_t, 4>{0, 0, 0, std::uint64_t{1} << 63});
-  const std::vector<U> edges{U{},     U(1),  U(2),  sub_borrow(m, U(1), borrow), sub_borrow(m, U(2), borrow),
-                             top_bit, K::r1, K::r2, U(~std::uint64_t{0})};
-  for (const U& a : edges)
+  const U m = TypeParam::modulus;
+  U top_bit, low_ones, high_word;
+  top_bit.limbs[L - 1] = std::uint64_t{1} << 63;
+  low_ones.limbs[0] = ~std::uint64_t{0};
+  high_word.limbs[L - 1] = m.limbs[L - 1];  // m with its low limbs cleared
+  const std::vector<U> edges{
+      U{},   U(1),     U(2),     sub_borrow(m, U(1), borrow), sub_borrow(m, U(2), borrow), top_bit, K::r1,
+      K::r2, low_ones, high_word};
+  for (const U& a : edges) {
+    ASSERT_EQ(K::sqr(a), K::mul_portable(a, a)) << to_hex_string(a);
     for (const U& b : edges)
       ASSERT_EQ(K::mul(a, b), K::mul_portable(a, b)) << to_hex_string(a) << " " << to_hex_string(b);
+  }
 
-  std::mt19937_64 rng(20261217);
+  std::mt19937_64 rng(20261217 + L);
   for (int i = 0; i < 1'000'000; ++i) {
-    const U a = random_below_modulus(rng), b = random_below_modulus(rng);
+    const U a = TestFixture::random_below_modulus(rng), b = TestFixture::random_below_modulus(rng);
     ASSERT_EQ(K::mul(a, b), K::mul_portable(a, b)) << to_hex_string(a) << " " << to_hex_string(b);
+    // The square passes one operand twice, which the compiler may treat differently from two.
+    ASSERT_EQ(K::sqr(a), K::mul_portable(a, a)) << to_hex_string(a);
   }
 }
 
-TEST(MontgomeryKernel, PowersMatchSquareAndMultiplyOverThePortableKernel) {
+TYPED_TEST(MontgomeryKernel, PowersMatchSquareAndMultiplyOverThePortableKernel) {
+  using K = typename TestFixture::K;
+  using U = typename TestFixture::U;
   std::mt19937_64 rng(7);
   for (int i = 0; i < 200; ++i) {
-    const U base = random_below_modulus(rng);
+    const U base = TestFixture::random_below_modulus(rng);
     U e;
     for (auto& l : e.limbs) l = rng();
-    ASSERT_EQ(K::pow(base, e), reference_pow(base, e));
-    ASSERT_EQ(K::pow_public(base, e), reference_pow(base, e));
+    ASSERT_EQ(K::pow(base, e), TestFixture::reference_pow(base, e));
+    ASSERT_EQ(K::pow_public(base, e), TestFixture::reference_pow(base, e));
   }
   // The field identity through the public interface: 3^(m−1) = 1.
-  using N = ModularNumber<U256SafePrime>;
+  using N = ModularNumber<TypeParam>;
   std::uint64_t borrow = 0;
-  EXPECT_EQ(N::from_u64(3).pow(sub_borrow(U256SafePrime::modulus, U(1), borrow)), N::one());
+  EXPECT_EQ(N::from_u64(3).pow(sub_borrow(TypeParam::modulus, U(1), borrow)), N::one());
 }
 
 }  // namespace

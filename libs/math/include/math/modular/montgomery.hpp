@@ -4,7 +4,7 @@
 // Every function runs a fixed sequence of limb operations for a given width: no branch and no
 // table index depends on the operand values. (`pow_public` indexes its window table by exponent
 // bits and must only be given a public exponent.) Inputs must already be below the modulus.
-// The product has an assembly kernel for the 256-bit safe prime on x86-64 CPUs with BMI2 and ADX,
+// The product has assembly kernels for the 128- and 256-bit safe primes on x86-64 CPUs with BMI2 and ADX,
 // chosen once per process by CPU features (the only branch is on that public choice), and a
 // portable kernel for everything else.
 #pragma once
@@ -104,11 +104,11 @@ struct Montgomery {
   }
 
   // Whether `mul` (and so `sqr`, `pow`, `invert`) runs the x86-64 `mulx`/`adcx`/`adox` kernel of
-  // montgomery_x86.hpp: for the 256-bit safe prime on CPUs with BMI2 and ADX, decided once per
-  // process. Elsewhere, and in constant evaluation, the portable kernel below runs.
+  // montgomery_x86.hpp: for the 128- and 256-bit safe primes on CPUs with BMI2 and ADX, decided
+  // once per process. Elsewhere, and in constant evaluation, the portable kernel below runs.
   static bool uses_mulx_adx() noexcept {
 #if CORVANE_MATH_X86_KERNELS
-    if constexpr (pseudo_mersenne_256<M>()) return mulx_adx_available();
+    if constexpr (pseudo_mersenne_256<M>() || pseudo_mersenne_128<M>()) return mulx_adx_available();
 #endif
     return false;
   }
@@ -119,6 +119,8 @@ struct Montgomery {
 #if CORVANE_MATH_X86_KERNELS
     if constexpr (pseudo_mersenne_256<M>()) {
       if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx<M>(a, b, n0);
+    } else if constexpr (pseudo_mersenne_128<M>()) {
+      if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx_2<M>(a, b);
     }
 #endif
     return mul_portable(a, b);
