@@ -21,6 +21,11 @@ struct Cluster::State {
   std::vector<p2p::PeerId> peers;
   bool stopped = false;
 
+  // The chain client's strand belongs to the worker's io_context: it goes first.
+  ~State() {
+    if (shared) shared->payments.reset();
+  }
+
   // Closes every node on its own strand, then drops the nodes on the worker, whose loop has run
   // the closes the swarms posted.
   void shutdown() {
@@ -63,6 +68,9 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
   shared.descriptor_key = "ClusterDescriptor_" + cvm_runtime::uuid_text(shared.cluster_id);
 
   auto ex = state->runtime->executor();
+  auto payments = PaymentCheck::make(ex, config.chain, config.request_timeout);
+  if (!payments) return std::unexpected(ClusterError{payments.error()});
+  shared.payments = std::move(*payments);
   std::optional<ClusterError> failure;
   State* st = state.get();
   st->on_worker([&, st]() -> Task<void> {
@@ -112,6 +120,7 @@ void Cluster::stop() {
   if (!state_ || state_->stopped) return;
   state_->stopped = true;
   state_->shutdown();
+  state_->shared->payments.reset();
   state_->runtime.reset();
 }
 

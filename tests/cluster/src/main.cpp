@@ -34,8 +34,15 @@ Options:
                         shares-under-other-name, never-answer, answer-late, disagree,
                         oversized-frame, forged-compute-result (repeatable)
   --late-delay-ms MS    delay of answer-late nodes (default 20000)
-  --no-chain            trust payment proofs without checking them on a chain (the default
-                        while no chain endpoint is given)
+  --chain URL           check every paid request's payment proof on the chain at this
+                        JSON-RPC endpoint before doing the work (needs --payments-contract);
+                        a proof that does not hold is refused with "payment verification
+                        failed: " and the reason
+  --payments-contract ADDRESS
+                        0x-prefixed address of the payments contract on that chain
+  --price-wei N         the least a booking must have paid (default 100000000000000000)
+  --no-chain            trust payment proofs without checking them (the default; not
+                        together with --chain)
   --help                this text
 )";
 
@@ -59,6 +66,8 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   test_cluster::ClusterConfig config;
+  test_cluster::ChainConfig chain;
+  bool no_chain = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::optional<std::string_view> {
@@ -70,7 +79,19 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return 0;
     } else if (arg == "--no-chain") {
-      continue;
+      no_chain = true;
+    } else if (arg == "--chain") {
+      auto v = value();
+      if (!v || v->empty()) return usage_error("--chain needs the JSON-RPC endpoint of the chain");
+      chain.rpc_url = *v;
+    } else if (arg == "--payments-contract") {
+      auto v = value();
+      if (!v || v->empty()) return usage_error("--payments-contract needs the contract's address");
+      chain.payments_contract = *v;
+    } else if (arg == "--price-wei") {
+      auto v = value();
+      if (!v || !parse_number(*v, ~0ull, n)) return usage_error("--price-wei needs a number");
+      chain.price_wei = n;
     } else if (arg == "--nodes") {
       auto v = value();
       if (!v || !parse_number(*v, 254, n) || n == 0) return usage_error("--nodes needs a number from 1 to 254");
@@ -119,6 +140,11 @@ int main(int argc, char** argv) {
       return usage_error("unknown argument " + std::string(arg));
     }
   }
+
+  if (no_chain && !chain.rpc_url.empty()) return usage_error("--chain and --no-chain exclude each other");
+  if (chain.rpc_url.empty() != chain.payments_contract.empty())
+    return usage_error("--chain and --payments-contract go together");
+  if (!chain.rpc_url.empty()) config.chain = chain;
 
   auto cluster = test_cluster::Cluster::start(config);
   if (!cluster) {

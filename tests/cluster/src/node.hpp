@@ -18,6 +18,7 @@
 #include "p2p/kad/kademlia.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
+#include "payment.hpp"
 #include "records.hpp"
 #include "runtime/log.hpp"
 #include "test_cluster/cluster.hpp"
@@ -106,6 +107,8 @@ struct SharedState {
   std::vector<std::uint8_t> descriptor;
   std::vector<PartyId> parties;  // in node order
   PartyId leader;
+  // Every paid request's proof goes through this before the node does any work for it.
+  std::shared_ptr<const PaymentCheck> payments;
   std::shared_ptr<spdlog::logger> log = runtime::log::get("test_cluster");
 
   // The shares of node `index` of the `count` blinding factors drawn for `action` (drawn once, at

@@ -85,6 +85,8 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     auto quote = key ? verify_quote(body.quote, *key) : std::nullopt;
     if (!quote || *quote != quote_for(body.inputs, false))
       co_return co_await fail(Err::make<"PaymentVerification">("the quote is not the leader's quote of these inputs"));
+    if (auto refused = co_await shared->payments->check(body.payment_proof))
+      co_return co_await fail(Err::make<"PaymentVerification">(std::move(*refused)));
     PendingStore pending{user, body.permissions, std::nullopt,
                          take_shares(*shared, index_, body.action_id, body.inputs, disagree)};
     msgs::SetPartySharesRecord record{party_, pending.shares};
@@ -115,6 +117,8 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     auto quote = key ? verify_quote(body.quote, *key) : std::nullopt;
     if (!quote || *quote != quote_for(body.inputs, false))
       co_return co_await fail(Err::make<"PaymentVerification">("the quote is not the leader's quote of these inputs"));
+    if (auto refused = co_await shared->payments->check(body.payment_proof))
+      co_return co_await fail(Err::make<"PaymentVerification">(std::move(*refused)));
     PendingStore pending{user, {}, body.store_id, take_shares(*shared, index_, body.action_id, body.inputs, disagree)};
     msgs::SetPartyShares shares{pending.shares};
     records.pending[body.action_id] = std::move(pending);

@@ -33,6 +33,14 @@ namespace test_cluster {
 
 using cvm_runtime::Uuid;
 
+// The chain the nodes check payment proofs against: its JSON-RPC endpoint, the payments contract
+// (0x-prefixed hexadecimal address) and the price in wei a booking must have paid.
+struct ChainConfig {
+  std::string rpc_url;
+  std::string payments_contract;
+  std::uint64_t price_wei = 100'000'000'000'000'000ull;
+};
+
 struct ClusterConfig {
   std::size_t nodes = 5;
   std::uint64_t polynomial_degree = 2;
@@ -46,8 +54,11 @@ struct ClusterConfig {
   std::vector<Behaviour> behaviours{};
   // How long a node in the `Late` mode waits before it answers.
   std::chrono::milliseconds late_delay{20'000};
-  // Every request a node sends is bounded by this.
+  // Every request a node sends is bounded by this (chain requests included).
   std::chrono::milliseconds request_timeout{10'000};
+  // Without a chain the nodes trust every payment proof; with one, each paid request's proof is
+  // checked on it before any work is done.
+  std::optional<ChainConfig> chain{};
 };
 
 struct ClusterError {
