@@ -7,7 +7,19 @@
 #include "runtime/testing/log_capture.hpp"
 #include "user_keypair/user_keypair.hpp"
 
+// Named (not anonymous) so that the coroutine frames instantiated with them have linkage.
+namespace routes_test_types {
+struct NoEvents {};
+struct Context {
+  int value = 7;
+};
+struct StoredResult {
+  int n = 0;
+};
+}  // namespace routes_test_types
+
 namespace {
+using namespace routes_test_types;
 
 using namespace cvm_runtime_test;
 using handlers::CVMRouter;
@@ -193,14 +205,6 @@ TEST(ManagerRoutes, StoppedOrFullManagerFailsWithinTheLimit) {
   }
   EXPECT_GE(failed, 1);
 }
-
-struct NoEvents {};
-struct Context {
-  int value = 7;
-};
-struct StoredResult {
-  int n = 0;
-};
 
 TEST(StartManagers, TwoRoutesDealerFirstAndEnvelopesReachTheirManagers) {
   runtime::testing::LogCapture logs;
