@@ -5,11 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# A compiler cache only pays off when it outlives the build: without an explicit CCACHE_DIR (a fresh
+# clone, as on CI) compile without one rather than fill the disk with a cache nobody reads again.
+if [ -z "${CCACHE_DIR:-}" ]; then export CCACHE_DISABLE=1; fi
 scripts/build.sh sanitize
 export CORVANE_REQUIRE_ORACLES=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-sanitize && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+
+# A throw-away checkout (CORVANE_DROP_BUILDS=1, set by CI) frees the first build's disk before the
+# second one starts.
+if [ "${CORVANE_DROP_BUILDS:-0}" = 1 ]; then rm -rf build-sanitize; fi
 
 # ThreadSanitizer: only the components whose tests exercise threads (and what they build on); every
 # test of that partial build runs.
