@@ -90,10 +90,12 @@ struct Rig {
   std::optional<actask::TaskSender<ResultManager>> result;
   std::optional<CVMRouter> router;
   explicit Rig(std::size_t capacity = 64, std::chrono::milliseconds limit = manager::kDefaultForwardLimit) {
-    dealer = actask::rt::spawn<DealerManager>(
-        test_runtime(), capacity, [&](actask::TaskSender<DealerManager>&) { return DealerManager{dealer_seen}; });
-    result = actask::rt::spawn<ResultManager>(
-        test_runtime(), capacity, [&](actask::TaskSender<ResultManager>&) { return ResultManager{result_seen}; });
+    dealer = actask::rt::spawn<DealerManager>(test_runtime(), capacity, [&](actask::TaskSender<DealerManager>&) {
+      return DealerManager{dealer_seen, std::nullopt};
+    });
+    result = actask::rt::spawn<ResultManager>(test_runtime(), capacity, [&](actask::TaskSender<ResultManager>&) {
+      return ResultManager{result_seen, std::nullopt};
+    });
     std::vector<std::shared_ptr<manager::Route>> routes{
         std::make_shared<manager::ManagerRoute<DealerManagerMessage, DealerManager>>(
             dealer->mailbox, manager::dealer_admission(cluster.lookup()), limit),
