@@ -8,7 +8,8 @@ scripts/setup.sh
 # A compiler cache only pays off when it outlives the build: without an explicit CCACHE_DIR (a fresh
 # clone, as on CI) compile without one rather than fill the disk with a cache nobody reads again.
 if [ -z "${CCACHE_DIR:-}" ]; then export CCACHE_DISABLE=1; fi
-scripts/build.sh sanitize
+# Benchmarks are built and run in Release (scripts/build.sh release); the test build leaves them out.
+scripts/build.sh sanitize -DCORVANE_BENCHMARKS=OFF
 export CORVANE_REQUIRE_ORACLES=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
