@@ -1,10 +1,11 @@
-// Computations. The checks of a compute request made here: the cluster, the stored inputs and the
-// user's compute permission for the program on each. Then the simulated computation: the nodes
-// pool their particles and blinding-factor shares, the inputs are unmasked, the program is
-// evaluated by the interpreter, and each output is Shamir-shared among the compute parties (one
-// polynomial per output for all nodes, over the cluster's safe prime, abscissa = rank of the party
-// id + 1); every node sends its shares to the result parties bound to the output, then its outcome
-// to the dealer and to the result parties.
+// Computations. The checks of a compute request made here: the cluster, the payment proof, the
+// stored inputs and the user's compute permission for the program on each. Then the simulated
+// computation: the nodes pool their particles and blinding-factor shares, the inputs are unmasked,
+// the program is evaluated by the interpreter, and each output is Shamir-shared among the compute
+// parties (one polynomial per output for all nodes, over the cluster's safe prime, abscissa = rank
+// of the party id + 1); every node sends its shares to the result parties bound to the output,
+// then its outcome to the dealer and to the result parties. A node that forges compute results
+// sends points off the polynomials.
 //
 // The simulation takes stored scalar secrets only; public variables, secrets given with the
 // compute request itself (which need a preprocessing round with the dealer) and compound values
@@ -47,7 +48,7 @@ struct NoPublicValue {
 };
 
 // The whole compute request as the node reads it (the fields of the dealer's schedule body up to
-// the bindings; the signature still covers every byte).
+// the payment proof; the signature still covers every byte).
 struct ComputeRequest {
   std::vector<PartyId> result_parties;
   Uuid action_id{};
@@ -56,9 +57,10 @@ struct ComputeRequest {
   std::map<std::string, NoPublicValue> public_variables;
   std::vector<variables::blinding_factors::Input> inputs;
   BindingsRecord bindings;
+  std::vector<std::uint8_t> payment_proof;
   template <class Ar>
   void fields(Ar& ar) {
-    ar(result_parties, action_id, cluster_id, store_ids, public_variables, inputs, bindings);
+    ar(result_parties, action_id, cluster_id, store_ids, public_variables, inputs, bindings, payment_proof);
   }
 };
 
@@ -188,6 +190,8 @@ std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, st
     for (std::size_t j = 0; j < nodes.size(); ++j) {
       auto y = math::ModularNumber<M>::zero();
       for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(abscissa[j]).add(poly[k]);
+      // A node that forges the result sends a point off the polynomial.
+      if (nodes[j]->behaviour() == Behaviour::ForgedComputeResult) y = y.add(math::ModularNumber<M>::from_u64(1));
       auto leaf = basic_types::EncodedOutputValue::from_underlying_values({y.encode()}, *wire_type);
       if (!leaf) return std::unexpected("output " + output.name + ": share not encoded");
       for (const auto& party : bound->second) out[j][party].outputs.insert_or_assign(output.name, *leaf);
@@ -216,6 +220,8 @@ Task<void> Node::on_compute(PeerId peer, msgs::ComputeManagerMessage& message) {
         Err::make<"ComputeUnexpectedError">(std::string("the simulated computation takes no public variables")));
   auto& [user, body] = *verified;
   if (body.cluster_id != shared->cluster_id) co_return co_await fail(Err::make<"ComputeScheduling">());
+  if (auto refused = co_await shared->payments->check(body.payment_proof))
+    co_return co_await fail(Err::make<"PaymentVerification">(std::move(*refused)));
   for (const auto& store_id : body.store_ids) {
     auto item = records.items.find(store_id);
     if (item == records.items.end()) co_return co_await fail(Err::make<"SecretsNotStored">());

@@ -3,7 +3,7 @@
 // nodes' shares), stores a program, schedules the computation with itself as result party, and
 // reconstructs each output from the nodes' output shares by its own Lagrange interpolation: every
 // set of degree + 1 nodes must give the plaintext result. Also: the compute permission per
-// program.
+// program, the payment proof, and a node that forges its output shares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -392,6 +392,37 @@ TEST(Compute, RefusedWithoutThePermissionForTheProgramOrWithoutItsInputs) {
   for (const auto& n : d.compute("user/sum", {ab})) EXPECT_TRUE(n.outcome.starts_with("compute unexpected error: "));
   // The owner with both stores is served.
   for (const auto& n : d.compute("user/sum", {ab, c})) EXPECT_EQ(n.outcome, "");
+}
+
+TEST(Compute, ANodeThatForgesItsOutputShowsInTheSubsetsThatHoldIt) {
+  Dealer d(ClusterConfig{.behaviours = {Behaviour::Honest, Behaviour::Honest, Behaviour::Honest, Behaviour::Honest,
+                                        Behaviour::ForgedComputeResult}});
+  ASSERT_TRUE(d.cluster);
+  d.store_program("user/sum", sum_of_product());
+  const Uuid ab = d.store({{"a", 7}, {"b", 6}}, "user/sum");
+  const Uuid c = d.store({{"c", 5}}, "user/sum");
+  const auto answers = d.compute("user/sum", {ab, c});
+  // The forging node announces success like the others.
+  for (const auto& n : answers) ASSERT_EQ(n.outcome, "");
+  std::set<std::uint64_t> values;
+  for (const auto& [which, value] : d.by_subset(answers, "out")) {
+    values.insert(value);
+    if (which.back() != 4) {
+      EXPECT_EQ(value, 37u) << which[0] << which[1] << which[2];
+    }
+  }
+  // The sets that hold node 4 disagree with the honest ones: the forgery is detected.
+  EXPECT_GT(values.size(), 1u);
+  EXPECT_NE(d.reconstruct(answers, "out", {0, 1, 4}), 37u);
+}
+
+TEST(Compute, APaymentProofThatDoesNotHoldIsRefusedBeforeTheComputation) {
+  // A chain that cannot be reached: no proof holds, the refusal comes within the request timeout.
+  Dealer d(
+      ClusterConfig{.request_timeout = 3s, .chain = ChainConfig{"http://127.0.0.1:9", "0x" + std::string(40, '1')}});
+  ASSERT_TRUE(d.cluster);
+  for (const auto& n : d.compute("user/sum", {}, {1, 2, 3}))
+    EXPECT_TRUE(n.outcome.starts_with("payment verification failed: ")) << n.outcome;
 }
 
 }  // namespace
