@@ -10,8 +10,6 @@
 // The simulation takes stored scalar secrets only; public variables, secrets given with the
 // compute request itself (which need a preprocessing round with the dealer) and compound values
 // are refused with a compute error.
-#include <sodium.h>
-
 #include <algorithm>
 #include <set>
 
@@ -20,6 +18,7 @@
 #include "requests.hpp"
 #include "serde/error.hpp"
 #include "shamir/secret_sharer.hpp"
+#include "sharing.hpp"
 #include "test_cluster/quote_rule.hpp"
 #include "variables/secrets/mask.hpp"
 
@@ -63,15 +62,6 @@ struct ComputeRequest {
     ar(result_parties, action_id, cluster_id, store_ids, public_variables, inputs, bindings, payment_proof);
   }
 };
-
-template <class M>
-math::ModularNumber<M> random_number() {
-  std::vector<std::uint8_t> bytes(math::value_width(M::tag));
-  randombytes_buf(bytes.data(), bytes.size());
-  auto n = math::ModularNumber<M>::from_le_bytes(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
-  return n ? *n : math::ModularNumber<M>::zero();
-}
 
 std::optional<QuonValueKind> secret_kind_of_particle(QuonValueKind k) {
   switch (k) {
@@ -124,7 +114,10 @@ std::expected<ci::FieldValue, std::string> unmask(const std::vector<Node*>& node
 
   variables::mask::PartyShares<M> shares;
   for (const Node* node : nodes) {
-    const auto& secret = node->records.items.at(store).secrets.at(name);
+    const auto& held = node->records.items.at(store).secrets;  // every node holds the store (checked)
+    const auto it = held.find(name);
+    if (it == held.end()) return std::unexpected("secret " + name + " is not stored on every node");
+    const auto& secret = it->second;
     if (secret.shares.size() != 1) return std::unexpected("secret " + name + ": one share per leaf expected");
     auto decoded = variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(secret.shares[0]);
     if (!decoded) return std::unexpected("secret " + name + ": shares do not decode");
@@ -186,7 +179,7 @@ std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, st
     std::vector<math::ModularNumber<M>> poly(shared.config.polynomial_degree + 1, math::ModularNumber<M>::zero());
     poly[0] = *secret;
     if (*wire_type != type)
-      for (std::size_t k = 1; k < poly.size(); ++k) poly[k] = random_number<M>();
+      for (std::size_t k = 1; k < poly.size(); ++k) poly[k] = random_element<M>();
     for (std::size_t j = 0; j < nodes.size(); ++j) {
       auto y = math::ModularNumber<M>::zero();
       for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(abscissa[j]).add(poly[k]);
