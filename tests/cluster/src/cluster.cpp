@@ -40,6 +40,7 @@ struct Cluster::State {
           .get();
     }
     on_worker([this]() -> Task<void> {
+      shared->nodes.clear();
       nodes.clear();
       co_return;
     });
@@ -96,7 +97,10 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
     return std::unexpected(*failure);
   }
 
-  for (const auto& n : state->nodes) shared.parties.push_back(n->party());
+  for (const auto& n : state->nodes) {
+    shared.parties.push_back(n->party());
+    shared.nodes.push_back(n.get());
+  }
   shared.leader = state->nodes.front()->party();
   DescriptorFields d;
   d.id = shared.cluster_id;

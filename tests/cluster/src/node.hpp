@@ -31,6 +31,7 @@ using p2p::PeerId;
 using p2p::Task;
 
 struct SharedState;
+struct ComputeOutcome;
 
 class Node {
  public:
@@ -110,6 +111,13 @@ struct SharedState {
   // Every paid request's proof goes through this before the node does any work for it.
   std::shared_ptr<const PaymentCheck> payments;
   std::shared_ptr<spdlog::logger> log = runtime::log::get("test_cluster");
+  // The nodes, in node order, for the simulated computation that pools their records (all nodes
+  // run on the cluster's one worker thread).
+  std::vector<Node*> nodes;
+  // Per computation, what each node sends to each result party (or the failure text): evaluated
+  // once, at the first node that asks, so that every node sends shares of the same polynomials.
+  std::map<Uuid, std::shared_ptr<const ComputeOutcome>> computations;
+  std::mutex computations_mutex;
 
   // The shares of node `index` of the `count` blinding factors drawn for `action` (drawn once, at
   // the first node that asks).

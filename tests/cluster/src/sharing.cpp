@@ -12,15 +12,6 @@ namespace test_cluster {
 namespace {
 
 template <class S>
-math::ModularNumber<S> random_element() {
-  std::vector<std::uint8_t> bytes(math::value_width(S::tag));
-  randombytes_buf(bytes.data(), bytes.size());
-  auto n = math::ModularNumber<S>::from_le_bytes(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
-  return n ? *n : math::ModularNumber<S>::zero();
-}
-
-template <class S>
 std::vector<std::vector<math::EncodedRingTuple>> share(const std::vector<basic_types::PartyId>& parties,
                                                        std::uint64_t degree, std::size_t count) {
   std::vector<basic_types::PartyId> sorted = parties;

@@ -5,13 +5,27 @@
 // abscissa i + 1 of both polynomials.
 #pragma once
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "basic_types/party.hpp"
 #include "math/modular/encoding.hpp"
+#include "math/modular/modular.hpp"
 
 namespace test_cluster {
+
+// A uniformly drawn element of the field of `S` (zero in the rare case the drawn bytes are not
+// below the modulus).
+template <class S>
+math::ModularNumber<S> random_element() {
+  std::vector<std::uint8_t> bytes(math::value_width(S::tag));
+  randombytes_buf(bytes.data(), bytes.size());
+  auto n = math::ModularNumber<S>::from_le_bytes(bytes);
+  sodium_memzero(bytes.data(), bytes.size());
+  return n ? *n : math::ModularNumber<S>::zero();
+}
 
 // Per party (in the order of `parties`), `count` encoded tuple shares; empty for a prime that is
 // not one of the three safe primes.

@@ -1,6 +1,6 @@
 // Programs and computations: a program is stored after validation, a broken one is refused with
 // the validator's issues; a compute quote then prices it, and a computation is checked (stored
-// inputs) and, with no interpreter wired, refused with a clear error.
+// inputs) and a computation whose inputs are missing fails with the evaluation's error.
 #include <gtest/gtest.h>
 
 #include <boost/uuid/random_generator.hpp>
@@ -8,7 +8,6 @@
 #include "driver.hpp"
 #include "program_fixtures.hpp"
 #include "test_cluster/cluster.hpp"
-#include "test_cluster/evaluator.hpp"
 
 namespace test_cluster {
 namespace {
@@ -134,7 +133,8 @@ TEST(Programs, StoredAfterValidationThenQuotedAndComputeIsCheckedAndRefused) {
     return out;
   };
   for (const auto& r : compute({boost::uuids::random_generator()()})) EXPECT_EQ(r, "secrets have not been stored");
-  for (const auto& r : compute({})) EXPECT_EQ(r, "compute unexpected error: " + std::string(kNoInterpreter));
+  // Without stores the program's inputs are missing: the evaluation fails with the interpreter's text.
+  for (const auto& r : compute({})) EXPECT_TRUE(r.starts_with("compute unexpected error: ")) << r;
 }
 
 }  // namespace
