@@ -140,8 +140,11 @@ void Identify::remove_address(const Multiaddr& address) { std::erase(state_->ext
 
 Task<Result<Info>> Identify::request(const PeerId& peer) { return state_->request(peer); }
 
-Task<Result<void>> Identify::push(const PeerId& peer) {
-  auto st = state_;
+namespace {
+
+// Sends our information to `peer` on the push protocol.
+Task<Result<void>> push_with(std::shared_ptr<Identify::State> st, PeerId peer) {
+  if (st->closed) co_return fail(ErrorKind::Closed, "identify is closed");
   auto stream = co_await st->swarm.open_stream(peer, kPushProtocol);
   if (!stream) co_return std::unexpected(stream.error());
   StreamPtr s = *stream;
@@ -158,6 +161,21 @@ Task<Result<void>> Identify::push(const PeerId& peer) {
   if (w) w = co_await s->close_write();
   if (!w) s->reset();
   co_return w;
+}
+
+}  // namespace
+
+Task<Result<void>> Identify::push(const PeerId& peer) { return push_with(state_, peer); }
+
+void Identify::push_to_connected() {
+  if (state_->closed) return;
+  for (const auto& peer : state_->swarm.connected_peers())
+    asio::co_spawn(
+        state_->ex,
+        [](std::shared_ptr<State> st, PeerId peer) -> Task<void> {
+          (void)co_await push_with(std::move(st), std::move(peer));
+        }(state_, peer),
+        asio::detached);
 }
 
 void Identify::on_swarm_event(const SwarmEvent& e) {

@@ -29,6 +29,12 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(10);
+
+bool is_circuit(const Multiaddr& a) {
+  for (const auto& c : a.components())
+    if (std::holds_alternative<multiaddr_component::P2pCircuit>(c)) return true;
+  return false;
+}
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 
 }  // namespace
@@ -72,6 +78,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   std::map<ConnectionId, Connection> connections;
   std::map<ListenerId, std::shared_ptr<ListenerState>> listeners;
   std::map<std::string, ProtocolHandler, std::less<>> handlers;
+  CircuitOpener circuit_opener;
   std::optional<std::set<PeerId>> allow_list;
   std::size_t negotiating_inbound = 0;
   std::size_t pending_incoming = 0, pending_outgoing = 0;
@@ -384,6 +391,34 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     };
     std::optional<Release> release;
     release.emplace(this);
+    if (is_circuit(address)) {
+      if (!circuit_opener) {
+        release.reset();
+        co_return refuse(Error(ErrorKind::Unsupported, "no relay client to dial " + address.to_string()));
+      }
+      // Copied: the opener may be replaced while this dial waits.
+      CircuitOpener opener = circuit_opener;
+      Multiaddr target = address;
+      auto io = co_await opener(std::move(target));
+      if (!io) {
+        release.reset();
+        co_return refuse(io.error());
+      }
+      std::shared_ptr<ByteStream> circuit = std::move(*io);
+      const std::chrono::steady_clock::duration budget = config.upgrade_timeout;
+      auto up = co_await upgrade(circuit, Endpoint::Dialer, expected, budget);
+      release.reset();
+      if (!up) {
+        circuit->close();
+        co_return refuse(up.error());
+      }
+      if (closed) {
+        up->first->close();
+        co_return refuse(Error(ErrorKind::Closed, "swarm is closed"));
+      }
+      add_connection(up->first, up->second, Endpoint::Dialer, address);
+      co_return up->second;
+    }
     const auto start = std::chrono::steady_clock::now();
     const bool ws = websocket::is_websocket(address);
     const auto local_end = config.port_reuse ? reuse_endpoint(address, ws) : std::nullopt;
@@ -635,6 +670,10 @@ void Swarm::allow_peer(const PeerId& peer) {
     if (!st.allow_list) st.allow_list.emplace();
     st.allow_list->insert(peer);
   });
+}
+
+void Swarm::set_circuit_opener(CircuitOpener opener) {
+  state_->run([opener = std::move(opener)](State& st) mutable { st.circuit_opener = std::move(opener); });
 }
 
 void Swarm::handle(const std::string& protocol, ProtocolHandler handler) {

@@ -5,7 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <boost/asio/steady_timer.hpp>
+#include "runtime/deadline.hpp"
 #include "runtime/log.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/select.hpp"
@@ -53,20 +53,17 @@ namespace {
 // Waits for the task's answer to one inbound request, at most `limit`.
 p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot> slot,
                                            std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  timer.async_wait([slot](boost::system::error_code ec) {
-    if (ec) return;
+  // Named first: no temporary with a destructor beside a co_await.
+  const auto ex = co_await asio::this_coro::executor;
+  std::function<void()> expire = [slot] {
     {
       std::lock_guard lock(slot->mutex);
       if (slot->value) return;
       slot->closed = true;
     }
     slot->signal.notify();
-  });
-  struct Cancel {
-    asio::steady_timer& t;
-    ~Cancel() { t.cancel(); }
-  } cancel{timer};
+  };
+  const runtime::Deadline deadline(ex, limit, std::move(expire));
   for (;;) {
     {
       std::lock_guard lock(slot->mutex);
@@ -222,6 +219,9 @@ void ComposedBehaviour::start_loops() {
           for (;;) {
             auto e = co_await self->relay_client_->next_event();
             if (!e || !shared->alive) co_return;
+            // Peers learn our relayed address as soon as the relay holds it.
+            if (auto* a = std::get_if<p2p::relay::client_event::ReservationAccepted>(&*e); a && !a->renewal)
+              self->identify_->push_to_connected();
             events->push(ComposedEvent{std::move(*e)});
           }
         }(this, shared, events),
@@ -394,14 +394,10 @@ p2p::Result<void> ComposedBehaviour::dial(const PeerId& peer, std::vector<Multia
   asio::co_spawn(
       swarm_->executor(),
       [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, std::vector<Multiaddr> addresses) -> p2p::Task<void> {
+        // Circuit addresses go through the relay client, which the swarm dials them with.
         for (auto& a : addresses) {
           if (!shared->alive) co_return;
-          if (is_circuit(a)) {
-            if (!self->relay_client_) continue;
-            if (auto r = co_await self->relay_client_->dial(a); r) co_return;
-          } else {
-            if (auto r = co_await self->swarm_->dial(a); r) co_return;
-          }
+          if (auto r = co_await self->swarm_->dial(a); r) co_return;
         }
       }(this, shared_, std::move(addresses)),
       asio::detached);
@@ -432,6 +428,8 @@ void ComposedBehaviour::add_external_address(const Multiaddr& address) {
   identify_->add_address(address);
   kad_->add_external_address(address);
   if (relay_server_) relay_server_->add_external_address(address);
+  // Connected peers asked us before this address existed: tell them.
+  identify_->push_to_connected();
 }
 
 void ComposedBehaviour::allow_peer(const PeerId& peer) { swarm_->allow_peer(peer); }

@@ -49,6 +49,23 @@ std::future<std::optional<ReceiveTransportMessage>> receive(runtime::Runtime& rt
   return fut;
 }
 
+// Stops the transports and waits until every task has run its stop hook, then a moment more for
+// the tasks to release their networks on the runtime.
+void stop_all(const runtime::testing::LogCapture& logs, std::vector<Running*> tasks) {
+  auto stopped = [&] {
+    std::size_t n = 0;
+    for (auto& r : logs.records())
+      if (r.level == spdlog::level::debug && r.message.starts_with("Task P2PTransport<") &&
+          r.message.ends_with("> stopped"))
+        ++n;
+    return n;
+  };
+  const std::size_t before = stopped();
+  for (auto* t : tasks) (void)t->sender.stop();
+  EXPECT_TRUE(eventually([&] { return stopped() >= before + tasks.size(); }, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 // The relayed node listens nowhere itself, only through its bootnode, and is reserved there.
 // With `dialer`, a dialer-mode client then sends to it through the bootnode.
 void relayed_node(bool dialer_sends) {
@@ -64,6 +81,10 @@ void relayed_node(bool dialer_sends) {
   auto relay = spawn(rt, std::move(relay_draft.params));
   ASSERT_TRUE(relay) << relay.error().display();
   const std::string boot = "/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" + relay_peer->to_base58();
+  // The bootnode must be listening before the others dial it: a failed bootnode dial is tried
+  // again only by node discovery, which these nodes do not run.
+  ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::info, "listening on address").empty(); },
+                         std::chrono::seconds(60)));
 
   Draft relayed_draft;
   relayed_draft.params.private_key = NodePrivateKey::seed("relayed node");
@@ -77,10 +98,15 @@ void relayed_node(bool dialer_sends) {
       << "no reservation at the relay";
   EXPECT_TRUE(logs.find(spdlog::level::err, "Could not start listening on relayed multiaddr").empty());
   EXPECT_TRUE(logs.find(spdlog::level::info, "Starting to listen on").size() == 1u);  // the bootnode only
+  // The relayed node pushes its new address: the bootnode learns it without asking again.
+  const std::string relayed_known = "Adding addresses for peer " + relayed->peer.to_base58() + ": [\"" + boot +
+                                    "/p2p-circuit/p2p/" + relayed->peer.to_base58() + "\"]";
+  ASSERT_TRUE(
+      eventually([&] { return !logs.find(spdlog::level::info, relayed_known).empty(); }, std::chrono::seconds(60)))
+      << "the bootnode never learnt the relayed address";
 
   if (!dialer_sends) {
-    (void)relayed->sender.stop();
-    (void)relay->sender.stop();
+    stop_all(logs, {&*relayed, &*relay});
     return;
   }
 
@@ -104,18 +130,13 @@ void relayed_node(bool dialer_sends) {
   EXPECT_EQ(m->payload, payload);
   EXPECT_FALSE(m->error);
 
-  (void)dialer->sender.stop();
-  (void)relayed->sender.stop();
-  (void)relay->sender.stop();
+  stop_all(logs, {&*dialer, &*relayed, &*relay});
 }
 
-// Not yet run: the reservation at the bootnode takes from 20 s to more than a minute, and the
-// transports of a relay-mode run are not all freed after stop (leak checking fails).
-TEST(Relay, DISABLED_RelayModeListensThroughTheFirstBootnode) { relayed_node(false); }
+TEST(Relay, RelayModeListensThroughTheFirstBootnode) { relayed_node(false); }
 
-// Not yet run, and failing besides: the bootnode never learns the relayed address (it is added
-// after the bootnode's Identify has been answered, and nothing pushes it), and a Kademlia lookup
-// cannot dial a /p2p-circuit address, so the client has no address for the relayed node.
-TEST(Relay, DISABLED_DialerReachesARelayedNode) { relayed_node(true); }
+// The client learns the relayed node's circuit address from the bootnode's routing table and
+// reaches it through the bootnode.
+TEST(Relay, DialerReachesARelayedNode) { relayed_node(true); }
 
 }  // namespace

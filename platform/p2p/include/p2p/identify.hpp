@@ -100,6 +100,8 @@ class Identify {
   Task<Result<Info>> request(const PeerId& peer);
   // Pushes our current information to a connected peer.
   Task<Result<void>> push(const PeerId& peer);
+  // Pushes it to every connected peer, in the background (after our addresses changed).
+  void push_to_connected();
 
   // Starts a request on every new connection.
   void on_swarm_event(const SwarmEvent& e);

@@ -122,6 +122,10 @@ using SwarmEvent = std::variant<swarm_event::ConnectionEstablished, swarm_event:
 // A handler owns the stream it is given; the stream's protocol() names the agreed protocol.
 using ProtocolHandler = std::function<Task<void>(StreamPtr stream, PeerId peer)>;
 
+// Opens a relayed circuit to the peer of a /p2p-circuit address (the relay client provides it): the
+// stream that the swarm then upgrades as a dial. Runs on the swarm's strand.
+using CircuitOpener = std::function<Task<Result<std::shared_ptr<ByteStream>>>(Multiaddr address)>;
+
 class Swarm {
  public:
   Swarm(const asio::any_io_executor& ex, identity::Keypair key, SwarmConfig config = {});
@@ -137,8 +141,11 @@ class Swarm {
   // strand, which then emits NewListenAddr.
   Result<Multiaddr> listen(const Multiaddr& address);
   // Dials and upgrades a connection; a trailing /p2p component must match the authenticated peer.
-  // An existing connection to that peer is reused.
+  // An existing connection to that peer is reused. A /p2p-circuit address is dialled through the
+  // circuit opener (refused without one); the connection's remote address is then that address.
   Task<Result<PeerId>> dial(const Multiaddr& address);
+  // Sets (or, with an empty function, removes) the opener of relayed circuits.
+  void set_circuit_opener(CircuitOpener opener);
   bool is_connected(const PeerId& peer) const;
   std::vector<PeerId> connected_peers() const;
   void disconnect(const PeerId& peer);

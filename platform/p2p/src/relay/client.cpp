@@ -171,20 +171,17 @@ struct Client::State : std::enable_shared_from_this<Client::State> {
       events.push(client_event::InboundCircuitDenied{relay, conn.error()});
   }
 
-  Task<Result<PeerId>> dial(Multiaddr address) {
+  // Asks the relay of `c` for a circuit to its destination: the stream, once the relay said yes.
+  Task<Result<StreamPtr>> open_circuit(CircuitAddress c) {
     auto self = shared_from_this();
-    auto c = parse_circuit_address(address);
-    if (!c) co_return std::unexpected(c.error());
-    if (!c->destination) co_return fail(ErrorKind::Denied, "circuit address " + address.to_string() + " names no peer");
-    if (*c->destination == local) co_return fail(ErrorKind::Denied, "cannot dial the local peer");
-    if (swarm.is_connected(*c->destination)) co_return *c->destination;
-    if (auto r = co_await connect_relay(*c); !r) co_return std::unexpected(r.error());
-    auto stream = co_await swarm.open_stream(c->relay, kHopProtocol);
+    if (closed) co_return fail(ErrorKind::Closed, "relay client is closed");
+    if (auto r = co_await connect_relay(c); !r) co_return std::unexpected(r.error());
+    auto stream = co_await swarm.open_stream(c.relay, kHopProtocol);
     if (!stream) co_return std::unexpected(stream.error());
     if (closed) co_return fail(ErrorKind::Closed, "relay client is closed");
     std::unique_ptr<Deadline> deadline;
     StreamPtr s = guard(*stream, deadline);
-    HopMessage req{HopType::Connect, Peer{*c->destination, {}}, {}, {}, {}};
+    HopMessage req{HopType::Connect, Peer{*c.destination, {}}, {}, {}, {}};
     if (auto w = co_await framing::write_message(*s, encode(req)); !w) co_return std::unexpected(w.error());
     auto body = co_await framing::read_message(*s, config.limits.max_message_size);
     if (closed) co_return fail(ErrorKind::Closed, "relay client is closed");
@@ -203,8 +200,31 @@ struct Client::State : std::enable_shared_from_this<Client::State> {
                      std::string("relay refused the circuit: ") + (m->status ? status_name(*m->status) : "no status"));
     }
     deadline.reset();
-    auto conn = co_await swarm.add_connection_over(s, Endpoint::Dialer, *c->destination, address);
-    if (conn && !closed) events.push(client_event::OutboundCircuitEstablished{c->relay, *conn});
+    if (!closed) events.push(client_event::OutboundCircuitEstablished{c.relay, *c.destination});
+    co_return s;
+  }
+
+  static Result<CircuitAddress> dial_target(const Multiaddr& address, const PeerId& local) {
+    auto c = parse_circuit_address(address);
+    if (!c) return std::unexpected(c.error());
+    if (!c->destination) return fail(ErrorKind::Denied, "circuit address " + address.to_string() + " names no peer");
+    if (*c->destination == local) return fail(ErrorKind::Denied, "cannot dial the local peer");
+    return c;
+  }
+
+  Task<Result<PeerId>> dial(Multiaddr address) {
+    auto self = shared_from_this();
+    auto c = dial_target(address, local);
+    if (!c) co_return std::unexpected(c.error());
+    if (swarm.is_connected(*c->destination)) co_return *c->destination;
+    CircuitAddress target = *c;
+    auto s = co_await open_circuit(std::move(target));
+    if (!s) co_return std::unexpected(s.error());
+    if (closed) co_return fail(ErrorKind::Closed, "relay client is closed");
+    // Named first: temporaries inside a co_await expression are not safe with every compiler.
+    std::shared_ptr<ByteStream> io = std::move(*s);
+    std::optional<PeerId> expected = *c->destination;
+    auto conn = co_await swarm.add_connection_over(std::move(io), Endpoint::Dialer, std::move(expected), address);
     co_return conn;
   }
 };
@@ -219,10 +239,23 @@ Client::Client(Swarm& swarm, ClientConfig config) : state_(std::make_shared<Stat
     }
     co_await st->serve_stop(std::move(s), std::move(peer));
   });
+  // The swarm dials circuit addresses through this client (Kademlia, request-response, ...).
+  swarm.set_circuit_opener([weak](Multiaddr address) -> Task<Result<std::shared_ptr<ByteStream>>> {
+    auto st = weak.lock();
+    if (!st || st->closed) co_return fail(ErrorKind::Closed, "relay client is closed");
+    auto c = State::dial_target(address, st->local);
+    if (!c) co_return std::unexpected(c.error());
+    CircuitAddress target = std::move(*c);
+    auto s = co_await st->open_circuit(std::move(target));
+    if (!s) co_return std::unexpected(s.error());
+    std::shared_ptr<ByteStream> io = std::move(*s);
+    co_return io;
+  });
 }
 
 Client::~Client() {
   state_->closed = true;
+  state_->swarm.set_circuit_opener({});
   state_->events.close();
   for (auto& [p, h] : state_->reservations) {
     if (h.renew) h.renew->cancel();
