@@ -16,14 +16,26 @@ function(corvane_library target)
   endif()
 endfunction()
 
-# corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [UNITY <n>])
 #   A GoogleTest program registered with CTest (one CTest entry per test case).
+#   UNITY n: the sources are compiled n at a time as one translation unit (0: all in one). For
+#   test programs whose files each instantiate the same heavy headers again: the shared templates
+#   are then compiled once per batch instead of once per file. Names at file scope (anonymous
+#   namespaces included) must differ between the files of a batch.
 function(corvane_test target)
   if(NOT CORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "UNITY" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
+  if(DEFINED A_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
+    # In a batch every test file is an included file, so GCC takes its internal types for types
+    # of a header and warns when a template instantiated on them has linkage.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   set(props ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
