@@ -70,6 +70,7 @@ endfunction()
 #     (default 2048), over the committed seeds in fuzz/seeds; new corpus entries go to the build
 #     tree. A campaign by hand: run the binary `<build>/<component>/<target>er` with -runs=N.
 #   Targets are resolved at the end of the configuration, when every library exists.
+#   Debug information is line tables only: enough for file:line in the sanitizers' reports.
 function(corvane_fuzz target)
   cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;WATCH;FLAGS" ${ARGN})
   find_program(CORVANE_CLANG19 NAMES clang++-19)
@@ -173,7 +174,7 @@ function(_corvane_fuzz_define target)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_WATCH} ${lib_watch})
   set(bin ${A_BINARY_DIR}/${target}er)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${CORVANE_CLANG19} -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined
+    COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined ${A_FLAGS} ${includes} ${A_SOURCES} ${lib_sources} ${A_LIBS} -o ${bin}
     DEPENDS ${A_SOURCES} ${lib_sources} ${headers}
     COMMENT "${A_COMMENT}"
