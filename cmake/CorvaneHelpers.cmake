@@ -16,14 +16,26 @@ function(corvane_library target)
   endif()
 endfunction()
 
-# corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [UNITY <n>])
 #   A GoogleTest program registered with CTest (one CTest entry per test case).
+#   UNITY n: the sources are compiled n at a time as one translation unit (0: all in one). For
+#   test programs whose files each instantiate the same heavy headers again: the shared templates
+#   are then compiled once per batch instead of once per file. Names at file scope (anonymous
+#   namespaces included) must differ between the files of a batch.
 function(corvane_test target)
   if(NOT CORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "UNITY" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
+  if(DEFINED A_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
+    # In a batch every test file is an included file, so GCC takes its internal types for types
+    # of a header and warns when a template instantiated on them has linkage.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   set(props ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -58,6 +70,7 @@ endfunction()
 #     (default 2048), over the committed seeds in fuzz/seeds; new corpus entries go to the build
 #     tree. A campaign by hand: run the binary `<build>/<component>/<target>er` with -runs=N.
 #   Targets are resolved at the end of the configuration, when every library exists.
+#   Debug information is line tables only: enough for file:line in the sanitizers' reports.
 function(corvane_fuzz target)
   cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;WATCH;FLAGS" ${ARGN})
   find_program(CORVANE_CLANG19 NAMES clang++-19)
@@ -161,7 +174,7 @@ function(_corvane_fuzz_define target)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_WATCH} ${lib_watch})
   set(bin ${A_BINARY_DIR}/${target}er)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${CORVANE_CLANG19} -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined
+    COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined ${A_FLAGS} ${includes} ${A_SOURCES} ${lib_sources} ${A_LIBS} -o ${bin}
     DEPENDS ${A_SOURCES} ${lib_sources} ${headers}
     COMMENT "${A_COMMENT}"

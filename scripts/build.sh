@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Configures and builds the project.
 #   scripts/build.sh [release|debug|sanitize|tsan] [extra cmake arguments...]
-# release: optimised, for benchmarks and use; debug: plain debug build; sanitize: debug with
-# AddressSanitizer and UndefinedBehaviorSanitizer (what the tests run under); tsan: ThreadSanitizer,
+# release: optimised, for benchmarks and use; debug: plain debug build (full debug information);
+# sanitize: debug with AddressSanitizer and UndefinedBehaviorSanitizer (what the tests run under),
+# line tables only; tsan: ThreadSanitizer,
 # lightly optimised, without benchmarks (CI runs the concurrent components' tests under it; pass
 # -DCORVANE_COMPONENTS=... to build only those).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-release}
 shift || true
+# The sanitizer builds keep line tables only (-g1: file:line in every report, no variables) and
+# compress the debug sections (-gz): their objects are a fraction of a full debug build's.
+lean_debug=("-DCMAKE_C_FLAGS_DEBUG=-g1 -gz" "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -gz"
+            "-DCMAKE_EXE_LINKER_FLAGS_DEBUG=-gz" "-DCMAKE_SHARED_LINKER_FLAGS_DEBUG=-gz")
 case "$mode" in
   release) dir=build-release; args=(-DCMAKE_BUILD_TYPE=Release) ;;
   debug) dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
-  sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON) ;;
+  sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON "${lean_debug[@]}") ;;
   tsan)
     dir=build-tsan
-    args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_BENCHMARKS=OFF
+    args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_BENCHMARKS=OFF "${lean_debug[@]}"
           "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-tsan"
           "-DCMAKE_C_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1"
           "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread") ;;

@@ -18,7 +18,7 @@ using cvm_runtime::authentication_message::AuthenticationError;
 using cvm_runtime::authentication_message::AuthenticationMessage;
 using cvm_runtime::authentication_message::signature_context;
 using cvm_runtime::managers::result::messages::ScheduleComputeResult;
-using Kind = AuthenticationError::Kind;
+using ErrorKind = AuthenticationError::Kind;
 using Auth = AuthenticationMessage<ScheduleComputeResult>;
 
 ScheduleComputeResult announcement() {
@@ -57,7 +57,7 @@ TEST(AuthenticationMessage, SignsTheFixedWidthBytesAndVerifiesThem) {
 }
 
 TEST(AuthenticationMessage, SigningWithoutAKeyPairIsRefused) {
-  EXPECT_EQ(Auth::sign(std::nullopt, announcement()).error(), Kind::PasswordAuthenticationNotSupported);
+  EXPECT_EQ(Auth::sign(std::nullopt, announcement()).error(), ErrorKind::PasswordAuthenticationNotSupported);
   EXPECT_EQ(
       AuthenticationMessage<cvm_runtime::managers::compute::messages::ScheduleDeleteSecrets>::sign(std::nullopt, {})
           .error()
@@ -84,43 +84,43 @@ TEST(AuthenticationMessage, Refusals) {
   struct Case {
     std::string name;
     Auth record;
-    Kind expected;
+    ErrorKind expected;
   };
   std::vector<Case> cases;
-  auto with = [&](std::string name, Kind k, auto change) {
+  auto with = [&](std::string name, ErrorKind k, auto change) {
     Auth a = good;
     change(a);
     cases.push_back({std::move(name), std::move(a), k});
   };
-  with("tampered body that still decodes", Kind::FailedPubKeyAuthentication, [](Auth& a) { a.message[10] ^= 1; });
-  with("foreign key", Kind::FailedPubKeyAuthentication, [](Auth& a) {
+  with("tampered body that still decodes", ErrorKind::FailedPubKeyAuthentication, [](Auth& a) { a.message[10] ^= 1; });
+  with("foreign key", ErrorKind::FailedPubKeyAuthentication, [](Auth& a) {
     const auto other = user_keypair::UserKeypair::from_seed("someone else")->public_key();
     a.public_key.assign(other.begin(), other.end());
   });
-  with("small-order key (the identity point)", Kind::InvalidAuthenticationKeys, [](Auth& a) {
+  with("small-order key (the identity point)", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) {
     a.public_key.assign(32, 0);
     a.public_key[0] = 1;
   });
-  with("small-order key (order 8)", Kind::InvalidAuthenticationKeys, [](Auth& a) {
+  with("small-order key (order 8)", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) {
     a.public_key = *core::from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a");
   });
-  with("non-canonical key (y = p)", Kind::InvalidAuthenticationKeys, [](Auth& a) {
+  with("non-canonical key (y = p)", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) {
     a.public_key = *core::from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
   });
-  with("key of 31 bytes", Kind::InvalidAuthenticationKeys, [](Auth& a) { a.public_key.pop_back(); });
-  with("key of 33 bytes", Kind::InvalidAuthenticationKeys, [](Auth& a) { a.public_key.push_back(0); });
-  with("token of 63 bytes", Kind::InvalidAuthenticationKeys, [](Auth& a) { a.authentication_token.pop_back(); });
-  with("token of 65 bytes", Kind::InvalidAuthenticationKeys, [](Auth& a) { a.authentication_token.push_back(0); });
-  with("token whose last byte is 32", Kind::InvalidAuthenticationKeys,
+  with("key of 31 bytes", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) { a.public_key.pop_back(); });
+  with("key of 33 bytes", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) { a.public_key.push_back(0); });
+  with("token of 63 bytes", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) { a.authentication_token.pop_back(); });
+  with("token of 65 bytes", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) { a.authentication_token.push_back(0); });
+  with("token whose last byte is 32", ErrorKind::InvalidAuthenticationKeys,
        [](Auth& a) { a.authentication_token[63] = 32; });
-  with("non-canonical S (S + L)", Kind::FailedPubKeyAuthentication,
+  with("non-canonical S (S + L)", ErrorKind::FailedPubKeyAuthentication,
        [](Auth& a) { a.authentication_token = add_group_order(a.authentication_token); });
-  with("bytes that do not decode, wrong signature", Kind::MessageSerialization, [](Auth& a) {
+  with("bytes that do not decode, wrong signature", ErrorKind::MessageSerialization, [](Auth& a) {
     a.message.resize(10);
     a.authentication_token[0] ^= 1;
   });
-  with("prime index 9", Kind::MessageSerialization, [](Auth& a) { a.message[a.message.size() - 4] = 9; });
-  with("bad key and bad bytes: the key wins", Kind::InvalidAuthenticationKeys, [](Auth& a) {
+  with("prime index 9", ErrorKind::MessageSerialization, [](Auth& a) { a.message[a.message.size() - 4] = 9; });
+  with("bad key and bad bytes: the key wins", ErrorKind::InvalidAuthenticationKeys, [](Auth& a) {
     a.public_key.pop_back();
     a.message.clear();
   });
@@ -131,7 +131,7 @@ TEST(AuthenticationMessage, Refusals) {
     EXPECT_EQ(r.error(), c.expected);
   }
   // Another context does not verify; extra bytes after the payload are covered and verify.
-  EXPECT_EQ(Auth(good).verify(std::string(64, 'a')).error(), Kind::FailedPubKeyAuthentication);
+  EXPECT_EQ(Auth(good).verify(std::string(64, 'a')).error(), ErrorKind::FailedPubKeyAuthentication);
   std::vector<std::uint8_t> longer = *serde::fixed::encode(announcement());
   longer.push_back(7);
   const auto sig = keys.sign(longer, cvm_runtime::authentication_message::context_bytes(signature_context));

@@ -22,7 +22,7 @@ using dealer_model::Int;
 using M = math::U64SafePrime;
 namespace msg = cvm_runtime::messages;
 
-struct Answer {
+struct FetchAnswer {
   std::string text;
   std::vector<std::string> causes;
   bool empty = false;
@@ -30,7 +30,7 @@ struct Answer {
 };
 
 template <class R>
-Answer answer_of(R r) {
+FetchAnswer fetch_answer_of(R r) {
   if (!r) return {r.error().display(), r.error().causes()};
   return {"", {}, r->is_empty(), r->is_final()};
 }
@@ -72,16 +72,16 @@ class RetrieveFailures : public ::testing::Test {
     return node_model::retrieve_answers(model, round.factors.at("x"), particle("x"));
   }
   // Runs the three answers (after `change`) with their senders; returns the answer to each.
-  std::vector<Answer> run(
+  std::vector<FetchAnswer> run(
       std::function<void(std::vector<msg::SetBlindingFactorsAndParticle>&, std::vector<PartyId>&)> change) {
     auto a = answers();
     std::vector<PartyId> senders = model.parties();
     change(a, senders);
     auto m = *factory->build_retrieve_secret_dealer();
-    std::vector<Answer> out;
+    std::vector<FetchAnswer> out;
     for (std::size_t j = 0; j < a.size(); ++j)
-      out.push_back(answer_of(m.handle_message({senders[j], msg::RetrieveDealerStateMachineMessage(a[j])})));
-    out.push_back(answer_of(m.handle_message({senders[0], msg::RetrieveDealerStateMachineMessage(a[0])})));
+      out.push_back(fetch_answer_of(m.handle_message({senders[j], msg::RetrieveDealerStateMachineMessage(a[j])})));
+    out.push_back(fetch_answer_of(m.handle_message({senders[0], msg::RetrieveDealerStateMachineMessage(a[0])})));
     return out;
   }
 
@@ -136,25 +136,28 @@ TEST_F(RetrieveFailures, DecodingAndDuplicates) {
   auto a = answers();
   auto bad_shares = a[0];
   bad_shares.shares[0].shares[0].prime_element.modulo = math::EncodedModulo::U64SafePrime;
-  auto r = answer_of(m.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_shares)}));
+  auto r = fetch_answer_of(m.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_shares)}));
   EXPECT_EQ(r.text, "share decoding");
   EXPECT_EQ(r.causes, std::vector<std::string>{"modulo mismatch"});
 
   auto m2 = *factory->build_retrieve_secret_dealer();
   auto bad_particle = a[0];
   bad_particle.particle = wide_particle();
-  r = answer_of(m2.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_particle)}));
+  r = fetch_answer_of(m2.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_particle)}));
   EXPECT_EQ(r.text, "share decoding");
   EXPECT_EQ(r.causes, std::vector<std::string>{"modular number decoding failed"});
 
   auto m3 = *factory->build_retrieve_secret_dealer();
-  EXPECT_TRUE(answer_of(m3.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[1])})).empty);
+  EXPECT_TRUE(
+      fetch_answer_of(m3.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[1])})).empty);
   // A repeat that does not decode is a decoding failure; one that does is a duplicate.
   auto m4 = *factory->build_retrieve_secret_dealer();
-  EXPECT_TRUE(answer_of(m4.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[1])})).empty);
-  EXPECT_EQ(answer_of(m4.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(bad_shares)})).text,
-            "share decoding");
-  r = answer_of(m3.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[0])}));
+  EXPECT_TRUE(
+      fetch_answer_of(m4.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[1])})).empty);
+  EXPECT_EQ(
+      fetch_answer_of(m4.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(bad_shares)})).text,
+      "share decoding");
+  r = fetch_answer_of(m3.handle_message({model.parties()[1], msg::RetrieveDealerStateMachineMessage(a[0])}));
   EXPECT_EQ(r.text, "adding shares");
   EXPECT_EQ(r.causes,
             std::vector<std::string>{"party " + model.parties()[1].to_base58() + " already provided element"});
@@ -176,14 +179,14 @@ class ResultFailures : public ::testing::Test {
       outputs[j].outputs.insert_or_assign(name, *variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(
                                                     QuonValueKind::ShamirShareUnsignedInteger, s[j]));
   }
-  std::vector<Answer> run(std::vector<PartyId> senders = {}) {
+  std::vector<FetchAnswer> run(std::vector<PartyId> senders = {}) {
     if (senders.empty()) senders = model.parties();
     auto m = *factory->build_compute_result();
-    std::vector<Answer> out;
+    std::vector<FetchAnswer> out;
     for (std::size_t j = 0; j < 3; ++j)
-      out.push_back(answer_of(
+      out.push_back(fetch_answer_of(
           m.handle_message({senders[j], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[j]})})));
-    out.push_back(answer_of(
+    out.push_back(fetch_answer_of(
         m.handle_message({senders[0], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[0]})})));
     return out;
   }
@@ -227,26 +230,26 @@ TEST_F(ResultFailures, DecodingAndDuplicates) {
                QuonValueKind::ShamirShareUnsignedInteger,
                math::EncodedModularNumber{core::WipedBytes(32, 2), math::EncodedModulo::U256SafePrime}));
   auto m = *factory->build_compute_result();
-  EXPECT_TRUE(answer_of(m.handle_message({model.parties()[1],
-                                          msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[1]})}))
+  EXPECT_TRUE(fetch_answer_of(m.handle_message({model.parties()[1], msg::ComputeResultStateMachineMessage(
+                                                                        msg::SetPartyOutputs{outputs[1]})}))
                   .empty);
-  auto r = answer_of(
+  auto r = fetch_answer_of(
       m.handle_message({model.parties()[1], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{wide})}));
   EXPECT_EQ(r.text, "share decoding");
   ASSERT_FALSE(r.causes.empty());
   EXPECT_EQ(r.causes, std::vector<std::string>{"modulo mismatch"});
 
   auto m2 = *factory->build_compute_result();
-  EXPECT_TRUE(answer_of(m2.handle_message({model.parties()[1],
-                                           msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[1]})}))
+  EXPECT_TRUE(fetch_answer_of(m2.handle_message({model.parties()[1], msg::ComputeResultStateMachineMessage(
+                                                                         msg::SetPartyOutputs{outputs[1]})}))
                   .empty);
-  r = answer_of(
+  r = fetch_answer_of(
       m2.handle_message({model.parties()[1], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[0]})}));
   EXPECT_EQ(r.text, "adding shares");
   EXPECT_EQ(r.causes,
             std::vector<std::string>{"party " + model.parties()[1].to_base58() + " already provided element"});
-  EXPECT_EQ(answer_of(m2.handle_message({model.parties()[2],
-                                         msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{outputs[2]})}))
+  EXPECT_EQ(fetch_answer_of(m2.handle_message({model.parties()[2], msg::ComputeResultStateMachineMessage(
+                                                                       msg::SetPartyOutputs{outputs[2]})}))
                 .text,
             "state unavailable: state is taken");
 }

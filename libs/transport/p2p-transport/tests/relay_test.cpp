@@ -22,7 +22,7 @@ unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
-std::future<SendResponse> ask(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
+std::future<SendResponse> ask_send(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
   auto promise = std::make_shared<std::promise<SendResponse>>();
   auto fut = promise->get_future();
   runtime::spawn_on(rt,
@@ -118,7 +118,7 @@ void relayed_node(bool dialer_sends) {
   ASSERT_TRUE(dialer) << dialer.error().display();
 
   const std::vector<std::uint8_t> payload = {0x52, 0x45, 0x4C, 0x41, 0x59};
-  auto sent = ask(rt, dialer->sender, message_to(relayed->peer, payload));
+  auto sent = ask_send(rt, dialer->sender, message_to(relayed->peer, payload));
   auto got = receive(rt, relayed->inbound);
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "no answer to the send";
   const auto r = sent.get();

@@ -24,6 +24,12 @@
 //
 // Values are plain data: copies are deep, and they may move between threads. Texts are the
 // failures' display texts; they never hold secret material.
+//
+// The declarations above only describe the variants. A value stores each variant as a
+// `Slot<Self, I, Payload>`: the enumeration, the wire index and one of the few payload kinds,
+// with its name and phrase read from the enumeration's tables. The names and phrases therefore
+// never become part of the stored types, whose names the compiler writes into every function
+// the variant machinery instantiates for them.
 #pragma once
 
 #include <array>
@@ -45,67 +51,66 @@ namespace cvm_runtime::errors {
 
 using protocols::Name;
 
-template <Name N, Name Phrase>
+// The stored payloads, one per payload kind; each displays itself after a phrase and debugs
+// itself after a name.
+namespace payload {
+
 struct Unit {
-  static constexpr std::string_view name = N.view();
   template <class Ar>
   void fields(Ar&) {}
-  std::string display() const { return std::string(Phrase.view()); }
-  std::string debug() const { return std::string(name); }
+  std::string display(std::string_view phrase) const { return std::string(phrase); }
+  std::string debug(std::string_view name) const { return std::string(name); }
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 
-template <Name N, Name Phrase>
 struct Text {
-  static constexpr std::string_view name = N.view();
   std::string text;
   template <class Ar>
   void fields(Ar& ar) {
     ar(text);
   }
-  std::string display() const { return std::string(Phrase.view()) + text; }
-  std::string debug() const { return std::string(name) + "(" + basic_types::debug_quoted(text) + ")"; }
+  std::string display(std::string_view phrase) const { return std::string(phrase) + text; }
+  std::string debug(std::string_view name) const {
+    return std::string(name) + "(" + basic_types::debug_quoted(text) + ")";
+  }
   friend bool operator==(const Text&, const Text&) = default;
 };
 
-template <Name N, Name Phrase>
 struct Msg {
-  static constexpr std::string_view name = N.view();
   std::string msg;
   template <class Ar>
   void fields(Ar& ar) {
     ar(msg);
   }
-  std::string display() const { return std::string(Phrase.view()) + msg; }
-  std::string debug() const { return std::string(name) + " { msg: " + basic_types::debug_quoted(msg) + " }"; }
+  std::string display(std::string_view phrase) const { return std::string(phrase) + msg; }
+  std::string debug(std::string_view name) const {
+    return std::string(name) + " { msg: " + basic_types::debug_quoted(msg) + " }";
+  }
   friend bool operator==(const Msg&, const Msg&) = default;
 };
 
-template <Name N, Name Phrase>
 struct Auth {
-  static constexpr std::string_view name = N.view();
   authentication_message::AuthenticationError error;
   template <class Ar>
   void fields(Ar& ar) {
     ar(error);
   }
-  std::string display() const { return std::string(Phrase.view()) + error.display(); }
-  std::string debug() const { return std::string(name) + "(" + error.debug() + ")"; }
+  std::string display(std::string_view phrase) const { return std::string(phrase) + error.display(); }
+  std::string debug(std::string_view name) const { return std::string(name) + "(" + error.debug() + ")"; }
   friend bool operator==(const Auth&, const Auth&) = default;
 };
 
-template <Name N, Name Phrase, bool ShowPayload>
+template <bool ShowPayload>
 struct Encoding {
-  static constexpr std::string_view name = N.view();
   variables::EncodingError error;
   template <class Ar>
   void fields(Ar& ar) {
     ar(error);
   }
-  std::string display() const {
-    return ShowPayload ? std::string(Phrase.view()) + error.display() : std::string(Phrase.view());
+  std::string display(std::string_view phrase) const {
+    return ShowPayload ? std::string(phrase) + error.display() : std::string(phrase);
   }
-  std::string debug() const { return std::string(name) + "(" + error.debug() + ")"; }
+  std::string debug(std::string_view name) const { return std::string(name) + "(" + error.debug() + ")"; }
   friend bool operator==(const Encoding&, const Encoding&) = default;
 };
 
@@ -119,41 +124,105 @@ inline std::string debug_text_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-template <Name N, Name Phrase>
 struct TextList {
-  static constexpr std::string_view name = N.view();
   std::vector<std::string> items;
   template <class Ar>
   void fields(Ar& ar) {
     ar(items);
   }
-  std::string display() const { return std::string(Phrase.view()) + debug_text_list(items); }
-  std::string debug() const { return std::string(name) + "(" + debug_text_list(items) + ")"; }
+  std::string display(std::string_view phrase) const { return std::string(phrase) + debug_text_list(items); }
+  std::string debug(std::string_view name) const { return std::string(name) + "(" + debug_text_list(items) + ")"; }
   friend bool operator==(const TextList&, const TextList&) = default;
 };
 
-template <Name N>
+// The phrase is not shown: the error's own text stands alone.
 struct Transport {
-  static constexpr std::string_view name = N.view();
   services::transport::TransportError error;
   template <class Ar>
   void fields(Ar& ar) {
     ar(error);
   }
-  std::string display() const { return error.display(); }
-  std::string debug() const { return std::string(name) + "(" + error.debug() + ")"; }
+  std::string display(std::string_view) const { return error.display(); }
+  std::string debug(std::string_view name) const { return std::string(name) + "(" + error.debug() + ")"; }
   friend bool operator==(const Transport&, const Transport&) = default;
 };
+
+}  // namespace payload
+
+using payload::debug_text_list;
+
+// The declarations of the variants: a name, a phrase and a payload kind.
+template <Name N, Name Phrase, class P>
+struct Declared {
+  static constexpr std::string_view name = N.view();
+  static constexpr std::string_view phrase = Phrase.view();
+  using payload = P;
+};
+
+template <Name N, Name Phrase>
+struct Unit : Declared<N, Phrase, payload::Unit> {};
+template <Name N, Name Phrase>
+struct Text : Declared<N, Phrase, payload::Text> {};
+template <Name N, Name Phrase>
+struct Msg : Declared<N, Phrase, payload::Msg> {};
+template <Name N, Name Phrase>
+struct Auth : Declared<N, Phrase, payload::Auth> {};
+template <Name N, Name Phrase, bool ShowPayload>
+struct Encoding : Declared<N, Phrase, payload::Encoding<ShowPayload>> {};
+template <Name N, Name Phrase>
+struct TextList : Declared<N, Phrase, payload::TextList> {};
+template <Name N>
+struct Transport : Declared<N, "", payload::Transport> {};
+
+// Variant `I` of the enumeration `Self` as a value holds it: its payload's fields, its name and
+// its display and debug forms.
+template <class Self, std::size_t I, class P>
+struct Slot : P {
+  static constexpr std::string_view name = Self::variant_names[I];
+  std::string display() const { return P::display(Self::variant_phrases[I]); }
+  std::string debug() const { return P::debug(name); }
+  friend bool operator==(const Slot&, const Slot&) = default;
+};
+
+// The value of an enumeration and what works on it without knowing the variants' names.
+template <class Self, class... Slots>
+struct EnumValue {
+  using Storage = std::variant<Slots...>;
+  Storage value;
+
+  std::size_t index() const { return value.index(); }
+  std::string_view variant_name() const { return Self::variant_names[value.index()]; }
+  std::string display() const {
+    return std::visit([](const auto& v) { return v.display(); }, value);
+  }
+  std::string debug() const {
+    return std::visit([](const auto& v) { return v.debug(); }, value);
+  }
+  template <class Ar>
+  void fields(Ar& ar) {
+    ar(value);
+  }
+  friend bool operator==(const EnumValue&, const EnumValue&) = default;
+};
+
+namespace detail {
+template <class Self, class Indexes, class... Variants>
+struct enum_value;
+template <class Self, std::size_t... I, class... Variants>
+struct enum_value<Self, std::index_sequence<I...>, Variants...> {
+  using type = EnumValue<Self, Slot<Self, I, typename Variants::payload>...>;
+};
+}  // namespace detail
 
 // A closed error enumeration, variants in wire order. A value holds exactly one variant (the first
 // one when default-constructed, as decoding starts from).
 template <class Self, Name N, class... Variants>
-struct ErrorEnum {
+struct ErrorEnum : detail::enum_value<Self, std::index_sequence_for<Variants...>, Variants...>::type {
+  using Value = typename detail::enum_value<Self, std::index_sequence_for<Variants...>, Variants...>::type;
   static constexpr std::string_view name = N.view();
   static constexpr std::size_t variant_count = sizeof...(Variants);
   static constexpr std::array<std::string_view, variant_count> variant_names{Variants::name...};
-
-  std::variant<Variants...> value;
+  static constexpr std::array<std::string_view, variant_count> variant_phrases{Variants::phrase...};
 
   // The wire index of the variant called `V`; compilation fails for an unknown name.
   template <Name V>
@@ -170,7 +239,7 @@ struct ErrorEnum {
     return found;
   }
   template <Name V>
-  using variant_type = std::variant_alternative_t<index_of<V>(), std::variant<Variants...>>;
+  using variant_type = std::variant_alternative_t<index_of<V>(), typename Value::Storage>;
 
   // make<"TimedOut">(), make<"DealerUnexpectedError">(text), make<"DealerAuthentication">(error).
   template <Name V, class... Args>
@@ -186,29 +255,14 @@ struct ErrorEnum {
   }
   { return make<"DealerAuthentication">(e); }
 
-  std::size_t index() const { return value.index(); }
-  std::string_view variant_name() const { return variant_names[value.index()]; }
   template <Name V>
   bool is() const {
-    return value.index() == index_of<V>();
+    return this->value.index() == index_of<V>();
   }
   template <Name V>
   const variant_type<V>* get_if() const {
-    return std::get_if<index_of<V>()>(&value);
+    return std::get_if<index_of<V>()>(&this->value);
   }
-
-  std::string display() const {
-    return std::visit([](const auto& v) { return v.display(); }, value);
-  }
-  std::string debug() const {
-    return std::visit([](const auto& v) { return v.debug(); }, value);
-  }
-
-  template <class Ar>
-  void fields(Ar& ar) {
-    ar(value);
-  }
-  friend bool operator==(const ErrorEnum&, const ErrorEnum&) = default;
 };
 
 }  // namespace cvm_runtime::errors
