@@ -1,0 +1,126 @@
+// The client: the one object through which an application reaches the network.
+//
+// `Client::create` builds, in one synchronous call, the client's whole actor system on the given
+// runtime: the peer-to-peer transport, the cluster-discovery service, the payer, the result store,
+// the dealer and result managers and the router of incoming messages, and connects the transport's
+// inbound queue to the router. Nothing in it waits for an actor; it returns the client together
+// with the receiver of compute events. A failed construction stops what it had started (the
+// transport with its listening ports) before it returns the error.
+//
+// The record holds only the dealer manager's sender, the discovery service, the usage tracker and
+// the user's identity; the actors hold senders of one another and live on the runtime, which must
+// outlive them. Operations take the record for exclusive use while they run (the dealer sender is
+// used in place); the application serialises them on one client.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "actask/error.hpp"
+#include "actask/task_sender.hpp"
+#include "basic_types/party.hpp"
+#include "client/compute_event.hpp"
+#include "client/managers/dealer/manager.hpp"
+#include "client_metrics/client_metrics.hpp"
+#include "cvm_runtime/services/cluster_discovery/cluster_discovery.hpp"
+#include "cvm_runtime/users/user_id.hpp"
+#include "p2p_transport/params.hpp"
+#include "runtime/runtime.hpp"
+#include "user_keypair/user_keypair.hpp"
+
+namespace corvane_client {
+
+struct PaymentsConfig {
+  std::string rpc_endpoint;
+  std::string private_key;
+  std::uint64_t chain_id = 0;
+  std::string payments_address;
+  std::string blinding_factor_manager_address;  // not used by the client
+};
+
+struct ClientParameters {
+  p2p_transport::NodePrivateKey node_key;
+  std::vector<std::string> bootnodes;
+  p2p_transport::ConnectionMode connection_mode;
+  std::optional<user_keypair::UserKeypair> user_key;
+  std::optional<std::set<std::string>> whitelist;
+  PaymentsConfig payments;
+  std::string client_name = "python-client";
+};
+
+class Client;
+using ClientAndEvents = std::pair<Client, ComputeEventReceiver>;
+
+class Client {
+ public:
+  static std::expected<ClientAndEvents, actask::GeneralError> create(runtime::Runtime& runtime,
+                                                                     ClientParameters parameters);
+
+  Client(Client&&) noexcept = default;
+  Client& operator=(Client&&) noexcept = default;
+
+  basic_types::PartyId party_id() const { return party_id_; }
+  cvm_runtime::users::UserId user_id() const { return user_id_; }
+  const std::optional<user_keypair::UserKeypair>& user_key() const { return user_key_; }
+  client_metrics::ClientMetrics& metrics() { return *metrics_; }
+
+  // Puts `request` into the dealer manager's mailbox without waiting for room and waits for its
+  // one answer (no time limit here: the operation's action bounds it). A refused or unanswered
+  // request becomes the operation's `DealerUnexpectedError` with the failure's text: "send failed
+  // because channel is full", "send failed because receiver is gone" or "Reply channel was dropped".
+  template <managers::dealer::ScheduleRequest R>
+  boost::asio::awaitable<typename R::Response> request_dealer(R request) {
+    using Response = typename R::Response;
+    using E = typename Response::error_type;
+    auto asking = dealer_.ask(std::move(request));
+    auto answer = co_await std::move(asking);
+    if (!answer)
+      co_return Response(std::unexpected(E::template make<"DealerUnexpectedError">(answer.error().display())));
+    co_return std::move(*answer);
+  }
+
+  // The descriptor of `cluster`, from the discovery service (its cache or the network). Records
+  // the usage event "cluster-information".
+  boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
+  cluster_information(cvm_runtime::Uuid cluster);
+
+  Client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
+         std::unique_ptr<client_metrics::ClientMetrics> metrics,
+         actask::TaskSender<managers::dealer::DealerManager> dealer,
+         std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
+         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<const void> task_handles = nullptr)
+      : party_id_(std::move(party_id)),
+        user_id_(std::move(user_id)),
+        metrics_(std::move(metrics)),
+        dealer_(std::move(dealer)),
+        cluster_discovery_(std::move(cluster_discovery)),
+        user_key_(std::move(user_key)),
+        task_handles_(std::move(task_handles)) {}
+
+ private:
+  basic_types::PartyId party_id_;
+  cvm_runtime::users::UserId user_id_;
+  std::unique_ptr<client_metrics::ClientMetrics> metrics_;
+  actask::TaskSender<managers::dealer::DealerManager> dealer_;
+  std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery_;
+  std::optional<user_keypair::UserKeypair> user_key_;
+  // The handles of the tasks that keep no handle of their own (router, payer): a task reports its
+  // start through its handle's status watch, so the handle must outlive the start.
+  std::shared_ptr<const void> task_handles_;
+};
+
+// "client/0.1.0 (commit: <40 hex>; ts: <seconds>; date: <RFC 3339 UTC with +00:00>)".
+std::string build_version();
+// The same text for a given commit and build time; the date part is empty when the time cannot be
+// written as a date.
+std::string version_text(std::string_view commit, std::uint64_t build_timestamp);
+
+}  // namespace corvane_client

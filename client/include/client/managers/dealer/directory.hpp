@@ -1,0 +1,91 @@
+// Where the dealer manager hands a node's message of one operation kind: the running actions of
+// that kind, found by action identifier.
+//
+// `ActionDirectory<Payload>` is what the manager sees of an operation's registry: it delivers a
+// `PartyMessage<Payload>` to the action under an identifier, and tells the router whether a party
+// may address that action. `RegistryDirectory<A, Payload>` is the directory over the registry of
+// action type `A`; an operation whose action type does not exist yet has an `EmptyDirectory`,
+// which finds no action (with the same "task <Type><<id>> not found" text).
+//
+// Every call may come from any task at once; no lock is held across a wait.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "actask/error.hpp"
+#include "basic_types/party.hpp"
+#include "cvm_runtime/registry/registry.hpp"
+#include "cvm_runtime/util/within.hpp"
+#include "cvm_runtime/uuid.hpp"
+
+namespace corvane_client::managers::dealer {
+
+using DeliveryResult = std::expected<void, actask::GeneralError>;
+
+// How long a delivery waits for room in a full action mailbox before it gives up.
+inline constexpr std::chrono::milliseconds kDeliveryLimit{std::chrono::seconds(10)};
+
+template <class Payload>
+class ActionDirectory {
+ public:
+  virtual ~ActionDirectory() = default;
+  // Puts the message into the action's mailbox; fails with the not-found text or the send's.
+  virtual boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
+                                                         basic_types::PartyMessage<Payload> message) = 0;
+  virtual bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const = 0;
+};
+
+template <class Payload>
+class EmptyDirectory final : public ActionDirectory<Payload> {
+ public:
+  explicit EmptyDirectory(std::string type_name) : type_name_(std::move(type_name)) {}
+  boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
+                                                 basic_types::PartyMessage<Payload>) override {
+    co_return std::unexpected(
+        actask::GeneralError("task " + type_name_ + "<" + cvm_runtime::uuid_text(id) + "> not found"));
+  }
+  bool admits(const cvm_runtime::Uuid&, const basic_types::PartyId&) const override { return false; }
+
+ private:
+  std::string type_name_;
+};
+
+// The forwarding step: one read-locked lookup, one sender copy, one enqueue.
+template <class A, class Payload>
+boost::asio::awaitable<DeliveryResult> forward_to_action(const cvm_runtime::registry::Registry<A>& registry,
+                                                         const cvm_runtime::Uuid& id,
+                                                         basic_types::PartyMessage<Payload> message) {
+  auto mailbox = registry.get_action(id);
+  if (!mailbox) co_return std::unexpected(std::move(mailbox.error()));
+  auto send = mailbox->send_waiting(std::move(message));
+  auto sent = co_await cvm_runtime::util::within(std::move(send), kDeliveryLimit);
+  if (!sent)
+    co_return std::unexpected(
+        actask::GeneralError("action mailbox stayed full for " + std::to_string(kDeliveryLimit.count()) + " ms"));
+  if (!*sent) co_return std::unexpected(actask::GeneralError(sent->error().display()));
+  co_return DeliveryResult{};
+}
+
+template <class A, class Payload>
+class RegistryDirectory final : public ActionDirectory<Payload> {
+ public:
+  explicit RegistryDirectory(cvm_runtime::registry::Registry<A> registry) : registry_(std::move(registry)) {}
+  boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
+                                                 basic_types::PartyMessage<Payload> message) override {
+    co_return co_await forward_to_action(registry_, id, std::move(message));
+  }
+  bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const override {
+    return registry_.admits(id, party);
+  }
+  cvm_runtime::registry::Registry<A>& registry() { return registry_; }
+
+ private:
+  cvm_runtime::registry::Registry<A> registry_;
+};
+
+}  // namespace corvane_client::managers::dealer

@@ -1,0 +1,77 @@
+// The dealer manager: the client's long-lived actor of the dealer side.
+//
+// Its mailbox takes two kinds of mail: the client's scheduling requests, each with its one-shot
+// reply, and the nodes' messages for running operations (`PartyMessage<DealerManagerMessage>`, from
+// the router; the schedule handlers also put their forwarded failures there, from an empty party).
+// It keeps no operation state: a request goes to its operation's schedule handler, which owns the
+// reply from then on; a node's message goes, by its action identifier, to the running action of
+// the operation its variant names (or, for a pool-status answer, to the query waiting for it).
+//
+// Every mail item is handled in a task of its own on a copy of the manager (error-channel run
+// loop), so a schedule handler that waits for its whole operation never holds up the node messages
+// it waits for. A handler's failure is logged and dropped by the run loop: the manager keeps serving.
+// A message it cannot deliver is logged at ERROR with its variant and action identifier (never its
+// payload) and dropped.
+//
+// Scheduling requests: a request type `R` with `R::Response` is served when a function
+//   boost::asio::awaitable<std::expected<void, actask::GeneralError>>
+//   schedule(DealerManager&, R, actask::Reply<typename R::Response>)
+// is found for it by argument-dependent lookup; each operation declares its request type and its
+// schedule handler beside each other.
+#pragma once
+
+#include <concepts>
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "actask/error.hpp"
+#include "actask/task_runner.hpp"
+#include "actask/task_sender.hpp"
+#include "basic_types/party.hpp"
+#include "client/managers/dealer/context.hpp"
+
+namespace corvane_client::managers::dealer {
+
+class DealerManager;
+
+using HandlerResult = std::expected<void, actask::GeneralError>;
+
+template <class R>
+concept ScheduleRequest = requires(DealerManager& manager, R request, actask::Reply<typename R::Response> reply) {
+  { schedule(manager, std::move(request), std::move(reply)) } -> std::same_as<boost::asio::awaitable<HandlerResult>>;
+};
+
+class DealerManager {
+ public:
+  using Error = actask::GeneralError;
+  using runner = actask::task_runner::WithErrorChannel;
+  static constexpr std::string_view full_type_name = "corvane_client::managers::dealer::manager::DealerManager";
+
+  DealerManager(actask::TaskSender<DealerManager> task_sender, DealerContext context)
+      : context_(std::move(context)), task_sender_(std::move(task_sender)) {}
+
+  // "DealerManager<DealerManager<0x...>>", with the address of this copy.
+  std::string debug() const;
+
+  DealerContext& context() { return context_; }
+  const DealerContext& context() const { return context_; }
+  actask::TaskSender<DealerManager>& task_sender() { return task_sender_; }
+
+  boost::asio::awaitable<HandlerResult> start();
+
+  // A node's message (or a forwarded failure); always succeeds.
+  boost::asio::awaitable<HandlerResult> handle(basic_types::PartyMessage<dm::DealerManagerMessage> message);
+
+  template <ScheduleRequest R>
+  boost::asio::awaitable<HandlerResult> handle(R request, actask::Reply<typename R::Response> reply) {
+    co_return co_await schedule(*this, std::move(request), std::move(reply));
+  }
+
+ private:
+  DealerContext context_;
+  actask::TaskSender<DealerManager> task_sender_;
+};
+
+}  // namespace corvane_client::managers::dealer

@@ -1,0 +1,169 @@
+#include "client/client.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "actask/connect.hpp"
+#include "actask/rt.hpp"
+#include "build_info/build_info.hpp"
+#include "client/detail/construction.hpp"
+#include "client/managers/result/manager.hpp"
+#include "client/transport/discovery_transport.hpp"
+#include "cvm_runtime/handlers/transport.hpp"
+#include "cvm_runtime/manager/admission.hpp"
+#include "cvm_runtime/managers/start.hpp"
+#include "p2p_transport/keypair_utils.hpp"
+#include "payments/payer.hpp"
+
+namespace corvane_client {
+
+namespace {
+
+constexpr std::size_t kInboundCapacity = 4000;
+constexpr std::size_t kMailboxCapacity = 4000;
+
+using p2p_transport::P2PTransport;
+using ReceiveTransportMessage = cvm_runtime::services::transport::provider::ReceiveTransportMessage;
+using managers::dealer::DealerContext;
+using managers::dealer::DealerManager;
+using managers::result::ResultManager;
+
+struct TaskHandles {
+  actask::TaskSender<cvm_runtime::handlers::CVMRouter> router;
+  actask::TaskSender<payments::payer::PayerImpl> payer;
+};
+
+// Asks a spawned transport to stop and close its ports; used when a later step fails.
+void stop_transport(actask::TaskSender<P2PTransport>& transport) { (void)transport.stop(); }
+
+}  // namespace
+
+namespace detail {
+
+std::expected<basic_types::PartyId, actask::GeneralError> party_from_node_key(
+    const p2p_transport::NodePrivateKey& key) {
+  auto peer = p2p_transport::keypair_utils::peer_id_from_private_key(key);
+  if (!peer)
+    return std::unexpected(actask::GeneralError::wrap("creating peer id from private key", std::move(peer.error())));
+  return basic_types::PartyId(peer->bytes());
+}
+
+std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& runtime, ClientParameters p,
+                                                           p2p_transport::TransportTuning tuning) {
+  // Inbound queue and transport.
+  auto [inbound_tx, inbound_rx] = runtime::mpsc::channel<ReceiveTransportMessage>(kInboundCapacity);
+  auto spawned =
+      actask::rt::try_spawn<P2PTransport>(runtime, kMailboxCapacity, [&](actask::TaskSender<P2PTransport>& self) {
+        auto params = P2PTransport::Params{}
+                          .with_transport_sender(inbound_tx)
+                          .with_handler(self)
+                          .with_private_key(p.node_key)
+                          .with_connection_mode(p.connection_mode)
+                          .with_bootnodes(p.bootnodes);
+        if (p.whitelist) params = std::move(params).with_whitelist(*p.whitelist);
+        return P2PTransport::make(std::move(params), runtime.executor(), tuning);
+      });
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  actask::TaskSender<P2PTransport> transport = std::move(*spawned);
+
+  // The client's party: the peer identifier of the node key.
+  auto party = party_from_node_key(p.node_key);
+  if (!party) {
+    stop_transport(transport);
+    return std::unexpected(std::move(party.error()));
+  }
+  basic_types::PartyId party_id = std::move(*party);
+
+  auto transport_service =
+      std::make_shared<cvm_runtime::services::transport::TaskTransportService<P2PTransport>>(transport.mailbox);
+  auto discovery_built = cvm_runtime::services::cluster_discovery::ClusterDiscoveryBuilder()
+                             .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox))
+                             .build();
+  if (!discovery_built) {  // only without a transport, which is always given here
+    stop_transport(transport);
+    return std::unexpected(actask::GeneralError(discovery_built.error().display()));
+  }
+  std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> discovery = std::move(*discovery_built);
+  cvm_runtime::handlers::RouterBuilder router(kInboundCapacity);
+
+  // Components: compute events, payer, dealer context, managers.
+  auto [events_tx, events_rx] = runtime::mpsc::channel<ComputeEvent>(kComputeEventCapacity);
+  auto payer = payments::payer::spawn_payer(runtime, payments::PrivateKeyText::take(p.payments.private_key),
+                                            p.payments.chain_id, p.payments.rpc_endpoint, p.payments.payments_address);
+  if (!payer) {
+    stop_transport(transport);
+    return std::unexpected(actask::GeneralError::wrap("creating payer", std::move(payer.error())));
+  }
+  auto payments_service = std::make_shared<
+      cvm_runtime::services::payments::TaskPaymentsService<payments::payer::PayerImpl, payments::msg::BookService>>(
+      payer->mailbox);
+  DealerContext context =
+      DealerContext::make(runtime, transport_service, party_id, discovery, std::move(payments_service));
+
+  using Setup = cvm_runtime::managers::ManagersSetup<ComputeEventSender, DealerContext>;
+  Setup setup{transport_service, party_id, kMailboxCapacity, events_tx, context};
+  auto lookup = [context](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
+    return context.admits(id, party);
+  };
+  auto no_result_actions = [](const cvm_runtime::Uuid&, const basic_types::PartyId&) { return false; };
+  auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
+      runtime, router, std::move(setup),
+      [](actask::TaskSender<DealerManager>& self, const Setup& s) { return DealerManager(self, s.manager_context); },
+      [](actask::TaskSender<ResultManager>& self, const Setup& s, auto storage) {
+        return ResultManager(self, s.compute_events, std::move(storage));
+      },
+      cvm_runtime::manager::dealer_admission(lookup), cvm_runtime::manager::result_admission(no_result_actions));
+
+  cvm_runtime::users::UserId user_id;
+  if (p.user_key) {
+    const auto& key = p.user_key->public_key();
+    user_id = cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(key.data(), key.size()));
+  }
+  auto metrics = client_metrics::ClientMetrics::create(p.client_name);
+
+  // Router and the connection of the inbound queue to it.
+  auto router_task = std::move(router).spawn(runtime);
+  actask::rt::spawn_connect(runtime, std::move(inbound_rx), router_task.mailbox,
+                            [](ReceiveTransportMessage m) { return m; });
+
+  auto handles = std::make_shared<const TaskHandles>(TaskHandles{std::move(router_task), std::move(*payer)});
+  Client client(std::move(party_id), std::move(user_id), std::move(metrics), std::move(dealer), std::move(discovery),
+                std::move(p.user_key), std::move(handles));
+  return Constructed{std::move(client), std::move(events_rx), std::move(context)};
+}
+
+}  // namespace detail
+
+std::expected<ClientAndEvents, actask::GeneralError> Client::create(runtime::Runtime& runtime,
+                                                                    ClientParameters parameters) {
+  auto built = detail::construct(runtime, std::move(parameters));
+  if (!built) return std::unexpected(std::move(built.error()));
+  return ClientAndEvents{std::move(built->client), std::move(built->compute_events)};
+}
+
+boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
+Client::cluster_information(cvm_runtime::Uuid cluster) {
+  metrics_->send_event("cluster-information");
+  auto lookup = cluster_discovery_->cluster_descriptor(cluster);
+  auto descriptor = co_await std::move(lookup);
+  co_return descriptor;
+}
+
+std::string version_text(std::string_view commit, std::uint64_t build_timestamp) {
+  std::string date;
+  const auto seconds = static_cast<std::time_t>(build_timestamp);
+  std::tm tm{};
+  if (build_timestamp <= static_cast<std::uint64_t>(253402300799ull) && gmtime_r(&seconds, &tm)) {
+    date = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return fmt::format("client/0.1.0 (commit: {}; ts: {}; date: {})", commit, build_timestamp, date);
+}
+
+std::string build_version() {
+  const auto info = build_info::get_build_info();
+  return version_text(info.commit_hash, info.build_timestamp);
+}
+
+}  // namespace corvane_client
