@@ -33,7 +33,7 @@ TEST(EncodedRecords, BytesInTheCompactAndFixedEncodings) {
   EXPECT_EQ(core::to_hex(*serde::compact::encode(EncodedModulo::U256SemiPrime)), "08");
 }
 
-TEST(EncodedRecords, ReadBackAcceptsAnyValueLengthAndOnlyNineTags) {
+TEST(EncodedRecords, ReadBackAcceptsValueLengthsUpTo32AndOnlyNineTags) {
   for (std::uint8_t index = 0; index < 9; ++index) {
     const Bytes body = {0x00, index};
     const auto read = serde::compact::decode<EncodedModularNumber>(body);
@@ -50,6 +50,22 @@ TEST(EncodedRecords, ReadBackAcceptsAnyValueLengthAndOnlyNineTags) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, odd);
   EXPECT_EQ(back->prime_element.decode<U128SophiePrime>().error(), ModularDecodingError::value_length());
+
+  // The value bytes live inside the record: up to 32 are read back, a longer length is refused.
+  for (const std::size_t n : {32u, 33u, 250u}) {
+    Bytes body{static_cast<std::uint8_t>(n)};
+    body.resize(1 + n + 1, 0x5a);
+    body.back() = 0x06;
+    const auto read = serde::compact::decode<EncodedModularNumber>(body);
+    if (n <= max_value_width) {
+      ASSERT_TRUE(read.has_value()) << n;
+      EXPECT_EQ(read->value, EncodedModularNumber::Bytes(Bytes(n, 0x5a)));
+      EXPECT_EQ(*serde::compact::encode(*read), std::vector<std::uint8_t>(body.begin(), body.end()));
+    } else {
+      ASSERT_FALSE(read.has_value()) << n;
+      EXPECT_EQ(read.error().display(), "invalid length " + std::to_string(n) + ", expected at most 32 bytes");
+    }
+  }
 
   // A missing element is truncated input: nothing partial comes back.
   EXPECT_FALSE(serde::compact::decode<EncodedModularNumber>(unhex("080500000000000000")).has_value());

@@ -132,6 +132,8 @@ void emit(Batch& b, std::mt19937_64& rng) {
       std::vector<std::uint8_t> bytes(len, fill);
       if (len > 0) bytes[0] = static_cast<std::uint8_t>(rng());
       b.add(tag, "from_le_bytes " + hex(bytes), err_or(N::from_le_bytes(bytes)));
+      // A record holds at most max_value_width bytes: longer values are refused when read.
+      if (len > max_value_width) continue;
       // decode under our own tag and under the tag of every other modulus type.
       for (int t = 0; t < 9; ++t) {
         const EncodedModularNumber e{bytes, static_cast<EncodedModulo>(t)};

@@ -5,6 +5,7 @@
 
 #include "core/display.hpp"
 #include "core/hex.hpp"
+#include "core/inline_wiped_bytes.hpp"
 #include "core/secret_bytes.hpp"
 
 namespace {
@@ -53,6 +54,36 @@ TEST(SecretBytes, EqualityReadsContentAndSize) {
     EXPECT_EQ(core::constant_time_equal(c.a.data(), c.b.data(), std::min(c.a.size(), c.b.size())),
               std::equal(c.a.begin(), c.a.begin() + std::min(c.a.size(), c.b.size()), c.b.begin()));
   }
+}
+
+TEST(InlineWipedBytes, HoldsUpToItsCapacityAndWipesWhatItLets) {
+  using B = core::InlineWipedBytes<4>;
+  const std::vector<std::uint8_t> three{7, 8, 9}, five{1, 2, 3, 4, 5};
+  B a{three};
+  EXPECT_EQ(a.size(), 3u);
+  EXPECT_EQ(std::vector<std::uint8_t>(a.begin(), a.end()), three);
+  EXPECT_EQ(core::to_hex(a), "070809");
+  // Too many bytes: `assign` refuses and leaves it empty; construction throws.
+  EXPECT_FALSE(a.assign(five.data(), five.size()));
+  EXPECT_TRUE(a.empty());
+  EXPECT_THROW(B{five}, std::length_error);
+  EXPECT_TRUE(a.assign(five.data(), 4));
+  // A shorter value leaves no byte of the longer one behind: equality reads all four bytes.
+  B b{three};
+  EXPECT_TRUE(b.assign(three.data(), 2));
+  EXPECT_EQ(b, B(std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(b.data()[2], 0);
+  // Moved-from values are wiped and empty; copies are equal; size is part of equality.
+  B c = a;
+  EXPECT_EQ(c, a);
+  B d = std::move(a);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(a.data()[0], 0);
+  EXPECT_EQ(d, c);
+  c = std::move(b);
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_EQ(b.data()[0], 0);  // NOLINT(bugprone-use-after-move)
+  EXPECT_NE(B{}, B(std::vector<std::uint8_t>{0}));
 }
 
 TEST(Display, FormatsThroughFmt) { EXPECT_EQ(fmt::format("<{}>", Named{}), "<named>"); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/inline_wiped_bytes.hpp"
 #include "serde/serde.hpp"
 #include "test_support.hpp"
 
@@ -110,6 +112,61 @@ TEST(Containers, ALimitFailsBeforeAnyByteIsProduced) {
   std::vector<std::uint8_t> out{1, 2, 3};
   EXPECT_FALSE(serde::encode_append<serde::Compact>(body, out, 50));
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// The writer gathers small pieces before appending them: pieces of every size, across the
+// gathering buffer's edges, come out in order and whole (the fixed form, built here by hand).
+TEST(Containers, PiecesOfEverySizeAreAppendedInOrder) {
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<std::uint8_t> expected(8, 0);
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100, 511, 512, 513, 1500}) {
+      std::vector<std::uint8_t> p(n);
+      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 7 + n + round);
+      for (int b = 0; b < 8; ++b) expected.push_back(static_cast<std::uint8_t>(n >> (8 * b)));
+      expected.insert(expected.end(), p.begin(), p.end());
+      pieces.push_back(std::move(p));
+    }
+  }
+  expected[0] = static_cast<std::uint8_t>(pieces.size());
+  EXPECT_EQ(*serde::fixed::encode(pieces), expected);
+  std::vector<std::uint8_t> out{9};
+  ASSERT_TRUE(serde::encode_append<serde::Fixed>(pieces, out));
+  EXPECT_EQ(out.size(), expected.size() + 1);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
+}
+
+// A byte string kept inline has the wire form of a byte vector; a length above its capacity is
+// refused before anything is read, a length past the input is the end-of-input error.
+TEST(Containers, InlineByteStringsAreByteVectorsOnTheWire) {
+  using Inline = core::InlineWipedBytes<4>;
+  for (const std::vector<std::uint8_t>& v : {std::vector<std::uint8_t>{}, {1}, {1, 2, 3, 4}}) {
+    const std::vector<Inline> values{Inline(v), Inline(v)};
+    const std::vector<std::vector<std::uint8_t>> plain{v, v};
+    EXPECT_EQ(*serde::compact::encode(values), *serde::compact::encode(plain));
+    EXPECT_EQ(*serde::fixed::encode(values), *serde::fixed::encode(plain));
+    EXPECT_EQ(*serde::compact::encoded_size(values), serde::compact::encode(plain)->size());
+    EXPECT_EQ(*serde::compact::decode<std::vector<Inline>>(*serde::compact::encode(plain)), values);
+    EXPECT_EQ(*serde::fixed::decode<std::vector<Inline>>(*serde::fixed::encode(plain)), values);
+  }
+  struct Case {
+    bool fixed;
+    std::string hex;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, "05 0102030405", "invalid length 5, expected at most 4 bytes"},
+      {true, "0500000000000000 0102030405", "invalid length 5, expected at most 4 bytes"},
+      {false, "03 0102", "io error: unexpected end of file"},
+      {true, "0300000000000000 0102", "io error: unexpected end of file"},
+      {false, "fd ffffffffffffffff", "io error: unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    const auto in = serde_test::bytes(c.hex);
+    const auto got = c.fixed ? serde::fixed::decode<Inline>(in) : serde::compact::decode<Inline>(in);
+    ASSERT_FALSE(got) << c.hex;
+    EXPECT_EQ(got.error().display(), c.error) << c.hex;
+  }
 }
 
 }  // namespace

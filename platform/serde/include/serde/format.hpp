@@ -8,6 +8,8 @@
 // Both: 8-bit integers and truth values are one byte; floats are IEEE 754 little-endian.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,14 +27,30 @@ struct Fixed {
 
 namespace detail {
 
+// On a little-endian host these are plain copies (a single load or store once inlined with a
+// constant width).
 inline void store_le(std::uint8_t* out, u128 v, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, width);
+  } else {
+    for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 inline u128 load_le(const std::uint8_t* in, unsigned width) {
   u128 v = 0;
-  for (unsigned i = 0; i < width; ++i) v |= static_cast<u128>(in[i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, in, width);
+  } else {
+    for (unsigned i = 0; i < width; ++i) v |= static_cast<u128>(in[i]) << (8 * i);
+  }
   return v;
+}
+
+// Zeroes a scratch buffer that held secret bytes; the stores are kept although the buffer dies.
+inline void secure_clear(void* p, std::size_t n) {
+  std::memset(p, 0, n);
+  asm volatile("" : : "r"(p) : "memory");
 }
 
 // Number of bytes of the shortest variable-length form of v.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "serde/error.hpp"
 #include "serde/format.hpp"
@@ -160,6 +161,12 @@ class Reader {
     return p ? detail::load_le(p, width) : 0;
   }
 
+  template <std::size_t N>
+  static std::string_view inline_capacity_text() {
+    static const std::string text = "at most " + std::to_string(N) + " bytes";
+    return text;
+  }
+
   template <class Seq, class Insert>
   void read_elements(Seq& seq, Insert insert) {
     using E = std::remove_cvref_t<typename Seq::value_type>;
@@ -224,6 +231,12 @@ requires(!is_unordered_v<T>) void Reader<Format>::read(T& v) {
     if (!p) return;
     if (auto problem = utf8_problem(std::span<const std::uint8_t>(p, n))) return fail(Error::invalid_utf8(*problem));
     v.assign(reinterpret_cast<const char*>(p), n);
+  } else if constexpr (InlineByteString<T>) {
+    const std::uint64_t n = length();
+    if (error_) return;
+    if (n > remaining()) return fail(Error::unexpected_end());
+    if (n > T::inline_capacity) return fail(Error::invalid_length(n, inline_capacity_text<T::inline_capacity>()));
+    v.assign(take(n), static_cast<std::size_t>(n));
   } else if constexpr (is_byte_vector<T>::value) {
     const std::size_t n = bounded_length();
     if (const std::uint8_t* p = take(n)) v.assign(p, p + n);

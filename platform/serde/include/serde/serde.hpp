@@ -43,6 +43,7 @@ std::expected<void, Error> encode_append(const T& value, std::vector<std::uint8_
   AppendSink sink(out);
   Writer<Format, AppendSink> w(sink);
   w.write(value);
+  sink.flush();
   if (w.error()) {
     out.resize(start);
     return std::unexpected(*w.error());

@@ -64,6 +64,16 @@ concept FieldlessEnum = std::is_enum_v<E> && requires(E e) {
   { serde_variant_count(e) } -> std::convertible_to<std::uint32_t>;
 };
 
+// A byte string kept inside its object, of at most `inline_capacity` bytes (core::InlineWipedBytes):
+// on the wire it is a byte vector (length, then the bytes); a longer length on input is refused.
+template <class T>
+concept InlineByteString = requires(T& v, const T& c, const std::uint8_t* p, std::size_t n) {
+  { T::inline_capacity } -> std::convertible_to<std::size_t>;
+  { c.data() } -> std::convertible_to<const std::uint8_t*>;
+  { c.size() } -> std::convertible_to<std::size_t>;
+  { v.assign(p, n) } -> std::same_as<bool>;
+};
+
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>

@@ -54,20 +54,53 @@ class BufferSink {
 };
 
 // Appends to a byte vector. Give the vector the capacity of the whole value first (`reserve`):
-// then no append reallocates, and every byte is copied into place once.
+// then no append reallocates. Small pieces (a length, a tag, one number) are gathered in a buffer
+// inside the sink and appended a few hundred bytes at a time; `flush` (or destruction) appends
+// what is left. The buffer is wiped when the sink goes, as it may have held secret bytes.
 class AppendSink {
  public:
   explicit AppendSink(std::vector<std::uint8_t>& out) : out_(out) {}
+  AppendSink(const AppendSink&) = delete;
+  AppendSink& operator=(const AppendSink&) = delete;
+  ~AppendSink() {
+    flush();
+    detail::secure_clear(stage_, sizeof stage_);
+  }
+
   void append(const std::uint8_t* data, std::size_t n) {
-    if (n == 1) {
-      out_.push_back(*data);
-    } else {
-      out_.insert(out_.end(), data, data + n);
+    if (n <= sizeof stage_ - used_) [[likely]] {
+      copy_small(stage_ + used_, data, n);
+      used_ += n;
+      return;
     }
+    flush();
+    if (n > sizeof stage_) return (void)out_.insert(out_.end(), data, data + n);
+    std::memcpy(stage_, data, n);
+    used_ = n;
+  }
+  void flush() {
+    out_.insert(out_.end(), stage_, stage_ + used_);
+    used_ = 0;
   }
 
  private:
+  // Pieces are mostly a few bytes (a length, a tag, a number): copied inline in 8-byte words
+  // rather than through a call to memcpy.
+  static void copy_small(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+    if (n >= 8 && n <= 64) {
+      std::size_t i = 0;
+      for (; i + 8 <= n; i += 8) std::memcpy(out + i, in + i, 8);
+      if (i < n) std::memcpy(out + n - 8, in + n - 8, 8);  // the tail, overlapping the last word
+    } else if (n < 8) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+    } else {
+      std::memcpy(out, in, n);
+    }
+  }
+
   std::vector<std::uint8_t>& out_;
+  std::size_t used_ = 0;
+  std::uint8_t stage_[512];
 };
 
 template <class Format, class Sink>
@@ -170,7 +203,7 @@ requires(!is_unordered_v<T>) void Writer<Format, Sink>::write(const T& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     length(v.size());
     put(v.data(), v.size());
-  } else if constexpr (is_byte_vector<T>::value) {
+  } else if constexpr (is_byte_vector<T>::value || InlineByteString<T>) {
     length(v.size());
     put(v.data(), v.size());
   } else if constexpr (is_vector<T>::value || is_set<T>::value) {

@@ -2,9 +2,10 @@
 //
 // An `EncodedModularNumber` is how every number modulo one of the nine supported moduli crosses the
 // network: its canonical value as little-endian bytes (8, 16 or 32 of them, leading zeros kept) and
-// the tag of its modulus type. The record does not check the byte count; only decoding into a
-// number does (`decode`, below). An `EncodedRingTuple` pairs such a number (always over
-// a Sophie Germain prime in practice) with one byte of GF(2^8).
+// the tag of its modulus type. The bytes live inside the record (at most 32 of them, wiped on
+// release), so a vector of numbers costs no allocation per number. The record does not check the
+// byte count beyond that bound; decoding into a number does (`decode`, below). An `EncodedRingTuple` pairs such a
+// number (always over a Sophie Germain prime in practice) with one byte of GF(2^8).
 //
 // All three are plain values: copyable, comparable, safe to read from several threads at once.
 // Because these records carry shares, particles and outputs, their text forms show the modulus
@@ -20,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/wiping_allocator.hpp"
+#include "core/inline_wiped_bytes.hpp"
+#include "core/wiping_allocator.hpp"  // numbers are built from and decoded into wiped vectors
 
 namespace math {
 
@@ -77,16 +79,21 @@ constexpr std::size_t value_width(EncodedModulo m) {
 inline std::string debug(EncodedModulo m) { return std::string(variant_name(m)); }
 inline std::string display(EncodedModulo m) { return std::string(variant_name(m)); }
 
+// The most value bytes a number carries: the width of the widest modulus.
+inline constexpr std::size_t max_value_width = 32;
+
 // A number on the wire. `value` is normally exactly value_width(modulo) bytes, least significant
-// first, but any length is carried and serialised unchanged.
+// first, but any length up to max_value_width is carried and serialised unchanged; a longer one is
+// refused on decoding ("invalid length <n>, expected at most 32 bytes"), and constructing one from
+// more bytes throws std::length_error.
 struct EncodedModularNumber {
-  core::WipedBytes value;  // shares, particles and secrets travel here: wiped on release
+  using Bytes = core::InlineWipedBytes<max_value_width>;
+  Bytes value;  // shares, particles and secrets travel here: wiped on release
   EncodedModulo modulo = EncodedModulo::U64SafePrime;
 
   EncodedModularNumber() = default;
-  EncodedModularNumber(core::WipedBytes bytes, EncodedModulo m) : value(std::move(bytes)), modulo(m) {}
-  EncodedModularNumber(std::span<const std::uint8_t> bytes, EncodedModulo m)
-      : value(bytes.begin(), bytes.end()), modulo(m) {}
+  EncodedModularNumber(Bytes bytes, EncodedModulo m) : value(std::move(bytes)), modulo(m) {}
+  EncodedModularNumber(std::span<const std::uint8_t> bytes, EncodedModulo m) : value(bytes), modulo(m) {}
 
   template <class Ar>
   void fields(Ar& ar) {

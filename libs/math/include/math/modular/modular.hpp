@@ -194,7 +194,7 @@ class ModularNumber {
   // The wire form: canonical value as 8·L little-endian bytes and M's tag.
   EncodedModularNumber encode() const {
     auto b = into_value().to_le_bytes();
-    EncodedModularNumber out{core::WipedBytes(b.begin(), b.end()), M::tag};
+    EncodedModularNumber out{std::span<const std::uint8_t>(b), M::tag};
     explicit_bzero(b.data(), b.size());
     return out;
   }
