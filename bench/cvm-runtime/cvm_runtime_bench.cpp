@@ -1,7 +1,7 @@
 // Encode + decode of a store-secret message to one node carrying about 1 MiB of particles (a 1 MiB
 // secret blob masked into particles, at each width): the fixed-width signed bytes, the envelope
 // through the codec, then back. Throughput is in particle bytes per second; `x_memcpy` is the
-// ratio to memcpy of the same bytes measured in the same run (the anchor, BM_Memcpy).
+// ratio to memcpy of the same bytes measured in the same run (`memcpy_MBps`; BM_Memcpy again).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -60,6 +60,7 @@ void BM_StoreSecretEncodeDecode(benchmark::State& state) {
   const std::size_t particle_bytes = *serde::fixed::encoded_size(message);
   cvm_runtime::authentication_message::AuthenticationMessage<StoreComputeStateMachineMessage> auth{
       std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(64, 2), {}};
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auth.message = *serde::fixed::encode(message);
     // The signed bytes move into the envelope, as the client hands them over.
@@ -73,9 +74,13 @@ void BM_StoreSecretEncodeDecode(benchmark::State& state) {
     if (!particles) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(particles);
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double ours = static_cast<double>(state.iterations() * particle_bytes) / took.count();
+  const double anchor = memcpy_rate(particle_bytes);
   state.SetBytesProcessed(state.iterations() * particle_bytes);
   state.counters["particle_bytes"] = static_cast<double>(particle_bytes);
-  state.counters["memcpy_MBps"] = memcpy_rate(particle_bytes) / 1e6;
+  state.counters["memcpy_MBps"] = anchor / 1e6;
+  state.counters["x_memcpy"] = ours / anchor;
   state.counters["ours_MBps"] =
       benchmark::Counter(static_cast<double>(state.iterations() * particle_bytes) / 1e6, benchmark::Counter::kIsRate);
 }
