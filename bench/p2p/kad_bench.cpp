@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -188,4 +189,13 @@ BENCHMARK(BM_ProviderLookup1000_Ours)->UseManualTime()->Unit(benchmark::kMillise
 // One js round: its 1,000 lookups take minutes on a loaded machine.
 BENCHMARK(BM_ProviderLookup1000_Js)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+// The js peers' script is found through CORVANE_SOURCE_DIR; without it, through the source tree this
+// program was built from, so the benchmark runs from any working directory.
+int main(int argc, char** argv) {
+  ::setenv("CORVANE_SOURCE_DIR", CORVANE_BENCH_SOURCE_DIR, /*overwrite=*/0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
