@@ -1,15 +1,19 @@
 // A 1,000-key provider lookup over 20 loopback nodes: ours (one thread, one process) next to
 // js-libp2p (20 nodes in one Node.js process) in the same run. Each key is provided by one of the
 // nodes 1..19; then a further node joins through node 0 (so it holds no provider record itself) and
-// looks every key up, eight lookups at a time, each stopping at the first provider. The js peers
-// are started once and killed at exit.
+// looks every key up, eight lookups at a time, each stopping at the first provider. The js side is
+// timed inside the Node.js process and reported back. The js peers are started once and killed at
+// exit.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "core/hex.hpp"
 #include "node_peer.hpp"
@@ -104,30 +108,48 @@ struct Js {
   bool ok = false;
   Js() {
     for (const auto& k : keys()) hex_keys.push_back(core::to_hex(std::span<const std::uint8_t>(k)));
-    peer =
-        std::make_unique<test::NodePeer>(io, "tests/p2p/libp2p_dht_peer.mjs", nlohmann::json{{"nodes", kNodes}}.dump());
+    // The 20 nodes and the one that joins later, as on our side.
+    peer = std::make_unique<test::NodePeer>(io, "tests/p2p/libp2p_dht_peer.mjs",
+                                            nlohmann::json{{"nodes", kNodes + 1}}.dump());
     ok = run(io, setup());
+    if (!ok) std::fprintf(stderr, "js-libp2p setup failed at: %s\n", failed_at.c_str());
+  }
+  std::string failed_at;
+  bool fail(std::string what) {
+    failed_at = std::move(what);
+    return false;
+  }
+  // Node `n` dials node 0, then looks its own id up once node 0 is in its routing table.
+  Task<bool> join(std::size_t n, const std::string& boot) {
+    const nlohmann::json dial = {{"cmd", "dial"}, {"n", n}, {"addr", boot}};
+    auto d = co_await peer->call(dial);
+    if (!d || !d->contains("peer")) co_return fail("dial " + (d ? d->dump() : "(no answer)"));
+    const nlohmann::json bootstrap = {{"cmd", "bootstrap"}, {"n", n}};
+    auto b = co_await peer->call(bootstrap);
+    if (!b || !b->contains("peers")) co_return fail("bootstrap " + (b ? b->dump() : "(no answer)"));
+    co_return true;
   }
   Task<bool> setup() {
     auto hello = co_await peer->start();
-    if (!hello) co_return false;
+    if (!hello) co_return fail("start");
     const std::string boot = (*hello)["nodes"][0]["addrs"][0];
-    for (std::size_t i = 1; i < kNodes; ++i) {
-      const nlohmann::json cmd = {{"cmd", "dial"}, {"n", i}, {"addr", boot}};
-      auto d = co_await peer->call(cmd);
-      if (!d || !d->contains("peer")) co_return false;
-    }
-    const nlohmann::json provide = {{"cmd", "provideMany"}, {"keys", hex_keys}, {"parallel", kParallel}};
-    auto p = co_await peer->call(provide, std::chrono::seconds(600));
-    if (!p || p->contains("error")) co_return false;
-    const nlohmann::json join = {{"cmd", "dial"}, {"n", kNodes}, {"addr", boot}};
-    auto j = co_await peer->call(join);
-    co_return j && j->contains("peer");
+    for (std::size_t i = 1; i < kNodes; ++i)
+      if (!co_await join(i, boot)) co_return false;
+    const nlohmann::json bootstrap = {{"cmd", "bootstrap"}, {"n", 0}};
+    if (auto b = co_await peer->call(bootstrap); !b || !b->contains("peers")) co_return fail("bootstrap 0");
+    // Providing is setup, not measured: js runs more provides at once to keep it short.
+    const nlohmann::json provide = {{"cmd", "provideMany"}, {"keys", hex_keys}, {"parallel", 4 * kParallel}};
+    auto p = co_await peer->call(provide, std::chrono::seconds(1200));
+    if (!p || p->contains("error")) co_return fail("provide " + (p ? p->dump() : "(no answer)"));
+    co_return co_await join(kNodes, boot);
   }
   std::pair<double, std::size_t> lookup_all() {
     const nlohmann::json cmd = {{"cmd", "benchProviders"}, {"n", kNodes}, {"keys", hex_keys}, {"parallel", kParallel}};
-    auto r = run(io, peer->call(cmd, std::chrono::seconds(600)));
-    if (!r || !r->contains("seconds")) return {0, 0};
+    auto r = run(io, peer->call(cmd, std::chrono::seconds(900)));
+    if (!r || !r->contains("seconds")) {
+      std::fprintf(stderr, "js-libp2p lookups failed: %s\n", r ? r->dump().c_str() : "(no answer)");
+      return {0, 0};
+    }
     return {(*r)["seconds"].get<double>(), (*r)["found"].get<std::size_t>()};
   }
 };
@@ -152,6 +174,7 @@ void BM_ProviderLookup1000_Js(benchmark::State& state) {
   if (!w.ok) return state.SkipWithError("js-libp2p nodes could not set up");
   for (auto _ : state) {
     auto [s, found] = w.lookup_all();
+    if (s <= 0) return state.SkipWithError("js-libp2p lookups failed");
     state.SetIterationTime(s);
     state.counters["found"] = static_cast<double>(found);
     state.counters["lookups/s"] = kKeys / s;
@@ -163,6 +186,16 @@ void BM_ProviderLookup1000_Js(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ProviderLookup1000_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ProviderLookup1000_Js)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// One js round: its 1,000 lookups take minutes on a loaded machine.
+BENCHMARK(BM_ProviderLookup1000_Js)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+// The js peers' script is found through CORVANE_SOURCE_DIR; without it, through the source tree this
+// program was built from, so the benchmark runs from any working directory.
+int main(int argc, char** argv) {
+  ::setenv("CORVANE_SOURCE_DIR", CORVANE_BENCH_SOURCE_DIR, /*overwrite=*/0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

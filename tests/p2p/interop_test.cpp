@@ -198,7 +198,7 @@ TEST(Interop, JsLibp2pPeerBothDirections) {
 }
 
 // WebSocket and secure WebSocket with js-libp2p, each side dialing the other: the js node dials our
-// /ws and /wss listeners and runs an echo through us; we dial its /ws and /tls/ws (/wss) listeners
+// /ws and /wss listeners and runs an echo through us; we dial its /ws and /tls/ws listeners, as it announces them
 // (by address and through /dns4/localhost) and run an echo through it. The TLS certificate is made
 // for this run and trusted by both sides explicitly.
 TEST(Interop, JsLibp2pOverWebSocketAndSecureWebSocket) {
@@ -222,15 +222,15 @@ TEST(Interop, JsLibp2pOverWebSocketAndSecureWebSocket) {
         CO_ASSERT_TRUE(js_id);
         std::optional<Multiaddr> js_ws, js_wss;
         for (const auto& a : (*hello)["addrs"]) {
-          std::string text = a.get<std::string>();
-          if (auto at = text.find("/tls/ws"); at != std::string::npos) {
-            text.replace(at, 7, "/wss");  // the same address in the older notation we parse
+          const std::string text = a.get<std::string>();
+          if (text.find("/tls/ws") != std::string::npos) {  // js announces secure WebSocket as /tls/ws
             js_wss = Multiaddr::parse(text).value_or(Multiaddr());
           } else if (text.find("/ws/") != std::string::npos) {
             js_ws = Multiaddr::parse(text).value_or(Multiaddr());
           }
         }
         CO_ASSERT_TRUE(js_ws && js_wss && !js_ws->empty() && !js_wss->empty()) << hello->dump();
+        EXPECT_NE(js_wss->to_string().find("/tls/ws/p2p/"), std::string::npos) << js_wss->to_string();
 
         SwarmConfig config;
         config.websocket_server_tls = *server_tls;

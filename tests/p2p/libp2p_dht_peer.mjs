@@ -7,6 +7,8 @@
 // JSON line {"nodes": [{"peer", "addrs"}...]}, then runs commands given as JSON lines on stdin,
 // answering each with a JSON line with the same id (keys and values in hex; "n" picks the node):
 //   {"cmd": "dial", "n", "addr"}                  -> {"peer"}
+//   {"cmd": "bootstrap", "n"}                     -> {"peers"}     (waits for a routing table entry,
+//                                                                   then looks its own id up)
 //   {"cmd": "identified", "n", "peer"}            -> {"agent", "protocolVersion", "protocols", "addrs"}
 //   {"cmd": "closest", "n", "key"}                -> {"peers"}
 //   {"cmd": "provide", "n", "key"}                -> {}            (key: a multihash, as js keys providers)
@@ -109,6 +111,13 @@ async function run (cmd) {
     case 'dial': {
       const conn = await node.dial(multiaddr(cmd.addr))
       return { peer: conn.remotePeer.toString() }
+    }
+    case 'bootstrap': {
+      // Peers enter the routing table after Identify, a little after the dial returns.
+      for (let t = 0; t < 200 && dht.routingTable.size === 0; t++) await new Promise((resolve) => setTimeout(resolve, 50))
+      if (dht.routingTable.size === 0) throw new Error('no peer in the routing table')
+      for await (const e of dht.getClosestPeers(node.peerId.toMultihash().bytes, { signal: AbortSignal.timeout(30000) })) { void e }
+      return { peers: dht.routingTable.size }
     }
     case 'addrs':
       return { addrs: node.getMultiaddrs().map((a) => a.toString()) }

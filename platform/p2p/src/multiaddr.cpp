@@ -10,7 +10,7 @@ namespace mc = multiaddr_component;
 namespace {
 
 constexpr std::uint64_t kIp4 = 4, kTcp = 6, kIp6 = 41, kDns = 53, kDns4 = 54, kDns6 = 55, kP2pCircuit = 290, kP2p = 421,
-                        kWs = 477, kWss = 478;
+                        kTls = 448, kWs = 477, kWss = 478;
 constexpr std::size_t kMaxDnsName = 253;
 
 std::unexpected<Error> bad(std::string_view text, std::string why) {
@@ -46,6 +46,8 @@ Result<Multiaddr> Multiaddr::parse(std::string_view text) {
     };
     if (name == "ws") {
       out.emplace_back(mc::Ws{});
+    } else if (name == "tls") {
+      out.emplace_back(mc::Tls{});
     } else if (name == "wss") {
       out.emplace_back(mc::Wss{});
     } else if (name == "p2p-circuit") {
@@ -113,6 +115,8 @@ std::string Multiaddr::to_string() const {
             s += "/dns6/" + v.name;
           } else if constexpr (std::is_same_v<T, mc::Tcp>) {
             s += "/tcp/" + std::to_string(v.port);
+          } else if constexpr (std::is_same_v<T, mc::Tls>) {
+            s += "/tls";
           } else if constexpr (std::is_same_v<T, mc::Ws>) {
             s += "/ws";
           } else if constexpr (std::is_same_v<T, mc::Wss>) {
@@ -160,6 +164,8 @@ std::vector<std::uint8_t> Multiaddr::to_bytes() const {
             varint::append(out, kTcp);
             out.push_back(static_cast<std::uint8_t>(v.port >> 8));
             out.push_back(static_cast<std::uint8_t>(v.port));
+          } else if constexpr (std::is_same_v<T, mc::Tls>) {
+            varint::append(out, kTls);
           } else if constexpr (std::is_same_v<T, mc::Ws>) {
             varint::append(out, kWs);
           } else if constexpr (std::is_same_v<T, mc::Wss>) {
@@ -242,6 +248,9 @@ Result<Multiaddr> Multiaddr::from_bytes(std::span<const std::uint8_t> bytes) {
         out.emplace_back(mc::P2p{std::move(*id)});
         break;
       }
+      case kTls:
+        out.emplace_back(mc::Tls{});
+        break;
       case kWs:
         out.emplace_back(mc::Ws{});
         break;

@@ -231,11 +231,12 @@ Result<std::shared_ptr<const ClientTls>> client_tls(const std::vector<std::vecto
 Result<WsTarget> ws_target(const Multiaddr& addr) {
   const Multiaddr bare = addr.without_peer_id();
   const auto& c = bare.components();
-  if (c.size() != 3) return fail(ErrorKind::Denied, "not a WebSocket address: " + addr.to_string());
   WsTarget t;
-  if (std::holds_alternative<mc::Wss>(c[2]))
+  if (c.size() == 3 && std::holds_alternative<mc::Wss>(c[2]))
     t.secure = true;
-  else if (!std::holds_alternative<mc::Ws>(c[2]))
+  else if (c.size() == 4 && std::holds_alternative<mc::Tls>(c[2]) && std::holds_alternative<mc::Ws>(c[3]))
+    t.secure = true;  // /tls/ws: the same as /wss
+  else if (c.size() != 3 || !std::holds_alternative<mc::Ws>(c[2]))
     return fail(ErrorKind::Denied, "not a WebSocket address: " + addr.to_string());
   t.tcp = Multiaddr({c[0], c[1]});
   if (auto r = tcp::tcp_target(t.tcp); !r)

@@ -17,6 +17,7 @@ TEST(Multiaddr, ParsesPrintsAndRoundTripsBinary) {
       {"/ip6/::1/tcp/0", ""},
       {"/ip6/2001:0db8:0000:0000:0000:0000:0000:0001/tcp/9/wss", "/ip6/2001:db8::1/tcp/9/wss"},
       {"/dns/node.example.com/tcp/443/wss/p2p/" + id, ""},
+      {"/dns4/node.example.com/tcp/443/tls/ws/p2p/" + id, ""},
       {"/dns4/a.b/tcp/1", ""},
       {"/dns6/a.b/tcp/65535/", "/dns6/a.b/tcp/65535"},
       {"/ip4/10.0.0.1/tcp/4001/p2p/" + id + "/p2p-circuit/p2p/" + id, ""},
@@ -34,6 +35,9 @@ TEST(Multiaddr, ParsesPrintsAndRoundTripsBinary) {
   // Binary form of /ip4/127.0.0.1/tcp/4001 from the multiaddr tables.
   EXPECT_EQ(Multiaddr::parse("/ip4/127.0.0.1/tcp/4001")->to_bytes(),
             (std::vector<std::uint8_t>{0x04, 127, 0, 0, 1, 0x06, 0x0f, 0xa1}));
+  // /tls is code 448, /ws 477 (as js-libp2p writes /ip4/127.0.0.1/tcp/443/tls/ws).
+  EXPECT_EQ(Multiaddr::parse("/ip4/127.0.0.1/tcp/443/tls/ws")->to_bytes(),
+            (std::vector<std::uint8_t>{0x04, 127, 0, 0, 1, 0x06, 0x01, 0xbb, 0xc0, 0x03, 0xdd, 0x03}));
 }
 
 TEST(Multiaddr, RefusesMalformedText) {

@@ -1,8 +1,9 @@
 // Multiaddrs: self-describing network addresses such as /ip4/127.0.0.1/tcp/4001/p2p/12D3Koo...
 //
-// Supported components: /ip4, /ip6, /dns, /dns4, /dns6, /tcp, /ws, /wss, /p2p and /p2p-circuit, in
-// their text and binary forms. Parsing checks every value (address syntax, port range, base58 peer
-// id); printing gives the canonical text (IPv6 compressed). Plain value: copyable, comparable.
+// Supported components: /ip4, /ip6, /dns, /dns4, /dns6, /tcp, /tls, /ws, /wss, /p2p and /p2p-circuit,
+// in their text and binary forms (/tls/ws is the newer spelling of /wss; both are kept as written). Parsing checks
+// every value (address syntax, port range, base58 peer id); printing gives the canonical text (IPv6 compressed). Plain
+// value: copyable, comparable.
 #pragma once
 
 #include <array>
@@ -44,6 +45,9 @@ struct Tcp {
   std::uint16_t port;
   friend bool operator==(const Tcp&, const Tcp&) = default;
 };
+struct Tls {
+  friend bool operator==(const Tls&, const Tls&) = default;
+};
 struct Ws {
   friend bool operator==(const Ws&, const Ws&) = default;
 };
@@ -61,8 +65,8 @@ struct P2pCircuit {
 
 using Component = std::variant<multiaddr_component::Ip4, multiaddr_component::Ip6, multiaddr_component::Dns,
                                multiaddr_component::Dns4, multiaddr_component::Dns6, multiaddr_component::Tcp,
-                               multiaddr_component::Ws, multiaddr_component::Wss, multiaddr_component::P2p,
-                               multiaddr_component::P2pCircuit>;
+                               multiaddr_component::Tls, multiaddr_component::Ws, multiaddr_component::Wss,
+                               multiaddr_component::P2p, multiaddr_component::P2pCircuit>;
 
 class Multiaddr {
  public:

@@ -1,4 +1,4 @@
-// WebSocket transport: /ws and /wss after a TCP address (/ip4, /ip6, /dns, /dns4, /dns6), carrying
+// WebSocket transport: /ws and /wss (or /tls/ws) after a TCP address (/ip4, /ip6, /dns, /dns4, /dns6), carrying
 // the byte stream of a connection in binary messages, so that the same upgrade (multistream-select,
 // Noise, Yamux) runs over it as over TCP.
 //
