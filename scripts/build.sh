@@ -2,9 +2,8 @@
 # Configures and builds the project.
 #   scripts/build.sh [release|debug|sanitize|tsan] [extra cmake arguments...]
 # release: optimised, for benchmarks and use; debug: plain debug build (full debug information);
-# sanitize: debug with AddressSanitizer and UndefinedBehaviorSanitizer (what the tests run under),
-# line tables only; tsan: ThreadSanitizer,
-# lightly optimised, without benchmarks (CI runs the concurrent components' tests under it; pass
+# sanitize: AddressSanitizer and UndefinedBehaviorSanitizer at -O1 (what the tests run under),
+# line tables only; tsan: ThreadSanitizer, lightly optimised, without benchmarks (CI runs the concurrent components' tests under it; pass
 # -DCORVANE_COMPONENTS=... to build only those).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +20,7 @@ case "$mode" in
   tsan)
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_BENCHMARKS=OFF "${lean_debug[@]}"
-          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-tsan"
+          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-tsan -Wno-maybe-uninitialized"
           "-DCMAKE_C_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1"
           "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread") ;;
   *) echo "unknown build mode: $mode (release|debug|sanitize|tsan)" >&2; exit 2 ;;
