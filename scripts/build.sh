@@ -20,7 +20,7 @@ case "$mode" in
   tsan)
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_BENCHMARKS=OFF "${lean_debug[@]}"
-          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-tsan -Wno-maybe-uninitialized"
+          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-tsan -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
           "-DCMAKE_C_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1"
           "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread") ;;
   *) echo "unknown build mode: $mode (release|debug|sanitize|tsan)" >&2; exit 2 ;;
