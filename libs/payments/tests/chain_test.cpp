@@ -403,8 +403,8 @@ TEST_F(PayerActorTest, StalledEndpointFailsTheBookingAtItsDeadlineAndTheNextOneS
   EXPECT_TRUE(local::wait_finished(*thread, 30s));
 }
 
-// Disabled: since the sanitizer build moved to -O1 the second booking is no longer seen mined
-// within its receipt timeout (it passed before); under investigation, see the issue tracker.
+// Disabled: in the current sanitizer build (-O1, since the latest merges) the second booking is not
+// seen mined within its receipt timeout; it passed before. To be fixed, not forgotten.
 TEST_F(PayerActorTest, DISABLED_StuckTransactionReleasesTheLockAtTheReceiptTimeout) {
   set_price(kPrice);
   auto options = fast_options();
