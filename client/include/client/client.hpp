@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,10 +27,22 @@
 
 #include "actask/error.hpp"
 #include "actask/task_sender.hpp"
+#include "basic_types/bindings/program_bindings.hpp"
 #include "basic_types/party.hpp"
+#include "basic_types/types/representations.hpp"
+#include "basic_types/types/user_values.hpp"
 #include "client/compute_event.hpp"
 #include "client/managers/dealer/manager.hpp"
 #include "client_metrics/client_metrics.hpp"
+#include "cvm_runtime/actions/compute/errors.hpp"
+#include "cvm_runtime/actions/delete_secrets/errors.hpp"
+#include "cvm_runtime/actions/retrieve_permissions/errors.hpp"
+#include "cvm_runtime/actions/retrieve_secret/errors.hpp"
+#include "cvm_runtime/actions/store_program/errors.hpp"
+#include "cvm_runtime/actions/store_secret/errors.hpp"
+#include "cvm_runtime/actions/update_permissions/errors.hpp"
+#include "cvm_runtime/actions/update_secret/errors.hpp"
+#include "cvm_runtime/permissions/permissions.hpp"
 #include "cvm_runtime/services/cluster_discovery/cluster_discovery.hpp"
 #include "cvm_runtime/users/user_id.hpp"
 #include "p2p_transport/params.hpp"
@@ -55,6 +68,21 @@ struct ClientParameters {
   PaymentsConfig payments;
   std::string client_name = "python-client";
 };
+
+// The values an operation takes, by name.
+using SecretMap = std::unordered_map<std::string, basic_types::UserValue>;
+using PublicMap = std::unordered_map<std::string, basic_types::PublicValue>;
+
+namespace op_errors {
+using cvm_runtime::actions::compute::errors::ComputeError;
+using cvm_runtime::actions::delete_secrets::errors::DeleteSecretsError;
+using cvm_runtime::actions::retrieve_permissions::errors::RetrievePermissionsError;
+using cvm_runtime::actions::retrieve_secret::errors::RetrieveSecretError;
+using cvm_runtime::actions::store_program::errors::StoreProgramError;
+using cvm_runtime::actions::store_secret::errors::StoreSecretError;
+using cvm_runtime::actions::update_permissions::errors::UpdatePermissionsError;
+using cvm_runtime::actions::update_secret::errors::UpdateSecretError;
+}  // namespace op_errors
 
 class Client;
 using ClientAndEvents = std::pair<Client, ComputeEventReceiver>;
@@ -86,6 +114,39 @@ class Client {
       co_return Response(std::unexpected(E::template make<"DealerUnexpectedError">(answer.error().display())));
     co_return std::move(*answer);
   }
+
+  // The operations. Each records its usage event first, sends its scheduling request to the dealer
+  // manager and awaits the one answer; every wait below is bounded by the operation's action.
+
+  // Stores `secrets` (default permissions of this user, for the bound program when `bindings` are
+  // given, unless `permissions` are given); the store's id. Usage event "store-secrets".
+  boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::StoreSecretError>> store_secrets(
+      cvm_runtime::Uuid cluster, std::optional<basic_types::ProgramBindings> bindings, SecretMap secrets,
+      std::optional<cvm_runtime::permissions::Permissions> permissions);
+  // "delete-secrets".
+  boost::asio::awaitable<std::expected<void, op_errors::DeleteSecretsError>> delete_secrets(cvm_runtime::Uuid cluster,
+                                                                                            cvm_runtime::Uuid store);
+  // The bytes of a program file, validated before any traffic; the store action's id. "store-program".
+  boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::StoreProgramError>> store_program(
+      cvm_runtime::Uuid cluster, std::string name, std::vector<std::uint8_t> program);
+  // The computation's id; its outputs arrive later as compute events. "compute".
+  boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::ComputeError>> compute(
+      cvm_runtime::Uuid cluster, basic_types::ProgramBindings bindings, std::vector<cvm_runtime::Uuid> store_ids,
+      SecretMap secrets, PublicMap public_variables);
+  // "retrieve-secret".
+  boost::asio::awaitable<
+      std::expected<std::pair<cvm_runtime::Uuid, basic_types::UserValue>, op_errors::RetrieveSecretError>>
+  retrieve_secret(cvm_runtime::Uuid cluster, cvm_runtime::Uuid store, std::string secret_name);
+  // The update's id. "update-secrets".
+  boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::UpdateSecretError>> update_secrets(
+      cvm_runtime::Uuid cluster, cvm_runtime::Uuid store, std::optional<basic_types::ProgramBindings> bindings,
+      SecretMap secrets);
+  // "retrieve-permissions".
+  boost::asio::awaitable<std::expected<cvm_runtime::permissions::Permissions, op_errors::RetrievePermissionsError>>
+  retrieve_permissions(cvm_runtime::Uuid cluster, cvm_runtime::Uuid store);
+  // The update's id. "update-permissions".
+  boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::UpdatePermissionsError>> update_permissions(
+      cvm_runtime::Uuid cluster, cvm_runtime::Uuid store, cvm_runtime::permissions::Permissions permissions);
 
   // The descriptor of `cluster`, from the discovery service (its cache or the network). Records
   // the usage event "cluster-information".
