@@ -403,9 +403,7 @@ TEST_F(PayerActorTest, StalledEndpointFailsTheBookingAtItsDeadlineAndTheNextOneS
   EXPECT_TRUE(local::wait_finished(*thread, 30s));
 }
 
-// Disabled: in the current sanitizer build (-O1, since the latest merges) the second booking is not
-// seen mined within its receipt timeout; it passed before. To be fixed, not forgotten.
-TEST_F(PayerActorTest, DISABLED_StuckTransactionReleasesTheLockAtTheReceiptTimeout) {
+TEST_F(PayerActorTest, StuckTransactionReleasesTheLockAtTheReceiptTimeout) {
   set_price(kPrice);
   auto options = fast_options();
   options.receipt_timeout = 5s;  // leaves room for a loaded machine between the block and the poll that sees it
@@ -422,7 +420,13 @@ TEST_F(PayerActorTest, DISABLED_StuckTransactionReleasesTheLockAtTheReceiptTimeo
       rt_,
       [](actask::TaskSender<payer::PayerImpl> s, std::shared_ptr<eth::Provider> chain,
          runtime::testing::LogCapture* logs) -> boost::asio::awaitable<std::vector<BookResult>> {
+        // Bookings are served concurrently and take the transaction lock in no fixed order: the
+        // second is asked for only once the first holds the lock and waits for its receipt.
         auto first = s.request(request({{E::Alpha, 1}}), std::source_location::current());
+        for (int i = 0; i < 3000; ++i) {
+          if (!logs->find(spdlog::level::info, "Waiting for confirmation for book-service transaction").empty()) break;
+          co_await runtime::sleep(std::chrono::milliseconds(5));
+        }
         auto second = s.request(request({{E::Lambda, 1}}), std::source_location::current());
         std::vector<BookResult> out;
         auto a = co_await first->recv();
