@@ -21,14 +21,18 @@ def source_dir():
 
 
 def cluster_program():
-    """The corvane-test-cluster program: $CORVANE_TEST_CLUSTER, or next to the module's build."""
+    """The corvane-test-cluster program: $CORVANE_TEST_CLUSTER, or in the module's build folder, or in
+    build-release/ or build-sanitize/ of the checkout (for the installed module)."""
     path = os.environ.get("CORVANE_TEST_CLUSTER")
     if path:
         return path if os.access(path, os.X_OK) else None
     import py_corvane_client
     build = os.path.abspath(os.path.join(os.path.dirname(py_corvane_client.__file__), "..", "..", ".."))
-    candidate = os.path.join(build, "tests", "cluster", "corvane-test-cluster")
-    return candidate if os.access(candidate, os.X_OK) else None
+    for folder in (build, os.path.join(source_dir(), "build-release"), os.path.join(source_dir(), "build-sanitize")):
+        candidate = os.path.join(folder, "tests", "cluster", "corvane-test-cluster")
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return None
 
 
 def anvil_program():
