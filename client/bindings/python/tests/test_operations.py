@@ -61,14 +61,16 @@ async def test_a_hundred_concurrent_operations_complete(client, network):
 
 @pytest.mark.asyncio
 async def test_cancelling_mid_flight_leaves_the_client_usable(client, network):
-    # A lookup of an unknown cluster goes to the network and takes a while: cancel it under way,
-    # with more calls queued behind it.
+    # A lookup of an unknown cluster goes on until the discovery gives up (60 s): cancel it under
+    # way, with more calls queued behind it. The lock is released at once, so the queued calls end
+    # long before the orphaned lookup does.
     running = client.cluster_information(str(uuid.uuid4()))
     queued = [client.cluster_information(network.cluster_id) for _ in range(3)]
-    await asyncio.sleep(0.05)
+    await asyncio.sleep(0.5)
+    assert not running.done()
     running.cancel()
     queued[0].cancel()
-    rest = await asyncio.wait_for(asyncio.gather(*queued[1:]), TIMEOUT)
+    rest = await asyncio.wait_for(asyncio.gather(*queued[1:]), 30)
     assert all(r.id == network.cluster_id for r in rest)
     assert (await bounded(client.cluster_information(network.cluster_id))).id == network.cluster_id
 
