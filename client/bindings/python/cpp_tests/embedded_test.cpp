@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "error_mapping.hpp"
+#include "errors.hpp"
 #include "keys.hpp"
 #include "lib.hpp"
 #include "permissions.hpp"
 #include "program_bindings.hpp"
 #include "public_variables/mod.hpp"
+#include "pyclient/events.hpp"
 #include "secrets/mod.hpp"
 
 namespace {
@@ -411,3 +413,54 @@ TEST(Permissions, RuntimeRecordRoundTrip) {
   EXPECT_EQ(py_corvane_client::permissions::from_runtime(r), p);
 }
 }  // namespace
+
+// Final results keep each output's kind; Python's own integers, lists and tuples are the oracle.
+TEST(FinalResults, OutputsKeepTheirKind) {
+  using basic_types::BigInt;
+  using basic_types::QuonInt;
+  using basic_types::QuonType;
+  using basic_types::UserValue;
+  namespace pc = py_corvane_client::pyclient;
+  ASSERT_TRUE(eval("m"));  // the module (and its classes) exist
+  const BigInt two_200 = BigInt(1) << 200;
+  corvane_client::ComputeOutputs outputs;
+  outputs.emplace("neg", UserValue::new_integer(QuonInt(-5)));
+  outputs.emplace("unsigned", UserValue::new_unsigned_integer(*basic_types::QuonUint::from_integer(two_200)));
+  outputs.emplace("secret_unsigned", UserValue::new_secret_unsigned_integer(
+                                         *basic_types::SecretUint::from_integer((BigInt(1) << 64) - 1)));
+  outputs.emplace("secret_neg", UserValue::new_secret_integer(basic_types::SecretInt(-1)));
+  outputs.emplace("flag", UserValue::new_secret_boolean(true));
+  outputs.emplace("array", *UserValue::new_array(QuonType::secret_integer(),
+                                                 {UserValue::new_secret_integer(basic_types::SecretInt(1)),
+                                                  UserValue::new_secret_integer(basic_types::SecretInt(-2))}));
+  outputs.emplace("tuple", UserValue::new_tuple(UserValue::new_integer(QuonInt(7)), UserValue::new_boolean(false)));
+  const cvm_runtime::Uuid id{
+      {0x6f, 0x4f, 0x6e, 0x33, 0x5a, 0x6a, 0x4c, 0x8b, 0x9a, 0x1e, 0x2f, 0x3c, 0x1d, 0x0e, 0x9b, 0x7a}};
+  ASSERT_TRUE(pc::check_outputs(id, outputs));
+  auto event = pc::finished_to_py(pc::FinishedEvent{id, outputs});
+  ASSERT_TRUE(event);
+  Object uuid = Object::steal(PyObject_GetAttrString(event->get(), "uuid"));
+  EXPECT_EQ(python::str_of(uuid.get()), "6f4f6e33-5a6a-4c8b-9a1e-2f3c1d0e9b7a");
+  Object result = Object::steal(PyObject_GetAttrString(event->get(), "result"));
+  Object value = Object::steal(PyObject_GetAttrString(result.get(), "value"));
+  ASSERT_TRUE(value);
+  Object expected = eval(
+      "{'neg': -5, 'unsigned': 2**200, 'secret_unsigned': 2**64 - 1, 'secret_neg': -1, 'flag': True, "
+      "'array': [1, -2], 'tuple': (7, False)}");
+  EXPECT_EQ(PyObject_RichCompareBool(value.get(), expected.get(), Py_EQ), 1) << python::str_of(value.get());
+  Object flag = Object::steal(PyObject_GetItem(value.get(), Object::steal(PyUnicode_FromString("flag")).get()));
+  EXPECT_TRUE(PyBool_Check(flag.get()));
+
+  // A blob anywhere in an output has no Python result form: the error names the computation.
+  corvane_client::ComputeOutputs with_blob;
+  with_blob.emplace("inner",
+                    UserValue::new_tuple(UserValue::new_integer(QuonInt(1)), UserValue::new_secret_blob({'x'})));
+  auto refused = pc::check_outputs(id, with_blob);
+  ASSERT_FALSE(refused);
+  const std::string message = refused.error().message();
+  EXPECT_EQ(message.rfind("reading computation output: ", 0), 0u) << message;
+  EXPECT_NE(message.find("is a blob and cannot be converted into a primitive value"), std::string::npos) << message;
+  EXPECT_NE(message.find("6f4f6e33-5a6a-4c8b-9a1e-2f3c1d0e9b7a"), std::string::npos) << message;
+  Object exception = std::move(refused.error()).into_exception();
+  EXPECT_EQ(PyObject_IsInstance(exception.get(), py_corvane_client::errors::compute_error()), 1);
+}

@@ -5,6 +5,10 @@
 #include "permissions.hpp"
 #include "program_bindings.hpp"
 #include "public_variables/mod.hpp"
+#include "pyclient/cluster.hpp"
+#include "pyclient/config.hpp"
+#include "pyclient/corvane_client.hpp"
+#include "pyclient/events.hpp"
 #include "python/module.hpp"
 #include "python/native.hpp"
 #include "secrets/mod.hpp"
@@ -49,15 +53,23 @@ python::Result<void> add_version(PyObject* module) {
 
 python::Result<void> module_init(PyObject* module) {
   using Step = python::Result<void> (*)(PyObject*);
-  // The registration table, in order. The client class (first), the compute results and events
-  // (after `NodeKey`), the connection mode (after `ProgramBindings`), the payments configuration
-  // and the cluster and preprocessing classes (after `Permissions`) take their rows here when they
-  // are built.
+  // The registration table, in order.
   static constexpr Step steps[] = {
+      [](PyObject* m) { return add_class<pyclient::CorvaneClientClass>(m, "CorvaneClient"); },
       [](PyObject* m) { return add_class<keys::UserKey>(m, "UserKey"); },
       [](PyObject* m) { return add_class<keys::NodeKey>(m, "NodeKey"); },
+      [](PyObject* m) { return add_class<pyclient::FinalResultClass>(m, "FinalResult"); },
+      [](PyObject* m) { return add_class<pyclient::ComputeScheduledEventClass>(m, "ComputeScheduledEvent"); },
+      [](PyObject* m) { return add_class<pyclient::ComputeFinishedEventClass>(m, "ComputeFinishedEvent"); },
       [](PyObject* m) { return add_class<ProgramBindingsClass>(m, "ProgramBindings"); },
+      [](PyObject* m) { return add_class<pyclient::ConnectionModeClass>(m, "ConnectionMode"); },
       [](PyObject* m) { return add_class<permissions::PermissionsClass>(m, "Permissions"); },
+      [](PyObject* m) { return add_class<pyclient::PaymentsConfigClass>(m, "PaymentsConfig"); },
+      [](PyObject* m) { return add_class<pyclient::PreprocessingConfigClass>(m, "PreprocessingConfig"); },
+      [](PyObject* m) {
+        return add_class<pyclient::PreprocessingProtocolConfigClass>(m, "PreprocessingProtocolConfig");
+      },
+      [](PyObject* m) { return add_class<pyclient::ClusterDescriptorClass>(m, "ClusterDescriptor"); },
       add_version,
       secrets::register_classes,
       public_variables::register_classes,

@@ -7,7 +7,9 @@ import pytest
 import py_corvane_client as m
 
 REGISTERED = [
-    "UserKey", "NodeKey", "ProgramBindings", "Permissions", "version",
+    "CorvaneClient", "UserKey", "NodeKey", "FinalResult", "ComputeScheduledEvent", "ComputeFinishedEvent",
+    "ProgramBindings", "ConnectionMode", "Permissions", "PaymentsConfig", "PreprocessingConfig",
+    "PreprocessingProtocolConfig", "ClusterDescriptor", "version",
     "Secrets", "SecretUnsignedInteger", "SecretInteger", "SecretArray", "SecretBlob",
     "PublicVariables", "PublicVariableUnsignedInteger", "PublicVariableInteger", "PublicArray",
     "AuthenticationError", "DealerError", "ComputeError", "ProgramError", "TimeoutError",
@@ -79,7 +81,7 @@ def test_timeout_and_permission_errors_are_not_the_builtins():
 
 
 def test_classes_are_stable_builtins_types_without_subclassing():
-    for name in REGISTERED[:4] + REGISTERED[5:14]:
+    for name in [n for n in REGISTERED if n[0].isupper() and not n.endswith("Error")]:
         cls = getattr(m, name)
         assert cls is getattr(m, name)
         assert cls.__module__ == "builtins"
@@ -87,7 +89,9 @@ def test_classes_are_stable_builtins_types_without_subclassing():
             type("Sub", (cls,), {})
 
 
-@pytest.mark.parametrize("cls", ["UserKey", "NodeKey", "Permissions"])
+@pytest.mark.parametrize("cls", ["UserKey", "NodeKey", "Permissions", "FinalResult", "ComputeScheduledEvent",
+                                 "ComputeFinishedEvent", "ConnectionMode", "PreprocessingConfig",
+                                 "PreprocessingProtocolConfig", "ClusterDescriptor"])
 def test_classes_without_constructor(cls):
     with pytest.raises(TypeError, match="^No constructor defined$"):
         getattr(m, cls)()

@@ -1,0 +1,31 @@
+#include "pyclient/module_runtime.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace py_corvane_client::pyclient {
+
+namespace {
+std::mutex g_mutex;
+runtime::Runtime* g_runtime = nullptr;  // kept until the process ends
+}  // namespace
+
+python::Result<runtime::Runtime*> module_runtime() {
+  std::lock_guard lock(g_mutex);
+  if (g_runtime != nullptr) return g_runtime;
+  try {
+    g_runtime = new runtime::Runtime(std::max(1u, std::thread::hardware_concurrency()));
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    PyErr_SetFromErrno(PyExc_OSError);
+    return python::fetch_error();
+  } catch (const std::exception& e) {
+    return std::unexpected(python::Error::lazy([] { return PyExc_OSError; }, e.what()));
+  }
+  return g_runtime;
+}
+
+}  // namespace py_corvane_client::pyclient

@@ -1,0 +1,49 @@
+"""Builds and installs the py_corvane_client extension module (stable ABI, CPython >= 3.11).
+
+    pip install --no-build-isolation .
+
+The module is built by CMake (Release) in $CORVANE_BUILD_DIR, by default build-release/ at the
+repository root; only its target and what it needs are compiled. Needs what scripts/setup.sh
+installs; no package index is used.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name, target):
+        super().__init__(name, sources=[], py_limited_api=True)
+        self.target = target
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build_dir = os.environ.get("CORVANE_BUILD_DIR") or os.path.join(ROOT, "build-release")
+        jobs = os.environ.get("CORVANE_BUILD_JOBS") or str(os.cpu_count() or 2)
+        if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+            subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                            "-DCORVANE_BENCHMARKS=OFF"], check=True)
+        subprocess.run(["cmake", "--build", build_dir, "--target", ext.target, "--parallel", jobs], check=True)
+        built = os.path.join(build_dir, "client", "bindings", "python", "py_corvane_client.abi3.so")
+        destination = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(destination), exist_ok=True)
+        shutil.copyfile(built, destination)
+
+
+setup(
+    name="py_corvane_client",
+    version="0.1.1",
+    description="Client of the Corvane network: secrets stored and computed on by multi-party computation",
+    python_requires=">=3.11",
+    ext_modules=[CMakeExtension("py_corvane_client", "py_corvane_client")],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"bdist_wheel": {"py_limited_api": "cp311"}},
+    zip_safe=False,
+)
