@@ -101,25 +101,30 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   DealerContext context =
       DealerContext::make(runtime, transport_service, party_id, discovery, std::move(payments_service));
 
-  using Setup = cvm_runtime::managers::ManagersSetup<ComputeEventSender, DealerContext>;
-  Setup setup{transport_service, party_id, kMailboxCapacity, events_tx, context};
-  auto lookup = [context](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
-    return context.admits(id, party);
-  };
-  auto no_result_actions = [](const cvm_runtime::Uuid&, const basic_types::PartyId&) { return false; };
-  auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
-      runtime, router, std::move(setup),
-      [](actask::TaskSender<DealerManager>& self, const Setup& s) { return DealerManager(self, s.manager_context); },
-      [](actask::TaskSender<ResultManager>& self, const Setup& s, auto storage) {
-        return ResultManager(self, s.compute_events, std::move(storage));
-      },
-      cvm_runtime::manager::dealer_admission(lookup), cvm_runtime::manager::result_admission(no_result_actions));
-
   cvm_runtime::users::UserId user_id;
   if (p.user_key) {
     const auto& key = p.user_key->public_key();
     user_id = cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(key.data(), key.size()));
   }
+  // The running compute-result actions, shared by the result manager and the router's check.
+  managers::result::ComputeResultRegistry result_actions(runtime);
+
+  using Setup = cvm_runtime::managers::ManagersSetup<ComputeEventSender, DealerContext>;
+  Setup setup{transport_service, party_id, kMailboxCapacity, events_tx, context};
+  auto lookup = [context](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
+    return context.admits(id, party);
+  };
+  auto result_lookup = [result_actions](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
+    return result_actions.admits(id, party);
+  };
+  auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
+      runtime, router, std::move(setup),
+      [](actask::TaskSender<DealerManager>& self, const Setup& s) { return DealerManager(self, s.manager_context); },
+      [user_id, result_actions](actask::TaskSender<ResultManager>& self, const Setup& s, auto storage) {
+        return ResultManager(self, s.party, user_id, s.transport, result_actions, std::move(storage), s.compute_events);
+      },
+      cvm_runtime::manager::dealer_admission(lookup), cvm_runtime::manager::result_admission(result_lookup));
+
   auto metrics = client_metrics::ClientMetrics::create(p.client_name);
 
   // Router and the connection of the inbound queue to it.

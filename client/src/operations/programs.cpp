@@ -1,36 +1,47 @@
 // The program, compute and permission operations of the client.
 #include "client/client.hpp"
+#include "client/managers/dealer/programs/requests.hpp"
 
 namespace corvane_client {
-namespace {
-template <class E>
-E not_built() {
-  return E::template make<"DealerUnexpectedError">(std::string("operation not available in this build"));
-}
-}  // namespace
+
+namespace req = managers::dealer::messages;
 
 boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::StoreProgramError>> Client::store_program(
-    cvm_runtime::Uuid, std::string, std::vector<std::uint8_t>) {
+    cvm_runtime::Uuid cluster, std::string name, std::vector<std::uint8_t> program) {
   metrics_->send_event("store-program");
-  co_return std::unexpected(not_built<op_errors::StoreProgramError>());
+  auto decoded = compiler_backend::models::mir::ProgramMIR::try_decode(program);
+  if (!decoded)
+    co_return std::unexpected(
+        op_errors::StoreProgramError::make<"InvalidProgram">(std::vector<std::string>{decoded.error().display()}));
+  auto asking =
+      request_dealer(req::ScheduleStoreProgram{cluster, party_id_, std::move(name), std::move(*decoded), user_key_});
+  co_return co_await std::move(asking);
 }
 
 boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::ComputeError>> Client::compute(
-    cvm_runtime::Uuid, basic_types::ProgramBindings, std::vector<cvm_runtime::Uuid>, SecretMap, PublicMap) {
+    cvm_runtime::Uuid cluster, basic_types::ProgramBindings bindings, std::vector<cvm_runtime::Uuid> store_ids,
+    SecretMap secrets, PublicMap public_variables) {
   metrics_->send_event("compute");
-  co_return std::unexpected(not_built<op_errors::ComputeError>());
+  req::ScheduleCompute request{cluster, std::move(bindings), std::move(store_ids), {}, {}, user_key_};
+  for (auto& [name, value] : secrets) request.secrets.emplace(name, std::move(value));
+  for (auto& [name, value] : public_variables) request.public_variables.emplace(name, std::move(value));
+  auto asking = request_dealer(std::move(request));
+  co_return co_await std::move(asking);
 }
 
 boost::asio::awaitable<std::expected<cvm_runtime::permissions::Permissions, op_errors::RetrievePermissionsError>>
-Client::retrieve_permissions(cvm_runtime::Uuid, cvm_runtime::Uuid) {
+Client::retrieve_permissions(cvm_runtime::Uuid cluster, cvm_runtime::Uuid store) {
   metrics_->send_event("retrieve-permissions");
-  co_return std::unexpected(not_built<op_errors::RetrievePermissionsError>());
+  auto asking = request_dealer(req::ScheduleRetrievePermissions{cluster, store, party_id_, user_key_});
+  co_return co_await std::move(asking);
 }
 
 boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::UpdatePermissionsError>> Client::update_permissions(
-    cvm_runtime::Uuid, cvm_runtime::Uuid, cvm_runtime::permissions::Permissions) {
+    cvm_runtime::Uuid cluster, cvm_runtime::Uuid store, cvm_runtime::permissions::Permissions permissions) {
   metrics_->send_event("update-permissions");
-  co_return std::unexpected(not_built<op_errors::UpdatePermissionsError>());
+  auto asking =
+      request_dealer(req::ScheduleUpdatePermissions{cluster, store, party_id_, user_key_, std::move(permissions)});
+  co_return co_await std::move(asking);
 }
 
 }  // namespace corvane_client

@@ -7,6 +7,7 @@
 
 #include "node.hpp"
 #include "runtime/runtime.hpp"
+#include "seed.hpp"
 #include "test_cluster/descriptor.hpp"
 
 namespace test_cluster {
@@ -54,6 +55,20 @@ struct Cluster::State {
 };
 
 Cluster::Cluster(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<void, ClusterError> Cluster::seed_item(const Uuid& store,
+                                                     cvm_runtime::permissions::Permissions permissions,
+                                                     const std::map<std::string, std::int64_t>& integers,
+                                                     bool unsigned_values) {
+  if (state_->stopped) return std::unexpected(ClusterError{"the cluster is stopped"});
+  std::expected<void, std::string> seeded;
+  state_->on_worker([&]() -> Task<void> {
+    seeded = test_cluster::seed_item(*state_->shared, store, permissions, integers, unsigned_values);
+    co_return;
+  });
+  if (!seeded) return std::unexpected(ClusterError{seeded.error()});
+  return {};
+}
 Cluster::~Cluster() { stop(); }
 
 std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConfig config) {

@@ -1,5 +1,10 @@
 #include "client/managers/dealer/context.hpp"
 
+#include "client/managers/dealer/actions/compute/action.hpp"
+#include "client/managers/dealer/actions/permissions/retrieve.hpp"
+#include "client/managers/dealer/actions/permissions/update.hpp"
+#include "client/managers/dealer/actions/store_program/action.hpp"
+
 namespace corvane_client::managers::dealer {
 
 namespace {
@@ -10,6 +15,17 @@ OperationContext<Payload> operation(const char* action_type, const basic_types::
                                     const QuoteContext& quote, const PaymentsHandle& payer) {
   return OperationContext<Payload>{party_id, transport, discovery,
                                    quote,    payer,     std::make_shared<EmptyDirectory<Payload>>(action_type)};
+}
+
+// The context of an operation whose actions of type `A` run in a registry on `runtime`.
+template <class A, class Payload>
+OperationContext<Payload> registered(runtime::Runtime& runtime, const basic_types::PartyId& party_id,
+                                     const TransportHandle& transport, const DiscoveryHandle& discovery,
+                                     const QuoteContext& quote, const PaymentsHandle& payer) {
+  return OperationContext<Payload>{
+      party_id,  transport,
+      discovery, quote,
+      payer,     std::make_shared<RegistryDirectory<A, Payload>>(cvm_runtime::registry::Registry<A>(runtime))};
 }
 
 }  // namespace
@@ -23,13 +39,16 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
   const auto& d = cluster_discovery;
   return DealerContext{
       operation<dm::StoreSecretDealerMessage>("StoreSecretDealer", party_id, t, d, quote, payer),
-      operation<dm::RetrievePermissionsDealerMessage>("RetrievePermissionsDealer", party_id, t, d, quote, payer),
+      registered<actions::permissions::RetrievePermissionsDealer, dm::RetrievePermissionsDealerMessage>(
+          runtime, party_id, t, d, quote, payer),
       operation<dm::RetrieveSecretDealerMessage>("RetrieveDealer", party_id, t, d, quote, payer),
-      operation<dm::ComputeDealerMessage>("ComputeDealer", party_id, t, d, quote, payer),
-      operation<dm::StoreProgramDealerMessage>("StoreProgramDealer", party_id, t, d, quote, payer),
+      registered<actions::compute::ComputeDealer, dm::ComputeDealerMessage>(runtime, party_id, t, d, quote, payer),
+      registered<actions::store_program::StoreProgramDealer, dm::StoreProgramDealerMessage>(runtime, party_id, t, d,
+                                                                                            quote, payer),
       operation<dm::UpdateSecretDealerMessage>("UpdateSecretDealer", party_id, t, d, quote, payer),
       operation<dm::DeleteSecretsDealerMessage>("DeleteSecretsDealer", party_id, t, d, quote, payer),
-      operation<dm::UpdatePermissionsDealerMessage>("UpdatePermissionsDealer", party_id, t, d, quote, payer),
+      registered<actions::permissions::UpdatePermissionsDealer, dm::UpdatePermissionsDealerMessage>(runtime, party_id,
+                                                                                                    t, d, quote, payer),
       QueryContext{transport, cluster_discovery},
       quote,
   };

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cvm_runtime/permissions/permissions.hpp"
 #include "cvm_runtime/uuid.hpp"
 #include "math/modular/encoding.hpp"
 #include "p2p/multiaddr.hpp"
@@ -85,6 +87,13 @@ class Cluster {
   const ClusterConfig& config() const;
   // One JSON object on one line: cluster id, bootnodes, peer ids, leader, prime, degree.
   std::string json_line() const;
+
+  // Test support: puts the item `store` on every node as a completed store of these integers
+  // (signed, or unsigned when `unsigned_values`) with `permissions` would leave it. An empty map
+  // gives an item without secrets.
+  std::expected<void, ClusterError> seed_item(const Uuid& store, cvm_runtime::permissions::Permissions permissions,
+                                              const std::map<std::string, std::int64_t>& integers,
+                                              bool unsigned_values = false);
 
   // Closes every node and joins the worker; idempotent.
   void stop();

@@ -1,0 +1,100 @@
+// The compute-result action: the result side of one computation on this client.
+//
+// Spawned by the result manager under the computation's identifier when an accepted announcement
+// names this client as a result party. It feeds the compute parties' output shares to the
+// compute-result state machine; once the outputs are recovered it keeps them in the result storage,
+// pushes the `Finished` event, and only then announces its success to the computation's dealer,
+// the compute parties and the result parties. It ends when every result party has announced
+// success (its own success counts at once), at the first failure any of them announces, or after
+// 120 s without progress (`TimedOut` announced).
+//
+// A failure announced by a party rolls back the stored outputs of this computation, unless this
+// action's success was already announced; a failure that names another computation is ignored.
+// Shares from a party outside the compute parties, and results from a party that is neither the
+// dealer, a compute party nor a result party, are logged at WARN and ignored.
+//
+// Threads: hooks and handlers run one at a time on the action's own task.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "actask/clock.hpp"
+#include "actask/error.hpp"
+#include "actask/task_sender.hpp"
+#include "actask/watchdog.hpp"
+#include "client/compute_event.hpp"
+#include "client/managers/dealer/actions/dealer_action.hpp"
+#include "cvm_runtime/managers/dealer/messages.hpp"
+#include "cvm_runtime/providers/storage/repository.hpp"
+#include "cvm_sm/machines.hpp"
+
+namespace corvane_client::managers::result {
+
+using ResultStorage = cvm_runtime::providers::storage::Repository<cvm_runtime::Uuid, ComputedResult>;
+
+}  // namespace corvane_client::managers::result
+
+namespace corvane_client::managers::result::actions {
+
+inline constexpr std::chrono::seconds kComputeResultIdleTimeout{120};
+
+class ComputeResult {
+ public:
+  using Error = actask::GeneralError;
+  using Result = std::expected<void, Error>;
+  using ActionResult = cvm_runtime::managers::dealer::messages::ComputeActionResult;
+  using Outcome = decltype(std::declval<ActionResult>().result);
+  using Watchdog = actask::watchdog::Watchdog<ComputeResult>;
+  static constexpr std::string_view full_type_name =
+      "corvane_client::managers::result::actions::compute::action::ComputeResult";
+
+  ComputeResult(cvm_runtime::Uuid compute_id, basic_types::PartyId dealer_party,
+                std::vector<basic_types::PartyId> result_parties, dealer::actions::ActionBase<ComputeResult> base,
+                std::shared_ptr<ResultStorage> storage, cvm_sm::ComputeResultMachine machine, math::EncodedModulo prime,
+                ComputeEventSender events, std::shared_ptr<actask::Clock> clock = actask::system_clock());
+
+  // The action driver's view (cvm_runtime/actions/action/action.hpp).
+  std::string fmt() const { return "ComputeResult<" + cvm_runtime::uuid_text(action_id_) + ">"; }
+  const cvm_runtime::Uuid& action_id() const { return action_id_; }
+  actask::TaskSender<ComputeResult>& task_sender() { return base_.task_sender; }
+  cvm_runtime::actions::action::ActionResults<cvm_runtime::Uuid>& results_mut() { return results_; }
+  bool is_complete() const { return results_.contains_all(result_parties_); }
+  // The outcome was announced (and stored) already: nothing to hand on.
+  void complete(Outcome) {}
+  bool finished() const { return finished_; }
+
+  boost::asio::awaitable<Result> start();
+  boost::asio::awaitable<Result> handle(
+      basic_types::PartyMessage<cvm_runtime::messages::ComputeResultStateMachineMessage> message);
+  boost::asio::awaitable<Result> handle(basic_types::PartyMessage<ActionResult> message);
+  boost::asio::awaitable<Result> handle(actask::watchdog::ActorTimedOut);
+
+ private:
+  boost::asio::awaitable<std::expected<void, std::string>> finish(cvm_sm::compute::result::OutputValues outputs);
+  boost::asio::awaitable<std::expected<void, actask::GeneralError>> announce(Outcome outcome);
+  bool is_compute_party(const basic_types::PartyId& party) const;
+  bool is_result_party(const basic_types::PartyId& party) const;
+
+  dealer::actions::ActionBase<ComputeResult> base_;
+  basic_types::PartyId dealer_party_;
+  std::vector<basic_types::PartyId> result_parties_;
+  cvm_runtime::actions::action::ActionResults<cvm_runtime::Uuid> results_;
+  std::shared_ptr<ResultStorage> storage_;
+  cvm_sm::ComputeResultMachine machine_;
+  math::EncodedModulo prime_;
+  ComputeEventSender events_;
+  std::optional<actask::TaskSender<Watchdog>> watchdog_;
+  cvm_runtime::Uuid action_id_;
+  std::shared_ptr<actask::Clock> clock_;
+  bool stored_ = false;
+  bool finished_ = false;  // success announced
+};
+
+}  // namespace corvane_client::managers::result::actions
