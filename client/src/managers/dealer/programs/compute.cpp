@@ -129,7 +129,7 @@ boost::asio::awaitable<Outcome> compute(const ComputeContext& context, cvm_runti
       std::unexpected(actask::GeneralError("no payment service"));
   if (context.payer) {
     auto booking = context.payer->book_service(
-        payments::msg::BookService{payments::msg::BOOK_SERVICE_PRICE, request.cluster_id, booked(quote.requirements)});
+        payments::msg::BookService{payments::BOOK_SERVICE_PRICE, request.cluster_id, booked(quote.requirements)});
     proof = co_await std::move(booking);
   }
   if (!proof) {
