@@ -27,10 +27,6 @@ using messages::ScheduleCompute;
 using Answer = ScheduleCompute::Response;
 using Outcome = std::expected<void, ComputeError>;
 
-// The degree announced to the result parties: the fixed 1, whatever the cluster's own degree (the
-// result side recovers every output from the shares of all compute parties).
-constexpr std::uint64_t kResultPolynomialDegree = 1;
-
 // The quote's counts as the payer books them (the two kind enumerations share their order).
 payments::PreprocessingElementRequirements booked(
     const cvm_runtime::messages::PreprocessingElementRequirements& quoted) {
@@ -66,8 +62,10 @@ boost::asio::awaitable<Outcome> schedule_result_nodes(const ComputeContext& cont
                                                       const api::DiscoveryResult& discovery,
                                                       const std::vector<basic_types::PartyId>& result_parties,
                                                       const std::optional<user_keypair::UserKeypair>& key) {
+  // The cluster's own degree: the result side's decoder then outvotes a forged share, which a
+  // fixed degree of 1 let through as a wrong output.
   const auto announcement = rm::ScheduleComputeResult::new_(id, context.party_id, discovery.parties, result_parties,
-                                                            kResultPolynomialDegree, discovery.prime);
+                                                            discovery.polynomial_degree, discovery.prime);
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : result_parties) {
     auto signed_announcement = AuthenticationMessage<rm::ScheduleComputeResult>::sign(key, announcement);

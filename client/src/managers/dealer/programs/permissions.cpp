@@ -44,12 +44,13 @@ bool spawn_over(const Context& context, const cvm_runtime::Uuid& id, const std::
   return false;
 }
 
-// One signed copy of `body` per party, wrapped by `wrap`, sent as one batch.
+// One signed copy of `body` per party, wrapped by `wrap`, sent as one batch. Takes the body by value:
+// a coroutine must not keep a reference to its caller's temporary.
 template <class Body, class E, class Wrap>
 boost::asio::awaitable<std::expected<void, E>> send_signed(
     std::shared_ptr<cvm_runtime::services::transport::TransportService> transport,
-    const std::vector<basic_types::PartyId>& parties, const Body& body,
-    const std::optional<user_keypair::UserKeypair>& key, Wrap wrap) {
+    const std::vector<basic_types::PartyId>& parties, Body body, const std::optional<user_keypair::UserKeypair>& key,
+    Wrap wrap) {
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : parties) {
     auto signed_body = cvm_runtime::authentication_message::AuthenticationMessage<Body>::sign(key, body);
