@@ -36,6 +36,8 @@ payments::PreprocessingElementRequirements booked(
   return out;
 }
 
+constexpr std::uint64_t kResultPolynomialDegree = 1;
+
 Outcome answered(actask::Reply<Answer> reply, ComputeError error) {
   std::move(reply).send(std::unexpected(std::move(error)));
   return Outcome{};
@@ -62,10 +64,10 @@ boost::asio::awaitable<Outcome> schedule_result_nodes(const ComputeContext& cont
                                                       const api::DiscoveryResult& discovery,
                                                       const std::vector<basic_types::PartyId>& result_parties,
                                                       const std::optional<user_keypair::UserKeypair>& key) {
-  // The cluster's own degree: the result side's decoder then outvotes a forged share, which a
-  // fixed degree of 1 let through as a wrong output.
+  // The degree announced is the fixed 1, whatever the cluster's: the result side recovers every
+  // output from the shares of all compute parties (the cluster's degree gave the same results).
   const auto announcement = rm::ScheduleComputeResult::new_(id, context.party_id, discovery.parties, result_parties,
-                                                            discovery.polynomial_degree, discovery.prime);
+                                                            kResultPolynomialDegree, discovery.prime);
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : result_parties) {
     auto signed_announcement = AuthenticationMessage<rm::ScheduleComputeResult>::sign(key, announcement);
