@@ -1,5 +1,7 @@
 #include "client/managers/dealer/context.hpp"
 
+#include "client/managers/dealer/secrets.hpp"
+
 namespace corvane_client::managers::dealer {
 
 namespace {
@@ -21,7 +23,7 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
                      std::move(clock)};
   const auto& t = transport;
   const auto& d = cluster_discovery;
-  return DealerContext{
+  DealerContext context{
       operation<dm::StoreSecretDealerMessage>("StoreSecretDealer", party_id, t, d, quote, payer),
       operation<dm::RetrievePermissionsDealerMessage>("RetrievePermissionsDealer", party_id, t, d, quote, payer),
       operation<dm::RetrieveSecretDealerMessage>("RetrieveDealer", party_id, t, d, quote, payer),
@@ -33,6 +35,8 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
       QueryContext{transport, cluster_discovery},
       quote,
   };
+  install_secret_actions(context, runtime);
+  return context;
 }
 
 bool DealerContext::admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const {
