@@ -141,9 +141,11 @@ TEST(StoreSecretDealer, RefusesSharesUnderAnotherNameAndDisagreeingStoreIds) {
     EXPECT_EQ(answer->error().display(), "dealer unexpected error: party " + party(2).to_base58() +
                                              " sent shares under the name of " + party(3).to_base58());
     // The parties are told, and no particles left.
-    for (const auto& m : b.transport->snapshot())
-      EXPECT_FALSE(m.message.get_if<"Compute">() &&
-                   m.message.get_if<"Compute">()->message.get_if<"StoreSecret">()->message.get_if<"StateMachine">());
+    for (const auto& m : b.transport->snapshot()) {
+      const auto* compute = m.message.get_if<"Compute">();
+      const auto* store = compute ? compute->message->get_if<"StoreSecret">() : nullptr;
+      EXPECT_FALSE(store && store->message.get_if<"StateMachine">());
+    }
   }
   {
     StoreBench b;
