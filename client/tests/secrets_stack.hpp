@@ -21,6 +21,7 @@ namespace secrets_stack {
 
 using namespace corvane_client;
 namespace md = corvane_client::managers::dealer;
+using cvm_runtime::Uuid;
 
 inline constexpr std::uint64_t kPrice = 100'000'000'000'000'000ull;
 

@@ -124,10 +124,11 @@ boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
     // Restored: the requester gets the value now, the nodes hear of the success afterwards.
     restored_ = std::move(*value);
     accept_result({dealer(), dm::RetrieveSecretActionResult::ok(action_id(), action_id())});
-    auto telling = cvm_runtime::actions::send_result<routes::RetrieveSecret>(
-        context(), action_id(), dealer(), {}, cvm_runtime::actions::action::msg::Ok<cvm_runtime::Uuid>{action_id()});
-    if (auto told = co_await std::move(telling); !told)
-      log->debug("Telling the nodes of the retrieval failed: {}", told.error().display());
+    auto batch = cvm_runtime::actions::result_messages<routes::RetrieveSecret>(
+        context(), action_id(), dealer(), {}, dm::RetrieveSecretActionResult::ok(action_id(), action_id()));
+    batch.erase(batch.begin());  // the dealer's copy: this action has ended
+    auto told = co_await context().transport->send_messages(std::move(batch));
+    if (!told) log->debug("Telling the nodes of the retrieval failed: {}", told.error().display());
     co_return Result{};
   } else {
     failure = failure_debug = "invalid state";
