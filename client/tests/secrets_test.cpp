@@ -197,6 +197,7 @@ TEST(SecretsAgainstHostileNodes, ADisagreeingNodeNeverChangesTheValue) {
 // actions that were started end with it.
 TEST(SecretsWithoutAUserKey, FailWithTheAuthenticationError) {
   TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
   Stack s({.nodes = 3, .polynomial_degree = 1}, false);
   ASSERT_TRUE(s.ready());
   auto retrieve = run(s.rt, s.api().retrieve_secret(s.cluster_id(), Uuid{}, "a"));
@@ -209,6 +210,13 @@ TEST(SecretsWithoutAUserKey, FailWithTheAuthenticationError) {
   auto empty = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, none, std::nullopt));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "no secrets provided");
+  // A store that could only fail at signing fails before it pays.
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  auto unsigned_store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_FALSE(unsigned_store);
+  EXPECT_EQ(unsigned_store.error().display(), "dealer authentication error: password authentication not supported");
+  EXPECT_EQ(count(logs, "Attempting to book service"), 0u);
   auto unknown = run(s.rt, s.api().retrieve_secret(Uuid{}, Uuid{}, "a"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "schedule dealer failed: fetch discovery result error");

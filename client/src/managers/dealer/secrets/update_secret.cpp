@@ -42,6 +42,27 @@ boost::asio::awaitable<secrets::ApiResult<UpdateSecretError>> update_secret(cons
 
   auto input = api::build_quote_input(request.secrets, discovery.prime);
   if (!input) co_return fail(UpdateSecretError::make<"DealerUnexpectedError">(input.error().display()));
+  // Everything that can fail before the booking is checked before it: the factory and its machine,
+  // the user key, the action id.
+  auto initialised = secrets::init_state_machine_factory(
+      secrets::take(held),
+      UpdateSecretError::make<"DealerInitialization">(std::string("build state machine factory error")), discovery,
+      context.party_id, discovery.parties);
+  if (!initialised) co_return std::unexpected(Failure{std::move(initialised.error())});
+  held.emplace(std::move(initialised->first));
+  auto base_context = actions::ActionBase<actions::UpdateSecretDealer>::context_for(request.party_id, discovery.parties,
+                                                                                    context.transport);
+  if (!base_context) co_return fail(UpdateSecretError::make<"DealerInitialization">(base_context.error().display()));
+  auto machine = initialised->second->build_update_secret_dealer(secrets::machine_secrets(input->encoded_secrets),
+                                                                 base_context->parties);
+  if (!machine) co_return fail(UpdateSecretError::make<"DealerInitialization">(machine.error().display()));
+  if (!request.user_key || !*request.user_key)
+    co_return fail(UpdateSecretError::make<"DealerAuthentication">(
+        secrets::AuthenticationError(secrets::AuthenticationError::Kind::PasswordAuthenticationNotSupported)));
+  auto* registry = secrets::registry_of<actions::UpdateSecretDealer>(context);
+  if (registry && registry->contains(action_id))
+    co_return fail(UpdateSecretError::make<"DealerInitialization">(std::string("duplicate action id")));
+
   auto quote = co_await api::get_signed_quote(
       context.quote, co::QuoteRequest{request.cluster_id, input->inputs, quoted_store(request.bindings)},
       discovery.leader);
@@ -56,26 +77,13 @@ boost::asio::awaitable<secrets::ApiResult<UpdateSecretError>> update_secret(cons
     co_return fail(UpdateSecretError::make<"DealerInitialization">(proof.error().display()));
   }
 
-  // The factory, its machine and the action.
-  auto initialised = secrets::init_state_machine_factory(
-      secrets::take(held),
-      UpdateSecretError::make<"DealerInitialization">(std::string("build state machine factory error")), discovery,
-      context.party_id, discovery.parties);
-  if (!initialised) co_return std::unexpected(Failure{std::move(initialised.error())});
-  held.emplace(std::move(initialised->first));
-  auto base_context = actions::ActionBase<actions::UpdateSecretDealer>::context_for(request.party_id, discovery.parties,
-                                                                                    context.transport);
-  if (!base_context) co_return fail(UpdateSecretError::make<"DealerInitialization">(base_context.error().display()));
-  auto machine = initialised->second->build_update_secret_dealer(secrets::machine_secrets(input->encoded_secrets),
-                                                                 base_context->parties);
-  if (!machine) co_return fail(UpdateSecretError::make<"DealerInitialization">(machine.error().display()));
   auto clock = context.quote.clock;
-  auto spawned = secrets::spawn(
-      secrets::registry_of<actions::UpdateSecretDealer>(context), action_id, discovery.parties, secrets::take(held),
-      [&](actask::TaskSender<actions::UpdateSecretDealer>& self, actask::Reply<Answer> taken) {
-        return actions::UpdateSecretDealer(action_id, {self, std::move(*base_context)}, std::move(taken),
-                                           std::move(*machine), request.user_key, clock);
-      });
+  auto spawned =
+      secrets::spawn(registry, action_id, discovery.parties, secrets::take(held),
+                     [&](actask::TaskSender<actions::UpdateSecretDealer>& self, actask::Reply<Answer> taken) {
+                       return actions::UpdateSecretDealer(action_id, {self, std::move(*base_context)}, std::move(taken),
+                                                          std::move(*machine), request.user_key, clock);
+                     });
   if (!spawned) co_return std::unexpected(Failure{std::move(spawned.error())});
 
   // The node request: signed once, the same bytes to every party.
