@@ -27,6 +27,13 @@ std::size_t lines(const runtime::testing::LogCapture& logs, spdlog::level::level
   return n;
 }
 
+std::string problems(const runtime::testing::LogCapture& logs) {
+  std::string out;
+  for (const auto& r : logs.records())
+    if (r.level >= spdlog::level::warn) out += "\n  " + r.message;
+  return out;
+}
+
 // Three parties (given out of order), degree 1, one integer secret "a".
 struct StoreBench {
   std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
@@ -89,7 +96,8 @@ TEST(StoreSecretDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) 
   StoreBench b;
   b.shares(party(2), party(2), 10);
   b.shares(party(3), party(3), 20);
-  EXPECT_EQ(lines(logs, spdlog::level::info, "The node is still waiting more blinding factors shares."), 2u);
+  EXPECT_EQ(lines(logs, spdlog::level::info, "The node is still waiting more blinding factors shares."), 2u)
+      << problems(logs);
   // An unlisted party's shares change nothing: still waiting, nothing sent.
   b.shares(party(9), party(9), 30);
   EXPECT_EQ(lines(logs, spdlog::level::warn, "Received message from unexpected party "), 1u);

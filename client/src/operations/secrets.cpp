@@ -31,7 +31,8 @@ boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::StoreSecretEr
                                   std::move(*permissions),
                                   party_id_,
                                   std::make_shared<const std::optional<user_keypair::UserKeypair>>(user_key_)};
-  co_return co_await request_dealer(std::move(request));
+  auto returned_op = request_dealer(std::move(request));
+  co_return co_await std::move(returned_op);
 }
 
 boost::asio::awaitable<std::expected<void, op_errors::DeleteSecretsError>> Client::delete_secrets(
@@ -39,7 +40,8 @@ boost::asio::awaitable<std::expected<void, op_errors::DeleteSecretsError>> Clien
   metrics_->send_event("delete-secrets");
   md::ScheduleDeleteSecrets request{cluster, store,
                                     std::make_shared<const std::optional<user_keypair::UserKeypair>>(user_key_)};
-  co_return co_await request_dealer(std::move(request));
+  auto returned_op = request_dealer(std::move(request));
+  co_return co_await std::move(returned_op);
 }
 
 boost::asio::awaitable<
@@ -48,7 +50,8 @@ Client::retrieve_secret(cvm_runtime::Uuid cluster, cvm_runtime::Uuid store, std:
   metrics_->send_event("retrieve-secret");
   md::ScheduleRetrieveSecret request{cluster, store, std::move(secret_name), party_id_,
                                      std::make_shared<const std::optional<user_keypair::UserKeypair>>(user_key_)};
-  co_return co_await request_dealer(std::move(request));
+  auto returned_op = request_dealer(std::move(request));
+  co_return co_await std::move(returned_op);
 }
 
 boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::UpdateSecretError>> Client::update_secrets(
@@ -61,7 +64,8 @@ boost::asio::awaitable<std::expected<cvm_runtime::Uuid, op_errors::UpdateSecretE
                                    ordered(std::move(secrets)),
                                    party_id_,
                                    std::make_shared<const std::optional<user_keypair::UserKeypair>>(user_key_)};
-  co_return co_await request_dealer(std::move(request));
+  auto returned_op = request_dealer(std::move(request));
+  co_return co_await std::move(returned_op);
 }
 
 }  // namespace corvane_client

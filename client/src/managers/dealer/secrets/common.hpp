@@ -132,7 +132,8 @@ boost::asio::awaitable<HandlerResult> run_schedule(DealerManager& manager, const
   const cvm_runtime::Uuid id = boost::uuids::random_generator()();
   auto inner = action_span(api_span, target, id);
   auto inside = inner.enter();
-  ApiResult<E> result = co_await body(id);
+  auto result_op = body(id);
+  ApiResult<E> result = co_await std::move(result_op);
   if (result) co_return HandlerResult{};
   ApiFailure<E>& failure = result.error();
   if (failure.error.variant_name() == std::string_view("DealerScheduling"))
@@ -160,7 +161,8 @@ boost::asio::awaitable<void> fail_dealer(A& action, const char* what, const std:
   log->warn("{}{}", what, debug);
   auto error = A::Failure::template make<"DealerUnexpectedError">(display);
   log->error("{}", error.debug());
-  co_await cvm_runtime::actions::fail_locally_then_tell<Route>(action, action.context(), std::move(error));
+  auto awaited_op = cvm_runtime::actions::fail_locally_then_tell<Route>(action, action.context(), std::move(error));
+  co_await std::move(awaited_op);
 }
 
 }  // namespace corvane_client::managers::dealer::secrets

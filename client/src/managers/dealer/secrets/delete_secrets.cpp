@@ -18,10 +18,11 @@ boost::asio::awaitable<secrets::ApiResult<DeleteSecretsError>> delete_secrets(co
                                                                               actask::Reply<Answer> reply) {
   std::optional<actask::Reply<Answer>> held;
   held.emplace(std::move(reply));
-  auto fetched = co_await api::fetch_discovery_result(
+  auto fetched_op = api::fetch_discovery_result(
       secrets::take(held),
       DeleteSecretsError::make<"DealerInitialization">(std::string("fetch discovery result error")),
       context.cluster_discovery, request.cluster_id);
+  auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return std::unexpected(Failure{std::move(fetched.error())});
   held.emplace(std::move(fetched->first));
   api::DiscoveryResult discovery = std::move(fetched->second);
@@ -50,7 +51,8 @@ boost::asio::awaitable<secrets::ApiResult<DeleteSecretsError>> delete_secrets(co
     batch.push_back({party, cvm_runtime::messages::TransportMessage::from_compute(
                                 cm::ComputeManagerMessage::make<"ScheduleDeleteSecrets">(std::move(*signed_body)))});
   }
-  auto sent = co_await context.transport->send_messages(std::move(batch));
+  auto sent_op = context.transport->send_messages(std::move(batch));
+  auto sent = co_await std::move(sent_op);
   if (!sent) co_return std::unexpected(Failure{DeleteSecretsError::make<"ComputeScheduling">(), true});
   co_return secrets::ApiResult<DeleteSecretsError>{};
 }
@@ -62,9 +64,10 @@ namespace messages {
 boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleDeleteSecrets request,
                                                actask::Reply<ScheduleDeleteSecrets::Response> reply) {
   const DeleteSecretsContext& context = manager.context().delete_secrets;
-  co_return co_await secrets::run_schedule<cvm_runtime::actions::routes::DeleteSecrets, DeleteSecretsError>(
+  auto returned_op = secrets::run_schedule<cvm_runtime::actions::routes::DeleteSecrets, DeleteSecretsError>(
       manager, "runtime.handle.schedule_delete_secrets_dealer", kHandler, "delete secrets", "client.api.delete_secrets",
       [&](cvm_runtime::Uuid id) { return delete_secrets(context, id, std::move(request), std::move(reply)); });
+  co_return co_await std::move(returned_op);
 }
 
 }  // namespace messages

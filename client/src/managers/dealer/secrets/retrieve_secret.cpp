@@ -21,9 +21,10 @@ boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
     secrets::take(held).send(Answer(std::unexpected(e)));
     return std::unexpected(Failure{std::move(e)});
   };
-  auto fetched = co_await api::fetch_discovery_result(
+  auto fetched_op = api::fetch_discovery_result(
       secrets::take(held), RetrieveSecretError::make<"DealerScheduling">(std::string("fetch discovery result error")),
       context.cluster_discovery, request.cluster_id);
+  auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return std::unexpected(Failure{std::move(fetched.error())});
   held.emplace(std::move(fetched->first));
   api::DiscoveryResult discovery = std::move(fetched->second);
@@ -59,7 +60,8 @@ boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
     batch.push_back({party, cvm_runtime::messages::TransportMessage::from_compute(
                                 cm::ComputeManagerMessage::make<"ScheduleRetrieveSecret">(std::move(*signed_body)))});
   }
-  auto sent = co_await context.transport->send_messages(std::move(batch));
+  auto sent_op = context.transport->send_messages(std::move(batch));
+  auto sent = co_await std::move(sent_op);
   if (!sent) co_return std::unexpected(Failure{RetrieveSecretError::make<"ComputeScheduling">(), true});
   co_return secrets::ApiResult<RetrieveSecretError>{};
 }
@@ -71,10 +73,11 @@ namespace messages {
 boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleRetrieveSecret request,
                                                actask::Reply<ScheduleRetrieveSecret::Response> reply) {
   const RetrieveSecretContext& context = manager.context().retrieve_secret;
-  co_return co_await secrets::run_schedule<cvm_runtime::actions::routes::RetrieveSecret, RetrieveSecretError>(
+  auto returned_op = secrets::run_schedule<cvm_runtime::actions::routes::RetrieveSecret, RetrieveSecretError>(
       manager, "runtime.handle.schedule_retrieve_secret_dealer", kHandler, "retrieve secret",
       "client.api.retrieve_secret",
       [&](cvm_runtime::Uuid id) { return retrieve_secret(context, id, std::move(request), std::move(reply)); });
+  co_return co_await std::move(returned_op);
 }
 
 }  // namespace messages
@@ -127,7 +130,8 @@ boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
     auto batch = cvm_runtime::actions::result_messages<routes::RetrieveSecret>(
         context(), action_id(), dealer(), {}, dm::RetrieveSecretActionResult::ok(action_id(), action_id()));
     batch.erase(batch.begin());  // the dealer's copy: this action has ended
-    auto told = co_await context().transport->send_messages(std::move(batch));
+    auto told_op = context().transport->send_messages(std::move(batch));
+    auto told = co_await std::move(told_op);
     if (!told) log->debug("Telling the nodes of the retrieval failed: {}", told.error().display());
     co_return Result{};
   } else {
@@ -136,7 +140,9 @@ boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
   log->warn("Failed to handle retrieve secret state machine message: {}", failure);
   auto error = RetrieveSecretError::make<"DealerUnexpectedError">(failure);
   log->error("{}", error.debug());
-  co_await cvm_runtime::actions::fail_locally_then_tell<routes::RetrieveSecret>(*this, context(), std::move(error));
+  auto awaited_op =
+      cvm_runtime::actions::fail_locally_then_tell<routes::RetrieveSecret>(*this, context(), std::move(error));
+  co_await std::move(awaited_op);
   co_return Result{};
 }
 

@@ -33,9 +33,10 @@ boost::asio::awaitable<secrets::ApiResult<UpdateSecretError>> update_secret(cons
     return std::unexpected(Failure{std::move(e)});
   };
   if (request.secrets.empty()) co_return fail(UpdateSecretError::make<"EmptySecrets">());
-  auto fetched = co_await api::fetch_discovery_result(
+  auto fetched_op = api::fetch_discovery_result(
       secrets::take(held), UpdateSecretError::make<"DealerInitialization">(std::string("fetch discovery result error")),
       context.cluster_discovery, request.cluster_id);
+  auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return std::unexpected(Failure{std::move(fetched.error())});
   held.emplace(std::move(fetched->first));
   api::DiscoveryResult discovery = std::move(fetched->second);
@@ -63,15 +64,18 @@ boost::asio::awaitable<secrets::ApiResult<UpdateSecretError>> update_secret(cons
   if (registry && registry->contains(action_id))
     co_return fail(UpdateSecretError::make<"DealerInitialization">(std::string("duplicate action id")));
 
-  auto quote = co_await api::get_signed_quote(
+  auto quote_op = api::get_signed_quote(
       context.quote, co::QuoteRequest{request.cluster_id, input->inputs, quoted_store(request.bindings)},
       discovery.leader);
+
+  auto quote = co_await std::move(quote_op);
   if (!quote) co_return fail(UpdateSecretError::make<"DealerUnexpectedError">(quote.error().display()));
 
   if (!context.payer)
     co_return fail(UpdateSecretError::make<"DealerInitialization">(std::string("no payments service")));
-  auto proof = co_await context.payer->book_service(payments::msg::BookService{
+  auto proof_op = context.payer->book_service(payments::msg::BookService{
       payments::BOOK_SERVICE_PRICE, request.cluster_id, secrets::booking_requirements(quote->second.requirements)});
+  auto proof = co_await std::move(proof_op);
   if (!proof) {
     runtime::log::get(kApi)->error("Booking service for compute failed: {}", proof.error().display());
     co_return fail(UpdateSecretError::make<"DealerInitialization">(proof.error().display()));
@@ -97,7 +101,8 @@ boost::asio::awaitable<secrets::ApiResult<UpdateSecretError>> update_secret(cons
       cm::ComputeManagerMessage::make<"ScheduleUpdateSecret">(std::move(*signed_body)));
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> batch;
   for (const auto& party : discovery.parties) batch.push_back({party, message});
-  auto sent = co_await context.transport->send_messages(std::move(batch));
+  auto sent_op = context.transport->send_messages(std::move(batch));
+  auto sent = co_await std::move(sent_op);
   if (!sent) co_return std::unexpected(Failure{UpdateSecretError::make<"ComputeScheduling">(), true});
   co_return secrets::ApiResult<UpdateSecretError>{};
 }
@@ -109,9 +114,10 @@ namespace messages {
 boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleUpdateSecret request,
                                                actask::Reply<ScheduleUpdateSecret::Response> reply) {
   const UpdateSecretContext& context = manager.context().update_secret;
-  co_return co_await secrets::run_schedule<cvm_runtime::actions::routes::UpdateSecret, UpdateSecretError>(
+  auto returned_op = secrets::run_schedule<cvm_runtime::actions::routes::UpdateSecret, UpdateSecretError>(
       manager, "runtime.handle.schedule_update_secret_dealer", kHandler, "update secret", "client.api.update_secret",
       [&](cvm_runtime::Uuid id) { return update_secret(context, id, std::move(request), std::move(reply)); });
+  co_return co_await std::move(returned_op);
 }
 
 }  // namespace messages
@@ -141,8 +147,10 @@ boost::asio::awaitable<UpdateSecretDealer::Result> UpdateSecretDealer::handle(
   notify_progress();
   auto output = machine_.handle_message({party, std::move(shares)});
   if (!output) {
-    co_await secrets::fail_dealer<routes::UpdateSecret>(*this, "Failed to handle update secret state machine message: ",
-                                                        output.error().display(), output.error().debug());
+    auto awaited_op = secrets::fail_dealer<routes::UpdateSecret>(
+        *this, "Failed to handle update secret state machine message: ", output.error().display(),
+        output.error().debug());
+    co_await std::move(awaited_op);
     co_return Result{};
   }
   if (output->is_empty()) {
@@ -151,17 +159,20 @@ boost::asio::awaitable<UpdateSecretDealer::Result> UpdateSecretDealer::handle(
   }
   auto* final_output = output->final_output();
   if (!final_output) {
-    co_await secrets::fail_dealer<routes::UpdateSecret>(
+    auto awaited_op = secrets::fail_dealer<routes::UpdateSecret>(
         *this, "Failed to handle update secret state machine message: ", "invalid state", "invalid state");
+    co_await std::move(awaited_op);
     co_return Result{};
   }
   auto recipients = cvm_runtime::actions::action_sm::recipient_list(final_output->recipients);
   cvm_runtime::messages::UpdateComputeStateMachineMessage particles(
       cvm_runtime::messages::SetParticles{std::move(final_output->particles)});
-  auto sent = co_await cvm_runtime::actions::action_sm::dispatch_message(*this, std::move(recipients), particles);
+  auto sent_op = cvm_runtime::actions::action_sm::dispatch_message(*this, std::move(recipients), particles);
+  auto sent = co_await std::move(sent_op);
   if (!sent) {
-    co_await secrets::fail_dealer<routes::UpdateSecret>(
+    auto awaited_op = secrets::fail_dealer<routes::UpdateSecret>(
         *this, "Failed to handle update secret state machine message: ", sent.error().display(), sent.error().debug());
+    co_await std::move(awaited_op);
     co_return Result{};
   }
   log->info("Particles request message has been handled successfully.");
