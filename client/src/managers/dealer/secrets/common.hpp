@@ -155,8 +155,7 @@ boost::asio::awaitable<HandlerResult> run_schedule(DealerManager& manager, const
 // text, then `DealerUnexpectedError` (the error's display text) answered at once, the action
 // stopped and the nodes told.
 template <class Route, class A>
-boost::asio::awaitable<void> fail_dealer(A& action, const char* what, const std::string& display,
-                                         const std::string& debug) {
+boost::asio::awaitable<void> fail_dealer(A& action, const char* what, std::string display, std::string debug) {
   auto log = runtime::log::get(Route::target);
   log->warn("{}{}", what, debug);
   auto error = A::Failure::template make<"DealerUnexpectedError">(display);
