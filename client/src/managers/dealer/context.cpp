@@ -4,7 +4,6 @@
 #include "client/managers/dealer/actions/permissions/retrieve.hpp"
 #include "client/managers/dealer/actions/permissions/update.hpp"
 #include "client/managers/dealer/actions/store_program/action.hpp"
-#include "client/managers/dealer/secrets.hpp"
 
 namespace corvane_client::managers::dealer {
 
@@ -38,7 +37,7 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
                      std::move(clock)};
   const auto& t = transport;
   const auto& d = cluster_discovery;
-  DealerContext context{
+  return DealerContext{
       operation<dm::StoreSecretDealerMessage>("StoreSecretDealer", party_id, t, d, quote, payer),
       registered<actions::permissions::RetrievePermissionsDealer, dm::RetrievePermissionsDealerMessage>(
           runtime, party_id, t, d, quote, payer),
@@ -53,8 +52,6 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
       QueryContext{transport, cluster_discovery},
       quote,
   };
-  install_secret_actions(context, runtime);
-  return context;
 }
 
 bool DealerContext::admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const {
