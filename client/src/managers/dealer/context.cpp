@@ -4,6 +4,7 @@
 #include "client/managers/dealer/actions/permissions/retrieve.hpp"
 #include "client/managers/dealer/actions/permissions/update.hpp"
 #include "client/managers/dealer/actions/store_program/action.hpp"
+#include "client/managers/dealer/secrets.hpp"
 
 namespace corvane_client::managers::dealer {
 
@@ -37,7 +38,7 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
                      std::move(clock)};
   const auto& t = transport;
   const auto& d = cluster_discovery;
-  return DealerContext{
+  DealerContext context{
       operation<dm::StoreSecretDealerMessage>("StoreSecretDealer", party_id, t, d, quote, payer),
       registered<actions::permissions::RetrievePermissionsDealer, dm::RetrievePermissionsDealerMessage>(
           runtime, party_id, t, d, quote, payer),
@@ -52,6 +53,8 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
       QueryContext{transport, cluster_discovery},
       quote,
   };
+  install_secret_actions(context, runtime);
+  return context;
 }
 
 bool DealerContext::admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const {

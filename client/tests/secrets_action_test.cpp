@@ -1,0 +1,170 @@
+// The store-secret dealer action against a recording transport: what it does with each party's
+// shares, whom it sends the particles to and when it answers.
+#include <gtest/gtest.h>
+
+#include "actask/task_channels.hpp"
+#include "client/managers/dealer/secrets.hpp"
+#include "cvm_sm/factory/factory.hpp"
+#include "fakes.hpp"
+#include "runtime/testing/log_capture.hpp"
+
+// Named, not anonymous: the test's types are template arguments of the library's templates.
+namespace client_secrets_action_test {
+
+using namespace cvm_runtime_test;
+using namespace corvane_client::managers::dealer;
+namespace da = corvane_client::managers::dealer::actions;
+namespace msgs = cvm_runtime::messages;
+namespace cm = cvm_runtime::managers::compute::messages;
+using basic_types::PartyMessage;
+using Reference = execution_engine::jit_compiler::SecretReferenceIdentifier;
+using Answer = corvane_client::managers::dealer::messages::ScheduleStoreSecret::Response;
+
+std::size_t lines(const runtime::testing::LogCapture& logs, spdlog::level::level_enum level, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& r : logs.records())
+    if (r.level == level && r.message.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+std::string problems(const runtime::testing::LogCapture& logs) {
+  std::string out;
+  for (const auto& r : logs.records())
+    if (r.level >= spdlog::level::warn) out += "\n  " + r.message;
+  return out;
+}
+
+// Three parties (given out of order), degree 1, one integer secret "a".
+struct StoreBench {
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  actask::task::TaskChannels<da::StoreSecretDealer> channels =
+      actask::task::TaskChannels<da::StoreSecretDealer>::make(16);
+  PartyId dealer = party(100);
+  std::vector<PartyId> parties{party(3), party(1), party(2)};
+  UserKey key =
+      std::make_shared<const std::optional<user_keypair::UserKeypair>>(*user_keypair::UserKeypair::generate());
+  std::size_t tuples = 1;
+  std::optional<runtime::oneshot::Receiver<Answer>> waiting;
+  std::optional<da::StoreSecretDealer> action;
+  Uuid id = fresh_id();
+
+  StoreBench() {
+    api::ClearSecrets secrets;
+    secrets.emplace("a", basic_types::UserValue::new_secret_integer(basic_types::SecretInt(5)));
+    auto input = api::build_quote_input(secrets, math::EncodedModulo::U64SafePrime);
+    EXPECT_TRUE(input);
+    tuples = std::max<std::uint64_t>(1, input->inputs.at(0).underlying_type_size);
+    auto factory = cvm_sm::factory::factory_for(math::EncodedModulo::U64SafePrime);
+    EXPECT_TRUE(factory->initialize(dealer, 1, parties));
+    auto context = da::ActionBase<da::StoreSecretDealer>::context_for(dealer, parties, transport);
+    variables::particle::Secrets machine_input;
+    for (auto& [name, encoded] : input->encoded_secrets) machine_input.emplace(Reference{name, 0, 0}, encoded);
+    auto machine = factory->build_store_secret_dealer(std::move(machine_input), context->parties);
+    EXPECT_TRUE(machine);
+    auto [tx, rx] = runtime::oneshot::channel<Answer>();
+    waiting.emplace(std::move(rx));
+    action.emplace(id, da::ActionBase<da::StoreSecretDealer>{channels.sender, std::move(*context)},
+                   actask::Reply<Answer>("test request", std::move(tx), std::source_location::current()),
+                   std::move(*machine), key, actask::system_clock());
+  }
+
+  // Party `from` sends shares named for `named`.
+  void shares(const PartyId& from, const PartyId& named, std::uint8_t fill) {
+    variables::EncodedBlindingFactorShares s;
+    for (std::size_t i = 0; i < tuples; ++i) {
+      std::vector<std::uint8_t> b(8, static_cast<std::uint8_t>(fill + i));
+      s.shares.push_back(math::EncodedRingTuple{
+          math::EncodedModularNumber(std::span<const std::uint8_t>(b), math::EncodedModulo::U64SafePrime), fill});
+    }
+    msgs::SharesBySecret by_secret;
+    by_secret.emplace(Reference{"a", 0, 0}, std::move(s));
+    run(action->handle({from, dm::StoreSecretDealerMessage::make<"StateMachine">(msgs::StoreDealerStateMachineMessage(
+                                  msgs::SetPartySharesRecord{named, std::move(by_secret)}))}));
+  }
+  void ok_from(const PartyId& p, Uuid value) {
+    run(action->handle({p, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(id, value))}));
+  }
+  std::optional<Answer> answer() {
+    auto r = waiting->try_receive();
+    if (!r || !*r) return std::nullopt;
+    return std::move(**r);
+  }
+};
+
+TEST(StoreSecretDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) {
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  StoreBench b;
+  b.shares(party(2), party(2), 10);
+  b.shares(party(3), party(3), 20);
+  EXPECT_EQ(lines(logs, spdlog::level::info, "The node is still waiting more blinding factors shares."), 2u)
+      << problems(logs);
+  // An unlisted party's shares change nothing: still waiting, nothing sent.
+  b.shares(party(9), party(9), 30);
+  EXPECT_EQ(lines(logs, spdlog::level::warn, "Received message from unexpected party "), 1u);
+  EXPECT_TRUE(b.transport->snapshot().empty());
+  EXPECT_FALSE(b.answer());
+
+  b.shares(party(1), party(1), 40);
+  auto sent = b.transport->snapshot();
+  ASSERT_EQ(sent.size(), 3u);
+  const auto user = cvm_runtime::users::UserId::from_public_key((*b.key)->public_key());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].party, party(static_cast<std::uint8_t>(i + 1))) << "ascending party order";
+    const auto* compute = sent[i].message.get_if<"Compute">();
+    ASSERT_TRUE(compute);
+    const auto* store = compute->message->get_if<"StoreSecret">();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->action_id, b.id);
+    const auto* signed_particles = store->message.get_if<"StateMachine">();
+    ASSERT_TRUE(signed_particles);
+    auto verified = cvm_runtime::authentication_message::AuthenticationMessage<msgs::StoreComputeStateMachineMessage>(
+                        signed_particles->message)
+                        .verify();
+    ASSERT_TRUE(verified) << verified.error().display();
+    EXPECT_EQ(verified->first, user);
+    EXPECT_EQ(verified->second.set_particles().particles.particles.size(), 1u);
+  }
+  EXPECT_EQ(lines(logs, spdlog::level::info, "Particles request message has been handled successfully."), 1u);
+
+  // The store id is answered once every listed party confirmed it.
+  const Uuid store_id = fresh_id();
+  b.ok_from(party(1), store_id);
+  b.ok_from(party(9), store_id);
+  b.ok_from(party(2), store_id);
+  EXPECT_FALSE(b.answer());
+  b.ok_from(party(3), store_id);
+  auto answer = b.answer();
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer) << answer->error().display();
+  EXPECT_EQ(**answer, store_id);
+}
+
+TEST(StoreSecretDealer, RefusesSharesUnderAnotherNameAndDisagreeingStoreIds) {
+  {
+    StoreBench b;
+    b.shares(party(2), party(3), 10);
+    auto answer = b.answer();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().display(), "dealer unexpected error: party " + party(2).to_base58() +
+                                             " sent shares under the name of " + party(3).to_base58());
+    // The parties are told, and no particles left.
+    for (const auto& m : b.transport->snapshot()) {
+      const auto* compute = m.message.get_if<"Compute">();
+      const auto* store = compute ? compute->message->get_if<"StoreSecret">() : nullptr;
+      EXPECT_FALSE(store && store->message.get_if<"StateMachine">());
+    }
+  }
+  {
+    StoreBench b;
+    b.ok_from(party(1), fresh_id());
+    b.ok_from(party(2), fresh_id());
+    auto answer = b.answer();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_TRUE(answer->error().display().starts_with("dealer unexpected error: nodes disagree on the result"))
+        << answer->error().display();
+  }
+}
+
+}  // namespace client_secrets_action_test

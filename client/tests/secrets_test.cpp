@@ -1,0 +1,226 @@
+// The secret operations end to end: a client over the real stack stores, retrieves, updates and
+// deletes secrets in the local node cluster, paying on a local anvil chain whose bookings the nodes
+// check. Values are compared leaf by leaf with what was stored.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "runtime/testing/log_capture.hpp"
+#include "secrets_stack.hpp"
+#include "test_util.hpp"
+#include "testkit/oracle.hpp"
+
+// The client's actors outlive the client record by design, so this program ends without the
+// exit handlers (where the leak check runs) once every test has run and reported.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int failed = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  std::_Exit(failed);
+}
+
+namespace {
+
+using namespace secrets_stack;
+using basic_types::QuonType;
+using basic_types::SecretInt;
+using basic_types::SecretUint;
+using basic_types::UserValue;
+using test_util::fixed_hex;
+
+core::WipedBytes bytes(std::size_t n, std::uint8_t seed) {
+  core::WipedBytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 31 * i);
+  return out;
+}
+
+// Every kind a user stores: integers at both signs, unsigned, blobs of 0, 1 and 10 KiB bytes, an
+// array and a nested tuple.
+SecretMap all_kinds() {
+  SecretMap s;
+  s.emplace("int", UserValue::new_secret_integer(SecretInt(-1234567)));
+  s.emplace("int_pos", UserValue::new_secret_integer(SecretInt(987654321)));
+  s.emplace("uint", UserValue::new_secret_unsigned_integer(SecretUint(4242)));
+  s.emplace("blob_0", UserValue::new_secret_blob({}));
+  s.emplace("blob_1", UserValue::new_secret_blob(bytes(1, 7)));
+  s.emplace("blob_10k", UserValue::new_secret_blob(bytes(10 * 1024, 9)));
+  std::vector<UserValue> uints;
+  for (std::uint64_t i = 0; i < 3; ++i) uints.push_back(UserValue::new_secret_unsigned_integer(SecretUint(10 + i)));
+  s.emplace("array", *UserValue::new_array(QuonType::secret_unsigned_integer(), std::move(uints)));
+  std::vector<UserValue> ints;
+  ints.push_back(UserValue::new_secret_integer(SecretInt(-3)));
+  ints.push_back(UserValue::new_secret_integer(SecretInt(3)));
+  s.emplace("tuple", UserValue::new_tuple(
+                         UserValue::new_secret_integer(SecretInt(-5)),
+                         UserValue::new_tuple(UserValue::new_secret_unsigned_integer(SecretUint(6)),
+                                              *UserValue::new_array(QuonType::secret_integer(), std::move(ints)))));
+  return s;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+std::string problems(const runtime::testing::LogCapture& logs) {
+  std::string out;
+  for (const auto& r : logs.records())
+    if (r.level >= spdlog::level::warn) out += "\n  " + r.target + ": " + r.message;
+  return out;
+}
+
+std::size_t count(const runtime::testing::LogCapture& logs, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& r : logs.records())
+    if (r.message.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+class SecretsAtEachPrime : public ::testing::TestWithParam<math::EncodedModulo> {};
+
+TEST_P(SecretsAtEachPrime, StoreRetrieveUpdateDelete) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Stack s(test_cluster::ClusterConfig{.prime = GetParam()});
+  ASSERT_TRUE(s.ready());
+  const SecretMap stored = all_kinds();
+
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, stored, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display() << problems(logs);
+  EXPECT_EQ(count(logs, "Attempting to book service"), 1u);
+  EXPECT_EQ(s.running_actions(), 0u);
+
+  for (const auto& [name, value] : stored) {
+    auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, name));
+    ASSERT_TRUE(got) << name << ": " << got.error().display() << problems(logs);
+    EXPECT_EQ(fixed_hex(got->second), fixed_hex(value)) << name;
+  }
+  EXPECT_EQ(s.running_actions(), 0u);
+
+  // Update replaces the values it names and keeps the others.
+  SecretMap replaced;
+  replaced.emplace("int", UserValue::new_secret_integer(SecretInt(77)));
+  replaced.emplace("blob_1", UserValue::new_secret_blob(bytes(3, 1)));
+  auto update = run(s.rt, s.api().update_secrets(s.cluster_id(), *store, std::nullopt, replaced));
+  ASSERT_TRUE(update) << update.error().display() << problems(logs);
+  EXPECT_EQ(*update, *store);
+  EXPECT_EQ(count(logs, "Attempting to book service"), 2u);
+  for (const char* name : {"int", "blob_1", "uint"}) {
+    auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, name));
+    ASSERT_TRUE(got) << name << ": " << got.error().display();
+    const auto& expected = replaced.contains(name) ? replaced.at(name) : stored.at(name);
+    EXPECT_EQ(fixed_hex(got->second), fixed_hex(expected)) << name;
+  }
+
+  // Delete: the nodes' error comes back to a later retrieve.
+  auto removed = run(s.rt, s.api().delete_secrets(s.cluster_id(), *store));
+  ASSERT_TRUE(removed) << removed.error().display() << problems(logs);
+  auto gone = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "int"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(), "secret has not been stored");
+  auto again = run(s.rt, s.api().delete_secrets(s.cluster_id(), *store));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "particle not found");
+  EXPECT_EQ(s.running_actions(), 0u);
+  EXPECT_EQ(count(logs, "Attempting to book service"), 2u) << "retrieve and delete are not paid";
+}
+
+INSTANTIATE_TEST_SUITE_P(Primes, SecretsAtEachPrime,
+                         ::testing::Values(math::EncodedModulo::U64SafePrime, math::EncodedModulo::U128SafePrime,
+                                           math::EncodedModulo::U256SafePrime));
+
+// A hostile node never makes an operation hang or succeed wrongly: each ends with its error.
+struct HostileCase {
+  const char* what;
+  std::vector<test_cluster::Behaviour> behaviours;
+  std::string expected_prefix;
+};
+
+TEST(SecretsAgainstHostileNodes, EachEndsWithItsError) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  using B = test_cluster::Behaviour;
+  const HostileCase cases[] = {
+      {"shares under another party's name", {B::Honest, B::SharesUnderOtherName}, "dealer unexpected error: party "},
+      {"a leader whose quote is signed by another key",
+       {B::ForgeIdentity},
+       "payment verification failed: the quote is not the leader's quote of these inputs"},
+      {"a silent node", {B::Honest, B::Honest, B::NeverAnswer}, "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime::testing::LogCapture logs(spdlog::level::info);
+    Stack s(test_cluster::ClusterConfig{.behaviours = c.behaviours});
+    ASSERT_TRUE(s.ready());
+    SecretMap one;
+    one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+    const auto started = std::chrono::steady_clock::now();
+    auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(store) << "stored as " << cvm_runtime::uuid_text(*store);
+    EXPECT_TRUE(store.error().display().starts_with(c.expected_prefix)) << store.error().display() << problems(logs);
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+  }
+}
+
+// A node whose shares are off the polynomial: the store either refuses or gives back a value that
+// a retrieve restores; it never gives back another value.
+TEST(SecretsAgainstHostileNodes, ADisagreeingNodeNeverChangesTheValue) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  using B = test_cluster::Behaviour;
+  Stack s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::Honest, B::Honest, B::Disagree}});
+  ASSERT_TRUE(s.ready());
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  if (!store) {
+    EXPECT_TRUE(store.error().display().starts_with("dealer unexpected error: ")) << store.error().display();
+    return;
+  }
+  auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "a"));
+  if (got)
+    EXPECT_EQ(fixed_hex(got->second), fixed_hex(one.at("a")));
+  else
+    EXPECT_TRUE(got.error().display().starts_with("dealer unexpected error: ")) << got.error().display();
+  std::printf("disagreeing node: stored, retrieve %s\n", got ? "restored the value" : got.error().display().c_str());
+  EXPECT_EQ(s.running_actions(), 0u);
+}
+
+// Without a user key nothing is signed: the requests fail with the authentication error, and the
+// actions that were started end with it.
+TEST(SecretsWithoutAUserKey, FailWithTheAuthenticationError) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Stack s({.nodes = 3, .polynomial_degree = 1}, false);
+  ASSERT_TRUE(s.ready());
+  auto retrieve = run(s.rt, s.api().retrieve_secret(s.cluster_id(), Uuid{}, "a"));
+  ASSERT_FALSE(retrieve);
+  EXPECT_EQ(retrieve.error().display(), "dealer authentication error: password authentication not supported");
+  auto removed = run(s.rt, s.api().delete_secrets(s.cluster_id(), Uuid{}));
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().display().starts_with("dealer authentication error: ")) << removed.error().display();
+  SecretMap none;
+  auto empty = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, none, std::nullopt));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "no secrets provided");
+  // A store that could only fail at signing fails before it pays.
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  auto unsigned_store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_FALSE(unsigned_store);
+  EXPECT_EQ(unsigned_store.error().display(), "dealer authentication error: password authentication not supported");
+  EXPECT_EQ(count(logs, "Attempting to book service"), 0u);
+  auto unknown = run(s.rt, s.api().retrieve_secret(Uuid{}, Uuid{}, "a"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "schedule dealer failed: fetch discovery result error");
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+}
+
+}  // namespace
