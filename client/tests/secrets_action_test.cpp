@@ -74,7 +74,7 @@ struct StoreBench {
     for (std::size_t i = 0; i < tuples; ++i) {
       std::vector<std::uint8_t> b(8, static_cast<std::uint8_t>(fill + i));
       s.shares.push_back(math::EncodedRingTuple{
-          math::EncodedModularNumber(std::span<const std::uint8_t>(b), math::EncodedModulo::U64SafePrime), fill});
+          math::EncodedModularNumber(std::span<const std::uint8_t>(b), math::EncodedModulo::U64SophiePrime), fill});
     }
     msgs::SharesBySecret by_secret;
     by_secret.emplace(Reference{"a", 0, 0}, std::move(s));

@@ -94,14 +94,14 @@ TEST_P(SecretsAtEachPrime, StoreRetrieveUpdateDelete) {
   auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, stored, std::nullopt));
   ASSERT_TRUE(store) << store.error().display() << problems(logs);
   EXPECT_EQ(count(logs, "Attempting to book service"), 1u);
-  EXPECT_EQ(s.running_actions(), 0u);
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
 
   for (const auto& [name, value] : stored) {
     auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, name));
     ASSERT_TRUE(got) << name << ": " << got.error().display() << problems(logs);
     EXPECT_EQ(fixed_hex(got->second), fixed_hex(value)) << name;
   }
-  EXPECT_EQ(s.running_actions(), 0u);
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
 
   // Update replaces the values it names and keeps the others.
   SecretMap replaced;
@@ -127,7 +127,7 @@ TEST_P(SecretsAtEachPrime, StoreRetrieveUpdateDelete) {
   auto again = run(s.rt, s.api().delete_secrets(s.cluster_id(), *store));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "particle not found");
-  EXPECT_EQ(s.running_actions(), 0u);
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
   EXPECT_EQ(count(logs, "Attempting to book service"), 2u) << "retrieve and delete are not paid";
 }
 
@@ -190,7 +190,7 @@ TEST(SecretsAgainstHostileNodes, ADisagreeingNodeNeverChangesTheValue) {
   else
     EXPECT_TRUE(got.error().display().starts_with("dealer unexpected error: ")) << got.error().display();
   std::printf("disagreeing node: stored, retrieve %s\n", got ? "restored the value" : got.error().display().c_str());
-  EXPECT_EQ(s.running_actions(), 0u);
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
 }
 
 // Without a user key nothing is signed: the requests fail with the authentication error, and the

@@ -22,9 +22,8 @@ namespace {
 std::size_t leaves_of(const Input& in) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(1, in.inner_elements_count.value_or(1)));
 }
-std::size_t tuples_per_leaf(const Input& in) {
-  return static_cast<std::size_t>(std::max<std::uint64_t>(1, in.underlying_type_size));
-}
+// A blob leaf needs one factor per chunk: none for an empty blob.
+std::size_t tuples_per_leaf(const Input& in) { return static_cast<std::size_t>(in.underlying_type_size); }
 
 template <dm::Name Op, class Message>
 msgs::TransportMessage to_dealer(const Uuid& action, Message m) {
