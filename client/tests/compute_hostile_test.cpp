@@ -16,12 +16,12 @@ TEST(HostileNodes, DISABLED_AForgedOutputShareNeverYieldsAWrongResult) {
   Session s(test_cluster::ClusterConfig{.behaviours = {Behaviour::Honest, Behaviour::ForgedComputeResult}});
   ASSERT_TRUE(s.ready());
   const basic_types::PartyId me = s.c().party_id();
-  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "user/sum", s.bytes(arithmetic(si))));
+  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "sum", s.bytes(arithmetic(si))));
   ASSERT_TRUE(stored) << stored.error().display() << problems(logs);
   const cvm_runtime::Uuid store = boost::uuids::random_generator()();
-  ASSERT_TRUE(s.cluster->seed_item(store, Permissions::default_for_user(s.user_id(), std::string("user/sum")),
+  ASSERT_TRUE(s.cluster->seed_item(store, Permissions::default_for_user(s.user_id(), s.user_id().text() + "/sum"),
                                    {{"a", 20}, {"b", 22}}));
-  basic_types::ProgramBindings bindings("user/sum");
+  basic_types::ProgramBindings bindings(s.user_id().text() + "/sum");
   bindings.add_output_party("Party1", me);
   auto id = run(s.rt, s.c().compute(s.cluster->id(), bindings, {store}, {}, {}));
   ASSERT_TRUE(id) << id.error().display() << problems(logs);
@@ -49,7 +49,7 @@ TEST(HostileNodes, ANodeThatNeverAnswersEndsTheOperationWithTimedOut) {
   Session s(test_cluster::ClusterConfig{.behaviours = {Behaviour::Honest, Behaviour::Honest, Behaviour::NeverAnswer}});
   ASSERT_TRUE(s.ready());
   const auto started = std::chrono::steady_clock::now();
-  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "user/sum", s.bytes(arithmetic(si))));
+  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "sum", s.bytes(arithmetic(si))));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().display(), "timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);

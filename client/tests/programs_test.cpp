@@ -11,17 +11,17 @@ TEST(Programs, AProgramIsValidatedAndStoredAndAnInvalidOneIsRefusedBeforeAnyTraf
   runtime::testing::LogCapture logs(spdlog::level::info);
   Session s;
   ASSERT_TRUE(s.ready());
-  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "user/sum", s.bytes(arithmetic(si))));
+  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "sum", s.bytes(arithmetic(si))));
   ASSERT_TRUE(stored) << stored.error().display() << problems(logs);
 
   // Bytes that are no program, and a program the validator refuses: exact texts, no request.
-  auto garbage = run(s.rt, s.c().store_program(s.cluster->id(), "user/x", {1, 2, 3}));
+  auto garbage = run(s.rt, s.c().store_program(s.cluster->id(), "x", {1, 2, 3}));
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().display().starts_with("program is not valid: [\"")) << garbage.error().display();
   const auto twice = ProgramBuilder{}.in("a", "Party1", si, 1).in("a", "Party1", si, 2).build();
   auto report = compiler_backend::validators::mir::validate_program(twice);
   ASSERT_TRUE(report && !report->is_valid());
-  auto refused = run(s.rt, s.c().store_program(s.cluster->id(), "user/bad", s.bytes(twice)));
+  auto refused = run(s.rt, s.c().store_program(s.cluster->id(), "bad", s.bytes(twice)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), op_errors::StoreProgramError::make<"InvalidProgram">(std::move(*report).into_lines()));
   // Only the valid program was ever scheduled.
@@ -50,8 +50,8 @@ TEST(Compute, StoredSecretsGiveTheirResultsThroughScheduledAndFinished) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string program = "user/" + k.name;
-    auto stored = run(s.rt, s.c().store_program(s.cluster->id(), program, s.bytes(arithmetic(k.type))));
+    const std::string program = s.user_id().text() + "/" + k.name;
+    auto stored = run(s.rt, s.c().store_program(s.cluster->id(), k.name, s.bytes(arithmetic(k.type))));
     ASSERT_TRUE(stored) << stored.error().display() << problems(logs);
     const cvm_runtime::Uuid store = boost::uuids::random_generator()();
     ASSERT_TRUE(s.cluster->seed_item(store, Permissions::default_for_user(s.user_id(), program),
@@ -90,16 +90,16 @@ TEST(Permissions, RetrieveAndUpdateRoundTripAndAUserWithoutComputePermissionIsRe
   ASSERT_TRUE(read) << read.error().display() << problems(logs);
   EXPECT_EQ(*read, Permissions::default_for_user(s.user_id()));
 
-  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "user/sum", s.bytes(arithmetic(si))));
+  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "sum", s.bytes(arithmetic(si))));
   ASSERT_TRUE(stored) << stored.error().display();
-  basic_types::ProgramBindings bindings("user/sum");
+  basic_types::ProgramBindings bindings(s.user_id().text() + "/sum");
   bindings.add_output_party("Party1", s.c().party_id());
   auto refused = run(s.rt, s.c().compute(s.cluster->id(), bindings, {store}, {}, {}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "User is not authorized");
 
   // The owner grants it; the nodes report the new permissions, and the computation runs.
-  auto granted = Permissions::default_for_user(s.user_id(), std::string("user/sum"));
+  auto granted = Permissions::default_for_user(s.user_id(), s.user_id().text() + "/sum");
   auto updated = run(s.rt, s.c().update_permissions(s.cluster->id(), store, granted));
   ASSERT_TRUE(updated) << updated.error().display() << problems(logs);
   auto again = run(s.rt, s.c().retrieve_permissions(s.cluster->id(), store));

@@ -34,7 +34,8 @@ Task<bool> Node::on_program_message(PeerId peer, msgs::ComputeManagerMessage& me
                       dm::StoreProgramActionResult::err(body.action_id, Err::make<"ComputeScheduling">()));
       co_return true;
     }
-    records.pending_programs[body.action_id] = {user, body.program_id};
+    // A program is stored under its owner's name: the user id, "/", the name it was sent under.
+    records.pending_programs[body.action_id] = {user, user.text() + "/" + body.program_id};
     co_await answer(
         peer, to_dealer<"StoreProgram">(body.action_id, dm::StoreProgramDealerMessage::make<"ActionInitialized">()));
     co_return true;

@@ -115,6 +115,12 @@ struct Dealer {
   std::unique_ptr<Cluster> cluster;
   Driver driver;
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::generate();
+  // The id under which the nodes keep a program this user stored under `name`.
+  std::string program(const std::string& name) const {
+    const auto& pk = user.public_key();
+    return cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(pk.data(), pk.size())).text() +
+           "/" + name;
+  }
   std::vector<std::uint64_t> abscissa;  // per node: rank of its party id + 1
 
   explicit Dealer(ClusterConfig config = {}) {
@@ -333,8 +339,8 @@ ProgramMIR smaller_of_two() {
 TEST(Compute, EveryNodeSetReconstructsThePlaintextResult) {
   Dealer d;
   ASSERT_TRUE(d.cluster);
-  d.store_program("user/sum", sum_of_product());
-  d.store_program("user/min", smaller_of_two());
+  d.store_program("sum", sum_of_product());
+  d.store_program("min", smaller_of_two());
   const std::uint64_t q = safe_prime();
   using K = basic_types::QuonValueKind;
 
@@ -343,9 +349,9 @@ TEST(Compute, EveryNodeSetReconstructsThePlaintextResult) {
     std::int64_t a, b, c;
   };
   for (const auto& [a, b, c] : std::vector<Sum>{{7, 6, 5}, {-40, 3, -2}, {1, INT64_MAX, 4}, {INT64_MIN, -1, -1}}) {
-    const Uuid ab = d.store({{"a", a}, {"b", b}}, "user/sum");
-    const Uuid cs = d.store({{"c", c}}, "user/sum");
-    const auto answers = d.compute("user/sum", {ab, cs});
+    const Uuid ab = d.store({{"a", a}, {"b", b}}, d.program("sum"));
+    const Uuid cs = d.store({{"c", c}}, d.program("sum"));
+    const auto answers = d.compute(d.program("sum"), {ab, cs});
     for (const auto& n : answers) ASSERT_EQ(n.outcome, "");
     for (const auto& n : answers) EXPECT_EQ(n.shares.at("out").first, K::ShamirShareInteger);
     const std::uint64_t expected = addmod(residue(a), mulmod(residue(b), residue(c), q), q);
@@ -361,8 +367,8 @@ TEST(Compute, EveryNodeSetReconstructsThePlaintextResult) {
   };
   for (const auto& [a, b] :
        std::vector<Min>{{3, 9}, {9, 3}, {-5, 2}, {4, 4}, {-(1ll << 62), 1ll << 62}, {1ll << 62, -(1ll << 62)}}) {
-    const Uuid ab = d.store({{"a", a}, {"b", b}}, "user/min");
-    const auto answers = d.compute("user/min", {ab});
+    const Uuid ab = d.store({{"a", a}, {"b", b}}, d.program("min"));
+    const auto answers = d.compute(d.program("min"), {ab});
     for (const auto& n : answers) ASSERT_EQ(n.outcome, "");
     for (const auto& n : answers) EXPECT_EQ(n.shares.at("less").first, K::ShamirShareBoolean);
     for (const auto& [which, value] : d.by_subset(answers, "less")) EXPECT_EQ(value, a < b ? 1u : 0u) << a << " " << b;
@@ -373,35 +379,36 @@ TEST(Compute, EveryNodeSetReconstructsThePlaintextResult) {
 TEST(Compute, RefusedWithoutThePermissionForTheProgramOrWithoutItsInputs) {
   Dealer d;
   ASSERT_TRUE(d.cluster);
-  d.store_program("user/sum", sum_of_product());
-  d.store_program("user/min", smaller_of_two());
-  const Uuid ab = d.store({{"a", 1}, {"b", 2}}, "user/sum");
-  const Uuid c = d.store({{"c", 3}}, "user/sum");
-  const Uuid c_for_min = d.store({{"c", 3}}, "user/min");
+  d.store_program("sum", sum_of_product());
+  d.store_program("min", smaller_of_two());
+  const Uuid ab = d.store({{"a", 1}, {"b", 2}}, d.program("sum"));
+  const Uuid c = d.store({{"c", 3}}, d.program("sum"));
+  const Uuid c_for_min = d.store({{"c", 3}}, d.program("min"));
   // The store allows compute with another program only; every node refuses.
-  for (const auto& n : d.compute("user/sum", {ab, c_for_min})) EXPECT_EQ(n.outcome, "User is not authorized");
-  for (const auto& n : d.compute("user/min", {ab})) EXPECT_EQ(n.outcome, "User is not authorized");
+  for (const auto& n : d.compute(d.program("sum"), {ab, c_for_min})) EXPECT_EQ(n.outcome, "User is not authorized");
+  for (const auto& n : d.compute(d.program("min"), {ab})) EXPECT_EQ(n.outcome, "User is not authorized");
   // Another user has no compute permission at all, even for the program the store names.
   {
     const auto owner = d.user;
     d.user = *user_keypair::UserKeypair::generate();
-    for (const auto& n : d.compute("user/sum", {ab, c})) EXPECT_EQ(n.outcome, "User is not authorized");
+    for (const auto& n : d.compute(d.program("sum"), {ab, c})) EXPECT_EQ(n.outcome, "User is not authorized");
     d.user = owner;
   }
   // A missing input (only one store) fails with the interpreter's text.
-  for (const auto& n : d.compute("user/sum", {ab})) EXPECT_TRUE(n.outcome.starts_with("compute unexpected error: "));
+  for (const auto& n : d.compute(d.program("sum"), {ab}))
+    EXPECT_TRUE(n.outcome.starts_with("compute unexpected error: "));
   // The owner with both stores is served.
-  for (const auto& n : d.compute("user/sum", {ab, c})) EXPECT_EQ(n.outcome, "");
+  for (const auto& n : d.compute(d.program("sum"), {ab, c})) EXPECT_EQ(n.outcome, "");
 }
 
 TEST(Compute, ANodeThatForgesItsOutputShowsInTheSubsetsThatHoldIt) {
   Dealer d(ClusterConfig{.behaviours = {Behaviour::Honest, Behaviour::Honest, Behaviour::Honest, Behaviour::Honest,
                                         Behaviour::ForgedComputeResult}});
   ASSERT_TRUE(d.cluster);
-  d.store_program("user/sum", sum_of_product());
-  const Uuid ab = d.store({{"a", 7}, {"b", 6}}, "user/sum");
-  const Uuid c = d.store({{"c", 5}}, "user/sum");
-  const auto answers = d.compute("user/sum", {ab, c});
+  d.store_program("sum", sum_of_product());
+  const Uuid ab = d.store({{"a", 7}, {"b", 6}}, d.program("sum"));
+  const Uuid c = d.store({{"c", 5}}, d.program("sum"));
+  const auto answers = d.compute(d.program("sum"), {ab, c});
   // The forging node announces success like the others.
   for (const auto& n : answers) ASSERT_EQ(n.outcome, "");
   std::set<std::uint64_t> values;
@@ -421,7 +428,7 @@ TEST(Compute, APaymentProofThatDoesNotHoldIsRefusedBeforeTheComputation) {
   Dealer d(
       ClusterConfig{.request_timeout = 3s, .chain = ChainConfig{"http://127.0.0.1:9", "0x" + std::string(40, '1')}});
   ASSERT_TRUE(d.cluster);
-  for (const auto& n : d.compute("user/sum", {}, {1, 2, 3}))
+  for (const auto& n : d.compute(d.program("sum"), {}, {1, 2, 3}))
     EXPECT_TRUE(n.outcome.starts_with("payment verification failed: ")) << n.outcome;
 }
 

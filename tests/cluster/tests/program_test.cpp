@@ -26,6 +26,12 @@ struct Session {
   std::unique_ptr<Cluster> cluster;
   Driver driver;
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::generate();
+  // The id under which the nodes keep a program this user stored under `name`.
+  std::string program(const std::string& name) const {
+    const auto& pk = user.public_key();
+    return cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(pk.data(), pk.size())).text() +
+           "/" + name;
+  }
   Session() {
     auto c = Cluster::start();
     if (!c) {
@@ -89,8 +95,8 @@ TEST(Programs, StoredAfterValidationThenQuotedAndComputeIsCheckedAndRefused) {
                         .out("c", 3, si)
                         .build();
   const auto bad = ProgramBuilder{}.in("a", "Party1", si, 1).in("a", "Party1", si, 2).build();
-  for (const auto& r : s.store_program("user/sum", good)) EXPECT_EQ(r, "");
-  for (const auto& r : s.store_program("user/bad", bad)) EXPECT_TRUE(r.starts_with("program is not valid: ")) << r;
+  for (const auto& r : s.store_program("sum", good)) EXPECT_EQ(r, "");
+  for (const auto& r : s.store_program("bad", bad)) EXPECT_TRUE(r.starts_with("program is not valid: ")) << r;
 
   // The leader now prices a computation of the stored program, and only of that one.
   auto quote = [&](const std::string& program) {
@@ -107,13 +113,13 @@ TEST(Programs, StoredAfterValidationThenQuotedAndComputeIsCheckedAndRefused) {
     EXPECT_TRUE(got);
     return got ? got->message.get_if<"Dealer">()->message.get_if<"QuoteResponse">()->message : dm::QuoteResponse{};
   };
-  auto priced = quote("user/sum");
+  auto priced = quote(s.program("sum"));
   ASSERT_TRUE(priced.get_if<"Quote">());
   EXPECT_EQ(priced.get_if<"Quote">()->message.decode_payload()->requirements.requirements,
             (std::map<cvm_runtime::messages::PreprocessingElement, std::uint64_t>{
                 {cvm_runtime::messages::PreprocessingElement::Alpha, 1},
                 {cvm_runtime::messages::PreprocessingElement::Lambda, 1}}));
-  ASSERT_TRUE(quote("user/bad").get_if<"Error">());
+  ASSERT_TRUE(quote(s.program("bad")).get_if<"Error">());
 
   // A computation over a store that does not exist, then one that passes the checks.
   auto compute = [&](std::vector<Uuid> stores) {
@@ -121,7 +127,7 @@ TEST(Programs, StoredAfterValidationThenQuotedAndComputeIsCheckedAndRefused) {
     body.action_id = boost::uuids::random_generator()();
     body.cluster_id = s.cluster->id();
     body.store_ids = std::move(stores);
-    body.bindings = basic_types::ProgramBindings("user/sum");
+    body.bindings = basic_types::ProgramBindings(s.program("sum"));
     body.quote = priced.get_if<"Quote">()->message;
     s.to_all(TransportMessage::from_compute(cm::ComputeManagerMessage::make<"ScheduleCompute">(
         *AuthenticationMessage<cm::ScheduleCompute>::sign(s.user, body))));

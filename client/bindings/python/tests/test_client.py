@@ -187,7 +187,7 @@ async def test_operation_errors_are_raised_at_the_await(offline_client, tmp_path
         except m.DealerError as e:
             if NOT_BUILT not in str(e):
                 assert str(e).startswith(context + ": ")
-        except RuntimeError as e:  # the exception classes of the module are RuntimeErrors
+        except (RuntimeError, ValueError) as e:  # the module's classes are RuntimeErrors; bad input is a ValueError
             assert str(e).startswith(context + ": "), str(e)
         else:
             pytest.fail(f"{name} succeeded without a network")
