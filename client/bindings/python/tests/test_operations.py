@@ -122,9 +122,10 @@ async def test_store_program_compute_and_events(client, network):
     bindings = m.ProgramBindings(program_id)
     bindings.add_input_party("Party1", client.party_id)
     bindings.add_output_party("Party1", client.party_id)
-    store_id = await bounded(client.store_secrets(cluster, bindings, m.Secrets({"a": m.SecretInteger(40)}), None))
-    compute_id = await bounded(client.compute(cluster, bindings, [store_id], m.Secrets({"b": m.SecretInteger(2)}),
-                                              m.PublicVariables({})))
+    # The local cluster computes on stored secrets only: both inputs are stored first.
+    store_id = await bounded(client.store_secrets(cluster, bindings,
+                                                  m.Secrets({"a": m.SecretInteger(40), "b": m.SecretInteger(2)}), None))
+    compute_id = await bounded(client.compute(cluster, bindings, [store_id], m.Secrets({}), m.PublicVariables({})))
     bindings.add_output_party("Other", client.party_id)  # later edits do not reach the computation
     event, seen = await wait_finished(client, compute_id)
     assert event.uuid == compute_id
