@@ -67,16 +67,20 @@ class Registry {
       }
     }
     const std::string name = task_name(action_id);
-    auto sender = actask::rt::spawn<A>(*runtime_, kActionMailboxCapacity, std::forward<Make>(make));
-    actask::task::StatusWatch status = sender.status;
+    // The entry holds the mailbox and the parties before the task starts: an action's start hook
+    // may send a request whose answer comes back before `spawn` would have returned.
+    auto channels = actask::task::TaskChannels<A>::make(kActionMailboxCapacity);
+    A state = std::forward<Make>(make)(channels.sender);
+    actask::task::StatusWatch status = channels.sender.status;
     {
       std::unique_lock lock(shared_->mutex);
       auto it = shared_->entries.find(action_id);
       if (it != shared_->entries.end() && it->second.generation == generation) {
-        it->second.sender.emplace(std::move(sender));
+        it->second.sender.emplace(std::move(channels.sender));
         it->second.parties = std::move(parties);
       }
     }
+    actask::rt::spawn_task_future(*runtime_, std::move(state), std::move(channels.receivers));
     ::runtime::spawn_on(*runtime_, remove_finished_action(name, std::move(status), shared_, action_id, generation))
         .detach();
     if (log()->should_log(spdlog::level::info)) log()->info("Inserted task {} in the registry", name);
