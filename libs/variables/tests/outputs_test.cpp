@@ -154,6 +154,31 @@ TEST(Outputs, RecoveryRefusals) {
                 .error()
                 .display(),
             "party not found");
+  // Shares of 3 + 2x hold; one party's forged share, at any leaf of the tree, refuses the output
+  // instead of moving it.
+  auto shares = [](std::uint64_t va, std::uint64_t vb, std::uint64_t vc) {
+    std::vector<Share> values;
+    for (std::uint64_t v : {va, vb, vc}) values.push_back(Share::new_shamir_share_integer(Number::from_u64(v)));
+    return values;
+  };
+  auto honest = shares(5, 7, 9);
+  auto forged_c = shares(5, 7, 10);
+  auto three = recover({{a, honest[0]}, {b, honest[1]}, {c, honest[2]}});
+  ASSERT_TRUE(three) << three.error().display();
+  const auto* value = three->get_if<QuonValueKind::SecretInteger>();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, Number::from_u64(3));
+  EXPECT_EQ(recover({{a, honest[0]}, {b, honest[1]}, {c, forged_c[2]}}).error().display(),
+            "the shares of the parties do not lie on one polynomial of the cluster's degree");
+  auto in_tuple = [&](const Share& first, const Share& second) { return Share::new_tuple(first, second); };
+  EXPECT_EQ(recover({{a, in_tuple(honest[0], honest[0])},
+                     {b, in_tuple(honest[1], honest[1])},
+                     {c, in_tuple(honest[2], forged_c[2])}})
+                .error()
+                .display(),
+            "the shares of the parties do not lie on one polynomial of the cluster's degree");
+  // With degree + 1 parties nothing can be checked: any two shares give a value.
+  EXPECT_TRUE(recover({{a, honest[0]}, {c, forged_c[2]}}));
   // Blobs inside arrays keep their elements and recorded size.
   auto kept = recover({{a, blob_array(2)}, {b, blob_array(2)}, {c, blob_array(2)}});
   ASSERT_TRUE(kept);

@@ -12,7 +12,9 @@
 // parties' shares in the safe-prime field, then rebuilds the reference party's tree with Shamir
 // share and particle leaves turned into the secret kinds of the same primitive. Parties whose
 // values differ in shape, or in the number of elements of a blob, are "provided shares are not
-// compatible"; nothing is dropped silently.
+// compatible"; nothing is dropped silently. Shares from more parties than the sharer's degree + 1
+// must lie on one polynomial of that degree at every leaf position, or recovery fails with "the
+// shares of the parties do not lie on one polynomial of the cluster's degree".
 //
 // Pure functions; the sharer is only read; nothing partial is returned on failure. Every tree of
 // shares or recovered values that these functions own (taken over, rebuilt in part, or dropped on a
@@ -33,6 +35,7 @@
 #include "basic_types/types/representations.hpp"
 #include "basic_types/types/shape.hpp"
 #include "math/modular/modular.hpp"
+#include "shamir/consistency.hpp"
 #include "shamir/secret_sharer.hpp"
 #include "variables/detail.hpp"
 #include "variables/outputs/output_error.hpp"
@@ -222,7 +225,13 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   if (count > 0) {
     auto coefficients = sharer.safe_prime_engine()->coefficients_for(parties);
     if (!coefficients) return std::unexpected(OutputError(std::move(coefficients.error())));
+    // Shares beyond degree + 1 must agree with the others: one party's forged share would
+    // otherwise move the value recovered from all of them.
+    auto consistency = shamir::ConsistencyCheck<Number>::make(*sharer.safe_prime_engine(), parties);
+    if (!consistency) return std::unexpected(OutputError(std::move(consistency.error())));
     for (std::size_t i = 0; i < count; ++i) {
+      if (!consistency->holds([&](std::size_t j) -> const Number& { return columns[j][i]; }))
+        return std::unexpected(OutputError::inconsistent_shares());
       Number sum;
       for (std::size_t j = 0; j < columns.size(); ++j) sum += (*coefficients)[j] * columns[j][i];
       recovered.push_back(sum);
