@@ -1,11 +1,35 @@
-# corvane_library(<target> [ALIAS <ns::name>] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Some targets' sources take 2 to 5 GB each to compile under the sanitizers: the runtime's and the
+# state machines' batched test sources, the client, the local cluster and the end-to-end tests. They
+# are marked HEAVY and compile in one pool, one job per 7 GB of the machine's memory, beside the
+# other sources, so that a parallel build of a fresh clone is never killed for memory.
+cmake_host_system_information(RESULT _corvane_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _corvane_heavy_jobs "${_corvane_mem_mib} / 7168")
+if(_corvane_heavy_jobs LESS 1)
+  set(_corvane_heavy_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS corvane_heavy=${_corvane_heavy_jobs})
+
+# corvane_heavy_compile(<target>...): the targets' sources compile in the pool of heavy sources.
+function(corvane_heavy_compile)
+  foreach(t IN LISTS ARGN)
+    if(TARGET ${t})
+      set_property(TARGET ${t} PROPERTY JOB_POOL_COMPILE corvane_heavy)
+    endif()
+  endforeach()
+endfunction()
+
+# corvane_library(<target> [ALIAS <ns::name>] [HEAVY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   A library with its public headers under include/. Header-only when SOURCES is empty.
+#   HEAVY: its sources compile in the pool of heavy sources.
 function(corvane_library target)
-  cmake_parse_arguments(A "" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "HEAVY" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(A_SOURCES)
     add_library(${target} STATIC ${A_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    if(A_HEAVY)
+      corvane_heavy_compile(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -16,7 +40,7 @@ function(corvane_library target)
   endif()
 endfunction()
 
-# corvane_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [UNITY <n>])
+# corvane_test(<target> [HEAVY] SOURCES ... [DEPS ...] [LABELS ...] [UNITY <n>])
 #   A GoogleTest program registered with CTest (one CTest entry per test case).
 #   UNITY n: the sources are compiled n at a time as one translation unit (0: all in one). For
 #   test programs whose files each instantiate the same heavy headers again: the shared templates
@@ -26,8 +50,11 @@ function(corvane_test target)
   if(NOT CORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "UNITY" "SOURCES;DEPS;LABELS;INCLUDES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(A "HEAVY" "UNITY" "SOURCES;DEPS;LABELS;INCLUDES;LINK_OPTIONS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
+  if(A_HEAVY)
+    corvane_heavy_compile(${target})
+  endif()
   if(A_INCLUDES)
     target_include_directories(${target} PRIVATE ${A_INCLUDES})
   endif()
