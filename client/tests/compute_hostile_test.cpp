@@ -1,5 +1,7 @@
 // Hostile nodes against the client: a node that forges its output shares, and a node that never
 // answers. The client ends every operation with its defined outcome; nothing waits forever.
+#include <thread>
+
 #include "programs_fixture.hpp"
 
 namespace {
@@ -7,10 +9,10 @@ namespace {
 using namespace programs_testing;
 using test_cluster::Behaviour;
 
-// Disabled pending a fix: the result side recovers a forged share's output without noticing (20 + 22
-// came back as 47 with degree 1 and as 37 with the cluster's degree 2); the recovery needs a
-// consistency check of the shares beyond the degree.
-TEST(HostileNodes, DISABLED_AForgedOutputShareNeverYieldsAWrongResult) {
+// One node sends a forged share of the outputs (20 + 22 would come back as 37). The cluster has more
+// nodes than its degree + 1, so the result side sees that the shares disagree and refuses them: no
+// output is delivered and the refusal says why.
+TEST(HostileNodes, AForgedOutputShareNeverYieldsAWrongResult) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   runtime::testing::LogCapture logs(spdlog::level::info);
   Session s(test_cluster::ClusterConfig{.behaviours = {Behaviour::Honest, Behaviour::ForgedComputeResult}});
@@ -27,20 +29,14 @@ TEST(HostileNodes, DISABLED_AForgedOutputShareNeverYieldsAWrongResult) {
   ASSERT_TRUE(id) << id.error().display() << problems(logs);
   auto scheduled = s.next_event();
   ASSERT_TRUE(scheduled && scheduled->index() == 0u) << problems(logs);
-  // Either the forgery is outvoted and the true outputs arrive, or the result side refuses the
-  // shares with its error; a wrong value is never delivered.
-  auto finished = s.next_event(20s);
-  if (finished) {
-    ASSERT_EQ(finished->index(), 1u);
-    const auto& outputs = std::get<1>(*finished).outputs;
-    EXPECT_EQ(text_of(outputs.at("c")), "42");
-    EXPECT_EQ(text_of(outputs.at("d")), "440");
-  } else {
-    bool refused = false;
-    for (const auto& r : logs.records())
-      refused = refused || r.message.find("result unexpected error") != std::string::npos;
-    EXPECT_TRUE(refused) << problems(logs);
-  }
+
+  const std::string refusal = "do not lie on one polynomial of the cluster's degree";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (logs.find(spdlog::level::err, refusal).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(logs.find(spdlog::level::err, refusal).empty()) << problems(logs);
+  auto finished = s.next_event(1s);
+  EXPECT_FALSE(finished.has_value()) << "outputs were delivered from a forged share";
 }
 
 TEST(HostileNodes, ANodeThatNeverAnswersEndsTheOperationWithTimedOut) {

@@ -36,8 +36,6 @@ payments::PreprocessingElementRequirements booked(
   return out;
 }
 
-constexpr std::uint64_t kResultPolynomialDegree = 1;
-
 Outcome answered(actask::Reply<Answer> reply, ComputeError error) {
   std::move(reply).send(std::unexpected(std::move(error)));
   return Outcome{};
@@ -64,10 +62,10 @@ boost::asio::awaitable<Outcome> schedule_result_nodes(const ComputeContext& cont
                                                       const api::DiscoveryResult& discovery,
                                                       const std::vector<basic_types::PartyId>& result_parties,
                                                       const std::optional<user_keypair::UserKeypair>& key) {
-  // The degree announced is the fixed 1, whatever the cluster's: the result side recovers every
-  // output from the shares of all compute parties (the cluster's degree gave the same results).
+  // The cluster's own degree is announced: with it the result side checks that the shares of all
+  // compute parties lie on one polynomial, so one forged share cannot move an output.
   const auto announcement = rm::ScheduleComputeResult::new_(id, context.party_id, discovery.parties, result_parties,
-                                                            kResultPolynomialDegree, discovery.prime);
+                                                            discovery.polynomial_degree, discovery.prime);
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : result_parties) {
     auto signed_announcement = AuthenticationMessage<rm::ScheduleComputeResult>::sign(key, announcement);
