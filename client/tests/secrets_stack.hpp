@@ -1,9 +1,8 @@
 // The whole stack of the secret operations for a test: a local anvil chain with the test payments
 // contract (one per process), the local node cluster checking payments on it, and a client over
-// the real transport with its own wallet and user key.
+// the real transport with its own wallet and user key. Shared by the end-to-end tests and the
+// operations benchmark: a stack that could not start says why in `error`.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -70,17 +69,18 @@ struct Stack {
   runtime::Runtime rt{4};
   std::unique_ptr<test_cluster::Cluster> cluster;
   std::optional<detail::Constructed> client;
+  std::string error;
 
   explicit Stack(test_cluster::ClusterConfig config = {}, bool with_user_key = true) {
     auto& c = chain();
     if (!c.anvil) {
-      ADD_FAILURE() << "no chain: " << c.error;
+      error = "no chain: " + c.error;
       return;
     }
     config.chain = test_cluster::ChainConfig{c.anvil->url(), c.contract, kPrice};
     auto started = test_cluster::Cluster::start(std::move(config));
     if (!started) {
-      ADD_FAILURE() << started.error().display();
+      error = "no cluster: " + started.error().display();
       return;
     }
     cluster = std::move(*started);
@@ -94,7 +94,7 @@ struct Stack {
     p.client_name = "client-secrets-tests";
     auto built = detail::construct(rt, std::move(p));
     if (!built) {
-      ADD_FAILURE() << built.error().display();
+      error = "no client: " + built.error().display();
       return;
     }
     client.emplace(std::move(*built));

@@ -88,7 +88,7 @@ TEST_P(SecretsAtEachPrime, StoreRetrieveUpdateDelete) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   runtime::testing::LogCapture logs(spdlog::level::info);
   Stack s(test_cluster::ClusterConfig{.prime = GetParam()});
-  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.ready()) << s.error;
   const SecretMap stored = all_kinds();
 
   auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, stored, std::nullopt));
@@ -156,7 +156,7 @@ TEST(SecretsAgainstHostileNodes, EachEndsWithItsError) {
     SCOPED_TRACE(c.what);
     runtime::testing::LogCapture logs(spdlog::level::info);
     Stack s(test_cluster::ClusterConfig{.behaviours = c.behaviours});
-    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.ready()) << s.error;
     SecretMap one;
     one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
     const auto started = std::chrono::steady_clock::now();
@@ -176,7 +176,7 @@ TEST(SecretsAgainstHostileNodes, ADisagreeingNodeNeverChangesTheValue) {
   runtime::testing::LogCapture logs(spdlog::level::info);
   using B = test_cluster::Behaviour;
   Stack s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::Honest, B::Honest, B::Disagree}});
-  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.ready()) << s.error;
   SecretMap one;
   one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
   auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
@@ -199,7 +199,7 @@ TEST(SecretsWithoutAUserKey, FailWithTheAuthenticationError) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   runtime::testing::LogCapture logs(spdlog::level::info);
   Stack s({.nodes = 3, .polynomial_degree = 1}, false);
-  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(s.ready()) << s.error;
   auto retrieve = run(s.rt, s.api().retrieve_secret(s.cluster_id(), Uuid{}, "a"));
   ASSERT_FALSE(retrieve);
   EXPECT_EQ(retrieve.error().display(), "dealer authentication error: password authentication not supported");
