@@ -11,7 +11,7 @@ using test_cluster::Behaviour;
 
 // One node sends a forged share of the outputs (20 + 22 would come back as 37). The cluster has more
 // nodes than its degree + 1, so the result side sees that the shares disagree and refuses them: no
-// output is delivered and the refusal says why.
+// output is delivered, and the refusal says why.
 TEST(HostileNodes, AForgedOutputShareNeverYieldsAWrongResult) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   runtime::testing::LogCapture logs(spdlog::level::info);
@@ -26,17 +26,20 @@ TEST(HostileNodes, AForgedOutputShareNeverYieldsAWrongResult) {
   basic_types::ProgramBindings bindings(s.user_id().text() + "/sum");
   bindings.add_output_party("Party1", me);
   auto id = run(s.rt, s.c().compute(s.cluster->id(), bindings, {store}, {}, {}));
-  ASSERT_TRUE(id) << id.error().display() << problems(logs);
-  auto scheduled = s.next_event();
-  ASSERT_TRUE(scheduled && scheduled->index() == 0u) << problems(logs);
-
-  const std::string refusal = "do not lie on one polynomial of the cluster's degree";
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (logs.find(spdlog::level::err, refusal).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  // The refusal reaches the compute call when the result side reports before the last node does;
+  // otherwise the call succeeded and only the result side knows.
+  const std::string refusal = "the shares of the parties do not lie on one polynomial of the cluster's degree";
+  if (!id) {
+    EXPECT_EQ(id.error().display(), "result unexpected error: " + refusal) << problems(logs);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (logs.find(spdlog::level::err, refusal).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+  }
   EXPECT_FALSE(logs.find(spdlog::level::err, refusal).empty()) << problems(logs);
-  auto finished = s.next_event(1s);
-  EXPECT_FALSE(finished.has_value()) << "outputs were delivered from a forged share";
+  // Only `Scheduled` may come; outputs never do.
+  for (auto event = s.next_event(1s); event; event = s.next_event(1s))
+    EXPECT_NE(event->index(), 1u) << "outputs were delivered from a forged share";
 }
 
 TEST(HostileNodes, ANodeThatNeverAnswersEndsTheOperationWithTimedOut) {

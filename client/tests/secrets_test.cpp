@@ -169,6 +169,43 @@ TEST(SecretsAgainstHostileNodes, EachEndsWithItsError) {
   }
 }
 
+// A node that answers late, within the operations' idle limit, only delays them: the store and the
+// retrieve succeed with the value, no sooner than the node's delay.
+TEST(SecretsAgainstHostileNodes, ALateNodeWithinTheIdleLimitOnlyDelaysTheOperations) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  using B = test_cluster::Behaviour;
+  Stack s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::Honest, B::AnswerLate},
+                                      .late_delay = std::chrono::milliseconds(3000)});
+  ASSERT_TRUE(s.ready()) << s.error;
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(-5)));
+  const auto started = std::chrono::steady_clock::now();
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display() << problems(logs);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+  auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "a"));
+  ASSERT_TRUE(got) << got.error().display() << problems(logs);
+  EXPECT_EQ(fixed_hex(got->second), fixed_hex(one.at("a")));
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+}
+
+// A 1 MiB blob (about 34,000 field elements at 256 bits) is stored and comes back byte for byte.
+TEST(SecretsAtScale, AOneMebibyteBlobComesBackWhole) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Stack s(test_cluster::ClusterConfig{.prime = math::EncodedModulo::U256SafePrime});
+  ASSERT_TRUE(s.ready()) << s.error;
+  SecretMap one;
+  one.emplace("blob", UserValue::new_secret_blob(bytes(1 << 20, 3)));
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display() << problems(logs);
+  auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "blob"));
+  ASSERT_TRUE(got) << got.error().display() << problems(logs);
+  EXPECT_TRUE(fixed_hex(got->second) == fixed_hex(one.at("blob")));  // no 4 MiB diff on failure
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+}
+
 // A node whose shares are off the polynomial: the store either refuses or gives back a value that
 // a retrieve restores; it never gives back another value.
 TEST(SecretsAgainstHostileNodes, ADisagreeingNodeNeverChangesTheValue) {
