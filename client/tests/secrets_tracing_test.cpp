@@ -14,6 +14,7 @@
 #include "secrets_stack.hpp"
 #include "testkit/oracle.hpp"
 #include "tracing/init.hpp"
+#include "tracing/subscriber.hpp"
 
 namespace {
 
@@ -39,6 +40,14 @@ TEST(SecretsInTraces, NoSecretReachesTheJsonFileOrTheConsole) {
                                std::lock_guard lock(console_mutex);
                                console.append(text);
                              }});
+  // The pipeline writes to `console` above: it is taken down before `console` goes, however the
+  // test ends.
+  struct Uninstall {
+    ~Uninstall() {
+      tracing::install(nullptr);
+      runtime::log::set_level(spdlog::level::info);
+    }
+  } uninstall;
   ASSERT_TRUE(guard && *guard) << (guard ? "no outputs" : guard.error().display());
   runtime::log::set_level(spdlog::level::debug);
 
@@ -59,7 +68,6 @@ TEST(SecretsInTraces, NoSecretReachesTheJsonFileOrTheConsole) {
     ASSERT_TRUE(blob) << blob.error().display();
   }
   (*guard)->flush();
-  runtime::log::set_level(spdlog::level::info);
 
   std::ifstream in(json_path, std::ios::binary);
   std::stringstream file;
