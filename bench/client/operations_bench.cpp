@@ -68,6 +68,29 @@ core::WipedBytes bytes(std::size_t n) {
   return out;
 }
 
+// The anchor: one unpaid retrieve_permissions round trip of `store`, added to `anchor` (ms).
+bool anchored(benchmark::State& state, Stack& s, const cvm_runtime::Uuid& store, double& anchor) {
+  const auto started = Clock::now();
+  auto permissions = run(s.rt, s.api().retrieve_permissions(s.cluster_id(), store));
+  if (!permissions) {
+    state.SkipWithError(("anchor: " + permissions.error().display()).c_str());
+    return false;
+  }
+  anchor += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  return true;
+}
+
+// The counters of a run from its summed times (ms).
+void report(benchmark::State& state, double total, double chain, double anchor) {
+  const double n = static_cast<double>(state.iterations());
+  if (n == 0) return;
+  state.counters["total_ms"] = total / n;
+  state.counters["chain_ms"] = chain / n;
+  state.counters["rest_ms"] = (total - chain) / n;
+  state.counters["anchor_ms"] = anchor / n;
+  state.counters["rest/anchor"] = anchor > 0 ? (total - chain) / anchor : 0;
+}
+
 void BM_StoreRetrieve(benchmark::State& state) {
   Stack& s = stack();
   if (!s.ready()) {
@@ -99,22 +122,10 @@ void BM_StoreRetrieve(benchmark::State& state) {
     total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     chain += timer->take_ms();
 
-    const auto anchor_started = Clock::now();
-    auto permissions = run(s.rt, s.api().retrieve_permissions(s.cluster_id(), *stored));
-    if (!permissions) {
-      state.SkipWithError(("anchor: " + permissions.error().display()).c_str());
-      break;
-    }
-    anchor += std::chrono::duration<double, std::milli>(Clock::now() - anchor_started).count();
+    if (!anchored(state, s, *stored, anchor)) break;
   }
   runtime::log::sink()->remove_sink(timer);
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
-  state.counters["total_ms"] = total / n;
-  state.counters["chain_ms"] = chain / n;
-  state.counters["rest_ms"] = (total - chain) / n;
-  state.counters["anchor_ms"] = anchor / n;
-  state.counters["rest/anchor"] = anchor > 0 ? (total - chain) / anchor : 0;
+  report(state, total, chain, anchor);
 }
 BENCHMARK(BM_StoreRetrieve)
     ->ArgName("bytes")
@@ -190,22 +201,10 @@ void BM_ComputeSum(benchmark::State& state) {
     total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     chain += timer->take_ms();
 
-    const auto anchor_started = Clock::now();
-    auto permissions = run(s.rt, s.api().retrieve_permissions(s.cluster_id(), store));
-    if (!permissions) {
-      state.SkipWithError(("anchor: " + permissions.error().display()).c_str());
-      break;
-    }
-    anchor += std::chrono::duration<double, std::milli>(Clock::now() - anchor_started).count();
+    if (!anchored(state, s, store, anchor)) break;
   }
   runtime::log::sink()->remove_sink(timer);
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
-  state.counters["total_ms"] = total / n;
-  state.counters["chain_ms"] = chain / n;
-  state.counters["rest_ms"] = (total - chain) / n;
-  state.counters["anchor_ms"] = anchor / n;
-  state.counters["rest/anchor"] = anchor > 0 ? (total - chain) / anchor : 0;
+  report(state, total, chain, anchor);
 }
 BENCHMARK(BM_ComputeSum)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
