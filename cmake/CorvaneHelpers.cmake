@@ -7,6 +7,9 @@ math(EXPR _corvane_heavy_jobs "${_corvane_mem_mib} / 7168")
 if(_corvane_heavy_jobs LESS 1)
   set(_corvane_heavy_jobs 1)
 endif()
+# Several builds sharing one machine can each take a part of it.
+set(CORVANE_HEAVY_JOBS "${_corvane_heavy_jobs}" CACHE STRING "parallel jobs of the heavy sources")
+set(_corvane_heavy_jobs "${CORVANE_HEAVY_JOBS}")
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS corvane_heavy=${_corvane_heavy_jobs})
 
 # corvane_heavy_compile(<target>...): the targets' sources compile in the pool of heavy sources.
