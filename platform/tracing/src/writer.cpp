@@ -52,7 +52,10 @@ void NonBlockingWriter::stop() {
 }
 
 void NonBlockingWriter::run() {
-  // A batch buffer larger than this is released after use rather than kept for the next batch.
+  // The two buffers (the queue and the batch being written) change places every period and keep
+  // their capacity, so a steady stream of lines is queued without allocating or touching fresh
+  // pages. A buffer above this size that its batch filled to less than a quarter is released: the
+  // memory of a burst goes back once logging is quiet again.
   constexpr std::size_t kKeptBytes = 1 << 20;
   std::string batch;
   std::unique_lock lock(mutex_);
@@ -68,7 +71,7 @@ void NonBlockingWriter::run() {
       std::fwrite(batch.data(), 1, batch.size(), file_);
       std::fflush(file_);
     }
-    if (batch.capacity() > kKeptBytes) {
+    if (batch.capacity() > kKeptBytes && batch.size() < batch.capacity() / 4) {
       std::string().swap(batch);
     } else {
       batch.clear();
