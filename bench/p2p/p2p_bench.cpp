@@ -4,17 +4,23 @@
 //   one stream:   a stream of N bytes written to the peer's drain protocol until it answers the count
 //   round trips:  1,000 concurrent 64 KiB requests on "/transport-message/1", each acknowledged 01 00
 //   ws one stream: the one-stream exchange over WebSocket (/ws) connections instead of TCP
+//   anchors:      full frames sealed on one core by the transport's cipher and by libsodium
 #include <benchmark/benchmark.h>
 
+#include <sodium.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "node_peer.hpp"
+#include "p2p/noise.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
 
@@ -304,8 +310,42 @@ void BM_RoundTrips_JsToJs(benchmark::State& state) {
   for (auto _ : state) report(state, w.js1.seconds(cmd), kRequests * kRequestBytes);
 }
 
+// Anchors for the stream: sealing full Noise frames on one core, with the transport's own cipher
+// state and with libsodium's implementation of the same construction.
+void seal_frames(benchmark::State& state, auto&& seal) {
+  std::vector<std::uint8_t> plaintext(noise::kMaxPlaintext, 0x5a), sealed(noise::kMaxFrame);
+  std::uint64_t nonce = 0;
+  for (auto _ : state) {
+    seal(plaintext, sealed, nonce++);
+    benchmark::DoNotOptimize(sealed.data());
+  }
+  state.counters["Gbit/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * plaintext.size() * 8 / 1e9,
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_AnchorSealFrames_Transport(benchmark::State& state) {
+  std::array<std::uint8_t, 32> key{};
+  noise::CipherState cipher(key);
+  seal_frames(state, [&](const auto& plaintext, auto& sealed, std::uint64_t) {
+    if (!cipher.encrypt({}, plaintext, sealed.data())) state.SkipWithError("seal failed");
+  });
+}
+
+void BM_AnchorSealFrames_Libsodium(benchmark::State& state) {
+  if (sodium_init() < 0) return state.SkipWithError("libsodium unavailable");
+  std::array<std::uint8_t, 32> key{};
+  seal_frames(state, [&](const auto& plaintext, auto& sealed, std::uint64_t n) {
+    std::uint8_t iv[12] = {};
+    std::memcpy(iv + 4, &n, 8);
+    crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, plaintext.data(), plaintext.size(), nullptr, 0,
+                                              nullptr, iv, key.data());
+  });
+}
+
 }  // namespace
 
+BENCHMARK(BM_AnchorSealFrames_Transport);
+BENCHMARK(BM_AnchorSealFrames_Libsodium);
 BENCHMARK(BM_OneStream_OursToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_OneStream_OursToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_OneStream_JsToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -1,8 +1,11 @@
 #include "p2p/noise.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstring>
+#include <limits>
 
 #include "noise_payload.pb.h"
 
@@ -37,6 +40,9 @@ void hkdf2(std::span<const std::uint8_t> ck, std::span<const std::uint8_t> ikm, 
   sodium_memzero(temp, sizeof temp);
 }
 
+// OpenSSL takes lengths as int.
+constexpr std::size_t kMaxCipherInput = std::numeric_limits<int>::max() - kTagSize;
+
 void make_nonce(std::uint64_t n, std::uint8_t out[12]) {
   std::memset(out, 0, 4);
   for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
@@ -50,14 +56,41 @@ void x25519_keypair(core::SecretBytes& priv, std::array<std::uint8_t, 32>& pub) 
 
 }  // namespace
 
+void CipherState::ContextFree::operator()(void* context) const {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context));  // wipes the key it holds
+}
+
+bool CipherState::begin(std::uint64_t nonce, bool sealing) {
+  std::uint8_t iv[12];
+  make_nonce(nonce, iv);
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
+  if (!ctx || context_sealing_ != sealing) {
+    context_.reset(EVP_CIPHER_CTX_new());
+    ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
+    context_sealing_ = sealing;
+    return ctx && EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key_.data(), iv, sealing ? 1 : 0) == 1;
+  }
+  return EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, sealing ? 1 : 0) == 1;
+}
+
 Result<void> CipherState::encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                                   std::uint8_t* out) {
   if (!has_key_) return fail(ErrorKind::Handshake, "Noise cipher has no key");
   if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
-  std::uint8_t nonce[12];
-  make_nonce(nonce_++, nonce);
-  crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plaintext.data(), plaintext.size(), ad.data(), ad.size(),
-                                            nullptr, nonce, key_.data());
+  if (plaintext.size() > kMaxCipherInput) return fail(ErrorKind::InvalidData, "Noise message too long");
+  EVP_CIPHER_CTX* ctx = nullptr;
+  int n = 0, last = 0;
+  const bool sealed =
+      begin(nonce_, true) && (ctx = static_cast<EVP_CIPHER_CTX*>(context_.get())) &&
+      (ad.empty() || EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1) &&
+      EVP_EncryptUpdate(ctx, out, &n, plaintext.data(), static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, out + n, &last) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + plaintext.size()) == 1;
+  if (!sealed) {
+    context_.reset();
+    return fail(ErrorKind::Handshake, "Noise cipher failed");
+  }
+  ++nonce_;
   return {};
 }
 
@@ -65,12 +98,28 @@ Result<void> CipherState::decrypt(std::span<const std::uint8_t> ad, std::span<co
                                   std::uint8_t* out) {
   if (!has_key_) return fail(ErrorKind::Handshake, "Noise cipher has no key");
   if (ciphertext.size() < kTagSize) return fail(ErrorKind::InvalidData, "Noise message shorter than its tag");
+  if (ciphertext.size() > kMaxCipherInput) return fail(ErrorKind::InvalidData, "Noise message too long");
   if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
-  std::uint8_t nonce[12];
-  make_nonce(nonce_, nonce);
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, ciphertext.data(), ciphertext.size(), ad.data(),
-                                                ad.size(), nonce, key_.data()) != 0)
+  const std::size_t size = ciphertext.size() - kTagSize;
+  // OpenSSL takes the expected tag before the body; the body may be opened in place.
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, ciphertext.data() + size, kTagSize);
+  EVP_CIPHER_CTX* ctx = nullptr;
+  int n = 0, last = 0;
+  const bool set = begin(nonce_, false) && (ctx = static_cast<EVP_CIPHER_CTX*>(context_.get())) &&
+                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+                   (ad.empty() || EVP_DecryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1) &&
+                   EVP_DecryptUpdate(ctx, out, &n, ciphertext.data(), static_cast<int>(size)) == 1;
+  if (!set) {
+    context_.reset();
+    OPENSSL_cleanse(out, size);
+    return fail(ErrorKind::Handshake, "Noise cipher failed");
+  }
+  if (EVP_DecryptFinal_ex(ctx, out + n, &last) != 1) {
+    // Nothing of a message that failed authentication is left to be read.
+    OPENSSL_cleanse(out, size);
     return fail(ErrorKind::InvalidData, "Noise message failed authentication");
+  }
   ++nonce_;
   return {};
 }

@@ -27,10 +27,20 @@ inline constexpr std::size_t kMaxPlaintext = kMaxFrame - kTagSize;
 enum class Role { Initiator, Responder };
 
 // ChaCha20-Poly1305 (IETF) with the Noise nonce: 4 zero bytes and the 64-bit counter, little endian.
+// The messages are sealed and opened by OpenSSL's implementation of the construction (the fastest on
+// the CPUs we run on), through one cipher context per state, keyed once; a copy of a state starts a
+// context of its own.
 class CipherState {
  public:
   CipherState() = default;
   explicit CipherState(std::span<const std::uint8_t, 32> key) : key_(key), has_key_(true) {}
+  CipherState(const CipherState& other) : key_(other.key_), nonce_(other.nonce_), has_key_(other.has_key_) {}
+  CipherState& operator=(const CipherState& other) {
+    if (this != &other) *this = CipherState(other);
+    return *this;
+  }
+  CipherState(CipherState&&) noexcept = default;
+  CipherState& operator=(CipherState&&) noexcept = default;
   bool has_key() const { return has_key_; }
   // out must hold plaintext.size() + 16 bytes. Without a key both calls fail.
   Result<void> encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
@@ -38,9 +48,17 @@ class CipherState {
   Result<void> decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext, std::uint8_t* out);
 
  private:
+  struct ContextFree {
+    void operator()(void* context) const;
+  };
+  // Prepares the context for the next message: keyed on first use, then only the nonce changes.
+  bool begin(std::uint64_t nonce, bool sealing);
+
   core::SecretBytes key_;
   std::uint64_t nonce_ = 0;
   bool has_key_ = false;
+  std::unique_ptr<void, ContextFree> context_;  // an EVP_CIPHER_CTX
+  bool context_sealing_ = false;
 };
 
 // One side of an XX handshake, message by message; exposed so that tests can build peers that
