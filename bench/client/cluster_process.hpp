@@ -76,12 +76,12 @@ inline std::string read_all(const std::string& path) {
 
 }  // namespace detail
 
-// The process's own CPU time (user + system, every thread), in ms.
-inline double self_cpu_ms() {
+// The process's own CPU time (every thread), in ms: user + system, or system alone.
+inline double self_cpu_ms(bool system_only = false) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return (system_only ? 0 : ms(usage.ru_utime)) + ms(usage.ru_stime);
 }
 
 class ClusterProcess {

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cluster_process.hpp"
 #include "cvm_runtime/util/within.hpp"
@@ -152,7 +153,7 @@ SecretMap one_secret(std::size_t size) {
 
 // The summed figures of a run (ms) and the counters from them.
 struct Sums {
-  double total = 0, chain = 0, client_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0;
+  double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0;
 
   void report(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
@@ -161,6 +162,7 @@ struct Sums {
     state.counters["chain_ms"] = chain / n;
     state.counters["rest_ms"] = (total - chain) / n;
     state.counters["client_cpu_ms"] = client_cpu / n;
+    state.counters["client_sys_cpu_ms"] = client_sys_cpu / n;
     state.counters["client_chain_cpu_ms"] = client_chain_cpu / n;
     state.counters["client_rest_cpu_ms"] = (client_cpu - client_chain_cpu) / n;
     state.counters["nodes_cpu_ms"] = nodes_cpu / n;
@@ -173,10 +175,14 @@ struct Sums {
 class Measure {
  public:
   explicit Measure(const ClusterProcess& cluster)
-      : cluster_(cluster), client_cpu_(self_cpu_ms()), nodes_cpu_(cluster.cpu_ms().value_or(0)) {}
+      : cluster_(cluster),
+        client_cpu_(self_cpu_ms()),
+        client_sys_cpu_(self_cpu_ms(true)),
+        nodes_cpu_(cluster.cpu_ms().value_or(0)) {}
   void add(Sums& sums, ChainTimer& timer) const {
     sums.total += ms_since(started_);
     sums.client_cpu += self_cpu_ms() - client_cpu_;
+    sums.client_sys_cpu += self_cpu_ms(true) - client_sys_cpu_;
     sums.nodes_cpu += cluster_.cpu_ms().value_or(nodes_cpu_) - nodes_cpu_;
     const auto chain = timer.take();
     sums.chain += chain.wall_ms;
@@ -187,6 +193,7 @@ class Measure {
   const ClusterProcess& cluster_;
   Clock::time_point started_ = Clock::now();
   double client_cpu_;
+  double client_sys_cpu_;
   double nodes_cpu_;
 };
 
@@ -261,6 +268,23 @@ void BM_Retrieve(benchmark::State& state) {
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
 }
+
+// The background: the client and the nodes connected and idle for one second per iteration (their
+// CPU per second of wall time, to set against an operation's wall time).
+void BM_Idle(benchmark::State& state) {
+  ProcessStack& s = stack();
+  auto timer = prepared(state, s);
+  if (!timer) return;
+  Sums sums;
+  for (auto _ : state) {
+    const Measure measure(*s.cluster);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    measure.add(sums, *timer);
+  }
+  runtime::log::sink()->remove_sink(timer);
+  sums.report(state);
+}
+BENCHMARK(BM_Idle)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define OPERATION_SIZES \
   ArgName("bytes")->Arg(0)->Arg(1024)->Arg(1 << 20)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime()
