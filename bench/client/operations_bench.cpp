@@ -20,6 +20,7 @@
 //   ticks: 10 ms resolution over the whole run, so a per-operation figure is good to about
 //   10 ms / iterations); it includes the nodes' own checks of the payment proof on the chain.
 //   anvil's CPU time is in neither.
+// - messages: the node messages the client sent and received (transport log lines).
 // - anchor_ms, measured in the same run: one retrieve_permissions of a store (an unpaid round trip
 //   to every node), with rest / anchor as ratio.
 //
@@ -50,12 +51,14 @@ using basic_types::UserValue;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // Sums the wall time and this process's CPU time between each booking's first and last line (the
-// sink is called on the logging thread, as the line is logged).
+// sink is called on the logging thread, as the line is logged), and counts the node messages the
+// client sent and received ("Sending message to", "Received message from").
 class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
  public:
   struct Taken {
     double wall_ms = 0;
     double cpu_ms = 0;
+    double messages = 0;
   };
   Taken take() {
     std::lock_guard lock(mutex_);
@@ -65,7 +68,9 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view text(msg.payload.data(), msg.payload.size());
-    if (text.starts_with("Attempting to book service")) {
+    if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
+      ++total_.messages;
+    } else if (text.starts_with("Attempting to book service")) {
       started_ = msg.time;
       started_cpu_ = self_cpu_ms();
     } else if (text.starts_with("Booked service on cluster") && started_) {
@@ -153,7 +158,8 @@ SecretMap one_secret(std::size_t size) {
 
 // The summed figures of a run (ms) and the counters from them.
 struct Sums {
-  double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0;
+  double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0,
+         messages = 0;
 
   void report(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
@@ -166,6 +172,7 @@ struct Sums {
     state.counters["client_chain_cpu_ms"] = client_chain_cpu / n;
     state.counters["client_rest_cpu_ms"] = (client_cpu - client_chain_cpu) / n;
     state.counters["nodes_cpu_ms"] = nodes_cpu / n;
+    state.counters["messages"] = messages / n;
     state.counters["anchor_ms"] = anchor / n;
     state.counters["rest/anchor"] = anchor > 0 ? (total - chain) / anchor : 0;
   }
@@ -174,8 +181,10 @@ struct Sums {
 // One measured operation: wall, this process's CPU and the cluster's CPU from construction to `add`.
 class Measure {
  public:
-  explicit Measure(const ClusterProcess& cluster)
-      : cluster_(cluster),
+  // What the log showed before (an anchor's messages) is not counted.
+  Measure(const ClusterProcess& cluster, ChainTimer& timer)
+      : discarded_(timer.take()),
+        cluster_(cluster),
         client_cpu_(self_cpu_ms()),
         client_sys_cpu_(self_cpu_ms(true)),
         nodes_cpu_(cluster.cpu_ms().value_or(0)) {}
@@ -187,9 +196,11 @@ class Measure {
     const auto chain = timer.take();
     sums.chain += chain.wall_ms;
     sums.client_chain_cpu += chain.cpu_ms;
+    sums.messages += chain.messages;
   }
 
  private:
+  ChainTimer::Taken discarded_;
   const ClusterProcess& cluster_;
   Clock::time_point started_ = Clock::now();
   double client_cpu_;
@@ -229,7 +240,7 @@ void BM_Store(benchmark::State& state) {
   Sums sums;
   for (auto _ : state) {
     auto secrets = one_secret(size);
-    const Measure measure(*s.cluster);
+    const Measure measure(*s.cluster, *timer);
     auto stored = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, std::move(secrets), std::nullopt));
     if (!stored) {
       state.SkipWithError(("store: " + stored.error().display()).c_str());
@@ -256,7 +267,7 @@ void BM_Retrieve(benchmark::State& state) {
   (void)timer->take();
   Sums sums;
   for (auto _ : state) {
-    const Measure measure(*s.cluster);
+    const Measure measure(*s.cluster, *timer);
     auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *stored, "blob"));
     if (!got) {
       state.SkipWithError(("retrieve: " + got.error().display()).c_str());
@@ -277,7 +288,7 @@ void BM_Idle(benchmark::State& state) {
   if (!timer) return;
   Sums sums;
   for (auto _ : state) {
-    const Measure measure(*s.cluster);
+    const Measure measure(*s.cluster, *timer);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     measure.add(sums, *timer);
   }
@@ -329,7 +340,7 @@ void BM_ComputeSum(benchmark::State& state) {
   for (auto _ : state) {
     basic_types::ProgramBindings bindings(program_id);
     bindings.add_output_party("Party1", s.api().party_id());
-    const Measure measure(*s.cluster);
+    const Measure measure(*s.cluster, *timer);
     auto id = run(s.rt, s.api().compute(s.cluster_id(), bindings, {*store}, {}, {}));
     if (!id) {
       state.SkipWithError(("compute: " + id.error().display()).c_str());
