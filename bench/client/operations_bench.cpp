@@ -13,9 +13,10 @@
 //   paid operation the payer's part of the booking (building and signing the transaction, the
 //   JSON-RPC calls, polling for the receipt). Waiting for the chain is not CPU time. Of it,
 //   client_chain_cpu_ms was spent between the two booking lines and client_rest_cpu_ms
-//   (= client_cpu − client_chain_cpu) is the client's own time outside the chain. It also holds
+//   (= client_cpu − client_chain_cpu) is the client's own time outside the chain;
+//   client_sys_cpu_ms is the kernel's share of client_cpu (sockets, wake-ups). It also holds
 //   whatever else the process did meanwhile (the benchmark's log sink, the transport's
-//   keep-alives), which is small.
+//   keep-alives): BM_Idle shows that background per second of wall time.
 // - nodes_cpu_ms: CPU time of the cluster process over the call (/proc/<pid>/stat, in clock
 //   ticks: 10 ms resolution over the whole run, so a per-operation figure is good to about
 //   10 ms / iterations); it includes the nodes' own checks of the payment proof on the chain.
