@@ -1,12 +1,29 @@
-// Store + retrieve of one secret (the integer 7, a 1 KiB and a 1 MiB blob) through the whole stack: a client over the
-// real transport, the local cluster of 5 nodes on loopback and a local anvil chain that books the store. The chain's
-// part of each operation (from "Attempting to book service" to the payer's "Booked service" line,
-// both timestamped as they are logged) is timed apart; what remains is the client's own time with
-// the nodes' (in this process, on loopback).
+// Store and retrieve of one secret (the integer 7, a 1 KiB and a 1 MiB blob), and a computation,
+// through the whole stack: a client over the real transport in this process, the local cluster of
+// 5 nodes as a process of its own (corvane-test-cluster, checking payments on the chain) and a
+// local anvil chain that books the paid operations. Store and retrieve are measured apart.
 //
-// Counters per store + retrieve pair: total_ms, chain_ms, rest_ms (total − chain) and, measured in
-// the same run, anchor_ms: one retrieve_permissions of the same store (an unpaid round trip to
-// every node), with rest / anchor as ratio.
+// Counters, each per operation:
+// - total_ms: wall time of the call; chain_ms: the chain's part of it (from "Attempting to book
+//   service" to the payer's "Booked service" line, both timestamped as they are logged, 0 for an
+//   unpaid operation); rest_ms = total − chain: the client's own time with the nodes' and the
+//   loopback's.
+// - client_cpu_ms: CPU time of this process (every thread, user + system) over the call.
+//   It is the client's own work: encoding, sharing, signing, the transport, the actors, and for a
+//   paid operation the payer's part of the booking (building and signing the transaction, the
+//   JSON-RPC calls, polling for the receipt). Waiting for the chain is not CPU time. Of it,
+//   client_chain_cpu_ms was spent between the two booking lines and client_rest_cpu_ms
+//   (= client_cpu − client_chain_cpu) is the client's own time outside the chain;
+//   client_sys_cpu_ms is the kernel's share of client_cpu (sockets, wake-ups). It also holds
+//   whatever else the process did meanwhile (the benchmark's log sink, the transport's
+//   keep-alives): BM_Idle shows that background per second of wall time.
+// - nodes_cpu_ms: CPU time of the cluster process over the call (/proc/<pid>/stat, in clock
+//   ticks: 10 ms resolution over the whole run, so a per-operation figure is good to about
+//   10 ms / iterations); it includes the nodes' own checks of the payment proof on the chain.
+//   anvil's CPU time is in neither.
+// - messages: the node messages the client sent and received (transport log lines).
+// - anchor_ms, measured in the same run: one retrieve_permissions of a store (an unpaid round trip
+//   to every node), with rest / anchor as ratio.
 //
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
 // event of the client as result party, with the same counters.
@@ -16,9 +33,9 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include <boost/uuid/random_generator.hpp>
-
+#include "cluster_process.hpp"
 #include "cvm_runtime/util/within.hpp"
 #include "program_fixtures.hpp"
 #include "runtime/log.hpp"
@@ -27,26 +44,39 @@
 namespace client_operations_bench {
 
 using namespace secrets_stack;
+using cluster_process::ClusterProcess;
+using cluster_process::self_cpu_ms;
 using Clock = std::chrono::steady_clock;
 using basic_types::UserValue;
 
-// Sums the time between each booking's first and last line.
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Sums the wall time and this process's CPU time between each booking's first and last line (the
+// sink is called on the logging thread, as the line is logged), and counts the node messages the
+// client sent and received ("Sending message to", "Received message from").
 class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  double take_ms() {
+  struct Taken {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    double messages = 0;
+  };
+  Taken take() {
     std::lock_guard lock(mutex_);
-    const double out = total_ms_;
-    total_ms_ = 0;
-    return out;
+    return std::exchange(total_, Taken{});
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view text(msg.payload.data(), msg.payload.size());
-    if (text.starts_with("Attempting to book service")) {
+    if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
+      ++total_.messages;
+    } else if (text.starts_with("Attempting to book service")) {
       started_ = msg.time;
+      started_cpu_ = self_cpu_ms();
     } else if (text.starts_with("Booked service on cluster") && started_) {
-      total_ms_ += std::chrono::duration<double, std::milli>(msg.time - *started_).count();
+      total_.wall_ms += std::chrono::duration<double, std::milli>(msg.time - *started_).count();
+      total_.cpu_ms += self_cpu_ms() - started_cpu_;
       started_.reset();
     }
   }
@@ -54,13 +84,62 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   std::optional<spdlog::log_clock::time_point> started_;
-  double total_ms_ = 0;
+  double started_cpu_ = 0;
+  Taken total_;
 };
 
-Stack& stack() {
-  static Stack* s = new Stack();
+// The client in this process against the cluster's process, both on the shared chain.
+struct ProcessStack {
+  runtime::Runtime rt{4};
+  std::unique_ptr<ClusterProcess> cluster;
+  std::optional<detail::Constructed> client;
+  std::string error;
+
+  ProcessStack() {
+    auto& c = chain();
+    if (!c.anvil) {
+      error = "no chain: " + c.error;
+      return;
+    }
+    auto started = ClusterProcess::start(CORVANE_TEST_CLUSTER_PROGRAM,
+                                         {"--nodes", "5", "--chain", c.anvil->url(), "--payments-contract", c.contract,
+                                          "--price-wei", std::to_string(kPrice)});
+    if (!started) {
+      error = "no cluster: " + started.error();
+      return;
+    }
+    cluster = std::move(*started);
+    ClientParameters p;
+    p.node_key = p2p_transport::NodePrivateKey::seed("operations bench node");
+    p.bootnodes = cluster->bootnodes();
+    p.connection_mode = p2p_transport::ConnectionMode::dialer();
+    p.user_key = *user_keypair::UserKeypair::generate();
+    p.payments =
+        PaymentsConfig{c.anvil->url(), eth_testing::kDevAccountKeys[1], eth_testing::kChainId, c.contract, "not used"};
+    p.client_name = "client-operations-bench";
+    auto built = detail::construct(rt, std::move(p));
+    if (!built) {
+      error = "no client: " + built.error().display();
+      return;
+    }
+    client.emplace(std::move(*built));
+  }
+  bool ready() const { return cluster && client; }
+  Client& api() { return client->client; }
+  const Uuid& cluster_id() const { return cluster->id(); }
+};
+
+ProcessStack& stack() {
+  static ProcessStack* s = new ProcessStack();
   return *s;
 }
+
+// Ends the cluster's process once every benchmark has run (the stack itself lives to the end).
+struct StackEnd {
+  ~StackEnd() {
+    if (auto* s = &stack(); s->cluster) s->cluster.reset();
+  }
+};
 
 core::WipedBytes bytes(std::size_t n) {
   core::WipedBytes out(n);
@@ -68,86 +147,173 @@ core::WipedBytes bytes(std::size_t n) {
   return out;
 }
 
+SecretMap one_secret(std::size_t size) {
+  // 0 bytes: the small secret of the Python benchmark, the integer 7.
+  SecretMap secrets;
+  if (size == 0)
+    secrets.emplace("blob", UserValue::new_secret_integer(basic_types::SecretInt(7)));
+  else
+    secrets.emplace("blob", UserValue::new_secret_blob(bytes(size)));
+  return secrets;
+}
+
+// The summed figures of a run (ms) and the counters from them.
+struct Sums {
+  double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0,
+         messages = 0;
+
+  void report(benchmark::State& state) const {
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0) return;
+    state.counters["total_ms"] = total / n;
+    state.counters["chain_ms"] = chain / n;
+    state.counters["rest_ms"] = (total - chain) / n;
+    state.counters["client_cpu_ms"] = client_cpu / n;
+    state.counters["client_sys_cpu_ms"] = client_sys_cpu / n;
+    state.counters["client_chain_cpu_ms"] = client_chain_cpu / n;
+    state.counters["client_rest_cpu_ms"] = (client_cpu - client_chain_cpu) / n;
+    state.counters["nodes_cpu_ms"] = nodes_cpu / n;
+    state.counters["messages"] = messages / n;
+    state.counters["anchor_ms"] = anchor / n;
+    state.counters["rest/anchor"] = anchor > 0 ? (total - chain) / anchor : 0;
+  }
+};
+
+// One measured operation: wall, this process's CPU and the cluster's CPU from construction to `add`.
+class Measure {
+ public:
+  // What the log showed before (an anchor's messages) is not counted.
+  Measure(const ClusterProcess& cluster, ChainTimer& timer)
+      : discarded_(timer.take()),
+        cluster_(cluster),
+        client_cpu_(self_cpu_ms()),
+        client_sys_cpu_(self_cpu_ms(true)),
+        nodes_cpu_(cluster.cpu_ms().value_or(0)) {}
+  void add(Sums& sums, ChainTimer& timer) const {
+    sums.total += ms_since(started_);
+    sums.client_cpu += self_cpu_ms() - client_cpu_;
+    sums.client_sys_cpu += self_cpu_ms(true) - client_sys_cpu_;
+    sums.nodes_cpu += cluster_.cpu_ms().value_or(nodes_cpu_) - nodes_cpu_;
+    const auto chain = timer.take();
+    sums.chain += chain.wall_ms;
+    sums.client_chain_cpu += chain.cpu_ms;
+    sums.messages += chain.messages;
+  }
+
+ private:
+  ChainTimer::Taken discarded_;
+  const ClusterProcess& cluster_;
+  Clock::time_point started_ = Clock::now();
+  double client_cpu_;
+  double client_sys_cpu_;
+  double nodes_cpu_;
+};
+
 // The anchor: one unpaid retrieve_permissions round trip of `store`, added to `anchor` (ms).
-bool anchored(benchmark::State& state, Stack& s, const cvm_runtime::Uuid& store, double& anchor) {
+bool anchored(benchmark::State& state, ProcessStack& s, const Uuid& store, double& anchor) {
   const auto started = Clock::now();
   auto permissions = run(s.rt, s.api().retrieve_permissions(s.cluster_id(), store));
   if (!permissions) {
     state.SkipWithError(("anchor: " + permissions.error().display()).c_str());
     return false;
   }
-  anchor += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  anchor += ms_since(started);
   return true;
 }
 
-// The counters of a run from its summed times (ms).
-void report(benchmark::State& state, double total, double chain, double anchor) {
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
-  state.counters["total_ms"] = total / n;
-  state.counters["chain_ms"] = chain / n;
-  state.counters["rest_ms"] = (total - chain) / n;
-  state.counters["anchor_ms"] = anchor / n;
-  state.counters["rest/anchor"] = anchor > 0 ? (total - chain) / anchor : 0;
-}
-
-void BM_StoreRetrieve(benchmark::State& state) {
-  Stack& s = stack();
+// The stack ready and a chain timer on the log, or the run skipped.
+std::shared_ptr<ChainTimer> prepared(benchmark::State& state, ProcessStack& s) {
   if (!s.ready()) {
     state.SkipWithError(s.error.c_str());
-    return;
+    return nullptr;
   }
+  static StackEnd end;
   auto timer = std::make_shared<ChainTimer>();
   runtime::log::sink()->add_sink(timer);
+  return timer;
+}
+
+void BM_Store(benchmark::State& state) {
+  ProcessStack& s = stack();
+  auto timer = prepared(state, s);
+  if (!timer) return;
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  double total = 0, chain = 0, anchor = 0;
+  Sums sums;
   for (auto _ : state) {
-    // 0 bytes: the small secret of the Python benchmark, the integer 7.
-    SecretMap secrets;
-    if (size == 0)
-      secrets.emplace("blob", UserValue::new_secret_integer(basic_types::SecretInt(7)));
-    else
-      secrets.emplace("blob", UserValue::new_secret_blob(bytes(size)));
-    const auto started = Clock::now();
+    auto secrets = one_secret(size);
+    const Measure measure(*s.cluster, *timer);
     auto stored = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, std::move(secrets), std::nullopt));
     if (!stored) {
       state.SkipWithError(("store: " + stored.error().display()).c_str());
       break;
     }
+    measure.add(sums, *timer);
+    if (!anchored(state, s, *stored, sums.anchor)) break;
+  }
+  runtime::log::sink()->remove_sink(timer);
+  sums.report(state);
+}
+
+void BM_Retrieve(benchmark::State& state) {
+  ProcessStack& s = stack();
+  auto timer = prepared(state, s);
+  if (!timer) return;
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  auto stored = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one_secret(size), std::nullopt));
+  if (!stored) {
+    state.SkipWithError(("store: " + stored.error().display()).c_str());
+    runtime::log::sink()->remove_sink(timer);
+    return;
+  }
+  (void)timer->take();
+  Sums sums;
+  for (auto _ : state) {
+    const Measure measure(*s.cluster, *timer);
     auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *stored, "blob"));
     if (!got) {
       state.SkipWithError(("retrieve: " + got.error().display()).c_str());
       break;
     }
-    total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    chain += timer->take_ms();
-
-    if (!anchored(state, s, *stored, anchor)) break;
+    measure.add(sums, *timer);
+    if (!anchored(state, s, *stored, sums.anchor)) break;
   }
   runtime::log::sink()->remove_sink(timer);
-  report(state, total, chain, anchor);
+  sums.report(state);
 }
-BENCHMARK(BM_StoreRetrieve)
-    ->ArgName("bytes")
-    ->Arg(0)
-    ->Arg(1024)
-    ->Arg(1 << 20)
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// The background: the client and the nodes connected and idle for one second per iteration (their
+// CPU per second of wall time, to set against an operation's wall time).
+void BM_Idle(benchmark::State& state) {
+  ProcessStack& s = stack();
+  auto timer = prepared(state, s);
+  if (!timer) return;
+  Sums sums;
+  for (auto _ : state) {
+    const Measure measure(*s.cluster, *timer);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    measure.add(sums, *timer);
+  }
+  runtime::log::sink()->remove_sink(timer);
+  sums.report(state);
+}
+BENCHMARK(BM_Idle)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#define OPERATION_SIZES \
+  ArgName("bytes")->Arg(0)->Arg(1024)->Arg(1 << 20)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Store)->OPERATION_SIZES;
+BENCHMARK(BM_Retrieve)->OPERATION_SIZES;
 
 void BM_ComputeSum(benchmark::State& state) {
   using namespace compiler_backend::testing;
-  Stack& s = stack();
-  if (!s.ready()) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
+  ProcessStack& s = stack();
+  auto timer = prepared(state, s);
+  if (!timer) return;
+  auto skip = [&](const std::string& why) {
+    state.SkipWithError(why.c_str());
+    runtime::log::sink()->remove_sink(timer);
+  };
   const auto& key = s.client->client.user_key();
-  if (!key) {
-    state.SkipWithError("no user key");
-    return;
-  }
+  if (!key) return skip("no user key");
   const auto& pk = key->public_key();
   const auto user = cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(pk.data(), pk.size()));
   const T si = T::secret_integer();
@@ -161,25 +327,22 @@ void BM_ComputeSum(benchmark::State& state) {
                      .build()
                      .encode();
   auto stored_program = run(s.rt, s.api().store_program(s.cluster_id(), "sum", std::move(*program)));
-  if (!stored_program) {
-    state.SkipWithError(("store program: " + stored_program.error().display()).c_str());
-    return;
-  }
+  if (!stored_program) return skip("store program: " + stored_program.error().display());
   const std::string program_id = user.text() + "/sum";
-  const cvm_runtime::Uuid store = boost::uuids::random_generator()();
-  if (!s.cluster->seed_item(store, cvm_runtime::permissions::Permissions::default_for_user(user, program_id),
-                            {{"a", 20}, {"b", 22}})) {
-    state.SkipWithError("seeding the inputs failed");
-    return;
-  }
-  auto timer = std::make_shared<ChainTimer>();
-  runtime::log::sink()->add_sink(timer);
-  double total = 0, chain = 0, anchor = 0;
+  // The inputs, stored by the client with the permission to compute the program on them.
+  SecretMap inputs;
+  inputs.emplace("a", UserValue::new_secret_integer(basic_types::SecretInt(20)));
+  inputs.emplace("b", UserValue::new_secret_integer(basic_types::SecretInt(22)));
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), basic_types::ProgramBindings(program_id),
+                                               std::move(inputs), std::nullopt));
+  if (!store) return skip("store inputs: " + store.error().display());
+  (void)timer->take();
+  Sums sums;
   for (auto _ : state) {
     basic_types::ProgramBindings bindings(program_id);
     bindings.add_output_party("Party1", s.api().party_id());
-    const auto started = Clock::now();
-    auto id = run(s.rt, s.api().compute(s.cluster_id(), bindings, {store}, {}, {}));
+    const Measure measure(*s.cluster, *timer);
+    auto id = run(s.rt, s.api().compute(s.cluster_id(), bindings, {*store}, {}, {}));
     if (!id) {
       state.SkipWithError(("compute: " + id.error().display()).c_str());
       break;
@@ -198,13 +361,11 @@ void BM_ComputeSum(benchmark::State& state) {
       state.SkipWithError("no Finished event within 30 s");
       break;
     }
-    total += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    chain += timer->take_ms();
-
-    if (!anchored(state, s, store, anchor)) break;
+    measure.add(sums, *timer);
+    if (!anchored(state, s, *store, sums.anchor)) break;
   }
   runtime::log::sink()->remove_sink(timer);
-  report(state, total, chain, anchor);
+  sums.report(state);
 }
 BENCHMARK(BM_ComputeSum)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
