@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,8 +104,10 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   // 2. Per reference, in ascending order, one column of shares per party (in party order),
   //    borrowed from the answers: one flat row of `parties.size()` columns per reference, appended
   //    row by row. When every party answered for the same references (the usual case) the rows
-  //    are filled by one hash lookup per party and reference; otherwise the union of the
-  //    references is gathered to name the first one that some party left out.
+  //    are filled by one hash lookup per other party and reference; otherwise the union of the
+  //    references is gathered to name the first one that some party left out. The references are
+  //    sorted by a key held in place (the rank of the input name among the distinct names, the
+  //    reference id, the offset), which orders them as their own comparison does.
   const std::size_t party_count = parties.size();
   std::vector<const SecretReferenceIdentifier*> references;
   std::vector<const std::vector<Tuple>*> cells;  // row r: the columns of references[r]
@@ -115,14 +118,48 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
   if (same_references) {
     const auto& first = party_shares.front().second;
-    references.reserve(first.size());
-    for (const auto& [reference, reference_shares] : first) references.push_back(&reference);
-    std::sort(references.begin(), references.end(), [](const auto* a, const auto* b) { return *a < *b; });
-    cells.reserve(references.size() * party_count);
-    for (std::size_t r = 0; r < references.size() && same_references; ++r) {
-      const SecretReferenceIdentifier& reference = *references[r];
-      const auto found = first.find(reference);
-      cells.push_back(&found->second.shares());
+    struct Row {
+      std::size_t name;  // index into `names`, then the name's rank
+      std::uint64_t reference_id;
+      std::uint64_t offset;
+      const SecretReferenceIdentifier* reference;
+      const std::vector<Tuple>* column;  // the first party's
+    };
+    std::vector<Row> rows;
+    rows.reserve(first.size());
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, std::size_t> name_index;
+    for (const auto& [reference, reference_shares] : first) {
+      const std::string_view name = reference.input_name;
+      std::size_t index = names.size();
+      if (!names.empty() && names.back() == name) {
+        index = names.size() - 1;
+      } else if (const auto [at, inserted] = name_index.try_emplace(name, names.size()); inserted) {
+        names.push_back(name);
+      } else {
+        index = at->second;
+      }
+      rows.push_back(Row{index, reference.reference_id, reference.offset, &reference, &reference_shares.shares()});
+    }
+    std::vector<std::size_t> rank(names.size());
+    {
+      std::vector<std::size_t> order(names.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+      for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    }
+    for (Row& row : rows) row.name = rank[row.name];
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      if (a.name != b.name) return a.name < b.name;
+      if (a.reference_id != b.reference_id) return a.reference_id < b.reference_id;
+      return a.offset < b.offset;
+    });
+    references.reserve(rows.size());
+    cells.reserve(rows.size() * party_count);
+    for (std::size_t r = 0; r < rows.size() && same_references; ++r) {
+      const SecretReferenceIdentifier& reference = *rows[r].reference;
+      references.push_back(&reference);
+      cells.push_back(rows[r].column);
       for (std::size_t j = 1; j < party_count && same_references; ++j) {
         const auto& answer = party_shares[j].second;
         const auto other = answer.find(reference);
