@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,15 +103,17 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
 
   // 2. Per reference, in ascending order, one column of shares per party (in party order),
-  //    borrowed from the answers: one flat row of `parties.size()` columns per reference, appended
-  //    row by row. When every party answered for the same references (the usual case) the rows
-  //    are filled by one hash lookup per other party and reference; otherwise the union of the
-  //    references is gathered to name the first one that some party left out. The references are
-  //    sorted by a key held in place (the rank of the input name among the distinct names, the
-  //    reference id, the offset), which orders them as their own comparison does.
+  //    borrowed from the answers: one flat row of `parties.size()` columns per reference. When
+  //    every party answered for the same references (the usual case) the rows are filled from the
+  //    answers themselves; otherwise the union of the references is gathered to name the first one
+  //    that some party left out. The references are sorted by a key held in place (the rank of the
+  //    input name among the distinct names, the reference id, the offset), which orders them as
+  //    their own comparison does. An answer that lists its references in the first answer's order
+  //    (answers built alike do) is matched to the rows position by position; any other answer by
+  //    one hash lookup per reference.
   const std::size_t party_count = parties.size();
   std::vector<const SecretReferenceIdentifier*> references;
-  std::vector<const std::vector<Tuple>*> cells;  // row r: the columns of references[r]
+  std::unique_ptr<const std::vector<Tuple>*[]> cells;  // row r: the columns of references[r]
   bool same_references = !party_shares.empty();
   if (same_references) {
     const auto& first = party_shares.front().second;
@@ -122,8 +125,8 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::size_t name;  // index into `names`, then the name's rank
       std::uint64_t reference_id;
       std::uint64_t offset;
+      std::size_t position;  // in the first answer's order
       const SecretReferenceIdentifier* reference;
-      const std::vector<Tuple>* column;  // the first party's
     };
     std::vector<Row> rows;
     rows.reserve(first.size());
@@ -139,7 +142,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       } else {
         index = at->second;
       }
-      rows.push_back(Row{index, reference.reference_id, reference.offset, &reference, &reference_shares.shares()});
+      rows.push_back(Row{index, reference.reference_id, reference.offset, rows.size(), &reference});
     }
     std::vector<std::size_t> rank(names.size());
     {
@@ -148,25 +151,43 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
       for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
     }
-    for (Row& row : rows) row.name = rank[row.name];
+    std::vector<const SecretReferenceIdentifier*> by_position(rows.size());
+    for (Row& row : rows) {
+      row.name = rank[row.name];
+      by_position[row.position] = row.reference;
+    }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
       if (a.name != b.name) return a.name < b.name;
       if (a.reference_id != b.reference_id) return a.reference_id < b.reference_id;
       return a.offset < b.offset;
     });
+    std::vector<std::size_t> row_of_position(rows.size());
     references.reserve(rows.size());
-    cells.reserve(rows.size() * party_count);
-    for (std::size_t r = 0; r < rows.size() && same_references; ++r) {
-      const SecretReferenceIdentifier& reference = *rows[r].reference;
-      references.push_back(&reference);
-      cells.push_back(rows[r].column);
-      for (std::size_t j = 1; j < party_count && same_references; ++j) {
-        const auto& answer = party_shares[j].second;
-        const auto other = answer.find(reference);
-        same_references = other != answer.end();
-        if (same_references) cells.push_back(&other->second.shares());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      row_of_position[rows[r].position] = r;
+      references.push_back(rows[r].reference);
+    }
+    // Every cell is written below before it is read (or the rows are not used at all).
+    cells = std::make_unique_for_overwrite<const std::vector<Tuple>*[]>(rows.size() * party_count);
+    for (std::size_t j = 0; j < party_count && same_references; ++j) {
+      const auto& answer = party_shares[j].second;
+      std::size_t position = 0;
+      bool in_order = true;
+      for (const auto& [reference, reference_shares] : answer) {
+        const SecretReferenceIdentifier& expected = *by_position[position];
+        in_order = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
+                   reference.input_name == expected.input_name;
+        if (!in_order) break;
+        cells[row_of_position[position] * party_count + j] = &reference_shares.shares();
+        ++position;
+      }
+      for (std::size_t r = 0; r < rows.size() && !in_order && same_references; ++r) {
+        const auto found = answer.find(*references[r]);
+        same_references = found != answer.end();
+        if (same_references) cells[r * party_count + j] = &found->second.shares();
       }
     }
+    if (!same_references) references.clear();
   }
   if (!same_references && !party_shares.empty()) {
     std::map<SecretReferenceIdentifier, std::vector<bool>> answered;
@@ -199,7 +220,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
   for (std::size_t r = 0; r < references.size(); ++r) {
     const SecretReferenceIdentifier& reference = *references[r];
-    const std::span<const std::vector<Tuple>* const> columns(cells.data() + r * party_count, party_count);
+    const std::span<const std::vector<Tuple>* const> columns(cells.get() + r * party_count, party_count);
     const std::size_t count = columns.front()->size();
     for (const auto* column : columns) {
       if (column->size() != count) {
@@ -236,7 +257,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
   // The shares are no longer needed: they are wiped and released now, before the particles are
   // built, rather than when this call returns.
-  cells = {};
+  cells.reset();
   references = {};
   party_shares = {};
 
