@@ -142,7 +142,26 @@ void BM_Mask(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * leaves * elements);
 }
 
-// The whole dealer step: encode, then create the particles from the parties' shares.
+// The parties' shares are the step's to release: every answer's map and its wiped share vectors.
+// The anchor of that part of the step, which the other anchors do not pay.
+template <class M, Secret S>
+void BM_ReleaseShares(benchmark::State& state) {
+  const UserValue& v = secret_of(S);
+  std::size_t elements = 0;
+  const std::size_t leaves = leaves_and_elements<M>(v, elements);
+  Setup<M> setup(leaves, elements);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = setup.list();
+    state.ResumeTiming();
+    list = {};
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetItemsProcessed(state.iterations() * leaves * elements);
+}
+
+// The whole dealer step: encode, then create the particles from the parties' shares (which the
+// step releases).
 template <class M, Secret S>
 void BM_Particles(benchmark::State& state) {
   const UserValue& v = secret_of(S);
@@ -189,6 +208,7 @@ void BM_RecoverOutputs(benchmark::State& state) {
   BENCHMARK(BM_ReconstructFactors<M, Secret::Array>)->Unit(benchmark::kMillisecond); \
   BENCHMARK(BM_RecoverMany<M, Secret::Array>)->Unit(benchmark::kMillisecond);        \
   BENCHMARK(BM_Mask<M, Secret::Array>)->Unit(benchmark::kMillisecond);               \
+  BENCHMARK(BM_ReleaseShares<M, Secret::Array>)->Unit(benchmark::kMillisecond);      \
   BENCHMARK(BM_Particles<M, Secret::Blob>)->Unit(benchmark::kMillisecond);           \
   BENCHMARK(BM_Encode<M, Secret::Blob>)->Unit(benchmark::kMillisecond);              \
   BENCHMARK(BM_ReconstructFactors<M, Secret::Blob>)->Unit(benchmark::kMillisecond);  \
@@ -222,17 +242,18 @@ void print_table(const std::map<std::string, double>& ms) {
     const double recover_many = at("BM_RecoverMany<" + m + ", Secret::Array>");
     const double encode = at("BM_Encode<" + m + ", Secret::Array>");
     const double mask = at("BM_Mask<" + m + ", Secret::Array>");
+    const double release = at("BM_ReleaseShares<" + m + ", Secret::Array>");
     const double whole = at("BM_Particles<" + m + ", Secret::Array>");
     if (reconstruct > 0 && recover_many > 0)
       std::printf(
           "| reconstruct blinding factors, 10,000-element array, 5 parties, %s | %.2f ms | `recover_many` of "
           "10,000 values, same parties: %.2f ms | %.2f | <= 1.5 |\n",
           width, reconstruct, recover_many, reconstruct / recover_many);
-    if (whole > 0 && encode + reconstruct + mask > 0)
+    if (whole > 0 && encode + reconstruct + mask + release > 0)
       std::printf(
           "| particles of a 10,000-element array, whole step, %s | %.2f ms | sum of its measured steps (encode "
-          "%.2f + reconstruct %.2f + mask %.2f ms) | %.2f | <= 1.2 |\n",
-          width, whole, encode, reconstruct, mask, whole / (encode + reconstruct + mask));
+          "%.2f + reconstruct %.2f + mask %.2f + release the parties' shares %.2f ms) | %.2f | <= 1.2 |\n",
+          width, whole, encode, reconstruct, mask, release, whole / (encode + reconstruct + mask + release));
   }
 }
 

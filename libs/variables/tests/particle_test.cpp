@@ -176,6 +176,40 @@ TEST(CreatePartyParticles, ReferencesAreMaskedInOffsetOrder) {
   }
 }
 
+// Several secrets at once, names and reference ids interleaved ("a" < "ab" < "b"; id 1 < id 2),
+// shares given in scrambled order: every secret gets its own factors, in offset order.
+TEST(CreatePartyParticles, SeveralSecretsKeepTheirOwnFactors) {
+  Scene scene;
+  const std::vector<std::pair<SecretReferenceIdentifier, std::size_t>> secrets_and_leaves = {
+      {{"b", 1, 0}, 2}, {{"a", 2, 0}, 3}, {{"ab", 1, 0}, 1}, {{"a", 1, 0}, 2}};
+  for (std::uint64_t offset : {2, 1, 0})
+    for (const auto& [base, leaves] : secrets_and_leaves)
+      if (offset < leaves) scene.shares({base.input_name, base.reference_id, offset}, 1);
+  // As built, every answer lists its references in the same order; then one answer in another.
+  for (const bool reordered : {false, true}) {
+    SCOPED_TRACE(reordered ? "one answer in another order" : "answers in the same order");
+    auto list = scene.list();
+    if (reordered) {
+      particle::PartySharesByReference<M> other(list[1].second.begin(), list[1].second.end(), 101);
+      list[1].second = std::move(other);
+    }
+    particle::Secrets secrets;
+    for (const auto& [base, leaves] : secrets_and_leaves) secrets.emplace(base, int_array(leaves));
+    auto particles = particle::create_party_particles<M>(std::move(list), std::move(secrets), scene.sharer());
+    ASSERT_TRUE(particles) << particles.error().display();
+    ASSERT_EQ(particles->size(), secrets_and_leaves.size());
+    for (const auto& [base, leaves] : secrets_and_leaves) {
+      SCOPED_TRACE(base.debug());
+      auto values = variables::ParticleTree<M>(particles->at(base)).into_underlying_values();
+      ASSERT_EQ(values.size(), leaves);
+      for (std::uint64_t i = 0; i < leaves; ++i) {
+        const Int y = dealer_model::from_le(values[i].number.into_le_bytes());
+        EXPECT_EQ(scene.model.unmask(y, scene.factors.at({base.input_name, base.reference_id, i})[0]), Int(10 + i));
+      }
+    }
+  }
+}
+
 TEST(CreatePartyParticles, RefusalsTable) {
   struct Case {
     std::string name;

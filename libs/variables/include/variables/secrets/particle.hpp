@@ -25,9 +25,11 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -102,28 +104,90 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
 
   // 2. Per reference, in ascending order, one column of shares per party (in party order),
   //    borrowed from the answers: one flat row of `parties.size()` columns per reference. When
-  //    every party answered for the same references (the usual case) the rows are filled by one
-  //    hash lookup per party and reference; otherwise the union of the references is gathered to
-  //    name the first one that some party left out.
+  //    every party answered for the same references (the usual case) the rows are filled from the
+  //    answers themselves; otherwise the union of the references is gathered to name the first one
+  //    that some party left out. The references are sorted by a key held in place (the rank of the
+  //    input name among the distinct names, the reference id, the offset), which orders them as
+  //    their own comparison does. An answer that lists its references in the first answer's order
+  //    (answers built alike do) is matched to the rows position by position; any other answer by
+  //    one hash lookup per reference.
   const std::size_t party_count = parties.size();
   std::vector<const SecretReferenceIdentifier*> references;
-  std::vector<const std::vector<Tuple>*> cells;  // row r: the columns of references[r]
+  std::unique_ptr<const std::vector<Tuple>*[]> cells;  // row r: the columns of references[r]
   bool same_references = !party_shares.empty();
   if (same_references) {
     const auto& first = party_shares.front().second;
-    references.reserve(first.size());
-    for (const auto& [reference, reference_shares] : first) references.push_back(&reference);
-    std::sort(references.begin(), references.end(), [](const auto* a, const auto* b) { return *a < *b; });
-    cells.resize(references.size() * party_count);
+    for (const auto& [party, answer] : party_shares) same_references = same_references && answer.size() == first.size();
+  }
+  if (same_references) {
+    const auto& first = party_shares.front().second;
+    struct Row {
+      std::size_t name;  // index into `names`, then the name's rank
+      std::uint64_t reference_id;
+      std::uint64_t offset;
+      std::size_t position;  // in the first answer's order
+      const SecretReferenceIdentifier* reference;
+    };
+    std::vector<Row> rows;
+    rows.reserve(first.size());
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, std::size_t> name_index;
+    for (const auto& [reference, reference_shares] : first) {
+      const std::string_view name = reference.input_name;
+      std::size_t index = names.size();
+      if (!names.empty() && names.back() == name) {
+        index = names.size() - 1;
+      } else if (const auto [at, inserted] = name_index.try_emplace(name, names.size()); inserted) {
+        names.push_back(name);
+      } else {
+        index = at->second;
+      }
+      rows.push_back(Row{index, reference.reference_id, reference.offset, rows.size(), &reference});
+    }
+    std::vector<std::size_t> rank(names.size());
+    {
+      std::vector<std::size_t> order(names.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+      for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    }
+    std::vector<const SecretReferenceIdentifier*> by_position(rows.size());
+    for (Row& row : rows) {
+      row.name = rank[row.name];
+      by_position[row.position] = row.reference;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      if (a.name != b.name) return a.name < b.name;
+      if (a.reference_id != b.reference_id) return a.reference_id < b.reference_id;
+      return a.offset < b.offset;
+    });
+    std::vector<std::size_t> row_of_position(rows.size());
+    references.reserve(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      row_of_position[rows[r].position] = r;
+      references.push_back(rows[r].reference);
+    }
+    // Every cell is written below before it is read (or the rows are not used at all).
+    cells = std::make_unique_for_overwrite<const std::vector<Tuple>*[]>(rows.size() * party_count);
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
-      same_references = answer.size() == first.size();
-      for (std::size_t r = 0; r < references.size() && same_references; ++r) {
+      std::size_t position = 0;
+      bool in_order = true;
+      for (const auto& [reference, reference_shares] : answer) {
+        const SecretReferenceIdentifier& expected = *by_position[position];
+        in_order = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
+                   reference.input_name == expected.input_name;
+        if (!in_order) break;
+        cells[row_of_position[position] * party_count + j] = &reference_shares.shares();
+        ++position;
+      }
+      for (std::size_t r = 0; r < rows.size() && !in_order && same_references; ++r) {
         const auto found = answer.find(*references[r]);
         same_references = found != answer.end();
         if (same_references) cells[r * party_count + j] = &found->second.shares();
       }
     }
+    if (!same_references) references.clear();
   }
   if (!same_references && !party_shares.empty()) {
     std::map<SecretReferenceIdentifier, std::vector<bool>> answered;
@@ -142,17 +206,21 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
 
   // 3. Reconstruct reference by reference, in ascending order, with the coefficients of the
   //    parties computed once. The references of one secret are neighbours in that order; their
-  //    factors go into one buffer per secret, each reference remembering its offset and range.
+  //    factors go into one buffer per secret, sized for all of them before the first is
+  //    recovered, each reference remembering its offset and range.
   struct SecretFactors {
     std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> references;
     variables::detail::SecretVector<Factor> factors;
+  };
+  const auto same_secret = [](const SecretReferenceIdentifier& a, const SecretReferenceIdentifier& b) {
+    return a.reference_id == b.reference_id && a.input_name == b.input_name;
   };
   std::map<Base, SecretFactors> factors_by_secret;
   auto current = factors_by_secret.end();
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
   for (std::size_t r = 0; r < references.size(); ++r) {
     const SecretReferenceIdentifier& reference = *references[r];
-    const std::span<const std::vector<Tuple>* const> columns(cells.data() + r * party_count, party_count);
+    const std::span<const std::vector<Tuple>* const> columns(cells.get() + r * party_count, party_count);
     const std::size_t count = columns.front()->size();
     for (const auto* column : columns) {
       if (column->size() != count) {
@@ -166,10 +234,17 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(made.error()))));
       plan = std::move(*made);
     }
-    if (current == factors_by_secret.end() || current->first.input_name != reference.input_name ||
-        current->first.reference_id != reference.reference_id) {
+    if (current == factors_by_secret.end() || !same_secret(current->first, reference)) {
       current =
           factors_by_secret.try_emplace(factors_by_secret.end(), Base{reference.input_name, reference.reference_id, 0});
+      // The run of references of this secret: its length and its factor count (a column whose
+      // length differs from its row's first is refused when its row is reached).
+      std::size_t run = 0;
+      std::size_t run_factors = 0;
+      for (std::size_t k = r; k < references.size() && same_secret(*references[k], reference); ++k, ++run)
+        run_factors += cells[k * party_count]->size();
+      current->second.references.reserve(run);
+      current->second.factors.reserve(run_factors);
     }
     auto& [secret_references, factors] = current->second;
     const std::size_t start = factors.size();
@@ -180,7 +255,11 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
     secret_references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
   }
-  cells.clear();
+  // The shares are no longer needed: they are wiped and released now, before the particles are
+  // built, rather than when this call returns.
+  cells.reset();
+  references = {};
+  party_shares = {};
 
   // 4. Every secret needs factors, and every set of factors a secret.
   for (const auto& [base, secret] : secrets) {
@@ -195,7 +274,9 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     const auto found = secrets.find(base);
     if (found == secrets.end())
       return std::unexpected(ParticleCreationError::InputBlindingFactorsNotFound{base.input_name});
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Ascending already when the offsets of a secret sort as its references do (the usual case).
+    const auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(list.begin(), list.end(), by_offset)) std::stable_sort(list.begin(), list.end(), by_offset);
     const std::uint64_t leaves = found->second.leaf_count().value_or(1);
     bool contiguous = true;
     for (std::size_t i = 0; i < list.size(); ++i) contiguous = contiguous && list[i].first == i;
@@ -209,6 +290,9 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     auto tree = secret::encoded::mask_into_particles<M>(found->second, masks);
     if (!tree) return std::unexpected(ParticleCreationError(std::move(tree.error())));
     particles.emplace_hint(particles.end(), base, std::move(*tree));
+    // This secret's factors and encoded form are done with: wiped and released before the next.
+    secret_factors.factors = {};
+    secrets.erase(found);
   }
   return particles;
 }
