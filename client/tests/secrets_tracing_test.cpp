@@ -217,7 +217,7 @@ void collect_texts(const nlohmann::json& j, std::vector<std::string>& out) {
 // The spans exported to a Jaeger collector (over HTTP on its fixed port, chosen by `init` from the
 // endpoint) carry the operations but none of the secrets' forms in any field, tag or log. The
 // client's own spans live in the runtime and are not handed to the tracing pipeline, so what is
-// exported is the spans around the calls, with the events recorded inside them.
+// exported is the spans around the calls, with any event recorded inside them as logs.
 TEST(SecretsInTraces, NoSecretReachesTheExportedSpans) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   if (std::system("/usr/bin/python3 -c 'import thrift' >/dev/null 2>&1") != 0) {
