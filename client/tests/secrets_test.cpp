@@ -151,6 +151,11 @@ TEST(SecretsAgainstHostileNodes, EachEndsWithItsError) {
        {B::ForgeIdentity},
        "payment verification failed: the quote is not the leader's quote of these inputs"},
       {"a silent node", {B::Honest, B::Honest, B::NeverAnswer}, "timed out"},
+      // The client's transport refuses the frame from its announced length, so the answer never
+      // arrives: the operation ends at its idle limit.
+      {"a node whose answer announces more than the client reads",
+       {B::Honest, B::Honest, B::OversizedFrame},
+       "timed out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

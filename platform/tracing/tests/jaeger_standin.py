@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Stand-ins for the Jaeger agent (UDP, Thrift compact) and collectors (HTTP Thrift binary, gRPC).
 
-Usage: jaeger_standin.py agent|http|grpc COUNT
-Binds an ephemeral loopback port, prints "PORT <n>", receives until COUNT spans have arrived (or
-20 s pass), then prints one JSON object: the batches seen (count) and the spans decoded from the
-wire with Python's own Thrift and protobuf libraries.
+Usage: jaeger_standin.py agent|http|grpc COUNT [--port N] [--until OPERATION] [--seconds S]
+Binds a loopback port (ephemeral unless --port), prints "PORT <n>", receives until COUNT spans have
+arrived, or a span named OPERATION, or S seconds (20 by default) pass, then prints one JSON object:
+the batches seen (count) and the spans decoded from the wire with Python's own Thrift and protobuf
+libraries.
 """
+import argparse
 import json
 import os
 import subprocess
@@ -15,7 +17,14 @@ import threading
 import time
 
 IDL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "idl")
-mode, count = sys.argv[1], int(sys.argv[2])
+parser = argparse.ArgumentParser()
+parser.add_argument("mode", choices=["agent", "http", "grpc"])
+parser.add_argument("count", type=int)
+parser.add_argument("--port", type=int, default=0)
+parser.add_argument("--until")
+parser.add_argument("--seconds", type=float, default=20)
+args = parser.parse_args()
+mode, count = args.mode, args.count
 gen = tempfile.mkdtemp(prefix="jaeger-standin-")
 spans, batches, process = [], [0], {}
 done = threading.Event()
@@ -26,7 +35,7 @@ def record(service, ptags, items):
     process["tags"] = ptags
     batches[0] += 1
     spans.extend(items)
-    if len(spans) >= count:
+    if len(spans) >= count or any(s["operation"] == args.until for s in items):
         done.set()
 
 
@@ -55,7 +64,7 @@ if mode == "agent":
     from jaeger_agent import Agent
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind(("127.0.0.1", args.port))
     sock.settimeout(0.2)
     print("PORT", sock.getsockname()[1], flush=True)
 
@@ -64,7 +73,7 @@ if mode == "agent":
             thrift_spans(batch)
 
     processor = Agent.Processor(Handler())
-    deadline = time.time() + 20
+    deadline = time.time() + args.seconds
     while not done.is_set() and time.time() < deadline:
         try:
             data, _ = sock.recvfrom(65535)
@@ -91,10 +100,10 @@ elif mode == "http":
         def log_message(self, *args):
             pass
 
-    server = HTTPServer(("127.0.0.1", 0), Handler)
+    server = HTTPServer(("127.0.0.1", args.port), Handler)
     server.timeout = 0.2
     print("PORT", server.server_address[1], flush=True)
-    deadline = time.time() + 20
+    deadline = time.time() + args.seconds
     while not done.is_set() and time.time() < deadline:
         server.handle_request()
 else:
@@ -125,10 +134,10 @@ else:
             response_serializer=collector_pb2.PostSpansResponse.SerializeToString)})
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=2))
     server.add_generic_rpc_handlers((handler,))
-    port = server.add_insecure_port("127.0.0.1:0")
+    port = server.add_insecure_port("127.0.0.1:%d" % args.port)
     server.start()
     print("PORT", port, flush=True)
-    done.wait(20)
+    done.wait(args.seconds)
     server.stop(0)
 
 print(json.dumps({"batches": batches[0], "process": process, "spans": spans}), flush=True)
