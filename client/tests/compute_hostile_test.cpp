@@ -1,5 +1,6 @@
-// Hostile nodes against the client: a node that forges its output shares, and a node that never
-// answers. The client ends every operation with its defined outcome; nothing waits forever.
+// Hostile nodes against the client: a node that forges its output shares, one that forges result
+// announcements, a failure reported from outside the cluster, and a node that never answers. The
+// client ends every operation with its defined outcome; nothing waits forever.
 #include <thread>
 
 #include "programs_fixture.hpp"
@@ -40,6 +41,61 @@ TEST(HostileNodes, AForgedOutputShareNeverYieldsAWrongResult) {
   // Only `Scheduled` may come; outputs never do.
   for (auto event = s.next_event(1s); event; event = s.next_event(1s))
     EXPECT_NE(event->index(), 1u) << "outputs were delivered from a forged share";
+}
+
+// Runs 20 + 22 and 20 * 22 with the client as the result party; the outputs by name, as texts.
+std::map<std::string, std::string> sum_and_product(Session& s, runtime::testing::LogCapture& logs) {
+  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "sum", s.bytes(arithmetic(si))));
+  EXPECT_TRUE(stored) << stored.error().display() << problems(logs);
+  const cvm_runtime::Uuid store = boost::uuids::random_generator()();
+  EXPECT_TRUE(s.cluster->seed_item(store, Permissions::default_for_user(s.user_id(), s.user_id().text() + "/sum"),
+                                   {{"a", 20}, {"b", 22}}));
+  basic_types::ProgramBindings bindings(s.user_id().text() + "/sum");
+  bindings.add_output_party("Party1", s.c().party_id());
+  auto id = run(s.rt, s.c().compute(s.cluster->id(), bindings, {store}, {}, {}));
+  if (!id) {
+    ADD_FAILURE() << id.error().display() << problems(logs);
+    return {};
+  }
+  return finished_outputs(s, *id);
+}
+
+const std::map<std::string, std::string> kSumAndProduct{{"c", "42"}, {"d", "440"}};
+
+// A node announces to the client the running computation as dealt by the client but signed by
+// another user (with itself as the only compute party), and a computation never asked in another
+// node's name. Both are refused: the result is the honest one and no other event comes.
+TEST(HostileNodes, ForgedResultAnnouncementsAreIgnored) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Session s(test_cluster::ClusterConfig{.behaviours = {Behaviour::Honest, Behaviour::ForgedAnnouncement}});
+  ASSERT_TRUE(s.ready());
+  EXPECT_EQ(sum_and_product(s, logs), kSumAndProduct);
+  for (auto event = s.next_event(2s); event; event = s.next_event(2s))
+    ADD_FAILURE() << "an event from a forged announcement, of index " << event->index();
+  // Neither comes from the dealer it names: both stop at the router.
+  const auto refused = logs.find(spdlog::level::warn, "names the dealer");
+  EXPECT_EQ(refused.size(), 2u) << problems(logs);
+}
+
+// A peer outside the cluster (reachable, but no party of it) reports a failure of the running
+// computation to the dealer and to the result side: neither takes it, the computation ends right,
+// and nothing waits for it.
+TEST(HostileNodes, AFailureFromOutsideTheClusterChangesNothing) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Session s(test_cluster::ClusterConfig{.outsiders = 1, .behaviours = {Behaviour::FailureFromOutside}});
+  ASSERT_TRUE(s.ready());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(sum_and_product(s, logs), kSumAndProduct);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  // The outsider's two reports reached the client before the node went on, and both were refused.
+  EXPECT_EQ(logs.find(spdlog::level::info, "sent a failure of").size(), 2u) << problems(logs);
+  const std::string address = s.cluster->bootnodes().back().to_string();
+  const std::string outsider = address.substr(address.rfind("/p2p/") + 5);
+  EXPECT_EQ(logs.find(spdlog::level::warn, "message from " + outsider).size(), 2u) << problems(logs);
+  for (auto event = s.next_event(1s); event; event = s.next_event(1s))
+    ADD_FAILURE() << "an event after the computation, of index " << event->index();
 }
 
 TEST(HostileNodes, ANodeThatNeverAnswersEndsTheOperationWithTimedOut) {

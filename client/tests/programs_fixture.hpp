@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/uuid/random_generator.hpp>
 
 #include "anvil_fixture.hpp"
@@ -41,15 +42,26 @@ inline std::string problems(const runtime::testing::LogCapture& logs) {
   return out;
 }
 
-// The chain with its payments contract, the cluster bound to it, and a client with a user key.
+// A loopback port that was free a moment ago.
+inline std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The chain with its payments contract, the cluster bound to it, and a client with a user key. With
+// `second_party`, a second client (its own user key and node key) listens on loopback first and
+// the first client knows it from its bootnodes, so that it can name it as a result party.
 struct Session {
   runtime::Runtime rt{4};
   std::unique_ptr<eth_testing::AnvilChain> chain;
   std::unique_ptr<test_cluster::Cluster> cluster;
   std::optional<corvane_client::detail::Constructed> client;
+  std::optional<corvane_client::detail::Constructed> second;
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::from_seed("programs test user");
+  user_keypair::UserKeypair second_user = *user_keypair::UserKeypair::from_seed("programs test second user");
 
-  explicit Session(test_cluster::ClusterConfig config = {}) {
+  explicit Session(test_cluster::ClusterConfig config = {}, bool second_party = false) {
     auto started = eth_testing::AnvilChain::start();
     if (!started) {
       ADD_FAILURE() << started.error();
@@ -74,20 +86,41 @@ struct Session {
       return;
     }
     cluster = std::move(*c);
+    std::vector<std::string> extra;
+    if (second_party) {
+      const std::string listen = "/ip4/127.0.0.1/tcp/" + std::to_string(free_port());
+      second = build("programs test second node", second_user, p2p_transport::ConnectionMode::direct(listen), {},
+                     contract->to_hex(), 2);
+      if (!second) return;
+      auto peer = p2p::PeerId::from_bytes(second->client.party_id().bytes());
+      if (!peer) {
+        ADD_FAILURE() << "the second client has no peer id";
+        return;
+      }
+      extra.push_back(listen + "/p2p/" + peer->to_base58());
+    }
+    client = build("programs test node", user, p2p_transport::ConnectionMode::dialer(), extra, contract->to_hex(), 1);
+  }
+  std::optional<corvane_client::detail::Constructed> build(const std::string& node_seed,
+                                                           const user_keypair::UserKeypair& key,
+                                                           p2p_transport::ConnectionMode mode,
+                                                           const std::vector<std::string>& extra_bootnodes,
+                                                           const std::string& contract, std::size_t account) {
     ClientParameters p;
-    p.node_key = p2p_transport::NodePrivateKey::seed("programs test node");
+    p.node_key = p2p_transport::NodePrivateKey::seed(node_seed);
     for (const auto& a : cluster->bootnodes()) p.bootnodes.push_back(a.to_string());
-    p.connection_mode = p2p_transport::ConnectionMode::dialer();
-    p.user_key = user;
+    p.bootnodes.insert(p.bootnodes.end(), extra_bootnodes.begin(), extra_bootnodes.end());
+    p.connection_mode = std::move(mode);
+    p.user_key = key;
     p.payments =
-        PaymentsConfig{chain->url(), eth_testing::kDevAccountKeys[1], eth_testing::kChainId, contract->to_hex(), ""};
+        PaymentsConfig{chain->url(), eth_testing::kDevAccountKeys[account], eth_testing::kChainId, contract, ""};
     p.client_name = "programs-tests";
     auto built = corvane_client::detail::construct(rt, std::move(p));
     if (!built) {
       ADD_FAILURE() << built.error().display();
-      return;
+      return std::nullopt;
     }
-    client.emplace(std::move(*built));
+    return std::move(*built);
   }
   bool ready() const { return chain && cluster && client; }
   Client& c() { return client->client; }
@@ -100,10 +133,11 @@ struct Session {
     EXPECT_TRUE(encoded);
     return encoded ? *encoded : std::vector<std::uint8_t>{};
   }
-  // The next compute event, waited for at most `limit`.
-  std::optional<ComputeEvent> next_event(std::chrono::milliseconds limit = 30s) {
+  // The next compute event of the client (or of the second client), waited for at most `limit`.
+  std::optional<ComputeEvent> next_event(std::chrono::milliseconds limit = 30s, bool of_second = false) {
+    auto& events = of_second ? second->compute_events : client->compute_events;
     return run(rt, [&]() -> boost::asio::awaitable<std::optional<ComputeEvent>> {
-      auto got = co_await cvm_runtime::util::within(client->compute_events.recv(), limit);
+      auto got = co_await cvm_runtime::util::within(events.recv(), limit);
       if (!got || !*got) co_return std::nullopt;
       co_return std::move(**got);
     }());
@@ -128,7 +162,30 @@ inline compiler_backend::models::mir::ProgramMIR arithmetic(T type) {
 inline std::string text_of(const basic_types::UserValue& v) {
   if (const auto* i = v.get_if<basic_types::QuonValueKind::SecretInteger>()) return i->value().str();
   if (const auto* u = v.get_if<basic_types::QuonValueKind::SecretUnsignedInteger>()) return u->value().str();
+  if (const auto* a = v.as_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < a->values.size(); ++i) out += (i ? ", " : "") + text_of(a->values[i]);
+    return out + "]";
+  }
   return v.debug();
+}
+
+// The outputs of the `Finished` event that follows a `Scheduled` one for `id`, as texts.
+inline std::map<std::string, std::string> finished_outputs(Session& s, const cvm_runtime::Uuid& id,
+                                                           bool of_second = false) {
+  auto scheduled = s.next_event(30s, of_second);
+  if (!scheduled || scheduled->index() != 0 || std::get<0>(*scheduled).compute_id != id) {
+    ADD_FAILURE() << "no Scheduled event for the computation";
+    return {};
+  }
+  auto finished = s.next_event(30s, of_second);
+  if (!finished || finished->index() != 1 || std::get<1>(*finished).compute_id != id) {
+    ADD_FAILURE() << "no Finished event for the computation";
+    return {};
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : std::get<1>(*finished).outputs) out.emplace(name, text_of(value));
+  return out;
 }
 
 }  // namespace programs_testing

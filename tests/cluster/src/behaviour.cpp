@@ -6,7 +6,7 @@
 namespace test_cluster {
 
 namespace {
-constexpr std::array<std::pair<Behaviour, std::string_view>, 8> kNames{{
+constexpr std::array<std::pair<Behaviour, std::string_view>, 10> kNames{{
     {Behaviour::Honest, "honest"},
     {Behaviour::ForgeIdentity, "forge-identity"},
     {Behaviour::SharesUnderOtherName, "shares-under-other-name"},
@@ -15,6 +15,8 @@ constexpr std::array<std::pair<Behaviour, std::string_view>, 8> kNames{{
     {Behaviour::Disagree, "disagree"},
     {Behaviour::OversizedFrame, "oversized-frame"},
     {Behaviour::ForgedComputeResult, "forged-compute-result"},
+    {Behaviour::ForgedAnnouncement, "forged-announcement"},
+    {Behaviour::FailureFromOutside, "failure-from-outside"},
 }};
 }  // namespace
 

@@ -42,6 +42,7 @@ struct Cluster::State {
     }
     on_worker([this]() -> Task<void> {
       shared->nodes.clear();
+      shared->outsiders.clear();
       nodes.clear();
       co_return;
     });
@@ -105,6 +106,14 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
       st->bootnodes.push_back(bound->with(p2p::multiaddr_component::P2p{node->peer_id()}));
       st->nodes.push_back(std::move(node));
     }
+    // Outsiders: listed among the bootnodes, so that clients reach them, but no party of the cluster.
+    for (std::size_t k = 0; k < config.outsiders && !failure; ++k) {
+      auto node = std::make_unique<Node>(ex, config.nodes + k, Behaviour::Honest, st->shared);
+      auto bound = node->listen(0);
+      if (!bound) failure = ClusterError{"an outsider cannot listen on 127.0.0.1: " + bound.error().display()};
+      if (bound) st->bootnodes.push_back(bound->with(p2p::multiaddr_component::P2p{node->peer_id()}));
+      st->nodes.push_back(std::move(node));
+    }
     co_return;
   });
   if (failure) {
@@ -112,9 +121,13 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
     return std::unexpected(*failure);
   }
 
-  for (const auto& n : state->nodes) {
-    shared.parties.push_back(n->party());
-    shared.nodes.push_back(n.get());
+  for (std::size_t i = 0; i < state->nodes.size(); ++i) {
+    if (i >= config.nodes) {
+      shared.outsiders.push_back(state->nodes[i].get());
+      continue;
+    }
+    shared.parties.push_back(state->nodes[i]->party());
+    shared.nodes.push_back(state->nodes[i].get());
   }
   shared.leader = state->nodes.front()->party();
   DescriptorFields d;
@@ -128,7 +141,7 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
   shared.descriptor = encode_descriptor(d);
 
   std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> others;
-  for (std::size_t i = 0; i < state->nodes.size(); ++i) others.emplace_back(state->peers[i], state->bootnodes[i]);
+  for (std::size_t i = 0; i < state->peers.size(); ++i) others.emplace_back(state->peers[i], state->bootnodes[i]);
   for (auto& n : state->nodes) {
     asio::co_spawn(n->executor(), n->join(others, shared.descriptor_key), asio::use_future).get();
   }

@@ -1,16 +1,20 @@
 // Computations. The checks of a compute request made here: the cluster, the payment proof, the
-// stored inputs and the user's compute permission for the program on each. Then the simulated
-// computation: the nodes pool their particles and blinding-factor shares, the inputs are unmasked,
-// the program is evaluated by the interpreter, and each output is Shamir-shared among the compute
-// parties (one polynomial per output for all nodes, over the cluster's safe prime, abscissa = rank
-// of the party id + 1); every node sends its shares to the result parties bound to the output,
-// then its outcome to the dealer and to the result parties. A node that forges compute results
-// sends points off the polynomials.
+// stored inputs and the user's compute permission for the program on each. A request that carries
+// secrets of its own first gets the node's shares of their blinding factors to the dealer and waits
+// for the dealer's particles. Then the simulated computation: the nodes pool their particles and
+// blinding-factor shares, the inputs are unmasked, the public variables join them, the program is
+// evaluated by the interpreter, and every leaf of each output is Shamir-shared among the compute
+// parties (one polynomial per leaf for all nodes, over the cluster's safe prime, abscissa = rank of
+// the party id + 1); every node sends its shares to the result parties bound to the output, then
+// its outcome to the dealer and to the result parties. A node that forges compute results sends
+// points off the polynomials.
 //
-// The simulation takes stored scalar secrets only; public variables, secrets given with the
-// compute request itself (which need a preprocessing round with the dealer) and compound values
-// are refused with a compute error.
+// Secrets are scalars (stored or given with the request); outputs are scalars or arrays and tuples
+// of them. Blobs are refused with a compute error.
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/uuid/random_generator.hpp>
 #include <set>
 
 #include "cluster/interpreter/interpreter.hpp"
@@ -20,6 +24,7 @@
 #include "shamir/secret_sharer.hpp"
 #include "sharing.hpp"
 #include "test_cluster/quote_rule.hpp"
+#include "user_keypair/user_keypair.hpp"
 #include "variables/secrets/mask.hpp"
 
 namespace test_cluster {
@@ -36,32 +41,6 @@ struct ComputeOutcome {
 };
 
 namespace {
-
-// A public variable of a compute request: the simulation takes none (public values have no reader),
-// so an entry ends the reading of the request.
-struct NoPublicValue {
-  template <class R>
-  void serde_read(R& r) {
-    r.fail(serde::Error::invalid_tag(0));
-  }
-};
-
-// The whole compute request as the node reads it (the fields of the dealer's schedule body up to
-// the payment proof; the signature still covers every byte).
-struct ComputeRequest {
-  std::vector<PartyId> result_parties;
-  Uuid action_id{};
-  Uuid cluster_id{};
-  std::vector<Uuid> store_ids;
-  std::map<std::string, NoPublicValue> public_variables;
-  std::vector<variables::blinding_factors::Input> inputs;
-  BindingsRecord bindings;
-  std::vector<std::uint8_t> payment_proof;
-  template <class Ar>
-  void fields(Ar& ar) {
-    ar(result_parties, action_id, cluster_id, store_ids, public_variables, inputs, bindings, payment_proof);
-  }
-};
 
 std::optional<QuonValueKind> secret_kind_of_particle(QuonValueKind k) {
   switch (k) {
@@ -96,16 +75,35 @@ std::optional<QuonType> share_type_of(QuonValueKind k) {
   }
 }
 
-// The plaintext of one stored secret: each node's shares of its blinding factor recover the factor,
+// The type in which an output travels (every leaf as `share_type_of` gives it, arrays and tuples
+// keep their shape), and per leaf in order whether it is secret (shared on a random polynomial).
+std::optional<QuonType> wire_type_of(const QuonType& type, std::vector<bool>& secret_leaves) {
+  if (const auto array = type.as_array()) {
+    std::vector<bool> inner_leaves;
+    auto inner = wire_type_of(array->inner_type, inner_leaves);
+    if (!inner) return std::nullopt;
+    for (std::uint64_t i = 0; i < array->size; ++i)
+      secret_leaves.insert(secret_leaves.end(), inner_leaves.begin(), inner_leaves.end());
+    return QuonType::new_array(std::move(*inner), array->size);
+  }
+  if (const auto tuple = type.as_tuple()) {
+    auto left = wire_type_of(tuple->left_type, secret_leaves);
+    auto right = left ? wire_type_of(tuple->right_type, secret_leaves) : std::nullopt;
+    if (!right) return std::nullopt;
+    return QuonType::new_tuple(std::move(*left), std::move(*right));
+  }
+  auto leaf = share_type_of(type.discriminant());
+  if (leaf) secret_leaves.push_back(*leaf != type);
+  return leaf;
+}
+
+// The plaintext of one secret: the parties' shares of its blinding factor recover the factor,
 // which unmasks the particle.
 template <class M>
-std::expected<ci::FieldValue, std::string> unmask(const std::vector<Node*>& nodes, const Uuid& store,
-                                                  const std::string& name,
-                                                  const shamir::ShamirSecretSharer<M>& sharer) {
-  const auto& first = nodes.front()->records.items.at(store).secrets;
-  const auto found = first.find(name);
-  if (found == first.end()) return std::unexpected("secret " + name + " is not stored");
-  const auto& particle = found->second.particle;
+std::expected<ci::FieldValue, std::string> unmask(
+    const std::string& name, const basic_types::EncodedParticleValue& particle,
+    const std::vector<std::pair<PartyId, const std::vector<variables::EncodedBlindingFactorShares>*>>& held,
+    const shamir::ShamirSecretSharer<M>& sharer) {
   const auto kind = secret_kind_of_particle(particle.discriminant());
   const auto* leaf = variables::detail::scalar_payload(particle);
   if (!kind || !leaf) return std::unexpected("secret " + name + " is not a scalar");
@@ -113,15 +111,11 @@ std::expected<ci::FieldValue, std::string> unmask(const std::vector<Node*>& node
   if (!masked) return std::unexpected("secret " + name + ": particle does not decode");
 
   variables::mask::PartyShares<M> shares;
-  for (const Node* node : nodes) {
-    const auto& held = node->records.items.at(store).secrets;  // every node holds the store (checked)
-    const auto it = held.find(name);
-    if (it == held.end()) return std::unexpected("secret " + name + " is not stored on every node");
-    const auto& secret = it->second;
-    if (secret.shares.size() != 1) return std::unexpected("secret " + name + ": one share per leaf expected");
-    auto decoded = variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(secret.shares[0]);
+  for (const auto& [party, leaves] : held) {
+    if (!leaves || leaves->size() != 1) return std::unexpected("secret " + name + ": one share per leaf expected");
+    auto decoded = variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(leaves->front());
     if (!decoded) return std::unexpected("secret " + name + ": shares do not decode");
-    shares.emplace(node->party(), std::move(*decoded));
+    shares.emplace(party, std::move(*decoded));
   }
   auto factors = variables::mask::reconstruct_blinding_factors<M>(std::move(shares), sharer);
   if (!factors) return std::unexpected("secret " + name + ": blinding factor not recovered");
@@ -132,12 +126,68 @@ std::expected<ci::FieldValue, std::string> unmask(const std::vector<Node*>& node
   return std::move(*value);
 }
 
+// The plaintext inputs of a computation: the stored secrets, the secrets given with the request
+// (whose particles are `particles`, whose shares every node keeps pending) and the public variables.
+template <class M>
+std::expected<ci::Inputs, std::string> gather_inputs(const SharedState& shared, const ComputeRequest& request,
+                                                     const msgs::SetParticles* particles,
+                                                     const shamir::ShamirSecretSharer<M>& sharer) {
+  const auto& nodes = shared.nodes;
+  const auto field = ci::Field::of<M>();
+  using Held = std::vector<std::pair<PartyId, const std::vector<variables::EncodedBlindingFactorShares>*>>;
+  ci::Inputs inputs;
+  for (const auto& store : request.store_ids) {
+    for (const auto& [name, secret] : nodes.front()->records.items.at(store).secrets) {
+      Held held;
+      for (const Node* node : nodes) {
+        const auto& stored = node->records.items.at(store).secrets;  // every node holds the store (checked)
+        const auto it = stored.find(name);
+        if (it == stored.end()) return std::unexpected("secret " + name + " is not stored on every node");
+        held.emplace_back(node->party(), &it->second.shares);
+      }
+      auto v = unmask<M>(name, secret.particle, held, sharer);
+      if (!v) return std::unexpected(v.error());
+      inputs.insert_or_assign(name, std::move(*v));
+    }
+  }
+  // Each node's shares of a request secret, one leaf each, kept where the node keeps them.
+  std::vector<std::vector<variables::EncodedBlindingFactorShares>> kept(nodes.size());
+  for (const auto& input : request.inputs) {
+    if (input.inner_elements_count) return std::unexpected("secret " + input.name + " is not a scalar");
+    const Reference reference{input.name, 0, 0};
+    if (!particles) return std::unexpected("secret " + input.name + " has no particle");
+    const auto particle = particles->particles.particles.find(reference);
+    if (particle == particles->particles.particles.end())
+      return std::unexpected("secret " + input.name + " has no particle");
+    Held held;
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      const auto pending = nodes[j]->records.pending_computes.find(request.action_id);
+      if (pending == nodes[j]->records.pending_computes.end())
+        return std::unexpected("secret " + input.name + ": a node holds no shares of it");
+      const auto share = pending->second.shares.find(reference);
+      if (share == pending->second.shares.end())
+        return std::unexpected("secret " + input.name + ": a node holds no shares of it");
+      kept[j] = {share->second};
+      held.emplace_back(nodes[j]->party(), &kept[j]);
+    }
+    auto v = unmask<M>(input.name, particle->second, held, sharer);
+    if (!v) return std::unexpected(v.error());
+    inputs.insert_or_assign(input.name, std::move(*v));
+  }
+  for (const auto& [name, variable] : request.public_variables) {
+    auto v = ci::from_public(variable.value, field);
+    if (!v) return std::unexpected("public variable " + name + ": " + v.error().display());
+    inputs.insert_or_assign(name, std::move(*v));
+  }
+  return inputs;
+}
+
 // Evaluates the computation once and shares its outputs among `parties` (abscissa = rank of the
 // party identifier + 1).
 template <class M>
 std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, std::string> simulate(
     const SharedState& shared, const compiler_backend::models::mir::ProgramMIR& program, const ComputeRequest& request,
-    const std::vector<Uuid>& stores) {
+    const msgs::SetParticles* particles) {
   const auto& nodes = shared.nodes;
   if (nodes.empty()) return std::unexpected("the cluster has no nodes");
   auto sharer =
@@ -145,15 +195,9 @@ std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, st
   if (!sharer) return std::unexpected("no secret sharer for the cluster");
   const auto field = ci::Field::of<M>();
 
-  ci::Inputs inputs;
-  for (const auto& store : stores) {
-    for (const auto& [name, secret] : nodes.front()->records.items.at(store).secrets) {
-      auto v = unmask<M>(nodes, store, name, *sharer);
-      if (!v) return std::unexpected(v.error());
-      inputs.insert_or_assign(name, std::move(*v));
-    }
-  }
-  auto outputs = ci::evaluate(program, inputs, field);
+  auto inputs = gather_inputs<M>(shared, request, particles, *sharer);
+  if (!inputs) return std::unexpected(inputs.error());
+  auto outputs = ci::evaluate(program, *inputs, field);
   if (!outputs) return std::unexpected(outputs.error().display());
 
   std::vector<PartyId> sorted = shared.parties;
@@ -168,28 +212,36 @@ std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, st
     const auto bound = request.bindings.outputs.find(output.party);
     if (bound == request.bindings.outputs.end())
       return std::unexpected("output " + output.name + ": party " + output.party + " is not bound");
-    const QuonType type = output.value.to_type();
-    const auto wire_type = share_type_of(type.discriminant());
-    if (!wire_type) return std::unexpected("output " + output.name + ": only scalar outputs are simulated");
+    std::vector<bool> secret_leaves;
+    const auto wire_type = wire_type_of(output.value.to_type(), secret_leaves);
+    if (!wire_type) return std::unexpected("output " + output.name + ": blobs are not simulated");
     auto residues = ci::FieldValue(output.value).into_underlying_values();
-    if (residues.size() != 1) return std::unexpected("output " + output.name + ": one element expected");
-    auto secret = math::ModularNumber<M>::try_from_biguint(residues[0]);
-    if (!secret) return std::unexpected("output " + output.name + ": outside the field");
-    // A public output is a constant polynomial; a secret one has random coefficients.
-    std::vector<math::ModularNumber<M>> poly(shared.config.polynomial_degree + 1, math::ModularNumber<M>::zero());
-    poly[0] = *secret;
-    if (*wire_type != type)
-      for (std::size_t k = 1; k < poly.size(); ++k) poly[k] = random_element<M>();
-    for (std::size_t j = 0; j < nodes.size(); ++j) {
-      auto y = math::ModularNumber<M>::zero();
-      for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(abscissa[j]).add(poly[k]);
-      // A node that forges the result sends a point off the polynomial.
-      if (nodes[j]->behaviour() == Behaviour::ForgedComputeResult) y = y.add(math::ModularNumber<M>::from_u64(1));
-      auto leaf = basic_types::EncodedOutputValue::from_underlying_values({y.encode()}, *wire_type);
-      if (!leaf) return std::unexpected("output " + output.name + ": share not encoded");
-      for (const auto& party : bound->second) out[j][party].outputs.insert_or_assign(output.name, *leaf);
+    if (residues.size() != secret_leaves.size())
+      return std::unexpected("output " + output.name + ": its elements do not match its type");
+    // Per node, its share of every leaf.
+    std::vector<std::vector<math::EncodedModularNumber>> points(nodes.size());
+    for (std::size_t leaf = 0; leaf < residues.size(); ++leaf) {
+      auto value = math::ModularNumber<M>::try_from_biguint(residues[leaf]);
+      if (!value) return std::unexpected("output " + output.name + ": outside the field");
+      // A public leaf is a constant polynomial; a secret one has random coefficients.
+      std::vector<math::ModularNumber<M>> poly(shared.config.polynomial_degree + 1, math::ModularNumber<M>::zero());
+      poly[0] = *value;
+      if (secret_leaves[leaf])
+        for (std::size_t k = 1; k < poly.size(); ++k) poly[k] = random_element<M>();
+      for (std::size_t j = 0; j < nodes.size(); ++j) {
+        auto y = math::ModularNumber<M>::zero();
+        for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(abscissa[j]).add(poly[k]);
+        // A node that forges the result sends a point off the polynomial.
+        if (nodes[j]->behaviour() == Behaviour::ForgedComputeResult) y = y.add(math::ModularNumber<M>::from_u64(1));
+        points[j].push_back(y.encode());
+      }
+      for (auto& c : poly) c = math::ModularNumber<M>::zero();
     }
-    for (auto& c : poly) c = math::ModularNumber<M>::zero();
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      auto shares = basic_types::EncodedOutputValue::from_underlying_values(std::move(points[j]), *wire_type);
+      if (!shares) return std::unexpected("output " + output.name + ": share not encoded");
+      for (const auto& party : bound->second) out[j][party].outputs.insert_or_assign(output.name, *shares);
+    }
   }
   return out;
 }
@@ -197,8 +249,14 @@ std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, st
 }  // namespace
 
 Task<void> Node::on_compute(PeerId peer, msgs::ComputeManagerMessage& message) {
+  if (auto* m = message.get_if<"Compute">()) {
+    auto* sm = m->message.get_if<"StateMachine">();
+    auto* set = sm ? sm->message.get_if<"SetParticles">() : nullptr;
+    if (!set) co_return;  // the parties' outcomes need no answer
+    co_return co_await on_compute_particles(peer, m->action_id, std::move(set->message));
+  }
   auto* m = message.get_if<"ScheduleCompute">();
-  if (!m) co_return;  // the dealer's particles and results of a computation we did not schedule
+  if (!m) co_return;
   using Err = cvm_runtime::actions::compute::errors::ComputeError;
   auto head = verify_as<ComputeRequestHead>(m->message);
   if (!head) co_return shared->log->warn("node {}: compute request not verified", index_);
@@ -210,7 +268,7 @@ Task<void> Node::on_compute(PeerId peer, msgs::ComputeManagerMessage& message) {
   auto verified = verify_as<ComputeRequest>(std::move(m->message));
   if (!verified)
     co_return co_await fail(
-        Err::make<"ComputeUnexpectedError">(std::string("the simulated computation takes no public variables")));
+        Err::make<"ComputeUnexpectedError">("the compute request does not read: " + verified.error().display()));
   auto& [user, body] = *verified;
   if (body.cluster_id != shared->cluster_id) co_return co_await fail(Err::make<"ComputeScheduling">());
   if (auto refused = co_await shared->payments->check(body.payment_proof))
@@ -223,39 +281,75 @@ Task<void> Node::on_compute(PeerId peer, msgs::ComputeManagerMessage& message) {
         !allowed->second.programs.contains(body.bindings.program_id))
       co_return co_await fail(Err::make<"Unauthorized">());
   }
-  const auto program = programs.find(body.bindings.program_id);
-  if (program == programs.end())
+  if (!programs.contains(body.bindings.program_id))
     co_return co_await fail(Err::make<"ComputeUnexpectedError">("program not found: " + body.bindings.program_id));
-  if (!body.inputs.empty())
-    co_return co_await fail(
-        Err::make<"ComputeUnexpectedError">(std::string("the simulated computation takes stored secrets only")));
   // Every node must hold every store (they were stored on all of them).
   for (const Node* node : shared->nodes)
     for (const auto& store_id : body.store_ids)
       if (!node->records.items.contains(store_id)) co_return co_await fail(Err::make<"SecretsNotStored">());
+  co_await misbehave_on_compute(peer, body);
 
+  if (body.inputs.empty()) co_return co_await finish_compute(peer, std::move(body), nullptr);
+  // The request's own secrets: this node's shares of their blinding factors go to the dealer, whose
+  // particles come back in a message of their own.
+  const Uuid action = body.action_id;
+  auto drawn = take_shares(*shared, index_, action, body.inputs, behaviour_ == Behaviour::Disagree);
+  msgs::SetPartyShares shares{drawn};
+  PendingCompute pending{user, std::move(body), std::move(drawn)};
+  records.pending_computes.insert_or_assign(action, std::move(pending));
+  co_await answer(peer, msgs::TransportMessage::from_dealer(dm::DealerManagerMessage::make<"Compute">(
+                            action, dm::ComputeDealerMessage::make<"StateMachine">(
+                                        msgs::ComputeDealerStateMachineMessage(std::move(shares))))));
+}
+
+Task<void> Node::on_compute_particles(
+    PeerId peer, Uuid action, cvm_runtime::authentication_message::AuthenticationMessage<msgs::SetParticles> m) {
+  auto verified = std::move(m).verify();
+  if (!verified) co_return shared->log->warn("node {}: compute particles not verified", index_);
+  auto pending = records.pending_computes.find(action);
+  // Particles of a computation this node is not waiting for, or signed by another user.
+  if (pending == records.pending_computes.end() || pending->second.user != verified->first)
+    co_return shared->log->warn("node {}: particles for an unknown computation", index_);
+  // Evaluated here, before this node drops its shares, when it is the first node to get its particles.
+  co_await finish_compute(peer, pending->second.request, &verified->second);
+}
+
+Task<void> Node::finish_compute(PeerId peer, ComputeRequest body, const msgs::SetParticles* particles) {
+  using Err = cvm_runtime::actions::compute::errors::ComputeError;
+  auto to_dealer = [&](dm::ComputeActionResult r) {
+    return answer(peer, msgs::TransportMessage::from_dealer(dm::DealerManagerMessage::make<"Compute">(
+                            body.action_id, dm::ComputeDealerMessage::from(std::move(r)))));
+  };
+  const auto program = programs.find(body.bindings.program_id);
   std::unique_lock lock(shared->computations_mutex);
   auto& slot = shared->computations[body.action_id];
   if (!slot) {
     ComputeOutcome outcome;
-    switch (shared->config.prime) {
-      case math::EncodedModulo::U64SafePrime:
-        outcome.shares = simulate<math::U64SafePrime>(*shared, program->second, body, body.store_ids);
-        break;
-      case math::EncodedModulo::U128SafePrime:
-        outcome.shares = simulate<math::U128SafePrime>(*shared, program->second, body, body.store_ids);
-        break;
-      case math::EncodedModulo::U256SafePrime:
-        outcome.shares = simulate<math::U256SafePrime>(*shared, program->second, body, body.store_ids);
-        break;
-      default:
-        outcome.shares = std::unexpected(std::string("the cluster's prime is not a safe prime"));
+    if (program == programs.end()) {
+      outcome.shares = std::unexpected("program not found: " + body.bindings.program_id);
+    } else {
+      switch (shared->config.prime) {
+        case math::EncodedModulo::U64SafePrime:
+          outcome.shares = simulate<math::U64SafePrime>(*shared, program->second, body, particles);
+          break;
+        case math::EncodedModulo::U128SafePrime:
+          outcome.shares = simulate<math::U128SafePrime>(*shared, program->second, body, particles);
+          break;
+        case math::EncodedModulo::U256SafePrime:
+          outcome.shares = simulate<math::U256SafePrime>(*shared, program->second, body, particles);
+          break;
+        default:
+          outcome.shares = std::unexpected(std::string("the cluster's prime is not a safe prime"));
+      }
     }
     slot = std::make_shared<const ComputeOutcome>(std::move(outcome));
   }
   const auto outcome = slot;
   lock.unlock();
-  if (!outcome->shares) co_return co_await fail(Err::make<"ComputeUnexpectedError">(outcome->shares.error()));
+  records.pending_computes.erase(body.action_id);
+  if (!outcome->shares)
+    co_return co_await to_dealer(
+        dm::ComputeActionResult::err(body.action_id, Err::make<"ComputeUnexpectedError">(outcome->shares.error())));
 
   // The output shares to each result party, then the outcome to the dealer and the result parties.
   const auto& mine = (*outcome->shares)[index_];
@@ -276,6 +370,48 @@ Task<void> Node::on_compute(PeerId peer, msgs::ComputeManagerMessage& message) {
     if (!to) continue;
     co_await answer(*to, msgs::TransportMessage::from_result(rm::ResultManagerMessage::make<"Compute">(
                              body.action_id, rm::ComputeResultMessage::from(done))));
+  }
+}
+
+// The hostile extras of a compute request, before the node goes on honestly.
+Task<void> Node::misbehave_on_compute(PeerId dealer, const ComputeRequest& body) {
+  if (behaviour_ == Behaviour::ForgedAnnouncement) {
+    static const auto forger = user_keypair::UserKeypair::from_seed("a node's own user key");
+    const PartyId client = party_of(dealer);
+    // The running computation as dealt by the client, but signed by another user and with this node
+    // as its only compute party; and a computation never asked, in the name of another node.
+    const std::vector<rm::ScheduleComputeResult> forged{
+        rm::ScheduleComputeResult::new_(body.action_id, client, {party_}, {client}, 0, shared->config.prime),
+        rm::ScheduleComputeResult::new_(boost::uuids::random_generator()(),
+                                        shared->parties[(index_ + 1) % shared->parties.size()], shared->parties,
+                                        {client}, shared->config.polynomial_degree, shared->config.prime)};
+    for (const auto& announcement : forged) {
+      auto signed_announcement =
+          cvm_runtime::authentication_message::AuthenticationMessage<rm::ScheduleComputeResult>::sign(
+              forger ? std::optional(*forger) : std::nullopt, announcement);
+      if (!signed_announcement) continue;
+      co_await send(dealer, msgs::TransportMessage::from_result(rm::ResultManagerMessage::make<"ScheduleComputeResult">(
+                                std::move(*signed_announcement))));
+    }
+  }
+  if (behaviour_ == Behaviour::FailureFromOutside) {
+    using Err = cvm_runtime::actions::compute::errors::ComputeError;
+    const auto failure = dm::ComputeActionResult::err(
+        body.action_id, Err::make<"ComputeUnexpectedError">(std::string("failed outside the cluster")));
+    for (Node* outsider : shared->outsiders) {
+      // To the dealer's action and to the client's result side, each from the outsider's own swarm.
+      std::vector<msgs::TransportMessage> messages;
+      messages.push_back(msgs::TransportMessage::from_dealer(
+          dm::DealerManagerMessage::make<"Compute">(body.action_id, dm::ComputeDealerMessage::from(failure))));
+      messages.push_back(msgs::TransportMessage::from_result(
+          rm::ResultManagerMessage::make<"Compute">(body.action_id, rm::ComputeResultMessage::from(failure))));
+      for (auto& message : messages) {
+        const bool sent = co_await boost::asio::co_spawn(
+            outsider->executor(), outsider->send(dealer, std::move(message)), boost::asio::use_awaitable);
+        shared->log->info("node {}: outsider {} sent a failure of {}: {}", index_, outsider->index(),
+                          cvm_runtime::uuid_text(body.action_id), sent);
+      }
+    }
   }
 }
 

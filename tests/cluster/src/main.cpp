@@ -32,7 +32,9 @@ Options:
   --cluster-id UUID     a fixed cluster id (default: random)
   --behaviour I=MODE    node I behaves in MODE: honest, forge-identity,
                         shares-under-other-name, never-answer, answer-late, disagree,
-                        oversized-frame, forged-compute-result (repeatable)
+                        oversized-frame, forged-compute-result, forged-announcement,
+                        failure-from-outside (a no-op here: this program starts no
+                        outsiders) (repeatable)
   --late-delay-ms MS    delay of answer-late nodes (default 20000)
   --chain URL           check every paid request's payment proof on the chain at this
                         JSON-RPC endpoint before doing the work (needs --payments-contract);

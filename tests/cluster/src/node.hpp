@@ -73,6 +73,11 @@ class Node {
   // Store-program messages; false for any other message.
   Task<bool> on_program_message(PeerId peer, msgs::ComputeManagerMessage& message);
   Task<void> on_compute(PeerId peer, msgs::ComputeManagerMessage& message);
+  Task<void> on_compute_particles(PeerId peer, Uuid action,
+                                  cvm_runtime::authentication_message::AuthenticationMessage<msgs::SetParticles> m);
+  // Evaluates the computation (once for the cluster) and sends this node's output shares and outcome.
+  Task<void> finish_compute(PeerId peer, ComputeRequest body, const msgs::SetParticles* particles);
+  Task<void> misbehave_on_compute(PeerId dealer, const ComputeRequest& body);
   Task<void> on_particles(
       PeerId peer, Uuid action,
       cvm_runtime::authentication_message::AuthenticationMessage<msgs::StoreComputeStateMachineMessage> particles,
@@ -114,6 +119,8 @@ struct SharedState {
   // The nodes, in node order, for the simulated computation that pools their records (all nodes
   // run on the cluster's one worker thread).
   std::vector<Node*> nodes;
+  // Peers that run like nodes but are no party of the cluster (`ClusterConfig::outsiders`).
+  std::vector<Node*> outsiders;
   // Per computation, what each node sends to each result party (or the failure text): evaluated
   // once, at the first node that asks, so that every node sends shares of the same polynomials.
   std::map<Uuid, std::shared_ptr<const ComputeOutcome>> computations;
@@ -129,5 +136,12 @@ struct SharedState {
 };
 
 PartyId party_of(const PeerId& peer);
+
+// Node `index`'s shares of fresh blinding factors for the secrets of a store, an update or a
+// computation (drawn once per action for all nodes); a node that disagrees hands out shares of
+// other polynomials.
+std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(
+    SharedState& shared, std::size_t index, const Uuid& action,
+    const std::vector<variables::blinding_factors::Input>& inputs, bool disagree);
 
 }  // namespace test_cluster

@@ -1,6 +1,7 @@
 // What a node keeps: stored secrets per store id (each secret's particle and the node's shares of
 // its blinding factors, one entry per leaf), their permissions, and the stores and updates it has
-// been asked to take part in but whose particles have not arrived yet.
+// been asked to take part in but whose particles have not arrived yet (and the computations that
+// wait for the particles of their own secrets).
 #pragma once
 
 #include <map>
@@ -11,6 +12,7 @@
 #include "cvm_runtime/permissions/permissions.hpp"
 #include "cvm_runtime/uuid.hpp"
 #include "execution_engine/jit_compiler/secret_reference_identifier.hpp"
+#include "requests.hpp"
 #include "variables/secrets/blinding_factors.hpp"
 
 namespace test_cluster {
@@ -35,9 +37,18 @@ struct PendingStore {
   std::map<Reference, variables::EncodedBlindingFactorShares> shares;
 };
 
+// A computation whose request carried secrets of its own: the node has handed the dealer its
+// shares of their blinding factors and waits for its particles.
+struct PendingCompute {
+  cvm_runtime::users::UserId user;
+  ComputeRequest request;
+  std::map<Reference, variables::EncodedBlindingFactorShares> shares;
+};
+
 struct Records {
   std::map<cvm_runtime::Uuid, StoredItem> items;
   std::map<cvm_runtime::Uuid, PendingStore> pending;
+  std::map<cvm_runtime::Uuid, PendingCompute> pending_computes;
   // Store-program operations announced to the dealer: the scheduling user and the program id.
   std::map<cvm_runtime::Uuid, std::pair<cvm_runtime::users::UserId, std::string>> pending_programs;
 };

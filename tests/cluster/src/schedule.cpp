@@ -32,11 +32,10 @@ msgs::TransportMessage to_dealer(const Uuid& action, Message m) {
 
 }  // namespace
 
-// Draws the node's shares for the secrets of a store or update and keeps them as pending.
-static std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(SharedState& shared, std::size_t index,
-                                                                               const Uuid& action,
-                                                                               const std::vector<Input>& inputs,
-                                                                               bool disagree) {
+std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(SharedState& shared, std::size_t index,
+                                                                        const Uuid& action,
+                                                                        const std::vector<Input>& inputs,
+                                                                        bool disagree) {
   std::size_t count = 0;
   for (const auto& in : inputs) count += leaves_of(in) * tuples_per_leaf(in);
   auto tuples = shared.blinding_factor_shares(action, index, count);

@@ -23,6 +23,12 @@ enum class Behaviour {
   OversizedFrame,
   // Announces a compute result that it did not compute.
   ForgedComputeResult,
+  // Announces to the client computations with a signature not of the client's user, or in another
+  // node's name, then computes honestly.
+  ForgedAnnouncement,
+  // Has the cluster's outsiders (`ClusterConfig::outsiders`) report a failure of every computation
+  // it is asked for, then computes honestly.
+  FailureFromOutside,
 };
 
 // The flag names of the program ("honest", "forge-identity", ...).

@@ -52,6 +52,9 @@ struct ClusterConfig {
   std::uint16_t base_port = 0;
   // A fixed cluster id; a random one when absent.
   std::optional<Uuid> cluster_id{};
+  // Peers that run like nodes and are listed among the bootnodes, but are no party of the cluster
+  // (see `Behaviour::FailureFromOutside`).
+  std::size_t outsiders = 0;
   // Per node (by index); nodes without an entry are honest.
   std::vector<Behaviour> behaviours{};
   // How long a node in the `Late` mode waits before it answers.
@@ -80,7 +83,8 @@ class Cluster {
   std::string descriptor_key() const;
   // The stored form of the descriptor, as the discover protocol answers it.
   const std::vector<std::uint8_t>& descriptor() const;
-  // Listen addresses of the nodes, each with its /p2p component; any of them serves as a bootnode.
+  // Listen addresses of the nodes (then of the outsiders), each with its /p2p component; any of
+  // them serves as a bootnode.
   std::vector<p2p::Multiaddr> bootnodes() const;
   std::vector<p2p::PeerId> peers() const;
   const p2p::PeerId& leader() const;
