@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cvm_sm/factory/factory.hpp"
+#include "cvm_sm/factory/prime_factory.hpp"
 
 namespace {
 

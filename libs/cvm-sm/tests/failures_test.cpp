@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cvm_sm/factory/factory.hpp"
+#include "cvm_sm/factory/prime_factory.hpp"
 #include "node_model.hpp"
 #include "runtime/testing/log_capture.hpp"
 

@@ -7,10 +7,15 @@
 // Text: the variant name, then the payload's text in parentheses.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "cvm_runtime/codec/codec.hpp"
 #include "cvm_runtime/managers/compute/messages.hpp"
 #include "cvm_runtime/managers/coordination/messages.hpp"
 #include "cvm_runtime/managers/dealer/messages.hpp"
@@ -76,15 +81,18 @@ struct TransportMessage
   }
   static TransportMessage from_coordination(CoordinationManagerMessage m) { return make<"Coordination">(std::move(m)); }
 
-  std::string debug() const {
-    return visit(*this, [](const auto& v) -> std::string {
-      if constexpr (requires { v.message->debug(); }) {
-        return std::string(v.name) + "(" + v.message->debug() + ")";
-      } else {
-        return std::string(v.name) + "(" + v.message.debug() + ")";
-      }
-    });
-  }
+  std::string debug() const;
 };
 
 }  // namespace cvm_runtime::messages
+
+// The envelope's codec walks every message of the system: it is compiled once, in this library
+// (transport_message.cpp), rather than in every source that sends or receives.
+namespace cvm_runtime::codec {
+template <>
+std::expected<std::vector<std::uint8_t>, EncodeError> encode<messages::TransportMessage>(
+    const messages::TransportMessage& value);
+template <>
+std::expected<messages::TransportMessage, DecodeError> decode<messages::TransportMessage>(
+    std::span<const std::uint8_t> frame);
+}  // namespace cvm_runtime::codec

@@ -1,0 +1,9 @@
+// The machines of the 256-bit safe prime, compiled here once for every user of `factory_for`.
+#include "cvm_sm/factory/prime_factory.hpp"
+
+namespace cvm_sm::factory {
+
+template class PrimeStateMachineFactory<math::U256SafePrime>;
+template std::unique_ptr<StateMachineFactory> make_prime_factory<math::U256SafePrime>();
+
+}  // namespace cvm_sm::factory
