@@ -1,9 +1,9 @@
-# Some targets' sources take 2 to 5 GB each to compile under the sanitizers: the runtime's and the
+# Some targets' sources take 2 to 4 GB each to compile under the sanitizers: the runtime's and the
 # state machines' batched test sources, the client, the local cluster and the end-to-end tests. They
-# are marked HEAVY and compile in one pool, one job per 7 GB of the machine's memory, beside the
+# are marked HEAVY and compile in one pool, one job per 5 GB of the machine's memory, beside the
 # other sources, so that a parallel build of a fresh clone is never killed for memory.
 cmake_host_system_information(RESULT _corvane_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR _corvane_heavy_jobs "${_corvane_mem_mib} / 7168")
+math(EXPR _corvane_heavy_jobs "${_corvane_mem_mib} / 5120")
 if(_corvane_heavy_jobs LESS 1)
   set(_corvane_heavy_jobs 1)
 endif()
