@@ -10,7 +10,8 @@
 #include <boost/uuid/random_generator.hpp>
 #include <set>
 
-#include "driver.hpp"
+#include "connected.hpp"
+#include "field_oracle.hpp"
 #include "math/modular/modulos.hpp"
 #include "program_fixtures.hpp"
 #include "test_cluster/cluster.hpp"
@@ -18,7 +19,6 @@
 namespace test_cluster {
 namespace {
 
-using test::Driver;
 using test::Received;
 using test::TransportMessage;
 using namespace std::chrono_literals;
@@ -33,71 +33,13 @@ using cvm_runtime::users::UserId;
 using Input = variables::blinding_factors::Input;
 using Reference = execution_engine::jit_compiler::SecretReferenceIdentifier;
 
-// --- Arithmetic of the oracle: the 64-bit safe prime q = 2p + 1, GF(2^8). ---
-using u128 = unsigned __int128;
-std::uint64_t le64(std::span<const std::uint8_t> b) {
-  std::uint64_t v = 0;
-  for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
-  return v;
-}
-std::uint64_t safe_prime() { return le64(math::U64SafePrime::modulus.to_le_bytes()); }
-std::uint64_t mulmod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
-  return static_cast<std::uint64_t>(u128(a) * b % m);
-}
-// The moduli are above 2^63: sums of residues need the wider type.
-std::uint64_t addmod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
-  return static_cast<std::uint64_t>((u128(a) + b) % m);
-}
-std::uint64_t powmod(std::uint64_t a, std::uint64_t e, std::uint64_t m) {
-  std::uint64_t r = 1;
-  for (; e; e >>= 1, a = mulmod(a, a, m))
-    if (e & 1) r = mulmod(r, a, m);
-  return r;
-}
-std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
-  unsigned r = 0, x = a;
-  for (int i = 0; i < 8; ++i) {
-    if (b >> i & 1) r ^= x;
-    x <<= 1;
-    if (x & 0x100) x ^= 0x11d;
-  }
-  return static_cast<std::uint8_t>(r);
-}
-std::uint8_t gf_inv(std::uint8_t a) {
-  for (unsigned c = 1; c < 256; ++c)
-    if (gf_mul(a, static_cast<std::uint8_t>(c)) == 1) return static_cast<std::uint8_t>(c);
-  return 0;
-}
-// The value at 0 of the polynomial through (abscissa, y) modulo m.
-std::uint64_t lagrange(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pts, std::uint64_t m) {
-  std::uint64_t out = 0;
-  for (const auto& [xi, yi] : pts) {
-    std::uint64_t num = 1, den = 1;
-    for (const auto& [xj, yj] : pts) {
-      if (xj == xi) continue;
-      num = mulmod(num, xj, m);
-      den = mulmod(den, addmod(xj, m - xi, m), m);
-    }
-    out = addmod(out, mulmod(yi % m, mulmod(num, powmod(den, m - 2, m), m), m), m);
-  }
-  return out;
-}
+// --- The oracle: the 64-bit safe prime q = 2p + 1 and GF(2^8). ---
+using namespace test::oracle;
+std::uint64_t safe_prime() { return modulus<math::U64SafePrime>(); }
 // The blinding factor in [0, 2p) of the tuples (x modulo p, b in GF(2^8)) at the abscissas.
 std::uint64_t blinding_factor(const std::vector<std::pair<std::uint64_t, math::EncodedRingTuple>>& pts) {
   const std::uint64_t p = (safe_prime() - 1) / 2;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> prime_pts;
-  std::uint8_t b = 0;
-  for (const auto& [xi, t] : pts) {
-    prime_pts.emplace_back(xi, le64(t.prime_element.value));
-    std::uint8_t gnum = 1, gden = 1;
-    for (const auto& [xj, tj] : pts) {
-      if (xj == xi) continue;
-      gnum = gf_mul(gnum, static_cast<std::uint8_t>(xj));
-      gden = gf_mul(gden, static_cast<std::uint8_t>(xj ^ xi));
-    }
-    b ^= gf_mul(t.binary_ext_element, gf_mul(gnum, gf_inv(gden)));
-  }
-  const std::uint64_t x = lagrange(prime_pts, p);
+  const auto [x, b] = interpolate(pts, p);
   return ((x & 1) ^ (b & 1)) ? x + p : x;  // x modulo p, parity from the GF(2^8) part
 }
 std::uint64_t residue(std::int64_t v) {
@@ -111,77 +53,21 @@ basic_types::EncodedParticleValue particle(std::uint64_t masked) {
       math::EncodedModularNumber(std::span<const std::uint8_t>(b), math::EncodedModulo::U64SafePrime)});
 }
 
-struct Dealer {
-  std::unique_ptr<Cluster> cluster;
-  Driver driver;
+struct Dealer : test::Connected {
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::generate();
-  // The id under which the nodes keep a program this user stored under `name`.
-  std::string program(const std::string& name) const {
-    const auto& pk = user.public_key();
-    return cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(pk.data(), pk.size())).text() +
-           "/" + name;
-  }
+  std::string program(const std::string& name) const { return test::program_id(user, name); }
   std::vector<std::uint64_t> abscissa;  // per node: rank of its party id + 1
 
-  explicit Dealer(ClusterConfig config = {}) {
-    auto c = Cluster::start(std::move(config));
-    if (!c) {
-      ADD_FAILURE() << c.error().display();
-      return;
-    }
-    cluster = std::move(*c);
-    for (const auto& a : cluster->bootnodes()) EXPECT_TRUE(driver.dial(a));
-    const auto peers = cluster->peers();
-    std::vector<std::size_t> order(peers.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](auto x, auto y) { return peers[x].bytes() < peers[y].bytes(); });
-    abscissa.resize(peers.size());
-    for (std::size_t k = 0; k < order.size(); ++k) abscissa[order[k]] = k + 1;
+  explicit Dealer(ClusterConfig config = {}) : Connected(std::move(config)) {
+    if (cluster) abscissa = abscissas();
   }
   basic_types::PartyId party() const { return basic_types::PartyId(driver.peer_id().bytes()); }
-  void to_all(const TransportMessage& m) {
-    for (const auto& p : cluster->peers()) EXPECT_TRUE(driver.send(p, m));
-  }
-  // From every node, in node order, the first message that `pick` accepts.
-  template <class Pick>
-  std::vector<std::optional<Received>> from_all(Pick pick) {
-    std::vector<std::optional<Received>> out;
-    for (const auto& p : cluster->peers())
-      out.push_back(driver.next([&](const Received& r) { return r.from == p && pick(r); }));
-    return out;
-  }
-  template <dm::Name Op>
-  std::vector<std::optional<Received>> dealer_messages(const Uuid& action) {
-    return from_all([&](const Received& r) {
-      const auto* d = r.message.get_if<"Dealer">();
-      const auto* op = d ? d->message.get_if<Op>() : nullptr;
-      return op && op->action_id == action;
-    });
-  }
-  template <dm::Name Op>
-  static const auto& payload(const Received& r) {
-    return r.message.get_if<"Dealer">()->message.get_if<Op>()->message;
-  }
-
   // Stores the named integers as one store; its id.
   Uuid store(const std::vector<std::pair<std::string, std::int64_t>>& secrets, const std::string& program) {
     std::vector<Input> inputs;
     for (const auto& [name, v] : secrets) inputs.emplace_back(name);
-    const Uuid quote_action = boost::uuids::random_generator()();
-    EXPECT_TRUE(driver.send(
-        cluster->leader(),
-        TransportMessage::from_coordination(co::CoordinationManagerMessage::make<"QuoteOperation">(
-            quote_action, co::QuoteRequest{cluster->id(), inputs, co::QuotedOperation::make<"StandaloneStore">()}))));
-    auto quoted = driver.next([&](const Received& r) {
-      const auto* d = r.message.get_if<"Dealer">();
-      return d && d->message.get_if<"QuoteResponse">() && d->message.action_id() == quote_action;
-    });
-    EXPECT_TRUE(quoted);
-    if (!quoted) return {};
-    const auto* q = quoted->message.get_if<"Dealer">()->message.get_if<"QuoteResponse">()->message.get_if<"Quote">();
-    EXPECT_TRUE(q);
-    if (!q) return {};
-
+    const auto quote = store_quote(inputs);
+    if (quote.signature.empty()) return {};  // reported by store_quote
     const Uuid id = boost::uuids::random_generator()();
     cm::ScheduleStoreSecret schedule{cluster->id(),
                                      id,
@@ -189,7 +75,7 @@ struct Dealer {
                                      std::nullopt,
                                      Permissions::default_for_user(UserId::from_public_key(user.public_key()), program),
                                      {},
-                                     q->message};
+                                     quote};
     to_all(TransportMessage::from_compute(cm::ComputeManagerMessage::make<"ScheduleStoreSecret">(
         *AuthenticationMessage<cm::ScheduleStoreSecret>::sign(user, schedule))));
     std::vector<std::map<Reference, variables::EncodedBlindingFactorShares>> by_node;

@@ -9,8 +9,8 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include "anvil_fixture.hpp"
+#include "connected.hpp"
 #include "core/hex.hpp"
-#include "driver.hpp"
 #include "payments/contracts/payments.hpp"
 #include "payments/msg.hpp"
 #include "payments/payer.hpp"
@@ -22,7 +22,6 @@ namespace test_cluster {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Driver;
 using test::Received;
 using test::TransportMessage;
 namespace co = cvm_runtime::managers::coordination::messages;
@@ -39,35 +38,10 @@ constexpr std::uint64_t kPrice = 100'000'000'000'000'000ull;
 const char* const kPayerKey = eth_testing::kDevAccountKeys[1];
 
 // A stand-in dealer that schedules stores on every node of a cluster.
-struct Dealer {
-  std::unique_ptr<Cluster> cluster;
-  Driver driver;
+struct Dealer : test::Connected {
   user_keypair::UserKeypair owner = *user_keypair::UserKeypair::generate();
 
-  explicit Dealer(ClusterConfig config) {
-    auto c = Cluster::start(std::move(config));
-    if (!c) {
-      ADD_FAILURE() << c.error().display();
-      return;
-    }
-    cluster = std::move(*c);
-    for (const auto& a : cluster->bootnodes()) EXPECT_TRUE(driver.dial(a));
-  }
-
-  Signed<dm::Quote> quote(const std::vector<Input>& inputs) {
-    const Uuid action = boost::uuids::random_generator()();
-    EXPECT_TRUE(driver.send(
-        cluster->leader(),
-        TransportMessage::from_coordination(co::CoordinationManagerMessage::make<"QuoteOperation">(
-            action, co::QuoteRequest{cluster->id(), inputs, co::QuotedOperation::make<"StandaloneStore">()}))));
-    auto got = driver.next([&](const Received& r) {
-      const auto* d = r.message.get_if<"Dealer">();
-      return d && d->message.get_if<"QuoteResponse">() && d->message.action_id() == action;
-    });
-    if (!got) return {};
-    const auto* q = got->message.get_if<"Dealer">()->message.get_if<"QuoteResponse">()->message.get_if<"Quote">();
-    return q ? q->message : Signed<dm::Quote>{};
-  }
+  explicit Dealer(ClusterConfig config) : Connected(std::move(config)) {}
 
   // Schedules a store paid with `proof` and gives each node's answer as a text: "shares" when it
   // handed out its shares (the paid work), else the failure of its ActionResult.
@@ -80,19 +54,12 @@ struct Dealer {
                                      std::nullopt,
                                      Permissions::default_for_user(UserId::from_public_key(owner.public_key())),
                                      proof,
-                                     quote(inputs)};
+                                     store_quote(inputs)};
     const auto message = TransportMessage::from_compute(cm::ComputeManagerMessage::make<"ScheduleStoreSecret">(
         *AuthenticationMessage<cm::ScheduleStoreSecret>::sign(owner, schedule)));
-    for (const auto& p : cluster->peers()) EXPECT_TRUE(driver.send(p, message));
+    to_all(message);
     std::vector<std::string> out;
-    for (const auto& p : cluster->peers()) {
-      auto got = driver.next(
-          [&](const Received& r) {
-            const auto* d = r.message.get_if<"Dealer">();
-            const auto* op = d ? d->message.get_if<"StoreSecret">() : nullptr;
-            return r.from == p && op && op->action_id == action;
-          },
-          wait);
+    for (const auto& got : dealer_messages<"StoreSecret">(action, wait)) {
       if (!got) {
         out.push_back("<no answer>");
         continue;

@@ -5,14 +5,13 @@
 
 #include <boost/uuid/random_generator.hpp>
 
-#include "driver.hpp"
+#include "connected.hpp"
 #include "program_fixtures.hpp"
 #include "test_cluster/cluster.hpp"
 
 namespace test_cluster {
 namespace {
 
-using test::Driver;
 using test::Received;
 using test::TransportMessage;
 using namespace std::chrono_literals;
@@ -22,57 +21,22 @@ namespace cm = cvm_runtime::managers::compute::messages;
 namespace dm = cvm_runtime::managers::dealer::messages;
 using cvm_runtime::authentication_message::AuthenticationMessage;
 
-struct Session {
-  std::unique_ptr<Cluster> cluster;
-  Driver driver;
+struct Session : test::Connected {
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::generate();
-  // The id under which the nodes keep a program this user stored under `name`.
-  std::string program(const std::string& name) const {
-    const auto& pk = user.public_key();
-    return cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(pk.data(), pk.size())).text() +
-           "/" + name;
-  }
-  Session() {
-    auto c = Cluster::start();
-    if (!c) {
-      ADD_FAILURE() << c.error().display();
-      return;
-    }
-    cluster = std::move(*c);
-    for (const auto& a : cluster->bootnodes()) EXPECT_TRUE(driver.dial(a));
-  }
-  void to_all(const TransportMessage& m) {
-    for (const auto& p : cluster->peers()) EXPECT_TRUE(driver.send(p, m));
-  }
-  template <dm::Name Op>
-  std::vector<std::optional<Received>> from_all(const Uuid& action) {
-    std::vector<std::optional<Received>> out;
-    for (const auto& p : cluster->peers()) {
-      out.push_back(driver.next([&](const Received& r) {
-        const auto* d = r.message.get_if<"Dealer">();
-        const auto* op = d ? d->message.get_if<Op>() : nullptr;
-        return r.from == p && op && op->action_id == action;
-      }));
-    }
-    return out;
-  }
-  template <dm::Name Op>
-  static const auto& payload(const Received& r) {
-    return r.message.get_if<"Dealer">()->message.get_if<Op>()->message;
-  }
+  std::string program(const std::string& name) const { return test::program_id(user, name); }
   // Runs a store-program round; the display of every node's failure, or "" for success.
   std::vector<std::string> store_program(const std::string& program_id, compiler_backend::models::mir::ProgramMIR p) {
     const Uuid action = boost::uuids::random_generator()();
     to_all(TransportMessage::from_compute(cm::ComputeManagerMessage::make<"ScheduleStoreProgram">(
         *AuthenticationMessage<cm::ScheduleStoreProgram>::sign(user, {cluster->id(), program_id, action}))));
-    for (const auto& got : from_all<"StoreProgram">(action)) {
+    for (const auto& got : dealer_messages<"StoreProgram">(action)) {
       EXPECT_TRUE(got && payload<"StoreProgram">(*got).template get_if<"ActionInitialized">());
     }
     to_all(TransportMessage::from_compute(cm::ComputeManagerMessage::make<"StoreProgram">(
         action, cm::StoreProgramComputeMessage::make<"StateMachine">(
                     *AuthenticationMessage<cm::StoreProgramMessageBody>::sign(user, {std::move(p)})))));
     std::vector<std::string> out;
-    for (const auto& got : from_all<"StoreProgram">(action)) {
+    for (const auto& got : dealer_messages<"StoreProgram">(action)) {
       if (!got) {
         out.push_back("<no answer>");
         continue;
@@ -132,7 +96,7 @@ TEST(Programs, StoredAfterValidationThenQuotedAndComputeIsCheckedAndRefused) {
     s.to_all(TransportMessage::from_compute(cm::ComputeManagerMessage::make<"ScheduleCompute">(
         *AuthenticationMessage<cm::ScheduleCompute>::sign(s.user, body))));
     std::vector<std::string> out;
-    for (const auto& got : s.from_all<"Compute">(body.action_id)) {
+    for (const auto& got : s.dealer_messages<"Compute">(body.action_id)) {
       const auto* r = got ? Session::payload<"Compute">(*got).get_if<"ActionResult">() : nullptr;
       out.push_back(r && r->message.error() ? r->message.error()->display() : "<none>");
     }

@@ -4,7 +4,7 @@
 
 #include <boost/uuid/random_generator.hpp>
 
-#include "driver.hpp"
+#include "connected.hpp"
 #include "test_cluster/cluster.hpp"
 #include "test_cluster/quote_rule.hpp"
 
@@ -40,19 +40,7 @@ std::optional<dm::QuoteResponse> quote_response(Driver& d, const Uuid& action, s
   return got->message.get_if<"Dealer">()->message.get_if<"QuoteResponse">()->message;
 }
 
-struct Connected {
-  std::unique_ptr<Cluster> cluster;
-  Driver driver;
-  explicit Connected(ClusterConfig config = {}) {
-    auto c = Cluster::start(std::move(config));
-    if (!c) {
-      ADD_FAILURE() << c.error().display();
-      return;
-    }
-    cluster = std::move(*c);
-    for (const auto& a : cluster->bootnodes()) EXPECT_TRUE(driver.dial(a));
-  }
-};
+using test::Connected;
 
 TEST(Quote, LeaderSignsAQuotePricedByTheRule) {
   Connected s;
