@@ -6,6 +6,8 @@
 // answered with the operation's failed ActionResult; one whose signature does not verify carries
 // no trustworthy action id and is dropped.
 #include <algorithm>
+#include <expected>
+#include <optional>
 
 #include "node.hpp"
 #include "requests.hpp"
@@ -28,6 +30,31 @@ std::size_t tuples_per_leaf(const Input& in) { return static_cast<std::size_t>(i
 template <dm::Name Op, class Message>
 msgs::TransportMessage to_dealer(const Uuid& action, Message m) {
   return msgs::TransportMessage::from_dealer(dm::DealerManagerMessage::make<Op>(action, std::move(m)));
+}
+
+// The item a request names, once the cluster it names is this one; else the error to answer.
+template <class Err, class Body>
+std::expected<StoredItem*, Err> stored_item(const SharedState& shared, Records& records, const Body& body,
+                                            Err not_stored) {
+  if (body.cluster_id != shared.cluster_id) return std::unexpected(Err::template make<"ComputeScheduling">());
+  auto item = records.items.find(body.store_id);
+  if (item == records.items.end()) return std::unexpected(std::move(not_stored));
+  return &item->second;
+}
+
+// Why a paid request is refused: its quote is not the leader's quote of its inputs, or its payment
+// is not booked; nothing when both hold.
+template <class Err, class Body>
+Task<std::optional<Err>> refuse_unpaid(const SharedState& shared, const Body& body) {
+  auto leader = PeerId::from_bytes(shared.leader.bytes());
+  std::optional<p2p::identity::PublicKey> key;
+  if (leader) key = leader->public_key();
+  auto quote = key ? verify_quote(body.quote, *key) : std::nullopt;
+  if (!quote || *quote != quote_for(body.inputs, false))
+    co_return Err::template make<"PaymentVerification">("the quote is not the leader's quote of these inputs");
+  if (auto refused = co_await shared.payments->check(body.payment_proof))
+    co_return Err::template make<"PaymentVerification">(std::move(*refused));
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -57,11 +84,6 @@ std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(SharedSt
 }
 
 Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage message) {
-  const auto leader_key = [&]() -> std::optional<p2p::identity::PublicKey> {
-    auto peer_id = PeerId::from_bytes(shared->leader.bytes());
-    if (!peer_id) return std::nullopt;
-    return peer_id->public_key();
-  };
   const bool disagree = behaviour_ == Behaviour::Disagree;
   if (co_await on_program_message(peer, message)) co_return;
   if (message.get_if<"ScheduleCompute">() || message.get_if<"Compute">()) co_return co_await on_compute(peer, message);
@@ -79,12 +101,7 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     };
     if (body.cluster_id != shared->cluster_id) co_return co_await fail(Err::make<"ComputeScheduling">());
     if (body.inputs.empty()) co_return co_await fail(Err::make<"EmptySecrets">());
-    auto key = leader_key();
-    auto quote = key ? verify_quote(body.quote, *key) : std::nullopt;
-    if (!quote || *quote != quote_for(body.inputs, false))
-      co_return co_await fail(Err::make<"PaymentVerification">("the quote is not the leader's quote of these inputs"));
-    if (auto refused = co_await shared->payments->check(body.payment_proof))
-      co_return co_await fail(Err::make<"PaymentVerification">(std::move(*refused)));
+    if (auto refused = co_await refuse_unpaid<Err>(*shared, body)) co_return co_await fail(std::move(*refused));
     PendingStore pending{user, body.permissions, std::nullopt,
                          take_shares(*shared, index_, body.action_id, body.inputs, disagree)};
     msgs::SetPartySharesRecord record{party_, pending.shares};
@@ -108,15 +125,10 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     };
     if (body.cluster_id != shared->cluster_id) co_return co_await fail(Err::make<"ComputeScheduling">());
     if (body.inputs.empty()) co_return co_await fail(Err::make<"EmptySecrets">());
-    auto item = records.items.find(body.store_id);
-    if (item == records.items.end()) co_return co_await fail(Err::make<"ParticleNotFound">());
-    if (!item->second.permissions.update.contains({user})) co_return co_await fail(Err::make<"Unauthorized">());
-    auto key = leader_key();
-    auto quote = key ? verify_quote(body.quote, *key) : std::nullopt;
-    if (!quote || *quote != quote_for(body.inputs, false))
-      co_return co_await fail(Err::make<"PaymentVerification">("the quote is not the leader's quote of these inputs"));
-    if (auto refused = co_await shared->payments->check(body.payment_proof))
-      co_return co_await fail(Err::make<"PaymentVerification">(std::move(*refused)));
+    auto item = stored_item(*shared, records, body, Err::make<"ParticleNotFound">());
+    if (!item) co_return co_await fail(std::move(item.error()));
+    if (!(*item)->permissions.update.contains({user})) co_return co_await fail(Err::make<"Unauthorized">());
+    if (auto refused = co_await refuse_unpaid<Err>(*shared, body)) co_return co_await fail(std::move(*refused));
     PendingStore pending{user, {}, body.store_id, take_shares(*shared, index_, body.action_id, body.inputs, disagree)};
     msgs::SetPartyShares shares{pending.shares};
     records.pending[body.action_id] = std::move(pending);
@@ -152,12 +164,11 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
                               body.action_id, dm::RetrieveSecretDealerMessage::from(
                                                   dm::RetrieveSecretActionResult::err(body.action_id, std::move(e)))));
     };
-    if (body.cluster_id != shared->cluster_id) co_return co_await fail(Err::make<"ComputeScheduling">());
-    auto item = records.items.find(body.store_id);
-    if (item == records.items.end()) co_return co_await fail(Err::make<"SecretNotStored">());
-    if (!item->second.permissions.retrieve.contains({user})) co_return co_await fail(Err::make<"Unauthorized">());
-    auto secret = item->second.secrets.find(body.secret_id);
-    if (secret == item->second.secrets.end()) co_return co_await fail(Err::make<"SecretNotStored">());
+    auto item = stored_item(*shared, records, body, Err::make<"SecretNotStored">());
+    if (!item) co_return co_await fail(std::move(item.error()));
+    if (!(*item)->permissions.retrieve.contains({user})) co_return co_await fail(Err::make<"Unauthorized">());
+    auto secret = (*item)->secrets.find(body.secret_id);
+    if (secret == (*item)->secrets.end()) co_return co_await fail(Err::make<"SecretNotStored">());
     msgs::SetBlindingFactorsAndParticle answer_message{secret->second.shares, secret->second.particle};
     co_await answer(peer, to_dealer<"RetrieveSecret">(
                               body.action_id, dm::RetrieveSecretDealerMessage::make<"StateMachine">(
@@ -170,14 +181,11 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     auto& [user, body] = *verified;
     using Err = cvm_runtime::actions::delete_secrets::errors::DeleteSecretsError;
     auto result = [&]() -> dm::DeleteSecretsActionResult {
-      if (body.cluster_id != shared->cluster_id)
-        return dm::DeleteSecretsActionResult::err(body.action_id, Err::make<"ComputeScheduling">());
-      auto item = records.items.find(body.store_id);
-      if (item == records.items.end())
-        return dm::DeleteSecretsActionResult::err(body.action_id, Err::make<"ParticleNotFound">());
-      if (!item->second.permissions.delete_.contains({user}))
+      auto item = stored_item(*shared, records, body, Err::make<"ParticleNotFound">());
+      if (!item) return dm::DeleteSecretsActionResult::err(body.action_id, std::move(item.error()));
+      if (!(*item)->permissions.delete_.contains({user}))
         return dm::DeleteSecretsActionResult::err(body.action_id, Err::make<"Unauthorized">());
-      records.items.erase(item);
+      records.items.erase(body.store_id);
       return dm::DeleteSecretsActionResult::ok(body.action_id);
     }();
     co_await answer(peer, to_dealer<"DeleteSecrets">(body.action_id, dm::DeleteSecretsDealerMessage::from(result)));
@@ -193,10 +201,9 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
                                                                                dm::RetrievePermissionsActionResult::err(
                                                                                    body.action_id, std::move(e)))));
     };
-    if (body.cluster_id != shared->cluster_id) co_return co_await fail(Err::make<"ComputeScheduling">());
-    auto item = records.items.find(body.store_id);
-    if (item == records.items.end()) co_return co_await fail(Err::make<"SecretNotStored">());
-    const auto& p = item->second.permissions;
+    auto item = stored_item(*shared, records, body, Err::make<"SecretNotStored">());
+    if (!item) co_return co_await fail(std::move(item.error()));
+    const auto& p = (*item)->permissions;
     if (p.owner != user && !p.retrieve.contains({user})) co_return co_await fail(Err::make<"Unauthorized">());
     co_await answer(peer, to_dealer<"RetrievePermissions">(
                               body.action_id, dm::RetrievePermissionsDealerMessage::make<"StateMachine">(p)));
@@ -208,15 +215,12 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     auto& [user, body] = *verified;
     using Err = cvm_runtime::actions::update_permissions::errors::UpdatePermissionsError;
     auto result = [&]() -> dm::UpdatePermissionsActionResult {
-      if (body.cluster_id != shared->cluster_id)
-        return dm::UpdatePermissionsActionResult::err(body.action_id, Err::make<"ComputeScheduling">());
-      auto item = records.items.find(body.store_id);
-      if (item == records.items.end())
-        return dm::UpdatePermissionsActionResult::err(body.action_id, Err::make<"ParticleNotFound">());
+      auto item = stored_item(*shared, records, body, Err::make<"ParticleNotFound">());
+      if (!item) return dm::UpdatePermissionsActionResult::err(body.action_id, std::move(item.error()));
       // Only the owner changes who may do what.
-      if (item->second.permissions.owner != user)
+      if ((*item)->permissions.owner != user)
         return dm::UpdatePermissionsActionResult::err(body.action_id, Err::make<"Unauthorized">());
-      item->second.permissions = body.permissions;
+      (*item)->permissions = body.permissions;
       return dm::UpdatePermissionsActionResult::ok(body.action_id, body.store_id);
     }();
     co_await answer(peer,
