@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cvm_sm/factory/factory.hpp"
+#include "model_values.hpp"
 #include "node_model.hpp"
-#include "test_secrets.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -69,7 +69,10 @@ void run(Operation op, std::size_t parties, std::size_t degree, std::uint64_t se
   SCOPED_TRACE("parties " + std::to_string(parties) + ", width " + std::to_string(8 * M::limbs) + ", operation " +
                std::to_string(static_cast<int>(op)));
   dealer_model::Model model(8 * M::limbs, parties, degree, seed);
-  const auto secrets = test_secrets::all_kinds(model.width_params());
+  auto secrets = model_values::user_secrets(model.width_params());
+  // A particle does not record the non-zero marking, so those kinds come back as their plain kinds.
+  secrets.erase("non_zero_int");
+  secrets.erase("non_zero_uint");
   auto round = node_model::deal(model, secrets);
   auto factory = initialized_factory<M>(model, degree);
   auto sorted = model.parties();

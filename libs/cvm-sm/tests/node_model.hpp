@@ -15,6 +15,7 @@
 #include "basic_types/types/user_values.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "dealer_model.hpp"
+#include "model_values.hpp"
 #include "variables/secrets/blinding_factors.hpp"
 #include "variables/secrets/encoders.hpp"
 #include "variables/secrets/particle.hpp"
@@ -28,25 +29,7 @@ using basic_types::UserValue;
 using dealer_model::Int;
 using execution_engine::jit_compiler::SecretReferenceIdentifier;
 
-// Per leaf (depth first), the field elements of a user value, computed by the model.
-inline void expected_leaves(const dealer_model::Model& model, const UserValue& v, std::vector<std::vector<Int>>& out) {
-  if (const auto* a = v.as_array()) {
-    for (const auto& e : a->values) expected_leaves(model, e, out);
-  } else if (const auto* t = v.as_tuple()) {
-    expected_leaves(model, t->left(), out);
-    expected_leaves(model, t->right(), out);
-  } else if (const auto* x = v.get_if<QuonValueKind::SecretInteger>()) {
-    out.push_back({model.encode_signed(Int(x->value()))});
-  } else if (const auto* x = v.get_if<QuonValueKind::SecretNonZeroInteger>()) {
-    out.push_back({model.encode_signed(Int(x->value()))});
-  } else if (const auto* x = v.get_if<QuonValueKind::SecretUnsignedInteger>()) {
-    out.push_back({Int(x->value())});
-  } else if (const auto* x = v.get_if<QuonValueKind::SecretNonZeroUnsignedInteger>()) {
-    out.push_back({Int(x->value())});
-  } else if (const auto* x = v.get_if<QuonValueKind::SecretBlob>()) {
-    out.push_back(model.encode_blob(std::vector<std::uint8_t>(x->begin(), x->end())));
-  }
-}
+using model_values::expected_leaves;
 
 inline SecretReferenceIdentifier reference(const std::string& name, std::uint64_t id, std::uint64_t offset) {
   return SecretReferenceIdentifier{name, id, offset};

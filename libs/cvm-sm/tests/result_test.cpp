@@ -9,6 +9,7 @@
 
 #include "cvm_sm/factory/factory.hpp"
 #include "dealer_model.hpp"
+#include "output_model.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -21,50 +22,8 @@ using dealer_model::Int;
 using variables::OutputValue;
 namespace msg = cvm_runtime::messages;
 
-// One output as the parties hold it, and the value the client must end with.
-struct Shared {
-  std::vector<EncodedOutputValue> per_party;
-  OutputValue expected;
-};
-
-class OutputModel {
- public:
-  explicit OutputModel(dealer_model::Model& model) : model_(model) {}
-
-  Shared share(QuonValueKind kind, const Int& v) {
-    Shared s;
-    const auto& w = model_.width_params();
-    for (const auto& share : model_.share_value(v))
-      s.per_party.push_back(*variables::detail::make_scalar_leaf<basic_types::EncodedOutputTypes>(kind, share));
-    const QuonValueKind out_kind =
-        kind == QuonValueKind::ShamirShareInteger ? QuonValueKind::SecretInteger : QuonValueKind::SecretUnsignedInteger;
-    s.expected = *variables::detail::make_scalar_leaf<variables::OutputValueTypes>(
-        out_kind, math::EncodedModularNumber{dealer_model::to_le(v, w.bytes), w.safe_tag});
-    return s;
-  }
-  Shared array(QuonType inner, std::vector<Shared> elements, QuonType out_inner) {
-    Shared s;
-    for (std::size_t j = 0; j < model_.parties().size(); ++j) {
-      std::vector<EncodedOutputValue> values;
-      for (auto& e : elements) values.push_back(e.per_party[j]);
-      s.per_party.push_back(*EncodedOutputValue::new_array(inner, std::move(values)));
-    }
-    std::vector<OutputValue> expected;
-    for (auto& e : elements) expected.push_back(e.expected);
-    s.expected = *OutputValue::new_array(out_inner, std::move(expected));
-    return s;
-  }
-  Shared tuple(Shared left, Shared right) {
-    Shared s;
-    for (std::size_t j = 0; j < model_.parties().size(); ++j)
-      s.per_party.push_back(EncodedOutputValue::new_tuple(left.per_party[j], right.per_party[j]));
-    s.expected = OutputValue::new_tuple(left.expected, right.expected);
-    return s;
-  }
-
- private:
-  dealer_model::Model& model_;
-};
+using model_values::OutputModel;
+using model_values::Shared;
 
 template <class M>
 void run(std::size_t parties, std::size_t degree, std::uint64_t seed) {
