@@ -25,6 +25,15 @@ Result<void> add_to_module(PyObject* module, const char* name, PyObject* value) 
   return {};
 }
 
+Result<void> add_all_to_module(PyObject* module, std::span<const ModuleEntry> entries) {
+  for (const ModuleEntry& e : entries) {
+    PyObject* value = e.make();
+    if (value == nullptr) return fetch_error();
+    if (auto r = add_to_module(module, e.name, value); !r) return r;
+  }
+  return {};
+}
+
 Result<Object> new_exception_class(const char* qualified_name, const char* doc, PyObject* base) {
   return checked(PyErr_NewExceptionWithDoc(qualified_name, doc, base, nullptr));
 }

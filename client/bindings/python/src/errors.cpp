@@ -55,11 +55,7 @@ PyObject* result_error() { return get_or_create(result_cell, result_def); }
 PyObject* transport_error() { return get_or_create(transport_cell, transport_def); }
 
 python::Result<void> register_classes(PyObject* module) {
-  struct Row {
-    const char* name;
-    PyObject* (*cls)();
-  };
-  static constexpr Row rows[] = {
+  static constexpr python::ModuleEntry entries[] = {
       {"AuthenticationError", authentication_error},
       {"DealerError", dealer_error},
       {"ComputeError", compute_error},
@@ -69,12 +65,7 @@ python::Result<void> register_classes(PyObject* module) {
       {"PaymentError", payment_error},
       {"ResultError", result_error},
   };
-  for (const Row& row : rows) {
-    PyObject* cls = row.cls();
-    if (cls == nullptr) return python::fetch_error();
-    if (auto r = python::add_to_module(module, row.name, cls); !r) return r;
-  }
-  return {};
+  return python::add_all_to_module(module, entries);
 }
 
 }  // namespace py_corvane_client::errors

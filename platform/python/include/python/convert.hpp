@@ -51,6 +51,35 @@ Result<Bytes> bytearray_to_bytes(PyObject* o) {
 // TypeError.
 Result<std::vector<Object>> sequence_items(PyObject* o);
 
+// The items of a sequence, each converted by `from_py` (PyObject* -> Result<T>); the first failure
+// ends it.
+template <class T, class FromPy>
+Result<std::vector<T>> vector_from_sequence(PyObject* o, FromPy from_py) {
+  auto items = sequence_items(o);
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::vector<T> out;
+  out.reserve(items->size());
+  for (const Object& item : *items) {
+    auto v = from_py(item.get());
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// A new list of `values`, each converted by `to_py` (value -> Result<Object>).
+template <class Range, class ToPy>
+Result<Object> list_from(const Range& values, ToPy to_py) {
+  auto list = checked(PyList_New(0));
+  if (!list) return list;
+  for (const auto& v : values) {
+    auto o = to_py(v);
+    if (!o) return o;
+    if (PyList_Append(list->get(), o->get()) != 0) return fetch_error();
+  }
+  return list;
+}
+
 Object from_bool(bool b);
 Object none();
 Object not_implemented();

@@ -160,22 +160,13 @@ python::Result<python::Object> PublicVariables::build_type() {
 }
 
 python::Result<void> register_classes(PyObject* module) {
-  struct Row {
-    const char* name;
-    PyObject* (*type)();
-  };
-  static constexpr Row rows[] = {
+  static constexpr python::ModuleEntry entries[] = {
       {"PublicVariables", python::Native<PublicVariables>::type},
       {"PublicVariableUnsignedInteger", python::Native<PublicVariableUnsignedInteger>::type},
       {"PublicVariableInteger", python::Native<PublicVariableInteger>::type},
       {"PublicArray", python::Native<PublicArray>::type},
   };
-  for (const Row& row : rows) {
-    PyObject* t = row.type();
-    if (t == nullptr) return python::fetch_error();
-    if (auto r = python::add_to_module(module, row.name, t); !r) return r;
-  }
-  return {};
+  return python::add_all_to_module(module, entries);
 }
 
 }  // namespace py_corvane_client::public_variables

@@ -14,18 +14,11 @@ namespace {
 using N = python::Native<SecretArray>;
 
 python::Result<SecretArrayValue> from_sequence(PyObject* o) {
-  auto items = python::sequence_items(o);
-  if (!items) return std::unexpected(std::move(items.error()));
-  std::vector<basic_types::UserValue> values;
-  values.reserve(items->size());
-  for (const python::Object& item : *items) {
-    auto v = secret_from_py(item.get());
-    if (!v) return std::unexpected(std::move(v.error()));
-    values.push_back(std::move(*v));
-  }
-  if (values.empty()) return std::unexpected(python::Error::value_error("empty arrays are not supported"));
-  basic_types::QuonType inner = values.front().to_type();
-  return SecretArrayValue{std::move(inner), std::move(values)};
+  auto values = python::vector_from_sequence<basic_types::UserValue>(o, secret_from_py);
+  if (!values) return std::unexpected(std::move(values.error()));
+  if (values->empty()) return std::unexpected(python::Error::value_error("empty arrays are not supported"));
+  basic_types::QuonType inner = values->front().to_type();
+  return SecretArrayValue{std::move(inner), std::move(*values)};
 }
 
 python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -40,14 +33,7 @@ python::Result<python::Object> get(PyObject* self) {
   auto& h = N::holder(self);
   auto b = h.borrow.shared();
   if (!b) return std::unexpected(std::move(b.error()));
-  auto list = python::checked(PyList_New(0));
-  if (!list) return list;
-  for (const basic_types::UserValue& v : h.value.values) {
-    auto o = secret_to_py(v);
-    if (!o) return o;
-    if (PyList_Append(list->get(), o->get()) != 0) return python::fetch_error();
-  }
-  return list;
+  return python::list_from(h.value.values, secret_to_py);
 }
 
 std::size_t size(PyObject* self) { return N::value(self).values.size(); }

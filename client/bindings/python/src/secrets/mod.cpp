@@ -194,23 +194,14 @@ python::Result<python::Object> Secrets::build_type() {
 }
 
 python::Result<void> register_classes(PyObject* module) {
-  struct Row {
-    const char* name;
-    PyObject* (*type)();
-  };
-  static constexpr Row rows[] = {
+  static constexpr python::ModuleEntry entries[] = {
       {"Secrets", python::Native<Secrets>::type},
       {"SecretUnsignedInteger", python::Native<SecretUnsignedInteger>::type},
       {"SecretInteger", python::Native<SecretInteger>::type},
       {"SecretArray", python::Native<SecretArray>::type},
       {"SecretBlob", python::Native<SecretBlob>::type},
   };
-  for (const Row& row : rows) {
-    PyObject* t = row.type();
-    if (t == nullptr) return python::fetch_error();
-    if (auto r = python::add_to_module(module, row.name, t); !r) return r;
-  }
-  return {};
+  return python::add_all_to_module(module, entries);
 }
 
 }  // namespace py_corvane_client::secrets
