@@ -132,15 +132,17 @@ struct OurNode {
     return node.run([this, peer, count, size]() -> Task<double> {
       auto ex = co_await asio::this_coro::executor;
       request_response::RequestResponse client(swarm, request_response::transport_message_config());
-      const Bytes body(size, 0x42);
+      // Each request's body is made before the clock starts and moved into its request, as the js
+      // peer sends one body made before its clock starts: the exchange is timed, not a copy of it.
+      std::vector<Bytes> bodies(count, Bytes(size, 0x42));
       std::size_t done = 0, failed = 0;
       Signal finished(ex);
       const auto start = std::chrono::steady_clock::now();
       for (std::size_t i = 0; i < count; ++i) {
         asio::co_spawn(
             ex,
-            [&]() -> Task<void> {
-              auto r = co_await client.send_request(peer, body);
+            [&, i]() -> Task<void> {
+              auto r = co_await client.send_request(peer, std::move(bodies[i]));
               if (!r || r->size() != 1 || (*r)[0] != 0) ++failed;
               ++done;
               finished.notify();
@@ -182,7 +184,19 @@ struct JsPeer {
   }
 };
 
-// Nodes shared by every benchmark of the run.
+// Two of our nodes connected to each other, for the benchmarks between ours alone (no js process
+// runs while they are timed or profiled).
+struct OursWorld {
+  OurNode a, b;
+  bool ok = a.connect(b.address);
+};
+
+OursWorld& ours_world() {
+  static OursWorld w;
+  return w;
+}
+
+// Nodes shared by every benchmark against the js peers.
 struct World {
   OurNode a, b;
   JsPeer js1, js2;
@@ -228,7 +242,7 @@ void report(benchmark::State& state, double seconds, std::size_t bytes) {
 }
 
 void BM_OneStream_OursToOurs(benchmark::State& state) {
-  auto& w = world();
+  auto& w = ours_world();
   if (!w.ok) return state.SkipWithError("set-up failed");
   for (auto _ : state) report(state, w.a.stream_to(w.b.swarm.local_peer_id(), kStreamBytes), kStreamBytes);
 }
@@ -282,7 +296,7 @@ void BM_WsOneStream_JsToJs(benchmark::State& state) {
 }
 
 void BM_RoundTrips_OursToOurs(benchmark::State& state) {
-  auto& w = world();
+  auto& w = ours_world();
   if (!w.ok) return state.SkipWithError("set-up failed");
   for (auto _ : state)
     report(state, w.a.round_trips(w.b.swarm.local_peer_id(), kRequests, kRequestBytes), kRequests * kRequestBytes);

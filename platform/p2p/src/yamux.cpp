@@ -42,12 +42,13 @@ Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
     if (buffered_ > 0) {
       std::size_t n = 0;
       while (n < out.size() && !chunks_.empty()) {
-        const auto& c = chunks_.front();
-        const std::size_t k = std::min(out.size() - n, c.size() - chunk_pos_);
-        std::memcpy(out.data() + n, c.data() + chunk_pos_, k);
+        auto& c = chunks_.front();
+        const std::size_t k = std::min(out.size() - n, c.size - chunk_pos_);
+        std::memcpy(out.data() + n, c.bytes.get() + chunk_pos_, k);
         n += k;
         chunk_pos_ += k;
-        if (chunk_pos_ == c.size()) {
+        if (chunk_pos_ == c.size) {
+          session_->return_chunk(std::move(c));
           chunks_.pop_front();
           chunk_pos_ = 0;
         }
@@ -218,6 +219,22 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
   return s;
 }
 
+Stream::Chunk Session::take_chunk(std::size_t length) {
+  if (length == config_.max_data_frame && !spare_chunks_.empty()) {
+    Stream::Chunk c{std::move(spare_chunks_.back()), length};
+    spare_chunks_.pop_back();
+    return c;
+  }
+  return {std::make_unique_for_overwrite<std::uint8_t[]>(length), length};
+}
+
+void Session::return_chunk(Stream::Chunk chunk) {
+  // A few spares cover a stream read as fast as it arrives; more would only hold memory.
+  constexpr std::size_t kSpareChunks = 4;
+  if (chunk.size == config_.max_data_frame && spare_chunks_.size() < kSpareChunks)
+    spare_chunks_.push_back(std::move(chunk.bytes));
+}
+
 void Session::forget(std::uint32_t id, const Stream* stream) {
   // A peer may open an id again after resetting it while our old stream object still lives: only
   // the entry of this stream (or an expired one, from its destructor) is removed, so the newer
@@ -340,9 +357,9 @@ Task<Result<void>> Session::read_frame() {
                                                    " unread bytes on the connection"));
         // The frame is read into its own chunk: the application may be reading the stream's
         // earlier chunks while it arrives. Its bytes count against the connection's cap from now on.
-        std::vector<std::uint8_t> chunk(length);
+        auto chunk = take_chunk(length);
         buffered_total_ += length;
-        if (auto r = co_await read_exact(*io_, chunk); !r) co_return r;
+        if (auto r = co_await read_exact(*io_, std::span(chunk.bytes.get(), length)); !r) co_return r;
         s->chunks_.push_back(std::move(chunk));
         s->buffered_ += length;
         s->recv_window_ -= length;

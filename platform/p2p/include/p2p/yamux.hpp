@@ -77,9 +77,14 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   std::uint32_t max_window_;
   std::uint32_t recv_window_ = kInitialWindow;    // credit the peer still has
   std::uint32_t send_window_ = kInitialWindow;    // credit we still have
-  std::deque<std::vector<std::uint8_t>> chunks_;  // received frames not yet read, in order
-  std::size_t chunk_pos_ = 0;                     // read offset in the first chunk
-  std::size_t buffered_ = 0;                      // unread bytes in all chunks
+  // The payload of one received data frame.
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  std::deque<Chunk> chunks_;  // received frames not yet read, in order
+  std::size_t chunk_pos_ = 0;  // read offset in the first chunk
+  std::size_t buffered_ = 0;   // unread bytes in all chunks
   bool local_closed_ = false, remote_closed_ = false, reset_ = false;
   Signal readable_, writable_;
   std::string protocol_;
@@ -121,6 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void fail_session(Error e, std::optional<std::uint32_t> go_away_code);
   void forget(std::uint32_t id, const Stream* stream);
   std::shared_ptr<Stream> inbound(std::uint32_t id);
+  // A buffer for a received frame of `length` bytes (contents undefined), and its return once read:
+  // full-size frames reuse a few buffers instead of a fresh allocation each.
+  Stream::Chunk take_chunk(std::size_t length);
+  void return_chunk(Stream::Chunk chunk);
 
   std::shared_ptr<ByteStream> io_;
   bool client_;
@@ -131,6 +140,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::shared_ptr<Stream>> accept_queue_;
   Signal accept_signal_, write_signal_, drained_signal_;
   std::vector<std::uint8_t> queued_, sending_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_chunks_;  // of `config_.max_data_frame` bytes
   std::size_t buffered_total_ = 0;
   bool going_away_ = false;
   std::optional<Error> closed_;
