@@ -77,15 +77,24 @@ void Stream::maybe_send_window_update() {
 
 Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
   auto self = shared_from_this();
+  // However this write ends, the next writer in line gets the room that is left.
+  struct PassTurn {
+    Session& session;
+    ~PassTurn() { session.wake_next_writer(); }
+  } pass_turn{*session_};
   while (!data.empty()) {
     for (;;) {
       if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
       if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
       if (local_closed_) co_return fail(ErrorKind::Closed, "stream closed for writing");
       if (send_window_ == 0) {
+        session_->wake_next_writer();
         co_await writable_.wait();
       } else if (session_->queued_.size() >= session_->config_.max_queued_bytes) {
-        co_await session_->drained_signal_.wait();
+        waiting_for_room_ = true;
+        session_->room_waiters_.push_back(self);
+        co_await writable_.wait();
+        waiting_for_room_ = false;
       } else {
         break;
       }
@@ -127,8 +136,7 @@ Session::Session(std::shared_ptr<ByteStream> io, bool client, Config config, con
       ex_(ex),
       next_id_(client ? 1 : 2),
       accept_signal_(ex),
-      write_signal_(ex),
-      drained_signal_(ex) {}
+      write_signal_(ex) {}
 
 Session::~Session() = default;
 
@@ -235,6 +243,18 @@ void Session::return_chunk(Stream::Chunk chunk) {
     spare_chunks_.push_back(std::move(chunk.bytes));
 }
 
+void Session::wake_next_writer() {
+  while (queued_.size() < config_.max_queued_bytes && !room_waiters_.empty()) {
+    auto s = room_waiters_.front().lock();
+    room_waiters_.pop_front();
+    if (s && s->waiting_for_room_) {
+      s->waiting_for_room_ = false;
+      s->writable_.notify();
+      return;
+    }
+  }
+}
+
 void Session::forget(std::uint32_t id, const Stream* stream) {
   // A peer may open an id again after resetting it while our old stream object still lives: only
   // the entry of this stream (or an expired one, from its destructor) is removed, so the newer
@@ -266,7 +286,9 @@ void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
   }
   accept_queue_.clear();
   accept_signal_.notify();
-  drained_signal_.notify();
+  for (auto& weak : room_waiters_)
+    if (auto s = weak.lock()) s->writable_.notify();
+  room_waiters_.clear();
   write_signal_.notify();
   if (!go_away_code) io_->close();
   if (auto f = std::move(on_closed_)) f(*closed_);
@@ -279,7 +301,7 @@ Task<void> Session::writer() {
     if (queued_.empty()) break;
     std::swap(queued_, sending_);
     queued_.clear();
-    drained_signal_.notify();
+    wake_next_writer();
     auto r = co_await io_->write(sending_);
     sending_.clear();
     if (!r) {
