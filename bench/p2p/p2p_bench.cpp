@@ -15,8 +15,11 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "node_peer.hpp"
@@ -373,13 +376,55 @@ BENCHMARK(BM_WsOneStream_OursToJs)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_WsOneStream_JsToOurs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_WsOneStream_JsToJs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
+namespace {
+
+// Keeps each benchmark's rate (Gbit/s) for the table printed after the run.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> gbits;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (auto it = run.counters.find("Gbit/s"); it != run.counters.end() && !run.error_occurred)
+        gbits[run.benchmark_name()] = it->second.value;
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// The rows of the paths with a target: ours against its anchor measured in this run.
+void print_table(const std::map<std::string, double>& gbits) {
+  auto at = [&](std::string_view prefix) {
+    for (const auto& [name, value] : gbits)
+      if (name.starts_with(prefix)) return value;
+    return 0.0;
+  };
+  std::printf("\n| path | ours | anchor | ratio | target |\n|---|---|---|---|---|\n");
+  const double stream = at("BM_OneStream_OursToOurs/"), sealed = at("BM_AnchorSealFrames_Transport");
+  if (stream > 0 && sealed > 0)
+    std::printf(
+        "| one stream ours to ours, Noise + Yamux, loopback | %.2f Gbit/s | full frames sealed on one core by the "
+        "transport's cipher: %.2f Gbit/s | %.2f | >= 12 Gbit/s |\n",
+        stream, sealed, stream / sealed);
+  // Same bytes each way, so the rates stand for the inverse times.
+  const double ours = at("BM_RoundTrips_OursToOurs/"), js = at("BM_RoundTrips_JsToJs/");
+  if (ours > 0 && js > 0)
+    std::printf(
+        "| %zu concurrent %zu KiB request + acknowledgement, loopback | %.1f ms | js-libp2p to js-libp2p: %.1f ms | "
+        "%.1fx faster | >= 10x faster |\n",
+        kRequests, kRequestBytes >> 10, kRequests * kRequestBytes * 8 / ours / 1e6,
+        kRequests * kRequestBytes * 8 / js / 1e6, ours / js);
+}
+
+}  // namespace
+
 // The js peer's script is found through CORVANE_SOURCE_DIR; without it, through the source tree this
 // program was built from, so the benchmark runs from any working directory.
 int main(int argc, char** argv) {
   ::setenv("CORVANE_SOURCE_DIR", CORVANE_BENCH_SOURCE_DIR, /*overwrite=*/0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_table(reporter.gbits);
   benchmark::Shutdown();
   return 0;
 }
