@@ -93,18 +93,27 @@ void BM_ReconstructFactors(benchmark::State& state) {
   std::size_t elements = 0;
   const std::size_t leaves = leaves_and_elements<M>(v, elements);
   Setup<M> setup(leaves, elements);
-  // As the particle step does it: the parties' coefficients once, then every reference.
+  // As the particle step does it: the parties' coefficients once, then every reference through a
+  // table of column pointers, one row per reference in reference order, the factors of all the
+  // references into one buffer sized for them.
   using Tuple = math::RingTuple<typename M::SophiePrime>;
   std::vector<basic_types::PartyId> party_ids(setup.model.parties().begin(), setup.model.parties().end());
   std::map<variables::SecretReferenceIdentifier, std::vector<const std::vector<Tuple>*>> by_reference;
   for (std::size_t j = 0; j < parties; ++j)
     for (const auto& [ref, s] : setup.maps[j]) by_reference[ref].push_back(&s.shares());
+  std::vector<const std::vector<Tuple>*> cells;
+  cells.reserve(by_reference.size() * parties);
+  for (const auto& [ref, columns] : by_reference) cells.insert(cells.end(), columns.begin(), columns.end());
+  const std::size_t rows = by_reference.size();
   for (auto _ : state) {
     auto plan = setup.sharer.blinding_factor_plan(party_ids);
-    for (const auto& [ref, columns] : by_reference) {
-      variables::detail::SecretVector<math::ModularNumber<typename M::SemiPrime>> out;
+    variables::detail::SecretVector<math::ModularNumber<typename M::SemiPrime>> out;
+    out.reserve(leaves * elements);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::span<const std::vector<Tuple>* const> columns(cells.data() + r * parties, parties);
       benchmark::DoNotOptimize(setup.sharer.recover_factors(*plan, columns, out));
     }
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * leaves * elements);
 }

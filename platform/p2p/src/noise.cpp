@@ -419,19 +419,26 @@ Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
 
 Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
   // Encrypt everything into one buffer and hand it to the socket in one write.
+  // The buffer is kept between writes and written before it is read, so it is never cleared.
   const std::size_t frames = (data.size() + kMaxPlaintext - 1) / kMaxPlaintext;
-  out_.resize(data.size() + frames * (2 + kTagSize));
+  const std::size_t total = data.size() + frames * (2 + kTagSize);
+  if (out_capacity_ < total) {
+    out_.reset();
+    out_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+    out_capacity_ = total;
+  }
+  std::uint8_t* const out = out_.get();
   std::size_t at = 0;
   while (!data.empty()) {
     const std::size_t n = std::min(data.size(), kMaxPlaintext);
     const std::size_t size = n + kTagSize;
-    out_[at] = static_cast<std::uint8_t>(size >> 8);
-    out_[at + 1] = static_cast<std::uint8_t>(size);
-    if (auto r = send_.encrypt({}, data.first(n), out_.data() + at + 2); !r) co_return std::unexpected(r.error());
+    out[at] = static_cast<std::uint8_t>(size >> 8);
+    out[at + 1] = static_cast<std::uint8_t>(size);
+    if (auto r = send_.encrypt({}, data.first(n), out + at + 2); !r) co_return std::unexpected(r.error());
     at += 2 + size;
     data = data.subspan(n);
   }
-  co_return co_await io_->write(std::span(out_).first(at));
+  co_return co_await io_->write(std::span<const std::uint8_t>(out, at));
 }
 
 }  // namespace p2p::noise

@@ -42,12 +42,13 @@ Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
     if (buffered_ > 0) {
       std::size_t n = 0;
       while (n < out.size() && !chunks_.empty()) {
-        const auto& c = chunks_.front();
-        const std::size_t k = std::min(out.size() - n, c.size() - chunk_pos_);
-        std::memcpy(out.data() + n, c.data() + chunk_pos_, k);
+        auto& c = chunks_.front();
+        const std::size_t k = std::min(out.size() - n, c.size - chunk_pos_);
+        std::memcpy(out.data() + n, c.bytes.get() + chunk_pos_, k);
         n += k;
         chunk_pos_ += k;
-        if (chunk_pos_ == c.size()) {
+        if (chunk_pos_ == c.size) {
+          session_->return_chunk(std::move(c));
           chunks_.pop_front();
           chunk_pos_ = 0;
         }
@@ -76,15 +77,24 @@ void Stream::maybe_send_window_update() {
 
 Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
   auto self = shared_from_this();
+  // However this write ends, the next writer in line gets the room that is left.
+  struct PassTurn {
+    Session& session;
+    ~PassTurn() { session.wake_next_writer(); }
+  } pass_turn{*session_};
   while (!data.empty()) {
     for (;;) {
       if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
       if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
       if (local_closed_) co_return fail(ErrorKind::Closed, "stream closed for writing");
       if (send_window_ == 0) {
+        session_->wake_next_writer();
         co_await writable_.wait();
       } else if (session_->queued_.size() >= session_->config_.max_queued_bytes) {
-        co_await session_->drained_signal_.wait();
+        waiting_for_room_ = true;
+        session_->room_waiters_.push_back(self);
+        co_await writable_.wait();
+        waiting_for_room_ = false;
       } else {
         break;
       }
@@ -126,8 +136,7 @@ Session::Session(std::shared_ptr<ByteStream> io, bool client, Config config, con
       ex_(ex),
       next_id_(client ? 1 : 2),
       accept_signal_(ex),
-      write_signal_(ex),
-      drained_signal_(ex) {}
+      write_signal_(ex) {}
 
 Session::~Session() = default;
 
@@ -218,6 +227,34 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
   return s;
 }
 
+Stream::Chunk Session::take_chunk(std::size_t length) {
+  if (length == config_.max_data_frame && !spare_chunks_.empty()) {
+    Stream::Chunk c{std::move(spare_chunks_.back()), length};
+    spare_chunks_.pop_back();
+    return c;
+  }
+  return {std::make_unique_for_overwrite<std::uint8_t[]>(length), length};
+}
+
+void Session::return_chunk(Stream::Chunk chunk) {
+  // A few spares cover a stream read as fast as it arrives; more would only hold memory.
+  constexpr std::size_t kSpareChunks = 4;
+  if (chunk.size == config_.max_data_frame && spare_chunks_.size() < kSpareChunks)
+    spare_chunks_.push_back(std::move(chunk.bytes));
+}
+
+void Session::wake_next_writer() {
+  while (queued_.size() < config_.max_queued_bytes && !room_waiters_.empty()) {
+    auto s = room_waiters_.front().lock();
+    room_waiters_.pop_front();
+    if (s && s->waiting_for_room_) {
+      s->waiting_for_room_ = false;
+      s->writable_.notify();
+      return;
+    }
+  }
+}
+
 void Session::forget(std::uint32_t id, const Stream* stream) {
   // A peer may open an id again after resetting it while our old stream object still lives: only
   // the entry of this stream (or an expired one, from its destructor) is removed, so the newer
@@ -249,7 +286,9 @@ void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
   }
   accept_queue_.clear();
   accept_signal_.notify();
-  drained_signal_.notify();
+  for (auto& weak : room_waiters_)
+    if (auto s = weak.lock()) s->writable_.notify();
+  room_waiters_.clear();
   write_signal_.notify();
   if (!go_away_code) io_->close();
   if (auto f = std::move(on_closed_)) f(*closed_);
@@ -262,7 +301,7 @@ Task<void> Session::writer() {
     if (queued_.empty()) break;
     std::swap(queued_, sending_);
     queued_.clear();
-    drained_signal_.notify();
+    wake_next_writer();
     auto r = co_await io_->write(sending_);
     sending_.clear();
     if (!r) {
@@ -340,9 +379,9 @@ Task<Result<void>> Session::read_frame() {
                                                    " unread bytes on the connection"));
         // The frame is read into its own chunk: the application may be reading the stream's
         // earlier chunks while it arrives. Its bytes count against the connection's cap from now on.
-        std::vector<std::uint8_t> chunk(length);
+        auto chunk = take_chunk(length);
         buffered_total_ += length;
-        if (auto r = co_await read_exact(*io_, chunk); !r) co_return r;
+        if (auto r = co_await read_exact(*io_, std::span(chunk.bytes.get(), length)); !r) co_return r;
         s->chunks_.push_back(std::move(chunk));
         s->buffered_ += length;
         s->recv_window_ -= length;

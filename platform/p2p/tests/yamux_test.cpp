@@ -2,7 +2,11 @@
 // holding our memory, and the close that must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <map>
+#include <optional>
 
 #include "memory_pipe.hpp"
 #include "p2p/yamux.hpp"
@@ -145,6 +149,105 @@ TEST(Yamux, ReopenedIdAfterResetIsStillWokenOnClose) {
     auto r = co_await (*second)->read_some(buf);  // must end: the session closes on the peer's end
     EXPECT_FALSE(r);
     EXPECT_TRUE(session->is_closed());
+  });
+}
+
+// Many streams write at once through a small outgoing queue: they wait for room in line, each
+// passing the turn on, so every write completes (one stream reset while it waits fails alone and
+// stops nobody), every byte arrives, and the queue never holds more than its bound and one frame
+// (besides the session's own small frames).
+TEST(Yamux, WritersWaitingForQueueRoomAllFinishInTurn) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [a, b] = test::memory_pipe(io.get_executor(), /*capacity=*/8 * 1024);
+    yamux::Config config;
+    config.max_queued_bytes = 16 * 1024;
+    config.max_data_frame = 4 * 1024;
+    auto client = yamux::Session::start(a, true, config, io.get_executor());
+    constexpr std::size_t kStreams = 20, kBytes = 40 * 1024, kReset = 7;
+    // Shared with the detached readers and writers, which may outlive a failed test's body.
+    struct State {
+      std::map<std::uint32_t, std::size_t> received;  // by stream id, once its reader ended cleanly
+      std::size_t readers_done = 0;
+      std::vector<std::optional<Result<void>>> results = std::vector<std::optional<Result<void>>>(kStreams);
+      std::vector<std::uint8_t> payload = std::vector<std::uint8_t>(kBytes, 0x33);
+    };
+    auto st = std::make_shared<State>();
+    std::vector<std::shared_ptr<yamux::Stream>> streams;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      auto s = client->open_stream();
+      CO_ASSERT_TRUE(s);
+      streams.push_back(*s);
+    }
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      asio::co_spawn(
+          io,
+          [st, i, s = streams[i]]() -> Task<void> {
+            auto w = co_await s->write(st->payload);
+            if (w) w = co_await s->close_write();
+            st->results[i] = std::move(w);
+          },
+          asio::detached);
+    }
+    std::size_t most_queued = 0;
+    for (int round = 0; round < 1000 && most_queued < config.max_queued_bytes; ++round) {
+      co_await let_run(io, 1);
+      most_queued = std::max(most_queued, client->queued_bytes());
+    }
+    EXPECT_GE(most_queued, config.max_queued_bytes) << "the writers never had to wait";
+    EXPECT_FALSE(st->results[kReset].has_value()) << "the stream to reset finished before it could be reset";
+    streams[kReset]->reset();
+
+    // Only now does the peer read: until here the pipe stayed full and the writers waited in line.
+    auto server = yamux::Session::start(b, false, {}, io.get_executor());
+    asio::co_spawn(
+        io,
+        [st, server, &io]() -> Task<void> {
+          for (std::size_t i = 0; i < kStreams; ++i) {
+            auto s = co_await server->accept_stream();
+            if (!s) co_return;
+            asio::co_spawn(
+                io,
+                [st, s = *s]() -> Task<void> {
+                  std::vector<std::uint8_t> buf(3000);
+                  std::size_t total = 0;
+                  for (;;) {
+                    auto n = co_await s->read_some(buf);
+                    if (!n || *n == 0) {
+                      if (n) st->received[s->id()] = total;
+                      break;
+                    }
+                    total += *n;
+                  }
+                  ++st->readers_done;
+                },
+                asio::detached);
+          }
+        },
+        asio::detached);
+
+    const auto finished = [&] {
+      return st->readers_done == kStreams &&
+             std::all_of(st->results.begin(), st->results.end(), [](const auto& r) { return r.has_value(); });
+    };
+    for (int round = 0; round < 200'000 && !finished(); ++round) {
+      co_await let_run(io, 1);
+      most_queued = std::max(most_queued, client->queued_bytes());
+    }
+    client->close();
+    server->close();
+    co_await let_run(io);
+    CO_ASSERT_TRUE(finished()) << "writers left waiting: a turn was lost";
+    // The bound, one data frame past it and the session's own small frames (SYNs, the RST).
+    EXPECT_LE(most_queued, config.max_queued_bytes + config.max_data_frame + 12 * (kStreams + 2));
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      if (i == kReset) {
+        EXPECT_FALSE(*st->results[i]) << "the reset stream's write went on";
+        EXPECT_FALSE(st->received.contains(streams[i]->id()));
+      } else {
+        EXPECT_TRUE(*st->results[i]) << "stream " << i << ": " << st->results[i]->error().display();
+        EXPECT_EQ(st->received[streams[i]->id()], kBytes) << "stream " << i;
+      }
+    }
   });
 }
 

@@ -101,18 +101,21 @@ class ShamirSecretSharer {
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
     // Geometric growth: callers append reference after reference to one buffer.
     if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
+    // The sums are kept in one place for the whole call and wiped once at its end.
+    SophieNumber x;
+    math::GF256 b;
     for (std::size_t i = 0; i < count; ++i) {
-      SophieNumber x;
-      math::GF256 b;
+      x = SophieNumber();
+      b = math::GF256();
       for (std::size_t j = 0; j < columns.size(); ++j) {
         const Tuple& t = (*columns[j])[i];
         x += plan.prime[j] * t.prime_element;
         b += plan.binary[j] * t.binary_ext_element;
       }
       out.push_back(SemiNumber::from_ring_tuple(Tuple{x, b}));
-      core::secure_wipe(&x, sizeof x);
-      core::secure_wipe(&b, sizeof b);
     }
+    core::secure_wipe(&x, sizeof x);
+    core::secure_wipe(&b, sizeof b);
     return {};
   }
 

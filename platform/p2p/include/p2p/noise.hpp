@@ -123,7 +123,8 @@ class NoiseStream final : public ByteStream {
   std::shared_ptr<ByteStream> io_;
   CipherState send_, recv_;
   std::unique_ptr<std::uint8_t[]> cbuf_;  // kReadBuffer bytes, allocated when the first byte arrives
-  std::vector<std::uint8_t> out_;
+  std::unique_ptr<std::uint8_t[]> out_;   // sealed frames of one write, `out_capacity_` bytes
+  std::size_t out_capacity_ = 0;
   std::size_t cstart_ = 0, cend_ = 0;  // received, not yet decrypted
   std::size_t pstart_ = 0, pend_ = 0;  // decrypted, not yet read
 };

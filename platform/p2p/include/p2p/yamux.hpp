@@ -6,7 +6,9 @@
 // sends beyond the window it was given, sends a malformed header or opens streams past the limit
 // breaks the session: it is sent GoAway(protocol error) and closed. Outgoing frames are queued and
 // written by one writer coroutine in batches; writers wait while the queue holds more than
-// `Config::max_queued_bytes`.
+// `Config::max_queued_bytes`, in line: when room is made, the first of them is woken, and each
+// passes the turn on when it is done or waits for something else (many streams waiting do not all
+// wake at each write).
 //
 // Memory per connection is bounded whatever the peer does. Frames the session writes on its own
 // (ping replies, window updates, resets) cannot wait: when the peer lets the outgoing queue grow
@@ -75,12 +77,18 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   std::shared_ptr<Session> session_;
   std::uint32_t id_;
   std::uint32_t max_window_;
-  std::uint32_t recv_window_ = kInitialWindow;    // credit the peer still has
-  std::uint32_t send_window_ = kInitialWindow;    // credit we still have
-  std::deque<std::vector<std::uint8_t>> chunks_;  // received frames not yet read, in order
-  std::size_t chunk_pos_ = 0;                     // read offset in the first chunk
-  std::size_t buffered_ = 0;                      // unread bytes in all chunks
+  std::uint32_t recv_window_ = kInitialWindow;  // credit the peer still has
+  std::uint32_t send_window_ = kInitialWindow;  // credit we still have
+  // The payload of one received data frame.
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  std::deque<Chunk> chunks_;   // received frames not yet read, in order
+  std::size_t chunk_pos_ = 0;  // read offset in the first chunk
+  std::size_t buffered_ = 0;   // unread bytes in all chunks
   bool local_closed_ = false, remote_closed_ = false, reset_ = false;
+  bool waiting_for_room_ = false;  // in the session's line of writers waiting for queue room
   Signal readable_, writable_;
   std::string protocol_;
 };
@@ -121,6 +129,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void fail_session(Error e, std::optional<std::uint32_t> go_away_code);
   void forget(std::uint32_t id, const Stream* stream);
   std::shared_ptr<Stream> inbound(std::uint32_t id);
+  // A buffer for a received frame of `length` bytes (contents undefined), and its return once read:
+  // full-size frames reuse a few buffers instead of a fresh allocation each.
+  Stream::Chunk take_chunk(std::size_t length);
+  void return_chunk(Stream::Chunk chunk);
+  // Wakes the first stream waiting for room in the outgoing queue, if there is room.
+  void wake_next_writer();
 
   std::shared_ptr<ByteStream> io_;
   bool client_;
@@ -129,8 +143,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint32_t next_id_;
   std::map<std::uint32_t, std::weak_ptr<Stream>> streams_;  // streams own the session, not the reverse
   std::deque<std::shared_ptr<Stream>> accept_queue_;
-  Signal accept_signal_, write_signal_, drained_signal_;
+  Signal accept_signal_, write_signal_;
+  std::deque<std::weak_ptr<Stream>> room_waiters_;  // in arrival order; entries may be stale
   std::vector<std::uint8_t> queued_, sending_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_chunks_;  // of `config_.max_data_frame` bytes
   std::size_t buffered_total_ = 0;
   bool going_away_ = false;
   std::optional<Error> closed_;
