@@ -3,8 +3,9 @@
 // A vector whose elements have a bounded wire size is written a block of elements at a time (the
 // elements copied into a stack buffer without per-value checks, then handed to the sink in one
 // piece) and read with one bounds check per element instead of one per field. Such elements are:
-// - plain values: integers, floats, field-less enumerations, inline byte strings, byte arrays
-//   (not truth values: a vector of them is not contiguous);
+// - plain values: integers, floats, field-less enumerations, inline byte strings (whose `data()`
+//   holds `inline_capacity` readable bytes), byte arrays (not truth values: a vector of them is
+//   not contiguous);
 // - records that list their fields a second time, as references in wire order, through
 //     auto serde_bulk() { return std::tie(value, modulo); }
 //   every one of them a plain value or a truth value. The list must give the bytes `fields` gives
