@@ -123,7 +123,7 @@ void every_prefix_and_every_byte_changed() {
   for (std::size_t len = 0; len <= bytes.size(); ++len)
     expect_same_decoding<Format, Bulk, Twin>(std::span(bytes).first(len));
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    for (const std::uint8_t x : {0x01, 0x80, 0xFF}) {
+    for (const std::uint8_t x : {0x01, 0x03, 0x80, 0xFF}) {
       Bytes changed = bytes;
       changed[i] ^= x;
       expect_same_decoding<Format, Bulk, Twin>(changed);
@@ -136,30 +136,40 @@ TEST(BulkRuns, EveryPrefixAndEveryChangedByteDecodeAsElementByElement) {
   every_prefix_and_every_byte_changed<serde::Fixed>();
 }
 
+// `one` as the third of five records, the others long enough that a run reaches it in place.
+Bytes surrounded(const std::string& count, const std::string& good, const std::string& one) {
+  return serde_test::bytes(count + good + good + one + good + good);
+}
+
 TEST(BulkRuns, LongerIntegerFormsAndEdgeValuesAreJudgedAsBefore) {
-  // Two records, compact: value (length 0), tag, flag, then `small` in forms the fast path leaves
-  // to the element path (a 4-, 8- and 16-byte form of a u16; a too-large value; the reserved
-  // marker), then signed_number, big (the 8-byte form of the largest u64) and raw.
+  // Compact: value, tag, flag, small, signed_number, big, raw.
+  const std::string good = "20" + std::string(64, 'c') + "04 01 07 05 00 010203";
+  const auto compact = [&](const std::string& one) {
+    expect_same_decoding<serde::Compact, Bulk, Twin>(surrounded("05", good, one));
+  };
+  // `small` in forms the fast path leaves to the element path (a 4-, 8- and 16-byte form of a
+  // u16; a too-large value; the reserved marker); `big` in the 8-byte form of the largest u64.
   for (const std::string small : {"07", "fb 3412", "fc 34120000", "fd 3412000000000000", "fc 00000100",
-                                  "fe 34120000000000000000000000000000", "ff"}) {
-    Bytes in = serde_test::bytes("02");
-    const Bytes one = serde_test::bytes("00 03 01" + small + "05 fd ffffffffffffffff 010203");
-    in.insert(in.end(), one.begin(), one.end());
-    in.insert(in.end(), one.begin(), one.end());
-    expect_same_decoding<serde::Compact, Bulk, Twin>(in);
-  }
-  // The widest value, a value one byte too long, and a truth value of 2.
-  Bytes wide = serde_test::bytes("02");
-  for (const std::string& value : {std::string(64, 'a'), std::string(66, 'b')}) {
-    const Bytes one =
-        serde_test::bytes("fb" + std::string(value.size() == 64 ? "2000" : "2100") + value + "08 00 07 05 00 010203");
-    Bytes in = wide;
-    in.insert(in.end(), one.begin(), one.end());
-    in.insert(in.end(), one.begin(), one.end());
-    expect_same_decoding<serde::Compact, Bulk, Twin>(in);
-  }
-  expect_same_decoding<serde::Compact, Bulk, Twin>(
-      serde_test::bytes("02 00 00 01 07 05 00 010203 00 00 02 07 05 00 010203"));
+                                  "fe 34120000000000000000000000000000", "ff"})
+    compact("00 03 01" + small + "05 fd ffffffffffffffff 010203");
+  // The widest value in a longer length form, a value one byte too long, a truth value of 2, the
+  // tags 8 and 9, a signed number out of range.
+  compact("fb 2000" + std::string(64, 'a') + "08 00 07 05 00 010203");
+  compact("fb 2100" + std::string(66, 'b') + "08 00 07 05 00 010203");
+  compact("21" + std::string(66, 'b') + "08 00 07 05 00 010203");
+  compact("00 00 02 07 05 00 010203");
+  compact("00 09 00 07 05 00 010203");
+  compact("00 00 00 07 fc ffffffff 00 010203");
+  // Fixed: the same fields at their widths.
+  const std::string fixed_good =
+      "2000000000000000" + std::string(64, 'c') + "04000000 01 0700 05000000" + "0000000000000000 010203";
+  const auto fixed = [&](const std::string& one) {
+    expect_same_decoding<serde::Fixed, Bulk, Twin>(surrounded("0500000000000000", fixed_good, one));
+  };
+  fixed("0000000000000000 08000000 01 ffff ffffff7f ffffffffffffffff 010203");
+  fixed("0000000000000000 09000000 01 0700 05000000 0000000000000000 010203");
+  fixed("0000000000000000 00000000 02 0700 05000000 0000000000000000 010203");
+  fixed("2100000000000000" + std::string(66, 'b') + "00000000 00 0700 05000000 0000000000000000 010203");
 }
 
 TEST(BulkRuns, DepthAndSizeLimitsAsElementByElement) {
