@@ -101,6 +101,22 @@ void BM_EnvelopeOnly(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * n);
 }
 
+// The two halves of the signed bytes alone: the fixed-width encoding of the particles, and back.
+template <class M>
+void BM_SignedBytesEncode(benchmark::State& state) {
+  const auto message = one_node_message<M>();
+  const std::size_t n = *serde::fixed::encoded_size(message);
+  for (auto _ : state) benchmark::DoNotOptimize(serde::fixed::encode(message));
+  state.SetBytesProcessed(state.iterations() * n);
+}
+
+template <class M>
+void BM_SignedBytesDecode(benchmark::State& state) {
+  const auto bytes = *serde::fixed::encode(one_node_message<M>());
+  for (auto _ : state) benchmark::DoNotOptimize(serde::fixed::decode<StoreComputeStateMachineMessage>(bytes));
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
 template <class M>
 void BM_Memcpy(benchmark::State& state) {
   const std::size_t n = *serde::fixed::encoded_size(one_node_message<M>());
@@ -116,7 +132,9 @@ void BM_Memcpy(benchmark::State& state) {
 #define CORVANE_WIDTH(M)                                                   \
   BENCHMARK(BM_Memcpy<M>)->Unit(benchmark::kMicrosecond);                  \
   BENCHMARK(BM_StoreSecretEncodeDecode<M>)->Unit(benchmark::kMillisecond); \
-  BENCHMARK(BM_EnvelopeOnly<M>)->Unit(benchmark::kMicrosecond);
+  BENCHMARK(BM_EnvelopeOnly<M>)->Unit(benchmark::kMicrosecond);            \
+  BENCHMARK(BM_SignedBytesEncode<M>)->Unit(benchmark::kMicrosecond);       \
+  BENCHMARK(BM_SignedBytesDecode<M>)->Unit(benchmark::kMicrosecond);
 CORVANE_WIDTH(math::U64SafePrime)
 CORVANE_WIDTH(math::U128SafePrime)
 CORVANE_WIDTH(math::U256SafePrime)

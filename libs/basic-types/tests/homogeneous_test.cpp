@@ -164,6 +164,21 @@ TEST(HomogeneousValues, ErrorTexts) {
   }
 }
 
+// Particles are written as their numbers alone, also when a vector of them goes in one run.
+TEST(BlobPrimitiveType, ParticleVectorsAreTheirNumbers) {
+  std::vector<math::EncodedModularNumber> numbers;
+  std::vector<basic_types::EncodedUnitParticle> particles;
+  for (std::size_t i = 0; i < 200; ++i) {
+    const std::vector<std::uint8_t> value(i % 33, static_cast<std::uint8_t>(i * 3));
+    numbers.emplace_back(value, static_cast<math::EncodedModulo>(i % 9));
+    particles.push_back({numbers.back()});
+  }
+  EXPECT_EQ(*serde::compact::encode(particles), *serde::compact::encode(numbers));
+  EXPECT_EQ(*serde::fixed::encode(particles), *serde::fixed::encode(numbers));
+  EXPECT_EQ(*serde::fixed::decode<std::vector<basic_types::EncodedUnitParticle>>(*serde::fixed::encode(numbers)),
+            particles);
+}
+
 TEST(BlobPrimitiveType, WireExamples) {
   using basic_types::EncodedUnitParticle;
   const math::EncodedModularNumber one{{1, 0, 0, 0, 0, 0, 0, 0}, math::EncodedModulo::U64SafePrime};

@@ -72,6 +72,34 @@ TEST(EncodedRecords, ReadBackAcceptsValueLengthsUpTo32AndOnlyNineTags) {
   EXPECT_FALSE(serde::compact::decode<EncodedRingTuple>(unhex("08050000000000000000")).has_value());
 }
 
+// Vectors of numbers and ring tuples are written and read in runs: the bytes must be the count
+// followed by each element's own bytes, in both encodings, for every tag and value length.
+template <class Format, class T>
+void expect_vector_is_its_elements(const std::vector<T>& values) {
+  std::vector<std::uint8_t> expected = *serde::encode<Format>(std::uint64_t{values.size()});
+  for (const T& v : values) {
+    const auto one = *serde::encode<Format>(v);
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(*serde::encode<Format>(values), expected);
+  EXPECT_EQ(*serde::encoded_size<Format>(values), expected.size());
+  EXPECT_EQ((*serde::decode<Format, std::vector<T>>(expected)), values);
+}
+
+TEST(EncodedRecords, VectorsAreTheirElementsInBothEncodings) {
+  std::vector<EncodedModularNumber> numbers;
+  std::vector<EncodedRingTuple> tuples;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const Bytes value(i % 33, static_cast<std::uint8_t>(i));
+    numbers.emplace_back(value, static_cast<EncodedModulo>(i % 9));
+    tuples.push_back({numbers.back(), static_cast<std::uint8_t>(255 - i)});
+  }
+  expect_vector_is_its_elements<serde::Compact>(numbers);
+  expect_vector_is_its_elements<serde::Fixed>(numbers);
+  expect_vector_is_its_elements<serde::Compact>(tuples);
+  expect_vector_is_its_elements<serde::Fixed>(tuples);
+}
+
 TEST(EncodedRecords, DebugFormsShowTheModulusButNotTheValue) {
   const EncodedRingTuple t{{unhex("0500000000000000"), EncodedModulo::U64SophiePrime}, 0x2a};
   EXPECT_EQ(t.debug(),

@@ -10,11 +10,13 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "serde/bulk.hpp"
 #include "serde/error.hpp"
 #include "serde/format.hpp"
 #include "serde/traits.hpp"
@@ -183,6 +185,45 @@ class Reader {
     for (std::size_t i = 0; i < n && !error_; ++i) insert(seq);
   }
 
+  // A vector of elements of bounded size (see bulk.hpp), under the same length and allocation
+  // bounds as any sequence. Fixed-width numbers are copied in one piece when the input holds them
+  // all. Otherwise the first element is read as usual (it meets the depth limit as every element
+  // would), then elements are taken in place while the input holds a largest element and each
+  // reads without doubt; the rest, from the first element that does not, as usual.
+  template <class Seq>
+  void read_run(Seq& seq) {
+    using E = typename Seq::value_type;
+    const std::size_t n = bounded_length(1);
+    if (error_ || n == 0) return;
+    if constexpr (bulk::contiguous<Format, E>) {
+      if (n <= remaining() / sizeof(E)) {
+        seq.resize(n);
+        std::memcpy(seq.data(), in_.data() + pos_, n * sizeof(E));
+        pos_ += n * sizeof(E);
+        return;
+      }
+    }
+    const std::size_t allowance = std::max(max_preallocation_bytes, remaining());
+    seq.reserve(std::min(n, allowance / sizeof(E)));
+    read(seq.emplace_back());
+    std::size_t i = 1;
+    if (!error_) {
+      constexpr std::size_t max = bulk::max_size<Format, E>();
+      const std::uint8_t* p = in_.data() + pos_;
+      const std::uint8_t* const end = in_.data() + in_.size();
+      for (; i < n && static_cast<std::size_t>(end - p) >= max; ++i) {
+        const std::uint8_t* const start = p;
+        if (!bulk::take<Format>(p, seq.emplace_back())) {
+          seq.pop_back();
+          p = start;
+          break;
+        }
+      }
+      pos_ = static_cast<std::size_t>(p - in_.data());
+    }
+    for (; i < n && !error_; ++i) read(seq.emplace_back());
+  }
+
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
@@ -240,6 +281,10 @@ requires(!is_unordered_v<T>) void Reader<Format>::read(T& v) {
   } else if constexpr (is_byte_vector<T>::value) {
     const std::size_t n = bounded_length();
     if (const std::uint8_t* p = take(n)) v.assign(p, p + n);
+  } else if constexpr (bulk::vector_runs<T, Reader>()) {
+    Nest nest(*this);
+    v.clear();
+    read_run(v);
   } else if constexpr (is_vector<T>::value) {
     Nest nest(*this);
     v.clear();

@@ -8,6 +8,7 @@
 // `error()` tells what happened.
 #pragma once
 
+#include <algorithm>
 #include <boost/uuid/uuid.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serde/bulk.hpp"
 #include "serde/error.hpp"
 #include "serde/format.hpp"
 #include "serde/traits.hpp"
@@ -174,6 +176,41 @@ class Writer {
     }
   }
 
+  // A vector of elements of bounded size (see bulk.hpp): counted in one pass, or written a block
+  // at a time through a buffer that is wiped afterwards (the elements may be secret).
+  template <class Seq>
+  void write_run(const Seq& seq) {
+    using E = typename Seq::value_type;
+    length(seq.size());
+    if (error_ || seq.empty()) return;
+    if constexpr (std::is_same_v<Sink, CountingSink>) {
+      std::size_t total = 0;
+      if constexpr (bulk::contiguous<Format, E>) {
+        total = seq.size() * sizeof(E);
+      } else {
+        for (const E& e : seq) total += bulk::size<Format>(e);
+      }
+      if (!sink_.add(total)) fail(Error::size_limit());
+    } else if constexpr (bulk::contiguous<Format, E>) {
+      put(seq.data(), seq.size() * sizeof(E));
+    } else {
+      constexpr std::size_t max = bulk::max_size<Format, E>();
+      constexpr std::size_t block_size = max > 2048 ? max : 4096;
+      std::uint8_t block[block_size];
+      std::size_t used = 0;
+      const E* e = seq.data();
+      const E* const end = e + seq.size();
+      while (e != end) {
+        const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(end - e), block_size / max);
+        std::uint8_t* p = block;
+        for (const E* stop = e + k; e != stop; ++e) bulk::put<Format>(p, *e);
+        used = std::max(used, static_cast<std::size_t>(p - block));
+        put(block, static_cast<std::size_t>(p - block));
+      }
+      detail::secure_clear(block, used);
+    }
+  }
+
   Sink& sink_;
   std::optional<Error> error_;
 };
@@ -206,6 +243,8 @@ requires(!is_unordered_v<T>) void Writer<Format, Sink>::write(const T& v) {
   } else if constexpr (is_byte_vector<T>::value || InlineByteString<T>) {
     length(v.size());
     put(v.data(), v.size());
+  } else if constexpr (bulk::vector_runs<T, Writer>()) {
+    write_run(v);
   } else if constexpr (is_vector<T>::value || is_set<T>::value) {
     write_sequence(v);
   } else if constexpr (is_map<T>::value) {

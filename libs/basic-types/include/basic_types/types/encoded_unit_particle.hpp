@@ -18,6 +18,8 @@ struct EncodedUnitParticle {
   void fields(Ar& ar) {
     ar(number);
   }
+  // The number's fields, for the codec to write and read vectors of particles in runs.
+  auto serde_bulk() { return number.serde_bulk(); }
 };
 
 }  // namespace basic_types

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,8 @@ struct EncodedModularNumber {
   void fields(Ar& ar) {
     ar(value, modulo);
   }
+  // The same fields, for the codec to write and read vectors of numbers in runs.
+  auto serde_bulk() { return std::tie(value, modulo); }
 
   friend bool operator==(const EncodedModularNumber&, const EncodedModularNumber&) = default;
 
@@ -125,6 +128,8 @@ struct EncodedRingTuple {
   void fields(Ar& ar) {
     ar(prime_element, binary_ext_element);
   }
+  // The same fields, for the codec to write and read vectors of tuples in runs.
+  auto serde_bulk() { return std::tuple_cat(prime_element.serde_bulk(), std::tie(binary_ext_element)); }
 
   friend bool operator==(const EncodedRingTuple&, const EncodedRingTuple&) = default;
 
