@@ -98,7 +98,7 @@ TEST(RuntimeSpans, ReachTheLayersWithParentsFieldsTimesAndTheEventsOfTheirTask) 
     tracing::install(nullptr);
   }
   writer->stop();
-  const auto lines = read_lines(path);
+  auto lines = read_lines(path);  // not const: a missing key reads as null and fails the check
   std::filesystem::remove(path);
 
   // Parent links within one trace: app_call > client.api.store_secret > send > encode.
