@@ -1,7 +1,8 @@
 // The cost of one span with two events: with no pipeline installed (target ≤ 50 ns), and with the
-// JSON file layer on (target ≤ 2 µs). Anchors measured in the same run: a relaxed atomic load and
-// branch (what "off" can at best cost) and formatting one comparable line with fmt (what a JSON
-// line costs at least). The ratios are printed at the end.
+// JSON file layer on (target ≤ 2 µs). The same for a span of the runtime (runtime::Span), which the
+// pipeline records through its sink: off, it costs its handle (an allocation); on, the same path. Anchors measured in
+// the same run: a relaxed atomic load and branch (what "off" can at best cost) and formatting one comparable line with
+// fmt (what a JSON line costs at least). The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/span.hpp"
 #include "tracing/layers.hpp"
 #include "tracing/subscriber.hpp"
 
@@ -22,6 +24,13 @@ using tracing::Level;
 
 void span_with_two_events() {
   auto span = CORVANE_SPAN(Level::Info, "client::store", "store_secrets", {{"cluster", "c1"}});
+  auto entered = span.enter();
+  CORVANE_EVENT(Level::Info, "client::store", "quote received", {{"price", "12"}});
+  CORVANE_EVENT(Level::Info, "client::store", "stored", {{"parties", "5"}});
+}
+
+void runtime_span_with_two_events() {
+  auto span = runtime::Span::make("store_secrets", "client::store", {{"cluster", "c1"}});
   auto entered = span.enter();
   CORVANE_EVENT(Level::Info, "client::store", "quote received", {{"price", "12"}});
   CORVANE_EVENT(Level::Info, "client::store", "stored", {{"parties", "5"}});
@@ -43,6 +52,12 @@ void BM_SpanOff(benchmark::State& state) {
 }
 BENCHMARK(BM_SpanOff);
 
+void BM_RuntimeSpanOff(benchmark::State& state) {
+  tracing::install(nullptr);
+  for (auto _ : state) runtime_span_with_two_events();
+}
+BENCHMARK(BM_RuntimeSpanOff);
+
 void BM_AnchorFormatLine(benchmark::State& state) {
   for (auto _ : state) {
     auto line =
@@ -53,19 +68,21 @@ void BM_AnchorFormatLine(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorFormatLine);
 
-void BM_SpanJsonFile(benchmark::State& state) {
+template <void (*Work)()>
+void BM_JsonFile(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() / ("tracing-bench-" + std::to_string(::getpid()));
   auto writer = std::make_shared<tracing::NonBlockingWriter>(std::fopen(path.c_str(), "wb"));
   std::vector<std::unique_ptr<tracing::Layer>> layers;
   layers.push_back(tracing::json_layer(writer));
   tracing::install(std::make_shared<tracing::Subscriber>(tracing::Filter::parse("info"), std::move(layers)));
-  for (auto _ : state) span_with_two_events();
+  for (auto _ : state) Work();
   tracing::install(nullptr);
   state.counters["dropped_lines"] = static_cast<double>(writer->dropped());
   writer->stop();
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_SpanJsonFile);
+BENCHMARK(BM_JsonFile<span_with_two_events>)->Name("BM_SpanJsonFile");
+BENCHMARK(BM_JsonFile<runtime_span_with_two_events>)->Name("BM_RuntimeSpanJsonFile");
 
 class Collect : public benchmark::ConsoleReporter {
  public:
@@ -90,6 +107,14 @@ int main(int argc, char** argv) {
   if (t.count("BM_SpanJsonFile") && t.count("BM_AnchorFormatLine")) {
     std::printf("span with JSON file: %.1f ns (target <= 2000 ns), anchor one formatted line %.1f ns, ratio %.1f\n",
                 t["BM_SpanJsonFile"], t["BM_AnchorFormatLine"], t["BM_SpanJsonFile"] / t["BM_AnchorFormatLine"]);
+  }
+  if (t.count("BM_RuntimeSpanOff") && t.count("BM_AnchorAtomicBranch")) {
+    std::printf("runtime span off: %.1f ns (no target: its handle's allocation), ratio to the atomic branch %.1f\n",
+                t["BM_RuntimeSpanOff"], t["BM_RuntimeSpanOff"] / t["BM_AnchorAtomicBranch"]);
+  }
+  if (t.count("BM_RuntimeSpanJsonFile") && t.count("BM_AnchorFormatLine")) {
+    std::printf("runtime span with JSON file: %.1f ns (target <= 2000 ns), ratio to one formatted line %.1f\n",
+                t["BM_RuntimeSpanJsonFile"], t["BM_RuntimeSpanJsonFile"] / t["BM_AnchorFormatLine"]);
   }
   benchmark::Shutdown();
 }

@@ -1,6 +1,7 @@
 // No secret reaches any output: with tracing at DEBUG, a store and a retrieve of secrets with
 // recognisable values leave none of their texts or bytes in the JSON file, on the console or in the
-// spans exported to a Jaeger collector, while each output did record the operations.
+// spans exported to a Jaeger collector, while each output did record the operations and the
+// client's own spans.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -122,6 +123,9 @@ TEST(SecretsInTraces, NoSecretReachesTheJsonFileOrTheConsole) {
   EXPECT_TRUE(contains(json, "\"DEBUG\"")) << json.size() << " bytes of JSON";
   EXPECT_TRUE(contains(json, "Attempting to book service"));
   EXPECT_TRUE(contains(shown, "Attempting to book service")) << shown.size() << " bytes on the console";
+  // The client's own spans too: a "close" record in the file, a node of a tree on the console.
+  EXPECT_TRUE(contains(json, R"("span":{"name":"client.api.store_secret")"));
+  EXPECT_TRUE(contains(shown, "client.api.store_secret [ busy ")) << shown.size() << " bytes on the console";
 
   // Neither shows the secrets.
   for (const std::string& needle : secret_forms()) {
@@ -215,9 +219,9 @@ void collect_texts(const nlohmann::json& j, std::vector<std::string>& out) {
 }
 
 // The spans exported to a Jaeger collector (over HTTP on its fixed port, chosen by `init` from the
-// endpoint) carry the operations but none of the secrets' forms in any field, tag or log. The
-// client's own spans live in the runtime and are not handed to the tracing pipeline, so what is
-// exported is the spans around the calls, with any event recorded inside them as logs.
+// endpoint) carry the operations but none of the secrets' forms in any field, tag or log: the spans
+// the application opens around its calls, and the client's own spans, each under its parent, with
+// the log lines written inside them as logs.
 TEST(SecretsInTraces, NoSecretReachesTheExportedSpans) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   if (std::system("/usr/bin/python3 -c 'import thrift' >/dev/null 2>&1") != 0) {
@@ -267,6 +271,46 @@ TEST(SecretsInTraces, NoSecretReachesTheExportedSpans) {
   EXPECT_EQ(operations["store_secrets"], 1) << got.dump();
   EXPECT_EQ(operations["retrieve_secret"], 2) << got.dump();
   EXPECT_EQ(operations[kEnd], 1);
+
+  // The client's own spans: each operation's span hangs under the handler span that scheduled it,
+  // in that span's trace, with the action's id as a tag.
+  std::map<std::uint64_t, const nlohmann::json*> by_id;
+  for (const auto& span : got["spans"]) by_id[span["span_id"].get<std::uint64_t>()] = &span;
+  const auto tag = [](const nlohmann::json& span, const std::string& key) -> std::string {
+    for (const auto& t : span["tags"])
+      if (t[0] == key) return t[1].get<std::string>();
+    return {};
+  };
+  struct ClientOperation {
+    const char* name;
+    const char* handler;
+    int count;
+  };
+  for (const auto& op :
+       {ClientOperation{"client.api.store_secret", "runtime.handle.schedule_store_secret_dealer", 1},
+        ClientOperation{"client.api.retrieve_secret", "runtime.handle.schedule_retrieve_secret_dealer", 2}}) {
+    EXPECT_EQ(operations[op.name], op.count) << op.name;
+    EXPECT_EQ(operations[op.handler], op.count) << op.handler;
+    for (const auto& span : got["spans"]) {
+      if (span["operation"] != op.name) continue;
+      const auto parent = by_id.find(span["parent_id"].get<std::uint64_t>());
+      ASSERT_NE(parent, by_id.end()) << op.name << " came without its parent: " << span.dump();
+      EXPECT_EQ((*parent->second)["operation"], op.handler);
+      EXPECT_EQ((*parent->second)["trace_id"], span["trace_id"]);
+      EXPECT_FALSE(tag(span, "action_id").empty()) << span.dump();
+      EXPECT_EQ(tag(span, "level"), "INFO");
+    }
+  }
+  // The operations' log lines are recorded inside the client's spans.
+  bool booking_logged = false;
+  for (const auto& span : got["spans"]) {
+    for (const auto& log : span["logs"]) {
+      for (const auto& field : log)
+        booking_logged = booking_logged ||
+                         (field[0] == "event" && contains(field[1].get<std::string>(), "Attempting to book service"));
+    }
+  }
+  EXPECT_TRUE(booking_logged) << "no span holds the booking's log line";
 
   // None shows the secrets.
   std::vector<std::string> texts;

@@ -69,7 +69,10 @@ struct SpanData {
   std::chrono::nanoseconds busy{0};
   std::chrono::nanoseconds idle{0};
   std::chrono::system_clock::time_point end;
-  std::vector<Record> records;  // kept only when a layer asks for records
+  // Kept only when a layer asks for records, at most kMaxRecords: a span that lives as long as
+  // the process (a long-running task's) must not grow without bound.
+  std::vector<Record> records;
+  static constexpr std::size_t kMaxRecords = 4096;
 };
 
 class Span {

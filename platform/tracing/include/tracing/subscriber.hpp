@@ -4,6 +4,7 @@
 // not block (file output goes through a non-blocking writer, export through a bounded queue).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,14 +31,35 @@ class Subscriber {
   bool keeps_records() const { return records_; }
   const std::vector<std::unique_ptr<Layer>>& layers() const { return layers_; }
 
+  // Held around every call into the layers; false once the subscriber is retired, and then the
+  // layers must not be called.
+  class [[nodiscard]] Call {
+   public:
+    explicit Call(const Subscriber* s);
+    Call(const Call&) = delete;
+    ~Call();
+    explicit operator bool() const { return s_ != nullptr; }
+
+   private:
+    const Subscriber* s_;
+  };
+  Call call() const { return Call(this); }
+  // From now on the layers are not called; returns once no call is in progress.
+  void retire();
+
  private:
   Filter filter_;
   std::vector<std::unique_ptr<Layer>> layers_;
   bool records_ = false;
+  mutable std::atomic<int> calls_{0};
+  std::atomic<bool> retired_{false};
 };
 
 // Makes `subscriber` the process-wide pipeline (replacing any earlier one; spans opened before
-// keep reporting to the one that was current when they opened). Null uninstalls.
+// keep reporting to the one that was current when they opened), and records the runtime's spans
+// (runtime::Span) through it as spans of the pipeline, at INFO. Null uninstalls, and shuts down
+// every pipeline installed so far: spans still open, of the pipeline or of the runtime, close
+// without reaching any layer, so the outputs the layers write to may go once this returns.
 void install(std::shared_ptr<Subscriber> subscriber);
 std::shared_ptr<Subscriber> installed();
 
