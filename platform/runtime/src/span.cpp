@@ -49,14 +49,16 @@ TaskContext::Scope::~Scope() {
 }
 
 Span Span::make(std::string name, std::string target, Fields fields) {
-  auto data = std::make_shared<Data>(Data{next_span_id.fetch_add(1, std::memory_order_relaxed), std::move(name),
-                                          std::move(target), std::move(fields), current(), nullptr, nullptr});
+  // Built in place (no temporary to move from).
+  auto data = std::make_shared<Data>(next_span_id.fetch_add(1, std::memory_order_relaxed), std::move(name),
+                                     std::move(target), std::move(fields), current());
+  Data& d = *data;
   Span s;
-  s.data_ = data;
+  s.data_ = std::move(data);  // moved, not copied: no reference count traffic on the common path
   if (SpanSink* sink = installed_sink.load(std::memory_order_acquire)) {
     if (auto state = sink->open(s)) {
-      data->sink = sink;
-      data->sink_state = std::move(state);
+      d.sink = sink;
+      d.sink_state = std::move(state);
     }
   }
   return s;
