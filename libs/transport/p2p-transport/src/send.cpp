@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/select.hpp"
+#include "spans.hpp"
 #include "state.hpp"
 
 namespace p2p_transport {
@@ -66,9 +67,18 @@ P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_a
                                                                                          std::uint64_t retries,
                                                                                          SendReply reply) {
   // The work is done outside the coroutine, in plain code.
-  auto r = s_->attempt_send(std::move(msg), retries, std::move(reply));
+  auto r = s_->attempt_send_in_span(std::move(msg), retries, std::move(reply));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return Finished{};
+}
+
+std::expected<void, GeneralError> P2PTransport::State::attempt_send_in_span(SendTransportMessage msg,
+                                                                            std::uint64_t retries, SendReply reply) {
+  const auto span = spans::make("transport.p2p.handle_with_response_and_retry.transport_message", [&] {
+    return runtime::Span::Fields{{"self", fmt()}, {"msg", msg.debug()}, {"retries", std::to_string(retries)}};
+  });
+  const auto entered = span.enter();
+  return attempt_send(std::move(msg), retries, std::move(reply));
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::on_retries_exhausted(SendTransportMessage msg, SendReply reply) {
@@ -122,6 +132,10 @@ void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendRepl
 
 std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(const PeerId& peer,
                                                                                 std::vector<Multiaddr> addresses) {
+  const auto span = spans::make("transport.p2p.request_connect", [&] {
+    return runtime::Span::Fields{{"self", fmt()}};
+  });
+  const auto entered = span.enter();
   const std::string p = peer.to_base58();
   if (whitelist && !whitelist->count(peer)) {
     log()->warn("Peer {} is not part of whitelist", p);

@@ -125,6 +125,7 @@ struct P2PTransport::State {
 
   // Sending (send.cpp).
   std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
+  std::expected<void, Error> attempt_send_in_span(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
   std::expected<ConnectStatus, ConnectError> request_connect(const PeerId& peer, std::vector<Multiaddr> addresses);
   void schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
                            std::chrono::nanoseconds delay);
@@ -135,6 +136,8 @@ struct P2PTransport::State {
 
   // Discovery (discovery.cpp).
   void attempt_query(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);
+  void attempt_query_in_span(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);
+  std::expected<void, Error> schedule_node_discovery(discovery::msg::ScheduleNodeDiscovery msg);
   void schedule_query_retry(discovery::msg::Query msg, QueryReply reply, std::uint64_t retries,
                             std::chrono::nanoseconds delay);
   void exhaust_query(discovery::msg::Query msg, QueryReply reply);
@@ -146,6 +149,7 @@ struct P2PTransport::State {
   // Network (network.cpp).
   std::expected<void, Error> listen();
   std::expected<void, Error> register_node();
+  std::expected<void, Error> on_network_event(behaviour::NetworkEvent ev);
   std::expected<void, Error> on_swarm_event(p2p::SwarmEvent ev);
   void on_identify_event(p2p::identify::Event ev);
   void relayed_listen(const PeerId& candidate);
