@@ -12,6 +12,7 @@
 #include "p2p_transport/metrics.hpp"
 #include "p2p_transport/p2p.hpp"
 #include "runtime/log.hpp"
+#include "runtime/span.hpp"
 
 namespace p2p_transport {
 
@@ -27,6 +28,7 @@ struct PendingSend {
   SendTransportMessage msg;
   P2PTransport::SendReply reply;
   std::uint64_t retries;
+  runtime::Span origin;  // the span it was sent in: its retries are posted in it again
 };
 
 // What waits in the delivery queue: a node's message with the channel of its acknowledgement, or
@@ -124,11 +126,12 @@ struct P2PTransport::State {
   std::string fmt() const;
 
   // Sending (send.cpp).
-  std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
+  std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply,
+                                          runtime::Span origin);
   std::expected<void, Error> attempt_send_in_span(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
   std::expected<ConnectStatus, ConnectError> request_connect(const PeerId& peer, std::vector<Multiaddr> addresses);
   void schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
-                           std::chrono::nanoseconds delay);
+                           std::chrono::nanoseconds delay, runtime::Span origin);
   void exhaust_send(SendTransportMessage msg, SendReply reply);
   std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
   void start_delivery();
