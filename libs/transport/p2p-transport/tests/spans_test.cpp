@@ -63,6 +63,14 @@ unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
+// Whether the task has begun to stop; it ends a moment later. Stopping is not awaitable, and a
+// runtime that goes while a task ends keeps the task's network from closing.
+bool stopping(const Running& t) {
+  if (t.sender.status.peek() != actask::task::TaskStatus::Stopping) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
 template <class M>
 std::future<bool> ask_in(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, M m, runtime::Span outer) {
   auto promise = std::make_shared<std::promise<bool>>();
@@ -94,6 +102,8 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
     ASSERT_TRUE(listener) << listener.error().display();
     const std::string a_id = listener->peer.to_base58();
 
+    // The dialer registers once the listener listens.
+    ASSERT_TRUE(eventually([&] { return sink->find({"for peer " + a_id + " listening on address"}).has_value(); }));
     Draft b;
     b.params.private_key = NodePrivateKey::seed("spans test dialer");
     b.params.bootnodes = std::vector<std::string>{"/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" + a_id};
@@ -118,15 +128,12 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
       return false;
     }));
 
-    Query q;
-    q.key = "ClusterDescriptor_spans";
-    auto queried = ask_in(rt, dialer->sender, std::move(q), runtime::Span::make("test.outer.query", "spans_test"));
-    EXPECT_TRUE(eventually([&] { return sink->find({"Querying key ClusterDescriptor_spans"}).has_value(); }));
     (void)dialer->sender.stop();
     (void)listener->sender.stop();
-    ASSERT_EQ(queried.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(lost.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(lost.get());
+    // Both tasks are over before their runtime goes.
+    EXPECT_TRUE(eventually([&] { return stopping(*dialer) && stopping(*listener); }));
   }
   runtime::log::sink()->remove_sink(sink);
   runtime::log::set_level(spdlog::level::info);
@@ -149,7 +156,6 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
        "transport.p2p.handle_with_response_and_retry.transport_message"},
       // The listener's inbound request is a network event.
       {{"Received request from peer"}, "transport.p2p.handle.swam_event", ""},
-      {{"Querying key ClusterDescriptor_spans"}, "transport.p2p.handle.discovery_message.query", "test.outer.query"},
   };
   for (const auto& c : cases) {
     auto l = sink->find(c.line);
@@ -170,8 +176,6 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
         field(l.span, "retries") == "1" && l.message.find(unknown) != std::string::npos)
       retried_in_origin = l.span.parent().name() == "test.outer.unknown";
   EXPECT_TRUE(retried_in_origin);
-  auto query = sink->find({"Querying key ClusterDescriptor_spans"})->span;
-  EXPECT_EQ(field(query, "msg"), "Query { key: \"ClusterDescriptor_spans\" }");
   // No field of any span holds the payload, as text or as hex.
   for (auto& l : sink->lines())
     for (auto s = l.span; !s.is_none(); s = s.parent())
@@ -181,7 +185,8 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
       }
 }
 
-// A node-discovery tick without connections registers again, in the tick's span.
+// A node-discovery tick without connections registers again, in the tick's span; a discovery
+// query runs in its own.
 TEST(TransportSpans, NodeDiscoveryTickRegistersInItsSpan) {
   auto sink = std::make_shared<SpanSink>();
   runtime::log::set_level(spdlog::level::debug);
@@ -199,7 +204,13 @@ TEST(TransportSpans, NodeDiscoveryTickRegistersInItsSpan) {
     ASSERT_TRUE(t) << t.error().display();
     EXPECT_TRUE(
         eventually([&] { return sink->find({"Not connected to any node, retrying to register"}).has_value(); }));
+    Query q;
+    q.key = "ClusterDescriptor_spans";
+    auto queried = ask_in(rt, t->sender, std::move(q), runtime::Span::make("test.outer.query", "spans_test"));
+    EXPECT_TRUE(eventually([&] { return sink->find({"Querying key ClusterDescriptor_spans"}).has_value(); }));
     (void)t->sender.stop();
+    ASSERT_EQ(queried.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return stopping(*t); }));
   }
   runtime::log::sink()->remove_sink(sink);
   runtime::log::set_level(spdlog::level::info);
@@ -215,6 +226,13 @@ TEST(TransportSpans, NodeDiscoveryTickRegistersInItsSpan) {
         line.span.parent().parent().name() == "transport.p2p.handle.node_discovery_event.query")
       under_tick = true;
   EXPECT_TRUE(under_tick);
+  // A discovery query runs in its span, under the span it was sent in.
+  auto query = sink->find({"Querying key ClusterDescriptor_spans"});
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->span.name(), "transport.p2p.handle.discovery_message.query");
+  EXPECT_EQ(query->span.parent().name(), "test.outer.query");
+  EXPECT_EQ(field(query->span, "msg"), "Query { key: \"ClusterDescriptor_spans\" }");
+  EXPECT_EQ(field(query->span, "retries"), "0");
 }
 
 }  // namespace spans_test
