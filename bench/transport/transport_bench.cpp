@@ -3,7 +3,13 @@
 // 1 MiB), beside one acknowledged send measured in the same run; and acknowledged requests per
 // second that one node takes in. After the runs the program prints each fan-out with its anchor
 // (one send of the same payload) and the ratio.
+//
+// Each party is a node of its own: it runs on a runtime with its own io thread, so the parties'
+// receiving and acknowledging does not take the sender's threads (the sender's runtime has four).
+// Beside each fan-out the program reports the share of the time during which the sender's network
+// strand (where its connections' encryption, framing and protocol exchanges all run) was busy.
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
@@ -38,13 +44,49 @@ unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
+// The time spent running work of the sender's network strand: the executor it is built on times
+// each piece of work that the strand hands to it.
+std::atomic<std::int64_t> strand_busy_ns{0};
+
+template <class Inner>
+class TimingExecutor {
+ public:
+  explicit TimingExecutor(Inner inner) : inner_(std::move(inner)) {}
+  template <class P>
+  requires boost::asio::can_query<const Inner&, const P&>::value decltype(auto) query(const P& p) const noexcept {
+    return boost::asio::query(inner_, p);
+  }
+  template <class P>
+  requires boost::asio::can_require<const Inner&, const P&>::value auto require(const P& p) const {
+    return TimingExecutor<std::decay_t<decltype(boost::asio::require(inner_, p))>>(boost::asio::require(inner_, p));
+  }
+  template <class P>
+  requires boost::asio::can_prefer<const Inner&, const P&>::value auto prefer(const P& p) const {
+    return TimingExecutor<std::decay_t<decltype(boost::asio::prefer(inner_, p))>>(boost::asio::prefer(inner_, p));
+  }
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([fn = std::forward<F>(f)]() mutable {
+      const auto t0 = Clock::now();
+      std::move(fn)();
+      strand_busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+    });
+  }
+  friend bool operator==(const TimingExecutor& a, const TimingExecutor& b) noexcept { return a.inner_ == b.inner_; }
+  friend bool operator!=(const TimingExecutor& a, const TimingExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+};
+
 struct Node {
   actask::TaskSender<P2PTransport> sender;
   p2p::PeerId peer;
 };
 
 // Spawns a transport whose inbound queue is drained by a reader on the runtime.
-Node spawn_node(runtime::Runtime& rt, const std::string& seed, ConnectionMode mode, std::vector<std::string> boot) {
+Node spawn_node(runtime::Runtime& rt, const std::string& seed, ConnectionMode mode, std::vector<std::string> boot,
+                bool timed = false) {
   auto [tx, rx] = runtime::mpsc::channel<ReceiveTransportMessage>(8192);
   std::optional<p2p::PeerId> peer;
   auto sender = actask::rt::try_spawn<P2PTransport>(
@@ -55,7 +97,8 @@ Node spawn_node(runtime::Runtime& rt, const std::string& seed, ConnectionMode mo
         p.connection_mode = std::move(mode);
         p.transport_sender = std::move(tx);
         p.handler = self;
-        auto t = P2PTransport::make(std::move(p), rt.executor());
+        auto t = timed ? P2PTransport::make(std::move(p), boost::asio::any_io_executor(TimingExecutor(rt.executor())))
+                       : P2PTransport::make(std::move(p), rt.executor());
         if (t) peer = t->peer_id();
         return t;
       });
@@ -85,9 +128,11 @@ std::future<SendResponse> ask(runtime::Runtime& rt, actask::TaskSender<P2PTransp
   return fut;
 }
 
-// One sender (dialer mode, every party a bootnode) and twenty parties listening on 127.0.0.1.
+// One sender (dialer mode, every party a bootnode) and twenty parties listening on 127.0.0.1,
+// each party on a runtime of its own.
 struct Net {
   runtime::Runtime rt{4};
+  std::vector<std::unique_ptr<runtime::Runtime>> party_runtimes;
   std::vector<Node> parties;
   std::optional<Node> sender;
 
@@ -97,10 +142,12 @@ struct Net {
       const std::string seed = "bench party " + std::to_string(i);
       const auto id = keypair_utils::peer_id_from_private_key(NodePrivateKey::seed(seed));
       const auto port = free_port();
-      parties.push_back(spawn_node(rt, seed, ConnectionMode::direct("127.0.0.1:" + std::to_string(port)), {}));
+      party_runtimes.push_back(std::make_unique<runtime::Runtime>(1));
+      parties.push_back(
+          spawn_node(*party_runtimes.back(), seed, ConnectionMode::direct("127.0.0.1:" + std::to_string(port)), {}));
       boot.push_back("/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" + id->to_base58());
     }
-    sender = spawn_node(rt, "bench sender", ConnectionMode::dialer(), boot);
+    sender = spawn_node(rt, "bench sender", ConnectionMode::dialer(), boot, true);
     // Every connection is up before anything is measured.
     if (!fan_out(kParties, 16)) std::exit(1);
   }
@@ -140,14 +187,16 @@ Net& net() {
 }
 
 std::mutex results_mutex;
-std::map<std::pair<std::size_t, std::size_t>, double> medians;  // (parties, bytes) -> seconds
+std::map<std::pair<std::size_t, std::size_t>, double> medians;       // (parties, bytes) -> seconds
+std::map<std::pair<std::size_t, std::size_t>, double> busy_medians;  // (parties, bytes) -> share
 
 void BM_FanOut(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto bytes = static_cast<std::size_t>(state.range(1));
   auto& w = net();
-  std::vector<double> times;
+  std::vector<double> times, busy;
   for (auto _ : state) {
+    const auto busy0 = strand_busy_ns.load();
     const auto t0 = Clock::now();
     if (!w.fan_out(n, bytes)) {
       state.SkipWithError("a send was not acknowledged");
@@ -155,12 +204,16 @@ void BM_FanOut(benchmark::State& state) {
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     times.push_back(s);
+    busy.push_back(static_cast<double>(strand_busy_ns.load() - busy0) * 1e-9 / s);
     state.SetIterationTime(s);
   }
   std::sort(times.begin(), times.end());
+  std::sort(busy.begin(), busy.end());
   state.counters["p50_us"] = times[times.size() / 2] * 1e6;
+  state.counters["strand_busy"] = busy[busy.size() / 2];
   std::lock_guard lock(results_mutex);
   medians[{n, bytes}] = times[times.size() / 2];
+  busy_medians[{n, bytes}] = busy[busy.size() / 2];
 }
 
 void BM_InboundAcknowledged(benchmark::State& state) {
@@ -205,17 +258,21 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  the_net.reset();
-  std::lock_guard lock(results_mutex);
+  // The figures come first: closing twenty-one nodes takes a while.
+  std::unique_lock lock(results_mutex);
   for (const auto bytes : {std::size_t(kKiB), std::size_t(kMiB)}) {
     if (!medians.count({1, bytes})) continue;
     const double anchor = medians[{1, bytes}];
-    std::printf("\nfan-out of %s, p50; anchor = one acknowledged send, %.1f us:\n", bytes == kKiB ? "1 KiB" : "1 MiB",
-                anchor * 1e6);
+    std::printf("\nfan-out of %s, p50; anchor = one acknowledged send, %.1f us (sender strand busy %.0f %%):\n",
+                bytes == kKiB ? "1 KiB" : "1 MiB", anchor * 1e6, busy_medians[{1, bytes}] * 100);
     for (const std::size_t n : {3, 5, 10, 20})
       if (medians.count({n, bytes}))
-        std::printf("  n = %2zu  %10.1f us  ratio %.2f%s\n", n, medians[{n, bytes}] * 1e6, medians[{n, bytes}] / anchor,
+        std::printf("  n = %2zu  %10.1f us  ratio %.2f  sender strand busy %.0f %%%s\n", n, medians[{n, bytes}] * 1e6,
+                    medians[{n, bytes}] / anchor, busy_medians[{n, bytes}] * 100,
                     n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
   }
+  std::fflush(stdout);
+  lock.unlock();
+  the_net.reset();
   return 0;
 }

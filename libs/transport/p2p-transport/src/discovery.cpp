@@ -4,6 +4,7 @@
 
 #include "basic_types/types/debug_text.hpp"
 #include "runtime/select.hpp"
+#include "spans.hpp"
 #include "state.hpp"
 
 namespace p2p_transport {
@@ -84,8 +85,16 @@ void P2PTransport::State::attempt_query(Query msg, std::uint64_t retries, QueryR
 P2PTransport::Outcome<Query> P2PTransport::handle_with_response_and_retry(Query msg, std::uint64_t retries,
                                                                           QueryReply reply) {
   // The work is done outside the coroutine, in plain code.
-  s_->attempt_query(std::move(msg), retries, std::move(reply));
+  s_->attempt_query_in_span(std::move(msg), retries, std::move(reply));
   co_return Finished{};
+}
+
+void P2PTransport::State::attempt_query_in_span(Query msg, std::uint64_t retries, QueryReply reply) {
+  const auto span = spans::make("transport.p2p.handle.discovery_message.query", [&] {
+    return runtime::Span::Fields{{"self", fmt()}, {"msg", msg.debug()}, {"retries", std::to_string(retries)}};
+  });
+  const auto entered = span.enter();
+  attempt_query(std::move(msg), retries, std::move(reply));
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::on_retries_exhausted(Query msg, QueryReply reply) {
@@ -234,15 +243,24 @@ void P2PTransport::State::on_discover_event(behaviour::DiscoverEvent ev) {
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::handle(discovery::msg::ScheduleNodeDiscovery msg) {
-  if (s_->stopped) co_return std::expected<void, GeneralError>{};
+  co_return s_->schedule_node_discovery(std::move(msg));
+}
+
+std::expected<void, GeneralError> P2PTransport::State::schedule_node_discovery(
+    discovery::msg::ScheduleNodeDiscovery msg) {
+  const auto span = spans::make("transport.p2p.handle.schedule_node_discovery.query", [&] {
+    return runtime::Span::Fields{{"self", fmt()}};
+  });
+  const auto entered = span.enter();
+  if (stopped) return {};
   std::vector<PeerId> targets;
   for (auto& t : msg.peer_ids) {
     auto p = PeerId::from_base58(t);
-    if (!p) co_return std::unexpected(GeneralError(p.error().display()));
+    if (!p) return std::unexpected(GeneralError(p.error().display()));
     targets.push_back(*p);
   }
-  s_->node_discovery_targets = std::move(targets);
-  co_return std::expected<void, GeneralError>{};
+  node_discovery_targets = std::move(targets);
+  return {};
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::handle(discovery::NodeDiscoveryEvent) {
@@ -250,6 +268,10 @@ actask::task::HandleResult<P2PTransport> P2PTransport::handle(discovery::NodeDis
 }
 
 std::expected<void, GeneralError> P2PTransport::State::node_discovery_tick() {
+  const auto span = spans::make("transport.p2p.handle.node_discovery_event.query", [&] {
+    return runtime::Span::Fields{{"self", fmt()}};
+  });
+  const auto entered = span.enter();
   if (swarm->connected_peers() == 0) {
     log()->info("Not connected to any node, retrying to register");
     return register_node();

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "p2p_transport/utils.hpp"
+#include "spans.hpp"
 #include "state.hpp"
 
 namespace p2p_transport {
@@ -39,6 +40,8 @@ std::expected<void, GeneralError> P2PTransport::State::listen() {
 }
 
 std::expected<void, GeneralError> P2PTransport::State::register_node() {
+  const auto span = spans::make("transport.p2p.register_node", [&] { return runtime::Span::Fields{{"self", fmt()}}; });
+  const auto entered = span.enter();
   std::vector<Multiaddr> order = bootnodes;
   std::shuffle(order.begin(), order.end(), rng);
   for (auto& a : order) {

@@ -8,6 +8,7 @@
 #include "p2p_transport/utils.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
+#include "spans.hpp"
 #include "state.hpp"
 
 template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTransport,
@@ -272,8 +273,16 @@ void P2PTransport::State::answer_all_stopped() {
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::handle(behaviour::NetworkEvent ev) {
-  State* s = s_.get();
-  if (auto* se = std::get_if<p2p::SwarmEvent>(&ev)) co_return s->on_swarm_event(std::move(*se));
+  co_return s_->on_network_event(std::move(ev));
+}
+
+std::expected<void, GeneralError> P2PTransport::State::on_network_event(behaviour::NetworkEvent ev) {
+  const auto span = spans::make("transport.p2p.handle.swam_event", [&] {
+    return runtime::Span::Fields{{"self", fmt()}};
+  });
+  const auto entered = span.enter();
+  State* s = this;
+  if (auto* se = std::get_if<p2p::SwarmEvent>(&ev)) return s->on_swarm_event(std::move(*se));
   auto& ce = std::get<behaviour::ComposedEvent>(ev);
   std::expected<void, GeneralError> r;
   switch (ce.index()) {
@@ -306,7 +315,7 @@ actask::task::HandleResult<P2PTransport> P2PTransport::handle(behaviour::Network
     }
   }
   if (!r) log()->error("Failed to handle message: {}", r.error().display());
-  co_return r;
+  return r;
 }
 
 }  // namespace p2p_transport

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/select.hpp"
+#include "spans.hpp"
 #include "state.hpp"
 
 namespace p2p_transport {
@@ -14,7 +15,8 @@ using actask::GeneralError;
 using actask::task_sender::Finished;
 
 std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(SendTransportMessage msg,
-                                                                            std::uint64_t retries, SendReply reply) {
+                                                                            std::uint64_t retries, SendReply reply,
+                                                                            runtime::Span origin) {
   State* s = this;
   if (s->stopped) {
     std::move(reply).send(std::unexpected(GeneralError(std::string(kStopped))));
@@ -39,7 +41,7 @@ std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(Send
       log()->warn("Connection to peer {} failed because we have no addresses for it, retrying later", p);
     else
       log()->warn("Connection request failed for peer {}: {}, retrying later", p, status.error().display());
-    s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay);
+    s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay, origin);
     return {};
   }
   switch (*status) {
@@ -47,13 +49,13 @@ std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(Send
       const auto id = s->swarm->send_transport_request(*peer, msg.payload);
       log()->info("Sent message to {} using request id {}", p, id);
       s->pending_request_value.erase(id);
-      s->pending_request_value.emplace(id, PendingSend{std::move(msg), std::move(reply), retries});
+      s->pending_request_value.emplace(id, PendingSend{std::move(msg), std::move(reply), retries, std::move(origin)});
       metrics::inc_messages_sent(s->metrics);
       break;
     }
     case ConnectStatus::Dialing:
       log()->info("Connecting to peer {}, will retry sending message again once connected", p);
-      s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay);
+      s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay, origin);
       break;
     case ConnectStatus::NotWhitelisted:
       std::move(reply).send(std::unexpected(P2PError::dial_not_whitelisted_peer(p).to_general()));
@@ -66,9 +68,19 @@ P2PTransport::Outcome<SendTransportMessage> P2PTransport::handle_with_response_a
                                                                                          std::uint64_t retries,
                                                                                          SendReply reply) {
   // The work is done outside the coroutine, in plain code.
-  auto r = s_->attempt_send(std::move(msg), retries, std::move(reply));
+  auto r = s_->attempt_send_in_span(std::move(msg), retries, std::move(reply));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return Finished{};
+}
+
+std::expected<void, GeneralError> P2PTransport::State::attempt_send_in_span(SendTransportMessage msg,
+                                                                            std::uint64_t retries, SendReply reply) {
+  auto origin = runtime::Span::current();
+  const auto span = spans::make("transport.p2p.handle_with_response_and_retry.transport_message", [&] {
+    return runtime::Span::Fields{{"self", fmt()}, {"msg", msg.debug()}, {"retries", std::to_string(retries)}};
+  });
+  const auto entered = span.enter();
+  return attempt_send(std::move(msg), retries, std::move(reply), std::move(origin));
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::on_retries_exhausted(SendTransportMessage msg, SendReply reply) {
@@ -85,7 +97,7 @@ void P2PTransport::State::exhaust_send(SendTransportMessage msg, SendReply reply
 
 // One more attempt after `delay`, counted: the twentieth failed attempt ends the message.
 void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
-                                              std::chrono::nanoseconds delay) {
+                                              std::chrono::nanoseconds delay, runtime::Span origin) {
   const std::uint64_t next =
       retries == std::numeric_limits<std::uint64_t>::max() ? actask::task_sender::kMaxRetries : retries + 1;
   if (next >= actask::task_sender::kMaxRetries) {
@@ -93,7 +105,8 @@ void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendRepl
     exhaust_send(std::move(msg), std::move(reply));
     return;
   }
-  const std::uint64_t key = retries_table_insert(*this->retries, PendingSend{std::move(msg), std::move(reply), next});
+  const std::uint64_t key =
+      retries_table_insert(*this->retries, PendingSend{std::move(msg), std::move(reply), next, std::move(origin)});
   auto timer = std::make_shared<actask::Timer>(tuning.clock->timer_at(swarm->executor(), tuning.clock->now() + delay));
   asio::co_spawn(
       swarm->executor(),
@@ -114,7 +127,9 @@ void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendRepl
           std::move(p.reply).send(std::unexpected(GeneralError(std::string(kStopped))));
           co_return;
         }
-        // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it.
+        // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it. The
+        // retry goes in the span the message was sent in, as the framework's own retries do.
+        const auto entered = p.origin.enter();
         (void)sender.try_post_retry(p.retries, std::move(p.msg), std::move(p.reply));
       }(this->retries, timer, key, handler->mailbox),
       asio::detached);
@@ -122,6 +137,10 @@ void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendRepl
 
 std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(const PeerId& peer,
                                                                                 std::vector<Multiaddr> addresses) {
+  const auto span = spans::make("transport.p2p.request_connect", [&] {
+    return runtime::Span::Fields{{"self", fmt()}};
+  });
+  const auto entered = span.enter();
   const std::string p = peer.to_base58();
   if (whitelist && !whitelist->count(peer)) {
     log()->warn("Peer {} is not part of whitelist", p);
@@ -180,7 +199,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behavi
               f.error.display(), p.retries);
   // A failed request is an attempt like any other: it waits its delay and counts.
   const auto delay = tuning.send_retry_step * static_cast<long>(p.retries);
-  schedule_send_retry(std::move(p.msg), std::move(p.reply), p.retries, delay);
+  schedule_send_retry(std::move(p.msg), std::move(p.reply), p.retries, delay, std::move(p.origin));
   metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
   return std::expected<void, GeneralError>{};
 }

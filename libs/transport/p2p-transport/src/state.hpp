@@ -12,6 +12,7 @@
 #include "p2p_transport/metrics.hpp"
 #include "p2p_transport/p2p.hpp"
 #include "runtime/log.hpp"
+#include "runtime/span.hpp"
 
 namespace p2p_transport {
 
@@ -27,6 +28,7 @@ struct PendingSend {
   SendTransportMessage msg;
   P2PTransport::SendReply reply;
   std::uint64_t retries;
+  runtime::Span origin;  // the span it was sent in: its retries are posted in it again
 };
 
 // What waits in the delivery queue: a node's message with the channel of its acknowledgement, or
@@ -124,10 +126,12 @@ struct P2PTransport::State {
   std::string fmt() const;
 
   // Sending (send.cpp).
-  std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
+  std::expected<void, Error> attempt_send(SendTransportMessage msg, std::uint64_t retries, SendReply reply,
+                                          runtime::Span origin);
+  std::expected<void, Error> attempt_send_in_span(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
   std::expected<ConnectStatus, ConnectError> request_connect(const PeerId& peer, std::vector<Multiaddr> addresses);
   void schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
-                           std::chrono::nanoseconds delay);
+                           std::chrono::nanoseconds delay, runtime::Span origin);
   void exhaust_send(SendTransportMessage msg, SendReply reply);
   std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
   void start_delivery();
@@ -135,6 +139,8 @@ struct P2PTransport::State {
 
   // Discovery (discovery.cpp).
   void attempt_query(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);
+  void attempt_query_in_span(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);
+  std::expected<void, Error> schedule_node_discovery(discovery::msg::ScheduleNodeDiscovery msg);
   void schedule_query_retry(discovery::msg::Query msg, QueryReply reply, std::uint64_t retries,
                             std::chrono::nanoseconds delay);
   void exhaust_query(discovery::msg::Query msg, QueryReply reply);
@@ -146,6 +152,7 @@ struct P2PTransport::State {
   // Network (network.cpp).
   std::expected<void, Error> listen();
   std::expected<void, Error> register_node();
+  std::expected<void, Error> on_network_event(behaviour::NetworkEvent ev);
   std::expected<void, Error> on_swarm_event(p2p::SwarmEvent ev);
   void on_identify_event(p2p::identify::Event ev);
   void relayed_listen(const PeerId& candidate);
