@@ -31,6 +31,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +72,24 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (phases_on_) {
+      timespec ts{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      const double now = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+      std::string key(text.substr(0, std::min<std::size_t>(text.size(), 48)));
+      if (auto colon = key.find(':'); colon != std::string::npos) key.resize(colon);
+      if (auto brace = key.find('{'); brace != std::string::npos) key.resize(brace);
+      if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
+        auto colon = text.find(": ");
+        key = std::string(text.substr(0, 13)) +
+              std::string(text.substr(colon + 2, std::min<std::size_t>(60, text.size() - colon - 2)));
+        if (auto brace = key.find('('); brace != std::string::npos) key.resize(brace);
+      }
+      auto& p = phases_[key];
+      p.first += 1;
+      p.second += now - last_cpu_;
+      last_cpu_ = now;
+    }
     if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
       ++total_.messages;
     } else if (text.starts_with("Attempting to book service")) {
@@ -82,6 +103,17 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
   }
   void flush_() override {}
 
+ public:
+  bool phases_on_ = std::getenv("OPS_BENCH_PHASES") != nullptr;
+  double last_cpu_ = 0;
+  std::map<std::string, std::pair<double, double>> phases_;
+  void print_phases(double n) {
+    std::lock_guard lock(mutex_);
+    for (auto& [k, v] : phases_)
+      std::fprintf(stderr, "PHASE %8.3f ms/op %6.2f lines/op  %s\n", v.second / n, v.first / n, k.c_str());
+    phases_.clear();
+  }
+
  private:
   std::optional<spdlog::log_clock::time_point> started_;
   double started_cpu_ = 0;
@@ -89,8 +121,13 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 // The client in this process against the cluster's process, both on the shared chain.
+std::size_t runtime_threads() {
+  const char* v = std::getenv("OPS_BENCH_THREADS");
+  return v ? static_cast<std::size_t>(std::atoi(v)) : 4;
+}
+
 struct ProcessStack {
-  runtime::Runtime rt{4};
+  runtime::Runtime rt{runtime_threads()};
   std::unique_ptr<ClusterProcess> cluster;
   std::optional<detail::Constructed> client;
   std::string error;
@@ -252,6 +289,7 @@ void BM_Store(benchmark::State& state) {
   }
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
+  timer->print_phases(static_cast<double>(state.iterations()));
 }
 
 void BM_Retrieve(benchmark::State& state) {
@@ -279,6 +317,7 @@ void BM_Retrieve(benchmark::State& state) {
   }
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
+  timer->print_phases(static_cast<double>(state.iterations()));
 }
 
 // The background: the client and the nodes connected and idle for one second per iteration (their
