@@ -25,6 +25,13 @@
 // - anchor_ms, measured in the same run: one retrieve_permissions of a store (an unpaid round trip
 //   to every node), with rest / anchor as ratio.
 //
+// Two switches for looking into the client's CPU (environment variables):
+// - OPS_BENCH_PHASES=1: the process's CPU time between consecutive log lines, summed per pair of
+//   line kinds ("previous -> this", numbers and identifiers cut off) and printed per operation to
+//   stderr after each store and retrieve benchmark ("PHASE <ms/op> <lines/op> <pair>"). The first
+//   pair holds everything since the process started; the anchors' lines are in it too.
+// - OPS_BENCH_THREADS=<n>: the client's runtime threads (4 by default, as the tests' stack).
+//
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
 // event of the client as result party, with the same counters.
 #include <benchmark/benchmark.h>
@@ -76,15 +83,23 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
       timespec ts{};
       ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
       const double now = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-      std::string key(text.substr(0, std::min<std::size_t>(text.size(), 48)));
-      if (auto colon = key.find(':'); colon != std::string::npos) key.resize(colon);
-      if (auto brace = key.find('{'); brace != std::string::npos) key.resize(brace);
+      std::string_view shown = text;
+      std::string head;
       if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
-        auto colon = text.find(": ");
-        key = std::string(text.substr(0, 13)) +
-              std::string(text.substr(colon + 2, std::min<std::size_t>(60, text.size() - colon - 2)));
-        if (auto brace = key.find('('); brace != std::string::npos) key.resize(brace);
+        head = text.starts_with("Sending") ? "Sending " : "Received ";
+        if (auto colon = text.find(": "); colon != std::string_view::npos) shown = text.substr(colon + 2);
       }
+      std::string key = head + std::string(shown.substr(0, std::min<std::size_t>(shown.size(), 90)));
+      for (std::size_t i = head.size(); i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == '{' || c == '<' || c == '[' || (c >= '0' && c <= '9')) {
+          key.resize(i);
+          break;
+        }
+      }
+      const std::string pair = last_key_ + " -> " + key;
+      last_key_ = key;
+      key = pair;
       auto& p = phases_[key];
       p.first += 1;
       p.second += now - last_cpu_;
@@ -106,6 +121,7 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
  public:
   bool phases_on_ = std::getenv("OPS_BENCH_PHASES") != nullptr;
   double last_cpu_ = 0;
+  std::string last_key_;
   std::map<std::string, std::pair<double, double>> phases_;
   void print_phases(double n) {
     std::lock_guard lock(mutex_);
