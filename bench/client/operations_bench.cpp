@@ -25,12 +25,22 @@
 // - anchor_ms, measured in the same run: one retrieve_permissions of a store (an unpaid round trip
 //   to every node), with rest / anchor as ratio.
 //
+// Two switches for looking into the client's CPU (environment variables):
+// - OPS_BENCH_PHASES=1: the process's CPU time between consecutive log lines, summed per pair of
+//   line kinds ("previous -> this", numbers and identifiers cut off) and printed per operation to
+//   stderr after each store and retrieve benchmark ("PHASE <ms/op> <lines/op> <pair>"). The first
+//   pair holds everything since the process started; the anchors' lines are in it too.
+// - OPS_BENCH_THREADS=<n>: the client's runtime threads (4 by default, as the tests' stack).
+//
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
 // event of the client as result party, with the same counters.
 #include <benchmark/benchmark.h>
 
 #include <spdlog/sinks/base_sink.h>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +79,32 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (phases_on_) {
+      timespec ts{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      const double now = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+      std::string_view shown = text;
+      std::string head;
+      if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
+        head = text.starts_with("Sending") ? "Sending " : "Received ";
+        if (auto colon = text.find(": "); colon != std::string_view::npos) shown = text.substr(colon + 2);
+      }
+      std::string key = head + std::string(shown.substr(0, std::min<std::size_t>(shown.size(), 90)));
+      for (std::size_t i = head.size(); i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == '{' || c == '<' || c == '[' || (c >= '0' && c <= '9')) {
+          key.resize(i);
+          break;
+        }
+      }
+      const std::string pair = last_key_ + " -> " + key;
+      last_key_ = key;
+      key = pair;
+      auto& p = phases_[key];
+      p.first += 1;
+      p.second += now - last_cpu_;
+      last_cpu_ = now;
+    }
     if (text.starts_with("Sending message to ") || text.starts_with("Received message from ")) {
       ++total_.messages;
     } else if (text.starts_with("Attempting to book service")) {
@@ -82,6 +118,18 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
   }
   void flush_() override {}
 
+ public:
+  bool phases_on_ = std::getenv("OPS_BENCH_PHASES") != nullptr;
+  double last_cpu_ = 0;
+  std::string last_key_;
+  std::map<std::string, std::pair<double, double>> phases_;
+  void print_phases(double n) {
+    std::lock_guard lock(mutex_);
+    for (auto& [k, v] : phases_)
+      std::fprintf(stderr, "PHASE %8.3f ms/op %6.2f lines/op  %s\n", v.second / n, v.first / n, k.c_str());
+    phases_.clear();
+  }
+
  private:
   std::optional<spdlog::log_clock::time_point> started_;
   double started_cpu_ = 0;
@@ -89,8 +137,13 @@ class ChainTimer : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 // The client in this process against the cluster's process, both on the shared chain.
+std::size_t runtime_threads() {
+  const char* v = std::getenv("OPS_BENCH_THREADS");
+  return v ? static_cast<std::size_t>(std::atoi(v)) : 4;
+}
+
 struct ProcessStack {
-  runtime::Runtime rt{4};
+  runtime::Runtime rt{runtime_threads()};
   std::unique_ptr<ClusterProcess> cluster;
   std::optional<detail::Constructed> client;
   std::string error;
@@ -252,6 +305,7 @@ void BM_Store(benchmark::State& state) {
   }
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
+  timer->print_phases(static_cast<double>(state.iterations()));
 }
 
 void BM_Retrieve(benchmark::State& state) {
@@ -279,6 +333,7 @@ void BM_Retrieve(benchmark::State& state) {
   }
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
+  timer->print_phases(static_cast<double>(state.iterations()));
 }
 
 // The background: the client and the nodes connected and idle for one second per iteration (their

@@ -175,6 +175,37 @@ TEST(ActionStateMachineStep, OneMessagePerRecipientInOneBatch) {
   }
 }
 
+TEST(ActionStateMachineStep, TheSameMessageIsBuiltOnceAndCopiedToEveryRecipient) {
+  struct Case {
+    const char* name;
+    std::vector<PartyId> to;
+    int fail_at;
+    int builds;
+    std::size_t sent;
+    bool ok;
+  };
+  const std::vector<Case> cases{
+      {"list order and repeats kept", {party(3), party(1), party(3)}, -1, 1, 3, true},
+      {"empty list: nothing built, an empty batch", {}, -1, 0, 0, true},
+      {"the build fails, nothing sent", {party(1), party(2)}, 0, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SmAction action{std::make_shared<RecordingTransport>(), c.fail_at};
+    auto r = run(actions::action_sm::dispatch_same_message(action, c.to, 5));
+    EXPECT_EQ(r.has_value(), c.ok) << c.name;
+    EXPECT_EQ(action.built, c.builds) << c.name;
+    auto sent = action.t->snapshot();
+    ASSERT_EQ(sent.size(), c.sent) << c.name;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].party, c.to[i]) << c.name;
+      EXPECT_EQ(*codec::encode(sent[i].message), *codec::encode(sent[0].message)) << c.name;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(r.error().display(), "cannot build") << c.name;
+    }
+  }
+}
+
 TEST(SendErrorToDealer, ReportsOnlyFailures) {
   runtime::testing::LogCapture logs;
   auto transport = std::make_shared<RecordingTransport>();

@@ -167,7 +167,10 @@ boost::asio::awaitable<UpdateSecretDealer::Result> UpdateSecretDealer::handle(
   auto recipients = cvm_runtime::actions::action_sm::recipient_list(final_output->recipients);
   cvm_runtime::messages::UpdateComputeStateMachineMessage particles(
       cvm_runtime::messages::SetParticles{std::move(final_output->particles)});
-  auto sent_op = cvm_runtime::actions::action_sm::dispatch_message(*this, std::move(recipients), particles);
+  // The same particles for every node, signed once (the signature is deterministic: the bytes are
+  // those of one signature per node).
+  auto sent_op =
+      cvm_runtime::actions::action_sm::dispatch_same_message(*this, std::move(recipients), std::move(particles));
   auto sent = co_await std::move(sent_op);
   if (!sent) {
     auto awaited_op = secrets::fail_dealer<routes::UpdateSecret>(

@@ -7,6 +7,10 @@
 //       build_party_message(const PartyId& party, Payload payload) const;
 // A build failure ends the step before anything is sent (the failure is returned as it was
 // produced); a transport failure is returned wrapped, with the service error's text.
+//
+// `dispatch_same_message` is the same step for an output whose message does not depend on the
+// recipient (a payload signed once by the user, the same bytes for every party): the message is
+// built once, for the first recipient, and every recipient gets a copy of it.
 #pragma once
 
 #include <expected>
@@ -49,6 +53,21 @@ boost::asio::awaitable<std::expected<void, actask::GeneralError>> dispatch_messa
     auto built = action.build_party_message(party, Payload(payload));
     if (!built) co_return std::unexpected(std::move(built.error()));
     batch.push_back(std::move(*built));
+  }
+  auto sent = co_await action.transport().send_messages(std::move(batch));
+  if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
+  co_return std::expected<void, actask::GeneralError>{};
+}
+
+template <class A, class Payload>
+boost::asio::awaitable<std::expected<void, actask::GeneralError>> dispatch_same_message(
+    const A& action, std::vector<basic_types::PartyId> recipients, Payload payload) {
+  std::vector<PartyTransportMessage> batch;
+  batch.reserve(recipients.size());
+  if (!recipients.empty()) {
+    auto built = action.build_party_message(recipients.front(), std::move(payload));
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    for (const auto& party : recipients) batch.push_back(PartyTransportMessage{party, built->message});
   }
   auto sent = co_await action.transport().send_messages(std::move(batch));
   if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
