@@ -22,7 +22,8 @@ if [ "${CORVANE_DROP_BUILDS:-0}" = 1 ]; then rm -rf build-sanitize; fi
 # ThreadSanitizer: only the components whose tests exercise threads (and what they build on); every
 # test of that partial build runs.
 tsan_components="platform/core;platform/testkit;platform/runtime;libs/metrics;libs/actask;platform/p2p"
-scripts/build.sh tsan "-DCORVANE_COMPONENTS=$tsan_components"
+# The fuzz targets are ASan builds of their own, made and run by the sanitizer build above.
+scripts/build.sh tsan "-DCORVANE_COMPONENTS=$tsan_components" -DCORVANE_FUZZ=OFF
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 # The hostile-peer memory bounds are measured in the AddressSanitizer run above; ThreadSanitizer's own
 # shadow memory would be counted against them here.
