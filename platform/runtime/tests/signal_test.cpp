@@ -36,7 +36,9 @@ TEST(Signal, NotifyWakesEveryCurrentWaiter) {
         }(signal, waiting, woken)));
   }
   while (waiting.load() < 5) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(5ms);  // let the last one reach its wait
+  // Let the last one get from its count to its wait: under ThreadSanitizer on a loaded machine 5 ms
+  // was not always enough, and a waiter that registers after the notify waits for ever.
+  std::this_thread::sleep_for(200ms);
   signal->notify();
   for (auto& w : waiters) ASSERT_TRUE(f.run(std::move(w).join()));
   EXPECT_EQ(woken.load(), 5);
