@@ -111,10 +111,17 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, PeerId p
   multistream::propose(head, cfg.protocol);
   varint::append(head, request.size());
   if (request.size() < kOneWrite) head.insert(head.end(), request.begin(), request.end());
-  if (auto w = co_await s->write(head); !w) co_return std::unexpected(timed(w.error()));
-  if (request.size() >= kOneWrite)
-    if (auto w = co_await s->write(request); !w) co_return std::unexpected(timed(w.error()));
-  if (auto w = co_await s->close_write(); !w) co_return std::unexpected(timed(w.error()));
+  auto sent = co_await s->write(head);
+  if (sent && request.size() >= kOneWrite) sent = co_await s->write(request);
+  if (sent) sent = co_await s->close_write();
+  if (!sent) {
+    // A listener that refuses the protocol answers "na" and then resets the stream, which stops a
+    // request still being written: the refusal, when it came, is the error to report.
+    auto agreed = co_await multistream::read_answer(*s, cfg.protocol);
+    s->reset();
+    if (!agreed && agreed.error().kind() == ErrorKind::Unsupported) co_return std::unexpected(agreed.error());
+    co_return std::unexpected(timed(sent.error()));
+  }
   if (auto agreed = co_await multistream::read_answer(*s, cfg.protocol); !agreed) {
     s->reset();
     co_return std::unexpected(timed(agreed.error()));
