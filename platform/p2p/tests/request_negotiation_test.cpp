@@ -9,6 +9,8 @@
 #include "p2p/swarm.hpp"
 #include "run_async.hpp"
 
+// A namespace of its own: this file shares a unity translation unit with the other swarm tests.
+namespace request_negotiation_test {
 namespace {
 
 using namespace p2p;
@@ -115,3 +117,4 @@ TEST(RequestNegotiation, RequestArrivesWholeWhenTheListenerReadsSlowly) {
 }
 
 }  // namespace
+}  // namespace request_negotiation_test
