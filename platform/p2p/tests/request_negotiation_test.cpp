@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
 
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
@@ -28,7 +29,9 @@ Bytes pattern(std::size_t n) {
 Task<Result<PeerId>> connect(Swarm& a, Swarm& b) {
   auto addr = a.listen(kLoopback);
   if (!addr) co_return std::unexpected(addr.error());
-  co_return co_await b.dial(addr->with(multiaddr_component::P2p{a.local_peer_id()}));
+  // Named first: temporaries beside a co_await are not safe with g++ 12.
+  const Multiaddr target = addr->with(multiaddr_component::P2p{a.local_peer_id()});
+  co_return co_await b.dial(target);
 }
 
 TEST(RequestNegotiation, RefusedProtocolFailsTheRequestAndLeavesTheConnection) {
@@ -48,7 +51,8 @@ TEST(RequestNegotiation, RefusedProtocolFailsTheRequestAndLeavesTheConnection) {
     // Small requests travel with the proposal; large ones are written after it. The listener takes
     // what follows the proposal for another proposal either way; the dialer must see the refusal.
     for (const std::size_t size : {std::size_t(1), std::size_t(100), std::size_t(5000), std::size_t(300'000)}) {
-      auto r = co_await refused.send_request(*peer, pattern(size));
+      Bytes request = pattern(size);
+      auto r = co_await refused.send_request(*peer, std::move(request));
       CO_ASSERT_FALSE(r) << "size " << size;
       EXPECT_EQ(r.error().kind(), ErrorKind::Unsupported) << "size " << size << ": " << r.error().display();
       EXPECT_EQ(r.error().cause(), "/transport-message/1") << "size " << size;
@@ -64,7 +68,7 @@ TEST(RequestNegotiation, RefusedProtocolFailsTheRequestAndLeavesTheConnection) {
 
 // A responder that reads its request a few bytes at a time, pausing between reads, and answers with
 // the request's length and a checksum only when the frame is whole.
-ProtocolHandler slow_reader(asio::any_io_executor ex, std::vector<Bytes>* seen) {
+ProtocolHandler slow_reader(asio::any_io_executor ex, std::shared_ptr<std::vector<Bytes>> seen) {
   return [ex, seen](StreamPtr s, PeerId) -> Task<void> {
     asio::steady_timer pause(ex);
     Bytes got;
@@ -92,8 +96,8 @@ TEST(RequestNegotiation, RequestArrivesWholeWhenTheListenerReadsSlowly) {
   test::run_async([](asio::io_context& io) -> Task<void> {
     Swarm a(io.get_executor(), identity::Keypair::generate());
     Swarm b(io.get_executor(), identity::Keypair::generate());
-    std::vector<Bytes> seen;
-    a.handle("/transport-message/1", slow_reader(a.executor(), &seen));
+    auto seen = std::make_shared<std::vector<Bytes>>();  // the handler may outlive a failed test
+    a.handle("/transport-message/1", slow_reader(a.executor(), seen));
     auto cfg = request_response::transport_message_config();
     request_response::RequestResponse client(b, cfg);
     auto peer = co_await connect(a, b);
@@ -101,17 +105,18 @@ TEST(RequestNegotiation, RequestArrivesWholeWhenTheListenerReadsSlowly) {
 
     // Below and above the one-write size, and past the first stream window (256 KiB).
     const std::vector<std::size_t> sizes = {1, 1023, 4095, 4096, 70'000, 600'000};
-    for (const std::size_t size : sizes) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::size_t size = sizes[i];
       const Bytes body = pattern(size);
       auto r = co_await client.send_request(*peer, body);
       CO_ASSERT_TRUE(r) << "size " << size << ": " << r.error().display();
       EXPECT_EQ(*r, Bytes{1});
-      CO_ASSERT_EQ(seen.size(), std::size_t(&size - sizes.data() + 1));
+      CO_ASSERT_EQ(seen->size(), i + 1);
       // The frame the responder read: the varint length, then exactly the body.
       Bytes expected;
       varint::append(expected, size);
       expected.insert(expected.end(), body.begin(), body.end());
-      EXPECT_TRUE(seen.back() == expected) << "size " << size << ": got " << seen.back().size() << " bytes";
+      EXPECT_TRUE(seen->back() == expected) << "size " << size << ": got " << seen->back().size() << " bytes";
     }
   });
 }
