@@ -184,6 +184,28 @@ TEST(Interop, JsLibp2pPeerBothDirections) {
           }
         EXPECT_TRUE(found);
 
+        // Our requests propose their protocol without waiting for js's answer: a request too large
+        // for one write goes through, and one on a protocol js does not know is refused with that
+        // protocol (small or large), leaving the connection in use.
+        Bytes big_request = pattern(100'000);
+        auto big = co_await transport.send_request(*js_id, std::move(big_request));
+        EXPECT_TRUE(big && *big == Bytes(1, 0x00)) << (big ? "unexpected body" : big.error().display());
+        auto unknown_cfg = request_response::transport_message_config();
+        unknown_cfg.protocol = "/not-known/1";
+        request_response::RequestResponse unknown(ours, unknown_cfg);
+        for (const std::size_t size : {std::size_t(4), std::size_t(100'000)}) {
+          Bytes request = pattern(size);
+          auto refused = co_await unknown.send_request(*js_id, std::move(request));
+          EXPECT_FALSE(refused) << "size " << size;
+          if (!refused) {
+            EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported) << size << ": " << refused.error().display();
+            EXPECT_EQ(refused.error().cause(), "/not-known/1");
+          }
+        }
+        EXPECT_TRUE(ours.is_connected(*js_id));
+        auto after = co_await transport.send_request(*js_id, payload);
+        EXPECT_TRUE(after) << after.error().display();
+
         // A dial that names another peer is refused after the handshake.
         ours.disconnect(*js_id);
         co_await wait_for_event<swarm_event::ConnectionClosed>(ours);

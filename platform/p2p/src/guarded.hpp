@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -33,9 +34,12 @@ void spawn_guarded(const Ex& ex, Task<void> task, std::string what,
 }
 
 // Runs `task` on `ex` and waits for it from the caller's executor; an exception that escapes it is
-// logged with `what` and becomes an error of kind Other.
+// logged with `what` and becomes an error of kind Other. With `inline_there`, a caller that already
+// runs on `ex` runs the task inside its own coroutine instead of spawning it (and handing the
+// result back) through `ex`'s queue; the task then shares the caller's cancellation.
 template <class T>
-Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, std::string what) {
+Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, std::string what,
+                       bool inline_there = false) {
   // co_spawn hands back a default-constructed value with an exception: wrap the result in optional.
   auto body = [](Task<Result<T>> t, std::string what) -> Task<std::optional<Result<T>>> {
     std::exception_ptr e;
@@ -47,6 +51,8 @@ Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, st
     log_exception(what, e);
     co_return Result<T>(fail(ErrorKind::Other, what + " failed: " + exception_text(e)));
   };
+  if (inline_there && (co_await asio::this_coro::executor) == ex)
+    co_return std::move(*co_await body(std::move(task), std::move(what)));
   auto r = co_await asio::co_spawn(ex, body(std::move(task), std::move(what)), asio::use_awaitable);
   co_return std::move(*r);
 }

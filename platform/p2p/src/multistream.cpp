@@ -27,11 +27,19 @@ Task<Result<std::string>> read_message(ByteStream& s) {
 }
 }  // namespace
 
-Task<Result<void>> select(ByteStream& s, std::string_view protocol) {
-  std::vector<std::uint8_t> out;
+void propose(std::vector<std::uint8_t>& out, std::string_view protocol) {
   append_message(out, kHeader);
   append_message(out, protocol);
+}
+
+Task<Result<void>> select(ByteStream& s, std::string_view protocol) {
+  std::vector<std::uint8_t> out;
+  propose(out, protocol);
   if (auto w = co_await s.write(out); !w) co_return std::unexpected(w.error());
+  co_return co_await read_answer(s, protocol);
+}
+
+Task<Result<void>> read_answer(ByteStream& s, std::string_view protocol) {
   auto header = co_await read_message(s);
   if (!header) co_return std::unexpected(header.error());
   if (*header != kHeader) co_return fail(ErrorKind::InvalidData, "unexpected negotiation header '" + *header + "'");

@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "guarded.hpp"
+#include "p2p/multistream.hpp"
 #include "runtime/deadline.hpp"
 
 namespace p2p::request_response {
 namespace {
+
+// Messages below this size are copied behind their prefix and written in one write.
+constexpr std::size_t kOneWrite = 4096;
 
 Task<Result<Bytes>> read_message(ByteStream& s, std::uint64_t limit, const char* empty_text) {
   auto body = co_await read_frame(s, limit);
@@ -44,7 +48,7 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body) {
   Bytes prefix;
   varint::append(prefix, body.size());
-  if (body.size() < 4096) {  // one write for small messages
+  if (body.size() < kOneWrite) {
     prefix.insert(prefix.end(), body.begin(), body.end());
     if (auto r = co_await s.write(prefix); !r) co_return r;
   } else {
@@ -79,28 +83,49 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
-  // The exchange runs on the swarm's strand, where its stream belongs.
+  // The exchange runs on the swarm's strand, where its stream belongs (inside the caller's coroutine
+  // when that runs there already).
   co_return co_await detail::run_on(swarm_.executor(), exchange(swarm_, config_, peer, std::move(request)),
-                                    "request on " + config_.protocol);
+                                    "request on " + config_.protocol, true);
 }
 
 Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, PeerId peer, Bytes request) {
   // The timeout covers the whole exchange, from opening the stream to the response.
-  const auto start = std::chrono::steady_clock::now();
-  auto stream = co_await swarm.open_stream(peer, cfg.protocol);
-  if (!stream) co_return std::unexpected(stream.error());
-  StreamPtr s = std::move(*stream);
+  auto opened = swarm.open_unnegotiated_stream(peer);
+  if (!opened) co_return std::unexpected(opened.error());
+  StreamPtr s = std::move(*opened);
+  s->set_protocol(cfg.protocol);
   std::weak_ptr<yamux::Stream> weak = s;
-  const auto left = std::max<std::chrono::steady_clock::duration>(
-      cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());
-  Deadline deadline(swarm.executor(), left, [weak] {
+  Deadline deadline(swarm.executor(), cfg.request_timeout, [weak] {
     if (auto p = weak.lock()) p->reset();
   });
   auto timed = [&](Error e) {
     if (deadline.expired()) return Error(ErrorKind::Timeout, "request on " + cfg.protocol + " got no response in time");
     return e;
   };
-  if (auto w = co_await write_frame(*s, request); !w) co_return std::unexpected(timed(w.error()));
+  // The protocol is proposed in front of the request, without waiting for the answer: the stream's
+  // opening, the proposal and a small request leave in one frame. The answer is read first, before
+  // the response; a refusal fails the request as a refused negotiation does.
+  Bytes head;
+  head.reserve(64 + cfg.protocol.size() + std::min<std::size_t>(request.size(), kOneWrite));
+  multistream::propose(head, cfg.protocol);
+  varint::append(head, request.size());
+  if (request.size() < kOneWrite) head.insert(head.end(), request.begin(), request.end());
+  auto sent = co_await s->write(head);
+  if (sent && request.size() >= kOneWrite) sent = co_await s->write(request);
+  if (sent) sent = co_await s->close_write();
+  if (!sent) {
+    // A listener that refuses the protocol answers "na" and then resets the stream, which stops a
+    // request still being written: the refusal, when it came, is the error to report.
+    auto agreed = co_await multistream::read_answer(*s, cfg.protocol);
+    s->reset();
+    if (!agreed && agreed.error().kind() == ErrorKind::Unsupported) co_return std::unexpected(agreed.error());
+    co_return std::unexpected(timed(sent.error()));
+  }
+  if (auto agreed = co_await multistream::read_answer(*s, cfg.protocol); !agreed) {
+    s->reset();
+    co_return std::unexpected(timed(agreed.error()));
+  }
   auto response = co_await read_message(*s, cfg.max_response_size, "Received empty response");
   if (!response) {
     s->reset();

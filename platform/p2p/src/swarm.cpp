@@ -482,11 +482,15 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     return std::nullopt;
   }
 
+  Result<StreamPtr> open_unnegotiated(const PeerId& peer) {
+    const Connection* c = find(peer);
+    if (!c) return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
+    return c->session->open_stream();
+  }
+
   Task<Result<StreamPtr>> open_stream(PeerId peer, std::string protocol) {
     auto self = shared_from_this();
-    const Connection* c = find(peer);
-    if (!c) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
-    auto s = c->session->open_stream();
+    auto s = open_unnegotiated(peer);
     if (!s) co_return std::unexpected(s.error());
     StreamPtr stream = std::move(*s);
     std::weak_ptr<yamux::Stream> weak = stream;
@@ -685,6 +689,8 @@ Task<Result<StreamPtr>> Swarm::open_stream(const PeerId& peer, std::string_view 
   auto st = state_;
   co_return co_await detail::run_on(st->ex, st->open_stream(peer, std::string(protocol)), "opening a stream");
 }
+
+Result<StreamPtr> Swarm::open_unnegotiated_stream(const PeerId& peer) { return state_->open_unnegotiated(peer); }
 
 Task<SwarmEvent> Swarm::next_event() {
   auto st = state_;

@@ -60,6 +60,19 @@ Task<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> out) {
 
 Task<Result<void>> TcpStream::write(std::span<const std::uint8_t> data) {
   boost::system::error_code ec;
+  // Most writes fit in the socket's send buffer: one non-blocking attempt first, which completes
+  // them without a trip through the executor's queue; what it leaves goes the asynchronous way.
+  if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+  if (!ec) {
+    const std::size_t n = socket_.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (!ec) {
+      if (n == data.size()) co_return Result<void>{};
+      data = data.subspan(n);
+    } else if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted) {
+      co_return std::unexpected(io_error("write", ec));
+    }
+  }
+  ec.clear();
   co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(io_error("write", ec));

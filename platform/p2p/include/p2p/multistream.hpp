@@ -18,6 +18,14 @@ inline constexpr std::string_view kHeader = "/multistream/1.0.0";
 // Dialer side. Unsupported when the listener answers "na".
 Task<Result<void>> select(ByteStream& s, std::string_view protocol);
 
+// Dialer side without waiting, for one proposed protocol: `propose` appends the header and the
+// proposal to `out`, which the caller sends in front of its first message; `read_answer` then reads
+// the listener's two lines before the caller reads anything else. Unsupported when the listener
+// answers "na": it has taken the bytes after the proposal for another proposal, so the stream is
+// of no further use.
+void propose(std::vector<std::uint8_t>& out, std::string_view protocol);
+Task<Result<void>> read_answer(ByteStream& s, std::string_view protocol);
+
 // Listener side: returns the protocol that was agreed on.
 Task<Result<std::string>> accept(ByteStream& s, const std::function<bool(std::string_view)>& supported);
 

@@ -1,12 +1,13 @@
 // Request-response over one fresh stream per exchange.
 //
 // Each message is one frame: an unsigned varint length (shortest form, at most 10 bytes) and the
-// body. The requester writes its request frame and closes its sending side, then reads one response
-// frame; the responder reads the request, asks its handler, writes the response frame and closes.
-// Reads refuse a length above the protocol's limit from the prefix alone, before any body byte, and
-// refuse an empty message (a stream closed before any byte counts as one) with EndOfFile. Writers
-// check no limit. Every exchange, on either side, is bounded by `request_timeout` (10 s by default):
-// past it the stream is reset and the exchange fails with Timeout.
+// body. The requester opens a stream, proposes the protocol without waiting for the answer (the
+// proposal and the request frame leave together), closes its sending side, then reads the answer to
+// the proposal and one response frame; the responder reads the request, asks its handler, writes the response frame and
+// closes. Reads refuse a length above the protocol's limit from the prefix alone, before any body byte, and refuse an
+// empty message (a stream closed before any byte counts as one) with EndOfFile. Writers check no limit. Every exchange,
+// on either side, is bounded by `request_timeout` (10 s by default): past it the stream is reset and the exchange fails
+// with Timeout.
 #pragma once
 
 #include <chrono>
@@ -48,7 +49,8 @@ class RequestResponse {
 
   const Config& config() const { return config_; }
   // Sends one request to a connected peer and waits for its response. Any thread; the swarm must
-  // outlive the call.
+  // outlive the call. From a coroutine on the swarm's executor the exchange runs inside that
+  // coroutine (and is cancelled with it).
   Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
 
  private:

@@ -174,6 +174,10 @@ class Swarm {
                                            std::optional<PeerId> expected, Multiaddr remote);
   // Opens a stream to a connected peer and negotiates `protocol` on it.
   Task<Result<StreamPtr>> open_stream(const PeerId& peer, std::string_view protocol);
+  // Opens a stream to a connected peer at once, with no protocol agreed on it yet: the caller
+  // negotiates, as request-response does by proposing its protocol in front of its request
+  // (multistream::propose). Call it on executor().
+  Result<StreamPtr> open_unnegotiated_stream(const PeerId& peer);
 
   // Swarm events in the order they happened. When nobody takes them, the oldest are dropped past
   // `max_queued_events`. `next_event` waits on the caller's executor.
