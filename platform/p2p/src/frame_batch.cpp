@@ -64,8 +64,11 @@ bool spin_while(Idle idle, std::chrono::microseconds budget) {
   return true;
 }
 
-// A hand-off costs a thread wake-up unless the thread still looks for work: a cipher thread that
-// finished spins this long before it sleeps, and so does a stream waiting for a frame.
+// A hand-off costs a thread wake-up (dear on a virtual machine) unless the thread still looks for
+// work: a cipher thread that finished spins this long before it sleeps, long enough to find the next
+// batch of a stream in full flow. A stream waiting for a frame of the cipher thread (one frame's
+// work at most) spins for a shorter while.
+constexpr std::chrono::microseconds kIdleSpin{200};
 constexpr std::chrono::microseconds kSpin{50};
 
 class Pool {
@@ -96,7 +99,7 @@ class Pool {
   void run() {
     for (;;) {
       spinning_.fetch_add(1, std::memory_order_relaxed);
-      spin_while([&] { return queued_.load(std::memory_order_relaxed) == 0; }, kSpin);
+      spin_while([&] { return queued_.load(std::memory_order_relaxed) == 0; }, kIdleSpin);
       spinning_.fetch_sub(1, std::memory_order_relaxed);
       std::shared_ptr<FrameBatch::State> batch;
       {
