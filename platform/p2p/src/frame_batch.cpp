@@ -1,5 +1,9 @@
 #include "frame_batch.hpp"
 
+#include "p2p/frame_sharing.hpp"
+
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -122,6 +126,38 @@ class Pool {
 
 }  // namespace
 
+namespace {
+
+std::atomic<noise::FrameSharing> sharing{noise::FrameSharing::Auto};
+
+// The load average counts runnable threads, this process's busy ones included: below the number of
+// cores less one, a cipher thread finds a core of its own.
+bool core_to_spare() {
+  static std::atomic<std::int64_t> next_check{0};
+  static std::atomic<bool> spare{false};
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+  if (now >= next_check.load(std::memory_order_relaxed)) {
+    next_check.store(now + 1000, std::memory_order_relaxed);
+    double load = 0;
+    const double cores = std::thread::hardware_concurrency();
+    spare.store(getloadavg(&load, 1) == 1 && load < cores - 1, std::memory_order_relaxed);
+  }
+  return spare.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool FrameBatch::worthwhile() {
+  switch (sharing.load(std::memory_order_relaxed)) {
+    case noise::FrameSharing::Always:
+      return true;
+    case noise::FrameSharing::Never:
+      return false;
+    default:
+      return core_to_spare();
+  }
+}
+
 void FrameBatch::start(std::size_t count, Work work) {
   state_ = std::make_shared<State>(count, std::move(work));
   Pool::instance().submit(state_);
@@ -179,3 +215,9 @@ void FrameBatch::abandon() {
 }
 
 }  // namespace p2p::detail
+
+namespace p2p::noise {
+
+void set_frame_sharing(FrameSharing mode) { detail::sharing.store(mode, std::memory_order_relaxed); }
+
+}  // namespace p2p::noise

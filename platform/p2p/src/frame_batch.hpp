@@ -26,6 +26,9 @@ class FrameBatch {
   FrameBatch(const FrameBatch&) = delete;
   FrameBatch& operator=(const FrameBatch&) = delete;
 
+  // Whether frames are worth sharing now (see noise::FrameSharing).
+  static bool worthwhile();
+
   // Starts a batch of `count` frames; the previous one must have ended.
   void start(std::size_t count, Work work);
   bool active() const { return state_ != nullptr; }

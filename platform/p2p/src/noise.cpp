@@ -499,7 +499,7 @@ Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
       const Scan whole = scan(cstart_, kBatchFrames);
       if (whole.frames > 0) {
         const std::size_t size = frame_size(cstart_);
-        if (size >= kPipelineFrame && (whole.partial || whole.frames > 1)) {
+        if (size >= kPipelineFrame && (whole.partial || whole.frames > 1) && p2p::detail::FrameBatch::worthwhile()) {
           start_opening(whole.end, whole.frames);
           continue;
         }
@@ -555,7 +555,7 @@ Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
     out_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
     out_capacity_ = total;
   }
-  if (frames > kPipelineFrames) co_return co_await write_shared(data);
+  if (frames > kPipelineFrames && p2p::detail::FrameBatch::worthwhile()) co_return co_await write_shared(data);
   // Encrypt everything into one buffer and hand it to the socket in one write.
   auto sealed = seal_frames(send_, data, out_.get());
   if (!sealed) co_return std::unexpected(sealed.error());

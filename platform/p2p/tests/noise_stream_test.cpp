@@ -1,7 +1,8 @@
 // The Noise stream's large writes and reads, whose frames are sealed and opened by two threads at
 // once: the bytes on the wire are those of frames sealed one by one in order, frames that arrive in
 // pieces are read in order, a frame that fails authentication ends the stream after the frames
-// before it, and closing or tearing down mid-transfer neither hangs nor touches freed memory.
+// before it, and closing or tearing down mid-transfer neither hangs nor touches freed memory. The
+// frames are shared whatever the machine's load.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,11 +12,13 @@
 #include <optional>
 
 #include "memory_pipe.hpp"
+#include "p2p/frame_sharing.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/swarm.hpp"
 #include "run_async.hpp"
 
-namespace {
+// A named namespace: the test binary may compile its files as one.
+namespace noise_stream_test {
 
 using namespace p2p;
 using noise::CipherState;
@@ -35,12 +38,14 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
   return out;
 }
 
+const std::vector<std::size_t> kOneSize = {64 * 1024};
+
 // Everything up to the end of the stream, or the error that ended it (and what came before it).
 struct ReadAll {
   Bytes bytes;
   std::optional<Error> error;
 };
-Task<ReadAll> read_all(ByteStream& s, std::vector<std::size_t> read_sizes = {64 * 1024}) {
+Task<ReadAll> read_all(ByteStream& s, const std::vector<std::size_t>& read_sizes = kOneSize) {
   ReadAll out;
   Bytes buf(*std::max_element(read_sizes.begin(), read_sizes.end()));
   for (std::size_t i = 0;; ++i) {
@@ -59,16 +64,18 @@ Task<void> pause_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Below, at and above the size from which a write shares its frames, and many frames at once.
+const std::vector<std::size_t> kWrites = {100, 3 << 20,       2 * kMaxPlaintext, 2 * kMaxPlaintext + 1,
+                                          1,   (1 << 20) + 5, 200 * 1024,        kMaxPlaintext};
+
 TEST(NoiseStream, LargeWritesPutOnTheWireTheFramesSealedOneByOneInOrder) {
+  noise::set_frame_sharing(noise::FrameSharing::Always);
   test::run_async([](asio::io_context& io) -> Task<void> {
     auto [a, b] = test::memory_pipe(io.get_executor());
     noise::NoiseStream tx(a, CipherState(key(1)), CipherState(key(2)));
-    // Below, at and above the size from which a write shares its frames, and many frames at once.
-    const std::vector<std::size_t> writes = {100, 3 << 20,       2 * kMaxPlaintext, 2 * kMaxPlaintext + 1,
-                                             1,   (1 << 20) + 5, 200 * 1024,        kMaxPlaintext};
     std::vector<Bytes> sent;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-      sent.push_back(pattern(writes[i], static_cast<std::uint8_t>(i)));
+    for (std::size_t i = 0; i < kWrites.size(); ++i) {
+      sent.push_back(pattern(kWrites[i], static_cast<std::uint8_t>(i)));
       auto r = co_await tx.write(sent.back());
       CO_ASSERT_TRUE(r) << r.error().display();
     }
@@ -100,14 +107,18 @@ struct Delivery {
   std::optional<std::size_t> corrupt_frame;  // a ciphertext byte of this frame is flipped
 };
 
+const std::vector<std::size_t> kLaterFrames = {1, 500, 20000, kMaxPlaintext, kMaxPlaintext, kMaxPlaintext, 7};
+const std::vector<std::size_t> kReadSizes = {12, 65536, 1, 300000, 4096};
+
 TEST(NoiseStream, ReadsFramesArrivingInPiecesAndStopsAtTheFirstThatFailsAuthentication) {
+  noise::set_frame_sharing(noise::FrameSharing::Always);
   for (const Delivery& d : {Delivery{8 << 20, {}}, Delivery{70001, {}}, Delivery{4096, {}}, Delivery{1 << 20, 9},
                             Delivery{70001, 0}, Delivery{65537 * 3, 13}}) {
     SCOPED_TRACE(testing::Message() << "piece " << d.piece << ", corrupt " << d.corrupt_frame.value_or(99));
     test::run_async([&d](asio::io_context& io) -> Task<void> {
       // Twelve full frames, then small ones, then full ones again.
       std::vector<std::size_t> frames(12, kMaxPlaintext);
-      for (std::size_t n : {1ul, 500ul, 20000ul, kMaxPlaintext, kMaxPlaintext, kMaxPlaintext, 7ul}) frames.push_back(n);
+      frames.insert(frames.end(), kLaterFrames.begin(), kLaterFrames.end());
       CipherState sealer(key(5));
       Bytes raw, plain, before_corrupt;
       for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -135,7 +146,7 @@ TEST(NoiseStream, ReadsFramesArrivingInPiecesAndStopsAtTheFirstThatFailsAuthenti
           }(a, raw, d.piece),
           asio::detached);
       noise::NoiseStream rx(b, CipherState(key(6)), CipherState(key(5)));
-      auto got = co_await read_all(rx, {12, 65536, 1, 300000, 4096});
+      auto got = co_await read_all(rx, kReadSizes);
       if (!d.corrupt_frame) {
         EXPECT_FALSE(got.error) << got.error->display();
         EXPECT_TRUE(got.bytes == plain);
@@ -152,6 +163,7 @@ TEST(NoiseStream, ReadsFramesArrivingInPiecesAndStopsAtTheFirstThatFailsAuthenti
 }
 
 TEST(NoiseStream, CloseDuringALargeWriteFailsTheWriteAndTheStreamThenGoes) {
+  noise::set_frame_sharing(noise::FrameSharing::Always);
   test::run_async([](asio::io_context& io) -> Task<void> {
     // The peer takes 256 KiB and then reads nothing: the write waits on the pipe with frames in hand.
     auto [a, b] = test::memory_pipe(io.get_executor(), 256 * 1024);
@@ -160,7 +172,7 @@ TEST(NoiseStream, CloseDuringALargeWriteFailsTheWriteAndTheStreamThenGoes) {
     std::optional<Result<void>> result;
     asio::co_spawn(
         io,
-        [](std::shared_ptr<noise::NoiseStream> s, const Bytes& data, auto* out) -> Task<void> {
+        [](std::shared_ptr<noise::NoiseStream> s, Bytes data, auto* out) -> Task<void> {
           *out = co_await s->write(data);
         }(tx, big, &result),
         asio::detached);
@@ -176,21 +188,23 @@ TEST(NoiseStream, CloseDuringALargeWriteFailsTheWriteAndTheStreamThenGoes) {
 }
 
 TEST(NoiseStream, SwarmDestroyedMidTransferEndsTheWriterAndThePeersConnection) {
+  noise::set_frame_sharing(noise::FrameSharing::Always);
   test::run_async([](asio::io_context& io) -> Task<void> {
     std::optional<Swarm> a(std::in_place, io.get_executor(), identity::Keypair::generate());
     Swarm b(io.get_executor(), identity::Keypair::generate());
     std::size_t received = 0;
-    b.handle("/sink/1", [&received](StreamPtr s, PeerId) -> Task<void> {
+    b.handle("/sink/1", [received = &received](StreamPtr s, PeerId) -> Task<void> {
       Bytes buf(64 * 1024);
       for (;;) {
         auto n = co_await s->read_some(buf);
         if (!n || *n == 0) co_return;
-        received += *n;
+        *received += *n;
       }
     });
     auto addr = b.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
     CO_ASSERT_TRUE(addr) << addr.error().display();
-    auto peer = co_await a->dial(addr->with(multiaddr_component::P2p{b.local_peer_id()}));
+    const Multiaddr to_b = addr->with(multiaddr_component::P2p{b.local_peer_id()});
+    auto peer = co_await a->dial(to_b);
     CO_ASSERT_TRUE(peer) << peer.error().display();
     auto s = co_await a->open_stream(b.local_peer_id(), "/sink/1");
     CO_ASSERT_TRUE(s) << s.error().display();
@@ -219,4 +233,4 @@ TEST(NoiseStream, SwarmDestroyedMidTransferEndsTheWriterAndThePeersConnection) {
   });
 }
 
-}  // namespace
+}  // namespace noise_stream_test
