@@ -220,4 +220,6 @@ namespace p2p::noise {
 
 void set_frame_sharing(FrameSharing mode) { detail::sharing.store(mode, std::memory_order_relaxed); }
 
+bool frame_sharing_now() { return detail::FrameBatch::worthwhile(); }
+
 }  // namespace p2p::noise

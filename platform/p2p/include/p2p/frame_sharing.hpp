@@ -8,5 +8,7 @@ namespace p2p::noise {
 
 enum class FrameSharing { Auto, Always, Never };
 void set_frame_sharing(FrameSharing mode);
+// Whether a large transfer starting now would share its frames.
+bool frame_sharing_now();
 
 }  // namespace p2p::noise
