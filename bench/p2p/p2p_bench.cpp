@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "node_peer.hpp"
+#include "p2p/frame_sharing.hpp"
 #include "p2p/noise.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
@@ -397,6 +398,12 @@ void print_table(const std::map<std::string, double>& gbits) {
       if (name.starts_with(prefix)) return value;
     return 0.0;
   };
+  // Large Noise transfers share their frames with a cipher thread only while the machine has a core to
+  // spare: say which way this run went, and the load it saw.
+  double load = 0;
+  getloadavg(&load, 1);
+  std::printf("\nNoise frames shared with a cipher thread at the end of the run: %s (load average %.1f, %u cores)\n",
+              p2p::noise::frame_sharing_now() ? "yes" : "no", load, std::thread::hardware_concurrency());
   std::printf("\n| path | ours | anchor | ratio | target |\n|---|---|---|---|---|\n");
   const double stream = at("BM_OneStream_OursToOurs/"), sealed = at("BM_AnchorSealFrames_Transport");
   if (stream > 0 && sealed > 0)

@@ -4,9 +4,12 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "frame_batch.hpp"
 #include "noise_payload.pb.h"
 
 namespace p2p::noise {
@@ -362,54 +365,180 @@ Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const i
   co_return SecureConnection{std::make_shared<NoiseStream>(io, std::move(send), std::move(recv)), *remote};
 }
 
-Task<Result<bool>> NoiseStream::fill(std::size_t need) {
-  if (!cbuf_) {
-    // An idle connection holds no receive buffer: take one when its first byte has come.
-    std::uint8_t first = 0;
-    auto n = co_await io_->read_some(std::span(&first, 1));
-    if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return false;
-    cbuf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
-    cbuf_[0] = first;
-    cstart_ = 0;
-    cend_ = 1;
+namespace {
+
+// Seals `data` as consecutive frames (length, ciphertext, tag) into `out`; returns the bytes written.
+Result<std::size_t> seal_frames(CipherState& cipher, std::span<const std::uint8_t> data, std::uint8_t* out) {
+  std::size_t at = 0;
+  while (!data.empty()) {
+    const std::size_t n = std::min(data.size(), kMaxPlaintext);
+    const std::size_t size = n + kTagSize;
+    out[at] = static_cast<std::uint8_t>(size >> 8);
+    out[at + 1] = static_cast<std::uint8_t>(size);
+    if (auto r = cipher.encrypt({}, data.first(n), out + at + 2); !r) return std::unexpected(r.error());
+    at += 2 + size;
+    data = data.subspan(n);
   }
-  // Keeps at least one whole frame of room after the unread bytes, moving them to the front.
-  if (kReadBuffer - cstart_ < need + kMaxFrame + 2) {
-    std::memmove(cbuf_.get(), cbuf_.get() + cstart_, cend_ - cstart_);
-    cend_ -= cstart_;
-    cstart_ = 0;
+  return at;
+}
+
+// Opens the frame at buf[at] (length, ciphertext, tag) in place.
+Result<void> open_frame(CipherState& cipher, std::uint8_t* buf, std::size_t at) {
+  const std::size_t size = (std::size_t(buf[at]) << 8) | buf[at + 1];
+  std::uint8_t* frame = buf + at + 2;
+  return cipher.decrypt({}, std::span<const std::uint8_t>(frame, size), frame);
+}
+
+}  // namespace
+
+NoiseStream::NoiseStream(std::shared_ptr<ByteStream> io, CipherState send, CipherState recv)
+    : io_(std::move(io)),
+      send_(std::move(send)),
+      recv_(std::move(recv)),
+      seal_batch_(std::make_unique<p2p::detail::FrameBatch>()),
+      open_batch_(std::make_unique<p2p::detail::FrameBatch>()) {}
+
+NoiseStream::~NoiseStream() {
+  // A cipher thread still on a frame uses the states and buffers: it ends before they go.
+  seal_batch_->abandon();
+  open_batch_->abandon();
+}
+
+NoiseStream::Scan NoiseStream::scan(std::size_t from, std::size_t max_frames) const {
+  Scan s{from, 0, false};
+  while (s.frames < max_frames) {
+    if (cend_ - s.end < 2) {
+      s.partial = cend_ > s.end;
+      break;
+    }
+    const std::size_t size = frame_size(s.end);
+    if (size < kTagSize) break;  // refused when it is reached
+    if (cend_ - s.end < 2 + size) {
+      s.partial = true;
+      break;
+    }
+    s.end += 2 + size;
+    ++s.frames;
   }
-  while (cend_ - cstart_ < need) {
-    auto n = co_await io_->read_some(std::span(cbuf_.get() + cend_, kReadBuffer - cend_));
-    if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return false;
-    cend_ += *n;
-  }
-  co_return true;
+  return s;
+}
+
+void NoiseStream::start_opening(std::size_t end, std::size_t frames) {
+  if (!recv_helper_) recv_helper_ = std::make_unique<CipherState>(recv_);
+  batch_offsets_.clear();
+  for (std::size_t at = cstart_; at < end; at += 2 + frame_size(at)) batch_offsets_.push_back(at);
+  batch_next_ = 0;
+  batch_nonce_ = recv_.nonce();
+  open_batch_->start(frames, [this](std::size_t i, bool helper) {
+    CipherState& cipher = helper ? *recv_helper_ : recv_;
+    cipher.set_nonce(batch_nonce_ + i);
+    return open_frame(cipher, cbuf_.get(), batch_offsets_[i]);
+  });
+}
+
+void NoiseStream::end_opening() {
+  const std::size_t frames = open_batch_->count();
+  auto failure = open_batch_->failure();
+  open_batch_->abandon();
+  recv_.set_nonce(batch_nonce_ + (failure ? batch_next_ : frames));
+  if (failure) open_error_ = std::move(failure);
 }
 
 Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
   if (out.empty()) co_return 0;
   while (pstart_ == pend_) {
-    // Frames are decrypted in place in the receive buffer and served from there.
-    auto got = co_await fill(2);
-    if (!got) co_return std::unexpected(got.error());
-    if (!*got) {
+    // A read cut short by our own close() is not made to wait for frames still to serve.
+    if (closed_ && read_error_) co_return std::unexpected(*read_error_);
+    if (open_batch_->active()) {
+      using Frame = p2p::detail::FrameBatch::Frame;
+      if (batch_next_ == open_batch_->count()) {
+        end_opening();
+        continue;
+      }
+      const Frame state = open_batch_->frame(batch_next_);
+      if (state == Frame::Done) {
+        // Frames are decrypted in place in the receive buffer and served from there.
+        const std::size_t size = frame_size(cstart_);
+        pstart_ = cstart_ + 2;
+        pend_ = pstart_ + size - kTagSize;
+        cstart_ += 2 + size;
+        ++batch_next_;
+        continue;
+      }
+      if (state == Frame::Failed) {
+        end_opening();
+        continue;
+      }
+      if (open_batch_->take_one()) continue;
+      // The cipher thread holds the next frame. Meanwhile this thread reads on, but only into a frame
+      // already begun: its rest is on its way, so the frames being opened are not held back.
+      if (!read_error_ && !read_eof_ && !closed_ && cend_ < kReadBuffer &&
+          scan(batch_offsets_.back() + 2 + frame_size(batch_offsets_.back()), std::numeric_limits<std::size_t>::max())
+              .partial) {
+        auto n = co_await io_->read_some(std::span(cbuf_.get() + cend_, kReadBuffer - cend_));
+        if (!n)
+          read_error_ = n.error();
+        else if (*n == 0)
+          read_eof_ = true;
+        else
+          cend_ += *n;
+        continue;
+      }
+      open_batch_->wait_for(batch_next_);
+      continue;
+    }
+    // A frame that failed authentication ends the stream: nothing after it is read.
+    if (open_error_) co_return std::unexpected(*open_error_);
+    if (cbuf_) {
+      // Keeps at least two whole frames of room after the unread bytes, moving them to the front.
+      if (kReadBuffer - cstart_ < 2 * (kMaxFrame + 2)) {
+        std::memmove(cbuf_.get(), cbuf_.get() + cstart_, cend_ - cstart_);
+        cend_ -= cstart_;
+        cstart_ = pstart_ = pend_ = 0;
+      }
+      const Scan whole = scan(cstart_, kBatchFrames);
+      if (whole.frames > 0) {
+        const std::size_t size = frame_size(cstart_);
+        if (size >= kPipelineFrame && (whole.partial || whole.frames > 1) && p2p::detail::FrameBatch::worthwhile()) {
+          start_opening(whole.end, whole.frames);
+          continue;
+        }
+        if (auto r = open_frame(recv_, cbuf_.get(), cstart_); !r) {
+          open_error_ = r.error();
+          continue;
+        }
+        pstart_ = cstart_ + 2;
+        pend_ = pstart_ + size - kTagSize;
+        cstart_ += 2 + size;
+        continue;
+      }
+      if (cend_ - cstart_ >= 2 && frame_size(cstart_) < kTagSize)
+        co_return fail(ErrorKind::InvalidData, "Noise frame shorter than its tag");
+    }
+    if (read_error_) co_return std::unexpected(*read_error_);
+    if (read_eof_) {
       if (cend_ == cstart_) co_return 0;  // a clean end of stream, between frames
       co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
     }
-    const std::size_t size = (std::size_t(cbuf_[cstart_]) << 8) | cbuf_[cstart_ + 1];
-    if (size < kTagSize) co_return fail(ErrorKind::InvalidData, "Noise frame shorter than its tag");
-    got = co_await fill(2 + size);
-    if (!got) co_return std::unexpected(got.error());
-    if (!*got) co_return fail(ErrorKind::EndOfFile, "stream ended inside a Noise frame");
-    std::uint8_t* frame = cbuf_.get() + cstart_ + 2;
-    if (auto r = recv_.decrypt({}, std::span<const std::uint8_t>(frame, size), frame); !r)
-      co_return std::unexpected(r.error());
-    pstart_ = cstart_ + 2;
-    pend_ = pstart_ + size - kTagSize;
-    cstart_ += 2 + size;
+    if (!cbuf_) {
+      // An idle connection holds no receive buffer: take one when its first byte has come.
+      std::uint8_t first = 0;
+      auto n = co_await io_->read_some(std::span(&first, 1));
+      if (!n) co_return std::unexpected(n.error());
+      if (*n == 0) {
+        read_eof_ = true;
+        continue;
+      }
+      cbuf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+      cbuf_[0] = first;
+      cstart_ = 0;
+      cend_ = 1;
+      continue;
+    }
+    auto n = co_await io_->read_some(std::span(cbuf_.get() + cend_, kReadBuffer - cend_));
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) read_eof_ = true;
+    cend_ += *n;
   }
   const std::size_t n = std::min(out.size(), pend_ - pstart_);
   std::memcpy(out.data(), cbuf_.get() + pstart_, n);
@@ -418,27 +547,67 @@ Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
 }
 
 Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
-  // Encrypt everything into one buffer and hand it to the socket in one write.
-  // The buffer is kept between writes and written before it is read, so it is never cleared.
   const std::size_t frames = (data.size() + kMaxPlaintext - 1) / kMaxPlaintext;
   const std::size_t total = data.size() + frames * (2 + kTagSize);
+  // The buffer is kept between writes and written before it is read, so it is never cleared.
   if (out_capacity_ < total) {
     out_.reset();
     out_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
     out_capacity_ = total;
   }
+  if (frames > kPipelineFrames && p2p::detail::FrameBatch::worthwhile()) co_return co_await write_shared(data);
+  // Encrypt everything into one buffer and hand it to the socket in one write.
+  auto sealed = seal_frames(send_, data, out_.get());
+  if (!sealed) co_return std::unexpected(sealed.error());
+  co_return co_await io_->write(std::span<const std::uint8_t>(out_.get(), *sealed));
+}
+
+Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data) {
+  using Frame = p2p::detail::FrameBatch::Frame;
+  if (!send_helper_) send_helper_ = std::make_unique<CipherState>(send_);
+  // Frame i holds bytes [i * kMaxPlaintext, ...) of `data`, sits at i * (kMaxFrame + 2) in the buffer
+  // (all but the last are full) and takes nonce base + i, whoever seals it.
+  const std::size_t frames = (data.size() + kMaxPlaintext - 1) / kMaxPlaintext;
+  const std::size_t total = data.size() + frames * (2 + kTagSize);
+  const std::uint64_t base = send_.nonce();
   std::uint8_t* const out = out_.get();
-  std::size_t at = 0;
-  while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), kMaxPlaintext);
-    const std::size_t size = n + kTagSize;
-    out[at] = static_cast<std::uint8_t>(size >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(size);
-    if (auto r = send_.encrypt({}, data.first(n), out + at + 2); !r) co_return std::unexpected(r.error());
-    at += 2 + size;
-    data = data.subspan(n);
+  seal_batch_->start(frames, [this, data, out, base](std::size_t i, bool helper) -> Result<void> {
+    CipherState& cipher = helper ? *send_helper_ : send_;
+    cipher.set_nonce(base + i);
+    const std::size_t from = i * kMaxPlaintext;
+    auto sealed =
+        seal_frames(cipher, data.subspan(from, std::min(kMaxPlaintext, data.size() - from)), out + i * (kMaxFrame + 2));
+    if (!sealed) return std::unexpected(sealed.error());
+    return {};
+  });
+  // The cipher thread reads the caller's bytes and writes our buffer: this write does not end, however
+  // it ends, before its frames are done; the nonce then moves past them.
+  struct EndBatch {
+    NoiseStream& stream;
+    std::uint64_t next_nonce;
+    ~EndBatch() {
+      stream.seal_batch_->abandon();
+      stream.send_.set_nonce(next_nonce);
+    }
+  } ending{*this, base + frames};
+  std::size_t sent = 0;  // frames written
+  while (sent < frames) {
+    std::size_t ready = sent;
+    while (ready < frames && seal_batch_->frame(ready) == Frame::Done) ++ready;
+    if (ready == sent) {
+      if (seal_batch_->frame(sent) == Frame::Failed) {
+        // Nothing from the failed frame on is written.
+        ending.next_nonce = base + sent;
+        co_return std::unexpected(*seal_batch_->failure());
+      }
+      if (!seal_batch_->take_one()) seal_batch_->wait_for(sent);
+      continue;
+    }
+    const std::size_t from = sent * (kMaxFrame + 2), to = ready == frames ? total : ready * (kMaxFrame + 2);
+    if (auto r = co_await io_->write(std::span<const std::uint8_t>(out + from, to - from)); !r) co_return r;
+    sent = ready;
   }
-  co_return co_await io_->write(std::span<const std::uint8_t>(out, at));
+  co_return Result<void>{};
 }
 
 }  // namespace p2p::noise

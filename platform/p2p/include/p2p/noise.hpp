@@ -11,11 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/secret_bytes.hpp"
 #include "p2p/byte_stream.hpp"
 #include "p2p/identity.hpp"
 #include "p2p/peer_id.hpp"
+
+namespace p2p::detail {
+class FrameBatch;
+}
 
 namespace p2p::noise {
 
@@ -42,6 +47,9 @@ class CipherState {
   CipherState(CipherState&&) noexcept = default;
   CipherState& operator=(CipherState&&) noexcept = default;
   bool has_key() const { return has_key_; }
+  // The nonce of the next message. Frames sealed or opened out of turn set it for each one.
+  std::uint64_t nonce() const { return nonce_; }
+  void set_nonce(std::uint64_t n) { nonce_ = n; }
   // out must hold plaintext.size() + 16 bytes. Without a key both calls fail.
   Result<void> encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
   // out must hold ciphertext.size() - 16 bytes; fails on a bad tag.
@@ -105,28 +113,67 @@ std::vector<std::uint8_t> make_payload(const identity::Keypair& identity, std::s
 Result<PeerId> verify_payload(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> remote_static);
 
 // Reads and writes Noise transport frames over another stream.
+//
+// Large transfers keep two threads busy: the frames of a large write are sealed by this thread and
+// one of the process's cipher threads at once, and written as soon as the next ones in order are
+// ready, so sealing goes on while the socket writes; received large frames are opened the same way,
+// while this thread serves and reads. Every frame keeps its place and its nonce. Small frames
+// (handshakes, requests) are sealed and opened on the stream's own thread as they come.
 class NoiseStream final : public ByteStream {
  public:
-  NoiseStream(std::shared_ptr<ByteStream> io, CipherState send, CipherState recv)
-      : io_(std::move(io)), send_(std::move(send)), recv_(std::move(recv)) {}
+  NoiseStream(std::shared_ptr<ByteStream> io, CipherState send, CipherState recv);
+  ~NoiseStream() override;
 
   Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override;
   Task<Result<void>> write(std::span<const std::uint8_t> data) override;
   Task<Result<void>> close_write() override { return io_->close_write(); }
-  void close() override { io_->close(); }
+  void close() override {
+    closed_ = true;
+    io_->close();
+  }
 
  private:
   static constexpr std::size_t kReadBuffer = 512 * 1024;
-  // Ensures `need` unread bytes in the receive buffer; false when the stream ended first.
-  Task<Result<bool>> fill(std::size_t need);
+  // Writes of more frames than this, and received frames of at least this size, share their frames
+  // with a cipher thread; smaller ones are not worth the hand-off.
+  static constexpr std::size_t kPipelineFrames = 2;
+  static constexpr std::size_t kPipelineFrame = 16 * 1024;
+  // Received frames shared at once, at most.
+  static constexpr std::size_t kBatchFrames = 8;
+
+  // The whole frames in the receive buffer from `from` (at most `max_frames`).
+  struct Scan {
+    std::size_t end = 0;     // where the last of them ends
+    std::size_t frames = 0;  // how many
+    bool partial = false;    // bytes of an incomplete frame follow them
+  };
+  Scan scan(std::size_t from, std::size_t max_frames) const;
+  std::size_t frame_size(std::size_t at) const { return (std::size_t(cbuf_[at]) << 8) | cbuf_[at + 1]; }
+  Task<Result<void>> write_shared(std::span<const std::uint8_t> data);
+  // Starts opening the whole frames of [cstart_, end) with a cipher thread.
+  void start_opening(std::size_t end, std::size_t frames);
+  // Ends the receive batch; the nonce moves past its frames, or to the first that failed.
+  void end_opening();
 
   std::shared_ptr<ByteStream> io_;
   CipherState send_, recv_;
+  // The cipher thread's copies of the states (each with a context of its own), made on first use.
+  std::unique_ptr<CipherState> send_helper_, recv_helper_;
   std::unique_ptr<std::uint8_t[]> cbuf_;  // kReadBuffer bytes, allocated when the first byte arrives
   std::unique_ptr<std::uint8_t[]> out_;   // sealed frames of one write, `out_capacity_` bytes
   std::size_t out_capacity_ = 0;
-  std::size_t cstart_ = 0, cend_ = 0;  // received, not yet decrypted
+  std::size_t cstart_ = 0, cend_ = 0;  // received, not yet decrypted (or being opened by the batch)
   std::size_t pstart_ = 0, pend_ = 0;  // decrypted, not yet read
+  // The receive batch: where its frames start, the next to serve, the nonce of its first.
+  std::vector<std::size_t> batch_offsets_;
+  std::size_t batch_next_ = 0;
+  std::uint64_t batch_nonce_ = 0;
+  std::optional<Error> open_error_;  // a frame failed to open: the stream reads nothing more
+  std::optional<Error> read_error_;  // the connection failed while frames were still to serve
+  bool read_eof_ = false;            // the connection ended while frames were still to serve
+  bool closed_ = false;
+  // Last, so that they are destroyed first: they wait for work on the members above.
+  std::unique_ptr<p2p::detail::FrameBatch> seal_batch_, open_batch_;
 };
 
 struct SecureConnection {

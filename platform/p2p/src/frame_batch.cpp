@@ -1,0 +1,225 @@
+#include "frame_batch.hpp"
+
+#include "p2p/frame_sharing.hpp"
+
+#include <cstdlib>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace p2p::detail {
+
+struct FrameBatch::State {
+  State(std::size_t n, Work w) : count(n), work(std::move(w)), frames(std::make_unique<std::atomic<int>[]>(n)) {
+    for (std::size_t i = 0; i < n; ++i) frames[i].store(0, std::memory_order_relaxed);
+  }
+  // Takes and handles frames until none is left.
+  void run(bool helper) {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      auto r = work(i, helper);
+      if (!r) {
+        std::lock_guard lock(mutex);
+        if (!error || i < error_index) {
+          error = r.error();
+          error_index = i;
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        frames[i].store(r ? 1 : 2, std::memory_order_release);
+      }
+      changed.notify_all();
+    }
+  }
+
+  const std::size_t count;
+  const Work work;
+  std::unique_ptr<std::atomic<int>[]> frames;  // 0 pending, 1 done, 2 failed
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Error> error;
+  std::size_t error_index = 0;
+};
+
+namespace {
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins for about `budget` while `idle()` holds; false when the budget ran out first.
+template <class Idle>
+bool spin_while(Idle idle, std::chrono::microseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  for (int i = 0; idle(); ++i) {
+    cpu_relax();
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+  }
+  return true;
+}
+
+// A hand-off costs a thread wake-up (dear on a virtual machine) unless the thread still looks for
+// work: a cipher thread that finished spins this long before it sleeps, long enough to find the next
+// batch of a stream in full flow. A stream waiting for a frame of the cipher thread (one frame's
+// work at most) spins for a shorter while.
+constexpr std::chrono::microseconds kIdleSpin{200};
+constexpr std::chrono::microseconds kSpin{50};
+
+class Pool {
+ public:
+  static Pool& instance() {
+    // Never destroyed: its threads wait for work until the process ends, and a stream torn down
+    // during exit may still hand them a batch (which they find empty or finish).
+    static Pool* pool = new Pool(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u));
+    return *pool;
+  }
+
+  void submit(std::shared_ptr<FrameBatch::State> batch) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(batch));
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      wake = spinning_.load(std::memory_order_relaxed) == 0;
+    }
+    if (wake) work_.notify_one();
+  }
+
+ private:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      spinning_.fetch_add(1, std::memory_order_relaxed);
+      spin_while([&] { return queued_.load(std::memory_order_relaxed) == 0; }, kIdleSpin);
+      spinning_.fetch_sub(1, std::memory_order_relaxed);
+      std::shared_ptr<FrameBatch::State> batch;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty(); });
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+      }
+      batch->run(true);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<FrameBatch::State>> queue_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<int> spinning_{0};
+};
+
+}  // namespace
+
+namespace {
+
+std::atomic<noise::FrameSharing> sharing{noise::FrameSharing::Auto};
+
+// The load average counts runnable threads, this process's busy ones included: below the number of
+// cores less one, a cipher thread finds a core of its own.
+bool core_to_spare() {
+  static std::atomic<std::int64_t> next_check{0};
+  static std::atomic<bool> spare{false};
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+  if (now >= next_check.load(std::memory_order_relaxed)) {
+    next_check.store(now + 1000, std::memory_order_relaxed);
+    double load = 0;
+    const double cores = std::thread::hardware_concurrency();
+    spare.store(getloadavg(&load, 1) == 1 && load < cores - 1, std::memory_order_relaxed);
+  }
+  return spare.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool FrameBatch::worthwhile() {
+  switch (sharing.load(std::memory_order_relaxed)) {
+    case noise::FrameSharing::Always:
+      return true;
+    case noise::FrameSharing::Never:
+      return false;
+    default:
+      return core_to_spare();
+  }
+}
+
+void FrameBatch::start(std::size_t count, Work work) {
+  state_ = std::make_shared<State>(count, std::move(work));
+  Pool::instance().submit(state_);
+}
+
+std::size_t FrameBatch::count() const { return state_ ? state_->count : 0; }
+
+FrameBatch::Frame FrameBatch::frame(std::size_t index) const {
+  switch (state_->frames[index].load(std::memory_order_acquire)) {
+    case 0:
+      return Frame::Pending;
+    case 1:
+      return Frame::Done;
+    default:
+      return Frame::Failed;
+  }
+}
+
+std::optional<Error> FrameBatch::failure() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->error;
+}
+
+bool FrameBatch::take_one() {
+  State& s = *state_;
+  const std::size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
+  if (i >= s.count) return false;
+  auto r = s.work(i, false);
+  if (!r) {
+    std::lock_guard lock(s.mutex);
+    if (!s.error || i < s.error_index) {
+      s.error = r.error();
+      s.error_index = i;
+    }
+  }
+  s.frames[i].store(r ? 1 : 2, std::memory_order_release);
+  return true;
+}
+
+void FrameBatch::wait_for(std::size_t index) {
+  State& s = *state_;
+  auto pending = [&] { return s.frames[index].load(std::memory_order_acquire) == 0; };
+  if (spin_while(pending, kSpin)) return;
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return !pending(); });
+}
+
+void FrameBatch::abandon() {
+  if (!state_) return;
+  State& s = *state_;
+  // Frames nobody took are taken now, and left undone.
+  const std::size_t taken = std::min(s.next.exchange(s.count, std::memory_order_relaxed), s.count);
+  for (std::size_t i = 0; i < taken; ++i) wait_for(i);
+  state_.reset();
+}
+
+}  // namespace p2p::detail
+
+namespace p2p::noise {
+
+void set_frame_sharing(FrameSharing mode) { detail::sharing.store(mode, std::memory_order_relaxed); }
+
+bool frame_sharing_now() { return detail::FrameBatch::worthwhile(); }
+
+}  // namespace p2p::noise

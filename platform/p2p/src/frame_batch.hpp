@@ -1,0 +1,54 @@
+// Frames sealed or opened by two threads at once: the stream's own and one of the few cipher threads
+// that the process keeps. Each takes the next frame nobody has taken yet, so a cipher thread that is
+// slow to start (a busy machine) costs nothing: the stream's thread simply does the frames itself.
+//
+// Everything but `run`'s calls happens on the thread that started the batch. The batch does not end
+// before the frames taken by the cipher thread are done: `finish()` and `abandon()` wait for them
+// (briefly: one frame each), and so does the destructor.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "p2p/error.hpp"
+
+namespace p2p::detail {
+
+class FrameBatch {
+ public:
+  // Handles frame `index`; `helper` is true on the cipher thread. Must not throw.
+  using Work = std::function<Result<void>(std::size_t index, bool helper)>;
+
+  FrameBatch() = default;
+  ~FrameBatch() { abandon(); }
+  FrameBatch(const FrameBatch&) = delete;
+  FrameBatch& operator=(const FrameBatch&) = delete;
+
+  // Whether frames are worth sharing now (see noise::FrameSharing).
+  static bool worthwhile();
+
+  // Starts a batch of `count` frames; the previous one must have ended.
+  void start(std::size_t count, Work work);
+  bool active() const { return state_ != nullptr; }
+  std::size_t count() const;
+
+  enum class Frame { Pending, Done, Failed };
+  Frame frame(std::size_t index) const;
+  // The error of the first failed frame (set once a frame failed).
+  std::optional<Error> failure() const;
+  // Takes the next frame nobody has taken and handles it here; false when none was left.
+  bool take_one();
+  // Waits until frame `index` is done or failed.
+  void wait_for(std::size_t index);
+  // Ends the batch: frames nobody took are dropped, and those the cipher thread holds are waited for.
+  void abandon();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace p2p::detail
