@@ -18,6 +18,26 @@ Task<Result<Bytes>> read_message(ByteStream& s, std::uint64_t limit, const char*
   co_return body;
 }
 
+// Writes the protocol's proposal, the request and the end of the request, then reads the answer to
+// the proposal; a refusal fails with Unsupported as a refused negotiation does.
+Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, const Bytes& request) {
+  Bytes head;
+  head.reserve(64 + protocol.size() + request.size());
+  multistream::propose(head, protocol);
+  varint::append(head, request.size());
+  head.insert(head.end(), request.begin(), request.end());
+  auto sent = co_await s.write(head);
+  if (sent) sent = co_await s.close_write();
+  // A listener that refuses the protocol answers "na" and may reset the stream at once: the refusal,
+  // when it came, is the error to report.
+  auto agreed = co_await multistream::read_answer(s, protocol);
+  if (!sent) {
+    const bool refused = !agreed && agreed.error().kind() == ErrorKind::Unsupported;
+    co_return std::unexpected(refused ? agreed.error() : sent.error());
+  }
+  co_return agreed;
+}
+
 }  // namespace
 
 Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
@@ -90,41 +110,39 @@ Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes requ
 }
 
 Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, PeerId peer, Bytes request) {
+  // A small request is sent with the protocol's proposal in front of it, without waiting for the
+  // answer: the stream's opening, the proposal and the request leave in one frame, one round trip
+  // less. A large one waits for the answer first, as the listener's window would hold most of it
+  // back anyway, and many large requests proposed at once only fill the session's queue.
+  const bool optimistic = request.size() < kOneWrite;
   // The timeout covers the whole exchange, from opening the stream to the response.
-  auto opened = swarm.open_unnegotiated_stream(peer);
-  if (!opened) co_return std::unexpected(opened.error());
-  StreamPtr s = std::move(*opened);
-  s->set_protocol(cfg.protocol);
+  const auto start = std::chrono::steady_clock::now();
+  StreamPtr s;
+  if (optimistic) {
+    auto opened = swarm.open_unnegotiated_stream(peer);
+    if (!opened) co_return std::unexpected(opened.error());
+    s = std::move(*opened);
+    s->set_protocol(cfg.protocol);
+  } else {
+    auto stream = co_await swarm.open_stream(peer, cfg.protocol);
+    if (!stream) co_return std::unexpected(stream.error());
+    s = std::move(*stream);
+  }
   std::weak_ptr<yamux::Stream> weak = s;
-  Deadline deadline(swarm.executor(), cfg.request_timeout, [weak] {
+  const auto left = std::max<std::chrono::steady_clock::duration>(
+      cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());
+  Deadline deadline(swarm.executor(), left, [weak] {
     if (auto p = weak.lock()) p->reset();
   });
   auto timed = [&](Error e) {
     if (deadline.expired()) return Error(ErrorKind::Timeout, "request on " + cfg.protocol + " got no response in time");
     return e;
   };
-  // The protocol is proposed in front of the request, without waiting for the answer: the stream's
-  // opening, the proposal and a small request leave in one frame. The answer is read first, before
-  // the response; a refusal fails the request as a refused negotiation does.
-  Bytes head;
-  head.reserve(64 + cfg.protocol.size() + std::min<std::size_t>(request.size(), kOneWrite));
-  multistream::propose(head, cfg.protocol);
-  varint::append(head, request.size());
-  if (request.size() < kOneWrite) head.insert(head.end(), request.begin(), request.end());
-  auto sent = co_await s->write(head);
-  if (sent && request.size() >= kOneWrite) sent = co_await s->write(request);
-  if (sent) sent = co_await s->close_write();
-  if (!sent) {
-    // A listener that refuses the protocol answers "na" and then resets the stream, which stops a
-    // request still being written: the refusal, when it came, is the error to report.
-    auto agreed = co_await multistream::read_answer(*s, cfg.protocol);
+  if (!optimistic) {
+    if (auto w = co_await write_frame(*s, request); !w) co_return std::unexpected(timed(w.error()));
+  } else if (auto sent = co_await send_proposed(*s, cfg.protocol, request); !sent) {
     s->reset();
-    if (!agreed && agreed.error().kind() == ErrorKind::Unsupported) co_return std::unexpected(agreed.error());
-    co_return std::unexpected(timed(sent.error()));
-  }
-  if (auto agreed = co_await multistream::read_answer(*s, cfg.protocol); !agreed) {
-    s->reset();
-    co_return std::unexpected(timed(agreed.error()));
+    co_return std::unexpected(sent.error().kind() == ErrorKind::Unsupported ? sent.error() : timed(sent.error()));
   }
   auto response = co_await read_message(*s, cfg.max_response_size, "Received empty response");
   if (!response) {
