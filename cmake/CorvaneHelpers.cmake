@@ -111,7 +111,7 @@ function(corvane_bench target)
 endfunction()
 
 # corvane_fuzz(<target> TEST <ctest name> SOURCES <harness>... [TARGETS <cmake targets>...]
-#              [INCLUDES ...] [LIBS ...] [WATCH <globs>...] [FLAGS ...] [RUNS n] [MAX_LEN n] [COMMENT text])
+#              [INCLUDES ...] [LIBS ...] [FLAGS ...] [RUNS n] [MAX_LEN n] [COMMENT text])
 #   A coverage-guided fuzz target and its short CTest run. libFuzzer needs clang 19 (the project's
 #   g++ has none), so the fuzzer is compiled by a custom command, and the target and its CTest entry
 #   exist only where clang++-19 is installed.
@@ -119,14 +119,17 @@ endfunction()
 #   - TARGETS: the project's libraries under test. Their sources, include folders (public and
 #     private) and those of every project library they link, directly or not, are compiled into the
 #     fuzzer, so a harness never repeats a source list. Outside libraries come through LIBS (e.g.
-#     -lfmt -lsodium). Headers of every library collected are watched for changes.
+#     -lfmt -lsodium). Every object is rebuilt when a header it includes changes.
 #   - The CTest entry runs RUNS inputs (default 100,000) from seed 1, inputs up to MAX_LEN bytes
 #     (default 2048), over the committed seeds in fuzz/seeds; new corpus entries go to the build
 #     tree. A campaign by hand: run the binary `<build>/<component>/<target>er` with -runs=N.
 #   Targets are resolved at the end of the configuration, when every library exists.
 #   Debug information is line tables only: enough for file:line in the sanitizers' reports.
+#   Every source is its own compile (one object per source, in parallel with the rest of the build)
+#   and the fuzzer is linked from the objects. A library's source compiles with its own library's
+#   include folders, so the fuzzers that share a library share its objects: each is compiled once.
 function(corvane_fuzz target)
-  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;WATCH;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;FLAGS" ${ARGN})
   find_program(CORVANE_CLANG19 NAMES clang++-19)
   if(NOT CORVANE_TESTS OR NOT CORVANE_FUZZ OR NOT CORVANE_CLANG19)
     return()
@@ -142,7 +145,7 @@ function(corvane_fuzz target)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND sources ${abs})
   endforeach()
-  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS WATCH FLAGS)
+  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS FLAGS)
     set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key} "${A_${key}}")
   endforeach()
   set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_SOURCES "${sources}")
@@ -152,7 +155,7 @@ function(corvane_fuzz target)
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _corvane_fuzz_define [[${target}]])")
 endfunction()
 
-# Sources (.cpp), include folders and watched headers of a project library and of every project
+# Sources (.cpp) and include folders of a project library and of every project
 # library it links; outside libraries are skipped (they come through LIBS).
 function(_corvane_fuzz_collect tgt)
   if(NOT TARGET ${tgt})
@@ -194,7 +197,6 @@ function(_corvane_fuzz_collect tgt)
       set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_INCLUDES ${inc})
     endif()
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_WATCH ${dir}/include/*.hpp ${dir}/src/*.hpp)
   foreach(dep ${links} ${ilinks})
     if(dep AND NOT dep MATCHES "NOTFOUND$" AND NOT dep MATCHES "\\$<")
       _corvane_fuzz_collect(${dep})
@@ -202,35 +204,102 @@ function(_corvane_fuzz_collect tgt)
   endforeach()
 endfunction()
 
-function(_corvane_fuzz_define target)
-  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS WATCH FLAGS SOURCES SOURCE_DIR BINARY_DIR)
-    get_property(A_${key} GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key})
-  endforeach()
+# _corvane_fuzz_closure(<out sources> <out includes> <target>...): the sources and include folders
+# of the project libraries the targets link, directly or not.
+function(_corvane_fuzz_closure out_sources out_includes)
   set_property(GLOBAL PROPERTY _CORVANE_FUZZ_SEEN "")
   set_property(GLOBAL PROPERTY _CORVANE_FUZZ_SOURCES "")
   set_property(GLOBAL PROPERTY _CORVANE_FUZZ_INCLUDES "")
-  set_property(GLOBAL PROPERTY _CORVANE_FUZZ_WATCH "")
+  foreach(tgt ${ARGN})
+    _corvane_fuzz_collect(${tgt})
+  endforeach()
+  get_property(sources GLOBAL PROPERTY _CORVANE_FUZZ_SOURCES)
+  get_property(includes GLOBAL PROPERTY _CORVANE_FUZZ_INCLUDES)
+  list(REMOVE_DUPLICATES includes)
+  set(${out_sources} "${sources}" PARENT_SCOPE)
+  set(${out_includes} "${includes}" PARENT_SCOPE)
+endfunction()
+
+# _corvane_fuzz_object(<out object> <source> <include folders> <flags> <generated files>): the
+# custom command that compiles one source with the fuzzers' options, after the generated files
+# (headers made with them) exist. A source compiled with the same include folders and flags for
+# another fuzzer already has its command: its object is shared.
+function(_corvane_fuzz_object out src includes flags generated)
+  string(MD5 key "${src}|${flags}|${includes}|${generated}")
+  string(SUBSTRING ${key} 0 12 key)
+  get_filename_component(name ${src} NAME_WE)
+  set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${name}-${key}.o)
+  set(${out} ${obj} PARENT_SCOPE)
+  get_property(done GLOBAL PROPERTY _CORVANE_FUZZ_OBJECT_${key})
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY _CORVANE_FUZZ_OBJECT_${key} TRUE)
+  set(args "")
+  foreach(dir ${includes})
+    list(APPEND args -I${dir})
+  endforeach()
+  file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${src})
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined ${flags} ${args} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src} ${generated}
+    DEPFILE ${obj}.d
+    COMMENT "Compiling ${shown} for the fuzzers"
+    VERBATIM)
+endfunction()
+
+function(_corvane_fuzz_define target)
+  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS FLAGS SOURCES SOURCE_DIR BINARY_DIR)
+    get_property(A_${key} GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key})
+  endforeach()
   foreach(tgt ${A_TARGETS})
     if(NOT TARGET ${tgt})
       message(WARNING "corvane_fuzz(${target}): ${tgt} is not built in this configuration; fuzzer skipped")
       return()
     endif()
-    _corvane_fuzz_collect(${tgt})
   endforeach()
-  get_property(lib_sources GLOBAL PROPERTY _CORVANE_FUZZ_SOURCES)
-  get_property(lib_includes GLOBAL PROPERTY _CORVANE_FUZZ_INCLUDES)
-  get_property(lib_watch GLOBAL PROPERTY _CORVANE_FUZZ_WATCH)
-  list(REMOVE_DUPLICATES lib_includes)
-  set(includes "")
-  foreach(dir ${A_INCLUDES} ${lib_includes})
-    list(APPEND includes -I${dir})
+  _corvane_fuzz_closure(lib_sources lib_includes ${A_TARGETS})
+  get_property(libraries GLOBAL PROPERTY _CORVANE_FUZZ_SEEN)
+  # The harness and the sources named with it see every include folder collected.
+  set(includes ${A_INCLUDES} ${lib_includes})
+  # Generated sources (protobuf) come with headers that other sources include.
+  set(generated "")
+  foreach(src ${A_SOURCES} ${lib_sources})
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${src} NORMALIZE in_build)
+    if(in_build)
+      list(APPEND generated ${src})
+    endif()
   endforeach()
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_WATCH} ${lib_watch})
+  set(objects "")
+  foreach(src ${A_SOURCES})
+    _corvane_fuzz_object(obj ${src} "${includes}" "${A_FLAGS}" "${generated}")
+    list(APPEND objects ${obj})
+  endforeach()
+  # A library's sources see the include folders of that library and of what it links, as in the
+  # library's own build.
+  foreach(lib ${libraries})
+    _corvane_fuzz_closure(all_sources own_includes ${lib})
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(dir ${lib} SOURCE_DIR)
+    get_target_property(srcs ${lib} SOURCES)
+    foreach(src ${srcs})
+      if(src MATCHES "\\.(cpp|cc)$" AND NOT src MATCHES "\\$<")
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+        _corvane_fuzz_object(obj ${abs} "${own_includes}" "${A_FLAGS}" "${generated}")
+        list(APPEND objects ${obj})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES objects)
   set(bin ${A_BINARY_DIR}/${target}er)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined ${A_FLAGS} ${includes} ${A_SOURCES} ${lib_sources} ${A_LIBS} -o ${bin}
-    DEPENDS ${A_SOURCES} ${lib_sources} ${headers}
+    COMMAND ${CORVANE_CLANG19} -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            ${objects} ${A_LIBS} -o ${bin}
+    DEPENDS ${objects}
     COMMENT "${A_COMMENT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${bin})
