@@ -159,7 +159,10 @@ TEST_F(ChainTest, RevertedBookingIsReplayedIntoItsCustomError) {
     auto request = (*tx)->to_request();
     EXPECT_EQ(request.type, 2u);
     request.nonce = (*tx)->nonce + 1;
-    auto replay = chain_->run(signer->call(request, eth::BlockId::number((*tx)->block_number.value_or(0))));
+    // At the receipt's block: the transaction as looked up may not name its block yet, and a call at
+    // block 0 would run where the contract does not exist and succeed.
+    ASSERT_TRUE(receipt->block_number.has_value()) << k.name;
+    auto replay = chain_->run(signer->call(request, eth::BlockId::number(*receipt->block_number)));
     ASSERT_FALSE(replay.has_value()) << k.name;
     EXPECT_EQ(replay.error().kind(), eth::ChainError::Kind::Node);
     auto data = replay.error().revert_data();
