@@ -17,7 +17,46 @@
 #include "math/modular/montgomery_x86.hpp"
 #include "math/modular/uint.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace math::detail {
+
+// The entry of `table` at `index`, read by scanning every entry under masks: the same loads and
+// operations whatever the index. With SSE2 the masks are whole-register compares, two limbs at a
+// time.
+template <std::size_t L, std::size_t N>
+constexpr Uint<L> scan_table(const std::array<Uint<L>, N>& table, std::uint64_t index) {
+#if defined(__SSE2__)
+  if constexpr (L % 2 == 0) {
+    if
+      !consteval {
+        const __m128i want = _mm_set1_epi32(static_cast<int>(index));
+        __m128i chosen[L / 2];
+      for (auto& c : chosen) c = _mm_setzero_si128();
+        for (std::size_t k = 0; k < N; ++k) {
+          const __m128i is_k = _mm_cmpeq_epi32(want, _mm_set1_epi32(static_cast<int>(k)));
+          for (std::size_t i = 0; i < L / 2; ++i) {
+            const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[k].limbs[2 * i]));
+            chosen[i] = _mm_or_si128(chosen[i], _mm_and_si128(entry, is_k));
+          }
+        }
+        Uint<L> out;
+        for (std::size_t i = 0; i < L / 2; ++i)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.limbs[2 * i]), chosen[i]);
+        return out;
+      }
+  }
+#endif
+  Uint<L> chosen;
+  for (std::uint64_t k = 0; k < N; ++k) {
+    const std::uint64_t diff = k ^ index;
+    const std::uint64_t is_k = mask_from_bit(1 ^ ((diff | (std::uint64_t{0} - diff)) >> 63));
+    for (std::size_t i = 0; i < L; ++i) chosen.limbs[i] |= table[k].limbs[i] & is_k;
+  }
+  return chosen;
+}
 
 // (a + b) mod m for a, b < m, also when the sum overflows the width.
 template <std::size_t L>
@@ -158,18 +197,9 @@ struct Montgomery {
     table[0] = r1;
     table[1] = base;
     for (std::size_t k = 2; k < 16; ++k) table[k] = (k % 2 == 0) ? sqr(table[k / 2]) : mul(table[k - 1], base);
-    U acc = r1;
-    for (std::size_t w = 16 * L; w-- > 0;) {
-      if (w != 16 * L - 1) acc = sqr(sqr(sqr(sqr(acc))));
-      const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
-      U chosen;
-      for (std::uint64_t k = 0; k < 16; ++k) {
-        const std::uint64_t diff = k ^ nibble;
-        const std::uint64_t is_k = mask_from_bit(1 ^ ((diff | (std::uint64_t{0} - diff)) >> 63));
-        for (std::size_t i = 0; i < L; ++i) chosen.limbs[i] |= table[k].limbs[i] & is_k;
-      }
-      acc = mul(acc, chosen);
-    }
+    const auto nibble = [&e](std::size_t w) { return (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf; };
+    U acc = scan_table(table, nibble(16 * L - 1));
+    for (std::size_t w = 16 * L - 1; w-- > 0;) acc = mul(sqr(sqr(sqr(sqr(acc)))), scan_table(table, nibble(w)));
     return acc;
   }
 
