@@ -34,7 +34,7 @@ constexpr Uint<L> scan_table(const std::array<Uint<L>, N>& table, std::uint64_t 
       !consteval {
         const __m128i want = _mm_set1_epi32(static_cast<int>(index));
         __m128i chosen[L / 2];
-      for (auto& c : chosen) c = _mm_setzero_si128();
+        for (auto& c : chosen) c = _mm_setzero_si128();
         for (std::size_t k = 0; k < N; ++k) {
           const __m128i is_k = _mm_cmpeq_epi32(want, _mm_set1_epi32(static_cast<int>(k)));
           for (std::size_t i = 0; i < L / 2; ++i) {
