@@ -30,23 +30,22 @@ template <std::size_t L, std::size_t N>
 constexpr Uint<L> scan_table(const std::array<Uint<L>, N>& table, std::uint64_t index) {
 #if defined(__SSE2__)
   if constexpr (L % 2 == 0) {
-    if
-      !consteval {
-        const __m128i want = _mm_set1_epi32(static_cast<int>(index));
-        __m128i chosen[L / 2];
-        for (auto& c : chosen) c = _mm_setzero_si128();
-        for (std::size_t k = 0; k < N; ++k) {
-          const __m128i is_k = _mm_cmpeq_epi32(want, _mm_set1_epi32(static_cast<int>(k)));
-          for (std::size_t i = 0; i < L / 2; ++i) {
-            const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[k].limbs[2 * i]));
-            chosen[i] = _mm_or_si128(chosen[i], _mm_and_si128(entry, is_k));
-          }
+    if (!std::is_constant_evaluated()) {
+      const __m128i want = _mm_set1_epi32(static_cast<int>(index));
+      __m128i chosen[L / 2];
+      for (auto& c : chosen) c = _mm_setzero_si128();
+      for (std::size_t k = 0; k < N; ++k) {
+        const __m128i is_k = _mm_cmpeq_epi32(want, _mm_set1_epi32(static_cast<int>(k)));
+        for (std::size_t i = 0; i < L / 2; ++i) {
+          const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[k].limbs[2 * i]));
+          chosen[i] = _mm_or_si128(chosen[i], _mm_and_si128(entry, is_k));
         }
-        Uint<L> out;
-        for (std::size_t i = 0; i < L / 2; ++i)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.limbs[2 * i]), chosen[i]);
-        return out;
       }
+      Uint<L> out;
+      for (std::size_t i = 0; i < L / 2; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.limbs[2 * i]), chosen[i]);
+      return out;
+    }
   }
 #endif
   Uint<L> chosen;
