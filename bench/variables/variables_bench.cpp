@@ -1,11 +1,17 @@
 // Particles made per second for a 10,000-element secret array and a 1 MiB blob at each width, with
 // the steps apart (encode, reconstruct factors, mask), and outputs recovered per second. The
-// blinding-factor shares come from the test node model (5 parties, degree 2).
+// blinding-factor shares come from the test node model (5 parties, degree 2). Every benchmark
+// runs five times, shuffled with the others, unless --benchmark_repetitions says otherwise; the
+// table takes the medians of the CPU times.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <map>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dealer_model.hpp"
@@ -98,10 +104,10 @@ void BM_ReconstructFactors(benchmark::State& state) {
   // references into one buffer sized for them.
   using Tuple = math::RingTuple<typename M::SophiePrime>;
   std::vector<basic_types::PartyId> party_ids(setup.model.parties().begin(), setup.model.parties().end());
-  std::map<variables::SecretReferenceIdentifier, std::vector<const std::vector<Tuple>*>> by_reference;
+  std::map<variables::SecretReferenceIdentifier, std::vector<std::span<const Tuple>>> by_reference;
   for (std::size_t j = 0; j < parties; ++j)
-    for (const auto& [ref, s] : setup.maps[j]) by_reference[ref].push_back(&s.shares());
-  std::vector<const std::vector<Tuple>*> cells;
+    for (const auto& [ref, s] : setup.maps[j]) by_reference[ref].emplace_back(s.shares());
+  std::vector<std::span<const Tuple>> cells;
   cells.reserve(by_reference.size() * parties);
   for (const auto& [ref, columns] : by_reference) cells.insert(cells.end(), columns.begin(), columns.end());
   const std::size_t rows = by_reference.size();
@@ -110,7 +116,7 @@ void BM_ReconstructFactors(benchmark::State& state) {
     variables::detail::SecretVector<math::ModularNumber<typename M::SemiPrime>> out;
     out.reserve(leaves * elements);
     for (std::size_t r = 0; r < rows; ++r) {
-      const std::span<const std::vector<Tuple>* const> columns(cells.data() + r * parties, parties);
+      const std::span<const std::span<const Tuple>> columns(cells.data() + r * parties, parties);
       benchmark::DoNotOptimize(setup.sharer.recover_factors(*plan, columns, out));
     }
     benchmark::DoNotOptimize(out.data());
@@ -228,15 +234,28 @@ CORVANE_VARIABLES_BENCH(math::U64SafePrime)
 CORVANE_VARIABLES_BENCH(math::U128SafePrime)
 CORVANE_VARIABLES_BENCH(math::U256SafePrime)
 
-// Keeps every run's time per iteration, in milliseconds, by benchmark name.
+// Keeps the CPU time per iteration, in milliseconds, by benchmark name: the median of its
+// repetitions when it was repeated, else its one run. CPU time, so that a thread preempted by
+// other work on the machine is not charged for the wait.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      ms[run.benchmark_name()] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-3);
+    for (const Run& run : runs) {
+      const double value = run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-3);
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        ms[name] = value;
+        medians.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
+        ms[name] = value;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::set<std::string> medians;
 };
 
 void print_table(const std::map<std::string, double>& ms) {
@@ -269,6 +288,20 @@ void print_table(const std::map<std::string, double>& ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each ratio compares benchmarks run one after the other, so by default every benchmark runs
+  // five times, the runs of all of them shuffled together, and the table takes the medians: a
+  // moment of load on the machine then moves one run of each, not a whole benchmark.
+  std::vector<char*> args(argv, argv + argc);
+  const auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin(), args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+  };
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;

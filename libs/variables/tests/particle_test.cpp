@@ -245,6 +245,14 @@ TEST(CreatePartyParticles, RefusalsTable) {
          t.emplace(SecretReferenceIdentifier{"s", 7, 0}, int_array(1));
        },
        "blinding factor offsets do not match the elements of secret: s"},
+      {"offsets with a gap",
+       [](Scene& sc, particle::PartyShareList<M>& l, particle::Secrets& t) {
+         sc.shares({"s", 7, 0}, 1);
+         sc.shares({"s", 7, 2}, 1);
+         l = sc.list();
+         t.emplace(SecretReferenceIdentifier{"s", 7, 0}, int_array(3));
+       },
+       "blinding factor offsets do not match the elements of secret: s"},
       {"shares without a secret",
        [](Scene& sc, particle::PartyShareList<M>& l, particle::Secrets&) {
          sc.shares({"x", 1, 0}, 1);

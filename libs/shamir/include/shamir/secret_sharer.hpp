@@ -91,12 +91,12 @@ class ShamirSecretSharer {
   // checked before any arithmetic. Constant time in the shares.
   template <class Out>
   std::expected<void, SecretSharerError> recover_factors(const BlindingFactorPlan& plan,
-                                                         std::span<const std::vector<Tuple>* const> columns,
+                                                         std::span<const std::span<const Tuple>> columns,
                                                          Out& out) const {
     if (columns.empty()) return std::unexpected(SecretSharerError::no_shares_provided());
-    const std::size_t count = columns.front()->size();
-    for (const auto* column : columns)
-      if (column->size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
+    const std::size_t count = columns.front().size();
+    for (const auto& column : columns)
+      if (column.size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     if (count == 0) return {};
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
     // Geometric growth: callers append reference after reference to one buffer.
@@ -108,7 +108,7 @@ class ShamirSecretSharer {
       x = SophieNumber();
       b = math::GF256();
       for (std::size_t j = 0; j < columns.size(); ++j) {
-        const Tuple& t = (*columns[j])[i];
+        const Tuple& t = columns[j][i];
         x += plan.prime[j] * t.prime_element;
         b += plan.binary[j] * t.binary_ext_element;
       }
@@ -127,7 +127,7 @@ class ShamirSecretSharer {
   template <std::ranges::input_range R>
   std::expected<std::vector<SemiNumber>, SecretSharerError> recover_many(R&& shares) const {
     std::vector<basic_types::PartyId> parties;
-    std::vector<const std::vector<Tuple>*> columns;
+    std::vector<std::span<const Tuple>> columns;
     std::vector<std::vector<Tuple>> owned;  // when the range yields its pairs by value
     struct Wipe {
       std::vector<std::vector<Tuple>>& v;
@@ -141,17 +141,17 @@ class ShamirSecretSharer {
     for (auto&& [party, tuples] : shares) {
       parties.push_back(party);
       if constexpr (by_reference) {
-        columns.push_back(&tuples);
+        columns.emplace_back(tuples);
       } else {
         owned.push_back(std::move(tuples));
       }
     }
     if constexpr (!by_reference)
-      for (const auto& column : owned) columns.push_back(&column);
+      for (const auto& column : owned) columns.emplace_back(column);
     if (columns.empty()) return std::unexpected(SecretSharerError::no_shares_provided());
-    const std::size_t count = columns.front()->size();
-    for (const auto* column : columns)
-      if (column->size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
+    const std::size_t count = columns.front().size();
+    for (const auto& column : columns)
+      if (column.size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     std::vector<SemiNumber> out;
     if (count == 0) return out;
     auto plan = blinding_factor_plan(parties);

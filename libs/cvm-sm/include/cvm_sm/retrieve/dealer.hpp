@@ -113,17 +113,17 @@ class RetrieveDealerState {
     for (const auto& [party, answer] : entries) parties.push_back(party);
     std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
     std::vector<variables::detail::SecretVector<Factor>> factors(leaves);
-    std::vector<const std::vector<Tuple>*> columns(entries.size());
+    std::vector<std::span<const Tuple>> columns(entries.size());
     for (std::size_t k = 0; k < leaves; ++k) {
-      for (std::size_t j = 0; j < entries.size(); ++j) columns[j] = &entries[j].second.shares[k].shares();
-      if (!columns.front()->empty() && !plan) {
+      for (std::size_t j = 0; j < entries.size(); ++j) columns[j] = entries[j].second.shares[k].shares();
+      if (!columns.front().empty() && !plan) {
         auto made = state.sharer_->blinding_factor_plan(parties);
         if (!made) return std::unexpected(reconstruct_failure(std::move(made.error())));
         plan = std::move(*made);
       }
       auto recovered =
           state.sharer_->recover_factors(plan ? *plan : typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{},
-                                         std::span<const std::vector<Tuple>* const>(columns), factors[k]);
+                                         std::span<const std::span<const Tuple>>(columns), factors[k]);
       if (!recovered) return std::unexpected(reconstruct_failure(std::move(recovered.error())));
     }
     variables::MaskSequence<M> masks;

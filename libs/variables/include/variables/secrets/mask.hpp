@@ -153,17 +153,17 @@ template <math::SafePrimeModulus M>
 std::expected<std::vector<math::ModularNumber<typename M::SemiPrime>>, ReconstructBlindingFactorsError>
 reconstruct_blinding_factors(PartyShares<M> shares, const shamir::ShamirSecretSharer<M>& sharer) {
   std::vector<basic_types::PartyId> parties;
-  std::vector<const std::vector<math::RingTuple<typename M::SophiePrime>>*> pointers;
+  std::vector<std::span<const math::RingTuple<typename M::SophiePrime>>> pointers;
   for (const auto& [party, party_shares] : shares) {
     parties.push_back(party);
-    pointers.push_back(&party_shares.shares());
+    pointers.emplace_back(party_shares.shares());
   }
   std::vector<math::ModularNumber<typename M::SemiPrime>> out;
   if (pointers.empty())
     return std::unexpected(ReconstructBlindingFactorsError(shamir::SecretSharerError::no_shares_provided()));
-  const std::size_t count = pointers.front()->size();
-  for (const auto* column : pointers)
-    if (column->size() != count)
+  const std::size_t count = pointers.front().size();
+  for (const auto& column : pointers)
+    if (column.size() != count)
       return std::unexpected(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch()));
   if (count == 0) return out;
   auto plan = sharer.blinding_factor_plan(parties);

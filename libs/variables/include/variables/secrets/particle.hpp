@@ -83,6 +83,32 @@ using PartyShareList = std::vector<std::pair<basic_types::PartyId, PartySharesBy
 // The encoded secrets to mask, keyed by their reference with offset 0.
 using Secrets = std::unordered_map<SecretReferenceIdentifier, basic_types::EncodedSecret>;
 
+namespace detail {
+
+// Orders `rows` by offset when they all name one secret (one name, one reference id) and their
+// offsets are exactly 0, ..., n − 1 in some order; false, with `rows` unchanged, otherwise.
+template <class Row>
+bool place_by_offset(std::vector<Row>& rows) {
+  if (rows.empty()) return true;
+  const Row& first = rows.front();
+  constexpr std::size_t empty = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slot(rows.size(), empty);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    if (row.name != first.name || row.reference_id != first.reference_id || row.offset >= rows.size() ||
+        slot[row.offset] != empty)
+      return false;
+    slot[row.offset] = i;
+  }
+  std::vector<Row> placed;
+  placed.reserve(rows.size());
+  for (const std::size_t i : slot) placed.push_back(rows[i]);
+  rows = std::move(placed);
+  return true;
+}
+
+}  // namespace detail
+
 template <math::SafePrimeModulus M>
 std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyShareList<M> party_shares,
                                                                           Secrets secrets,
@@ -103,7 +129,9 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
 
   // 2. Per reference, in ascending order, one column of shares per party (in party order),
-  //    borrowed from the answers: one flat row of `parties.size()` columns per reference. When
+  //    borrowed from the answers: one flat row of `parties.size()` columns per reference, each
+  //    column a view of the party's share vector, so that the answers' nodes are visited once,
+  //    here, and the rows are read below without going back to them. When
   //    every party answered for the same references (the usual case) the rows are filled from the
   //    answers themselves; otherwise the union of the references is gathered to name the first one
   //    that some party left out. The references are sorted by a key held in place (the rank of the
@@ -113,7 +141,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   //    one hash lookup per reference.
   const std::size_t party_count = parties.size();
   std::vector<const SecretReferenceIdentifier*> references;
-  std::unique_ptr<const std::vector<Tuple>*[]> cells;  // row r: the columns of references[r]
+  std::unique_ptr<std::span<const Tuple>[]> cells;  // row r: the columns of references[r]
   bool same_references = !party_shares.empty();
   if (same_references) {
     const auto& first = party_shares.front().second;
@@ -156,11 +184,15 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       row.name = rank[row.name];
       by_position[row.position] = row.reference;
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-      if (a.name != b.name) return a.name < b.name;
-      if (a.reference_id != b.reference_id) return a.reference_id < b.reference_id;
-      return a.offset < b.offset;
-    });
+    // The references of one secret whose offsets are 0, ..., n − 1 (a store of one value) are
+    // put in place by their offset; anything else is sorted.
+    if (!detail::place_by_offset(rows)) {
+      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.name != b.name) return a.name < b.name;
+        if (a.reference_id != b.reference_id) return a.reference_id < b.reference_id;
+        return a.offset < b.offset;
+      });
+    }
     std::vector<std::size_t> row_of_position(rows.size());
     references.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -168,7 +200,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       references.push_back(rows[r].reference);
     }
     // Every cell is written below before it is read (or the rows are not used at all).
-    cells = std::make_unique_for_overwrite<const std::vector<Tuple>*[]>(rows.size() * party_count);
+    cells = std::make_unique<std::span<const Tuple>[]>(rows.size() * party_count);
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
       std::size_t position = 0;
@@ -178,13 +210,13 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         in_order = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
                    reference.input_name == expected.input_name;
         if (!in_order) break;
-        cells[row_of_position[position] * party_count + j] = &reference_shares.shares();
+        cells[row_of_position[position] * party_count + j] = reference_shares.shares();
         ++position;
       }
       for (std::size_t r = 0; r < rows.size() && !in_order && same_references; ++r) {
         const auto found = answer.find(*references[r]);
         same_references = found != answer.end();
-        if (same_references) cells[r * party_count + j] = &found->second.shares();
+        if (same_references) cells[r * party_count + j] = found->second.shares();
       }
     }
     if (!same_references) references.clear();
@@ -220,10 +252,10 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
   for (std::size_t r = 0; r < references.size(); ++r) {
     const SecretReferenceIdentifier& reference = *references[r];
-    const std::span<const std::vector<Tuple>* const> columns(cells.get() + r * party_count, party_count);
-    const std::size_t count = columns.front()->size();
-    for (const auto* column : columns) {
-      if (column->size() != count) {
+    const std::span<const std::span<const Tuple>> columns(cells.get() + r * party_count, party_count);
+    const std::size_t count = columns.front().size();
+    for (const auto& column : columns) {
+      if (column.size() != count) {
         return std::unexpected(
             ParticleCreationError(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch())));
       }
@@ -242,7 +274,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::size_t run = 0;
       std::size_t run_factors = 0;
       for (std::size_t k = r; k < references.size() && same_secret(*references[k], reference); ++k, ++run)
-        run_factors += cells[k * party_count]->size();
+        run_factors += cells[k * party_count].size();
       current->second.references.reserve(run);
       current->second.factors.reserve(run_factors);
     }
