@@ -189,30 +189,34 @@ struct Montgomery {
     return redc(t);
   }
 
-  // base^e with base in Montgomery form and a secret exponent of the full width: a fixed 4-bit
-  // window whose table entry is chosen by scanning the whole table under masks.
-  static constexpr U pow(const U& base, const U& e) {
+  // base^0, ..., base^15 (base in Montgomery form): the window table of both powers below.
+  static constexpr std::array<U, 16> window_table(const U& base) {
     std::array<U, 16> table;
     table[0] = r1;
     table[1] = base;
     for (std::size_t k = 2; k < 16; ++k) table[k] = (k % 2 == 0) ? sqr(table[k / 2]) : mul(table[k - 1], base);
-    const auto nibble = [&e](std::size_t w) { return (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf; };
-    U acc = scan_table(table, nibble(16 * L - 1));
-    for (std::size_t w = 16 * L - 1; w-- > 0;) acc = mul(sqr(sqr(sqr(sqr(acc)))), scan_table(table, nibble(w)));
+    return table;
+  }
+
+  // Window w of e: bits 4w to 4w + 3.
+  static constexpr std::uint64_t nibble(const U& e, std::size_t w) { return (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf; }
+
+  // base^e with base in Montgomery form and a secret exponent of the full width: a fixed 4-bit
+  // window whose table entry is chosen by scanning the whole table under masks.
+  static constexpr U pow(const U& base, const U& e) {
+    const std::array<U, 16> table = window_table(base);
+    U acc = scan_table(table, nibble(e, 16 * L - 1));
+    for (std::size_t w = 16 * L - 1; w-- > 0;) acc = mul(sqr(sqr(sqr(sqr(acc)))), scan_table(table, nibble(e, w)));
     return acc;
   }
 
   // base^e for a public exponent (the table is indexed by exponent bits).
   static constexpr U pow_public(const U& base, const U& e) {
-    std::array<U, 16> table;
-    table[0] = r1;
-    table[1] = base;
-    for (std::size_t k = 2; k < 16; ++k) table[k] = (k % 2 == 0) ? sqr(table[k / 2]) : mul(table[k - 1], base);
+    const std::array<U, 16> table = window_table(base);
     U acc = r1;
     for (std::size_t w = 16 * L; w-- > 0;) {
       if (w != 16 * L - 1) acc = sqr(sqr(sqr(sqr(acc))));
-      const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
-      if (nibble != 0) acc = mul(acc, table[nibble]);
+      if (const std::uint64_t n = nibble(e, w); n != 0) acc = mul(acc, table[n]);
     }
     return acc;
   }
