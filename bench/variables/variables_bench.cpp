@@ -4,9 +4,11 @@
 // runs five times, shuffled with the others, unless --benchmark_repetitions says otherwise; the
 // table takes the medians of the CPU times.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <map>
 #include <set>
@@ -171,6 +173,12 @@ void BM_ReleaseShares(benchmark::State& state) {
     state.ResumeTiming();
     list = {};
     benchmark::DoNotOptimize(list);
+    // Freeing leaves the small chunks in the allocator's fast bins, merged at its next large
+    // allocation: in the step, building the particles right after; here, this one. Without it the
+    // next iteration's copy would take the chunks back unmerged, outside the timing.
+    void* large = std::malloc(64 << 10);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
   }
   state.SetItemsProcessed(state.iterations() * leaves * elements);
 }
@@ -288,6 +296,16 @@ void print_table(const std::map<std::string, double>& ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator keeps what is freed. With glibc's default, moving thresholds, whether the heap's
+  // top is handed back to the kernel between two iterations depends on the sizes and order of the
+  // frees; on a virtual machine, where a page fault can cost ~15 us, the pages faulted in again
+  // then outweigh the code being measured, and a whole step can differ from the sum of its parts
+  // by luck. Fixed thresholds give every benchmark the same allocator; CORVANE_BENCH_DEFAULT_MALLOC=1
+  // keeps the default to compare.
+  if (std::getenv("CORVANE_BENCH_DEFAULT_MALLOC") == nullptr) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
   // Each ratio compares benchmarks run one after the other, so by default every benchmark runs
   // five times, the runs of all of them shuffled together, and the table takes the medians: a
   // moment of load on the machine then moves one run of each, not a whole benchmark.

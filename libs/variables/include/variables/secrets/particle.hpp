@@ -26,6 +26,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,26 +86,20 @@ using Secrets = std::unordered_map<SecretReferenceIdentifier, basic_types::Encod
 
 namespace detail {
 
-// Orders `rows` by offset when they all name one secret (one name, one reference id) and their
-// offsets are exactly 0, ..., n − 1 in some order; false, with `rows` unchanged, otherwise.
+// The indices of `rows` in offset order when they all name one secret (one name, one reference
+// id) and their offsets are exactly 0, ..., n − 1 in some order; empty otherwise.
 template <class Row>
-bool place_by_offset(std::vector<Row>& rows) {
-  if (rows.empty()) return true;
-  const Row& first = rows.front();
+std::vector<std::size_t> order_by_offset(const std::vector<Row>& rows) {
   constexpr std::size_t empty = static_cast<std::size_t>(-1);
   std::vector<std::size_t> slot(rows.size(), empty);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
-    if (row.name != first.name || row.reference_id != first.reference_id || row.offset >= rows.size() ||
+    if (row.name != rows.front().name || row.reference_id != rows.front().reference_id || row.offset >= rows.size() ||
         slot[row.offset] != empty)
-      return false;
+      return {};
     slot[row.offset] = i;
   }
-  std::vector<Row> placed;
-  placed.reserve(rows.size());
-  for (const std::size_t i : slot) placed.push_back(rows[i]);
-  rows = std::move(placed);
-  return true;
+  return slot;
 }
 
 }  // namespace detail
@@ -130,8 +125,9 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
 
   // 2. Per reference, in ascending order, one column of shares per party (in party order),
   //    borrowed from the answers: one flat row of `parties.size()` columns per reference, each
-  //    column a view of the party's share vector, so that the answers' nodes are visited once,
-  //    here, and the rows are read below without going back to them. When
+  //    column the start of the party's share vector, with the row's length kept apart, so that
+  //    the answers' entries are visited once, here, and the rows are read below without going
+  //    back to them. When
   //    every party answered for the same references (the usual case) the rows are filled from the
   //    answers themselves; otherwise the union of the references is gathered to name the first one
   //    that some party left out. The references are sorted by a key held in place (the rank of the
@@ -141,7 +137,19 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   //    one hash lookup per reference.
   const std::size_t party_count = parties.size();
   std::vector<const SecretReferenceIdentifier*> references;
-  std::unique_ptr<std::span<const Tuple>[]> cells;  // row r: the columns of references[r]
+  std::unique_ptr<const Tuple*[]> cells;  // row r: the columns of references[r]
+  // Per row, the length its columns share; `uneven` when they differ.
+  constexpr std::size_t unset = static_cast<std::size_t>(-1);
+  constexpr std::size_t uneven = unset - 1;
+  std::vector<std::size_t> counts;
+  const auto put = [&](std::size_t r, std::size_t j, const std::vector<Tuple>& column) {
+    cells[r * party_count + j] = column.data();
+    std::size_t& count = counts[r];
+    if (count == unset)
+      count = column.size();
+    else if (count != column.size())
+      count = uneven;
+  };
   bool same_references = !party_shares.empty();
   if (same_references) {
     const auto& first = party_shares.front().second;
@@ -185,38 +193,52 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       by_position[row.position] = row.reference;
     }
     // The references of one secret whose offsets are 0, ..., n − 1 (a store of one value) are
-    // put in place by their offset; anything else is sorted.
-    if (!detail::place_by_offset(rows)) {
+    // put in place by their offset; any other set is sorted.
+    std::vector<std::size_t> order = detail::order_by_offset(rows);
+    if (order.size() != rows.size()) {
       std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.name != b.name) return a.name < b.name;
         if (a.reference_id != b.reference_id) return a.reference_id < b.reference_id;
         return a.offset < b.offset;
       });
+      order.resize(rows.size());
+      std::iota(order.begin(), order.end(), std::size_t{0});
     }
     std::vector<std::size_t> row_of_position(rows.size());
     references.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      row_of_position[rows[r].position] = r;
-      references.push_back(rows[r].reference);
+      const Row& row = rows[order[r]];
+      row_of_position[row.position] = r;
+      references.push_back(row.reference);
     }
     // Every cell is written below before it is read (or the rows are not used at all).
-    cells = std::make_unique<std::span<const Tuple>[]>(rows.size() * party_count);
+    cells = std::make_unique_for_overwrite<const Tuple*[]>(rows.size() * party_count);
+    counts.assign(rows.size(), unset);
+    // The answers are walked side by side, one entry of each per position, so that their entries
+    // are fetched from memory together rather than one answer after the other.
+    using Entry = typename PartySharesByReference<M>::const_iterator;
+    std::vector<Entry> entries(party_count);
+    std::vector<char> in_order(party_count, 1);
+    for (std::size_t j = 0; j < party_count; ++j) entries[j] = party_shares[j].second.begin();
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+      const SecretReferenceIdentifier& expected = *by_position[position];
+      const std::size_t r = row_of_position[position];
+      for (std::size_t j = 0; j < party_count; ++j) {
+        if (!in_order[j]) continue;
+        const auto& [reference, reference_shares] = *entries[j];
+        in_order[j] = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
+                      reference.input_name == expected.input_name;
+        if (!in_order[j]) continue;
+        put(r, j, reference_shares.shares());
+        ++entries[j];
+      }
+    }
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
-      std::size_t position = 0;
-      bool in_order = true;
-      for (const auto& [reference, reference_shares] : answer) {
-        const SecretReferenceIdentifier& expected = *by_position[position];
-        in_order = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
-                   reference.input_name == expected.input_name;
-        if (!in_order) break;
-        cells[row_of_position[position] * party_count + j] = reference_shares.shares();
-        ++position;
-      }
-      for (std::size_t r = 0; r < rows.size() && !in_order && same_references; ++r) {
+      for (std::size_t r = 0; r < rows.size() && !in_order[j] && same_references; ++r) {
         const auto found = answer.find(*references[r]);
         same_references = found != answer.end();
-        if (same_references) cells[r * party_count + j] = found->second.shares();
+        if (same_references) put(r, j, found->second.shares());
       }
     }
     if (!same_references) references.clear();
@@ -250,16 +272,16 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   std::map<Base, SecretFactors> factors_by_secret;
   auto current = factors_by_secret.end();
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
+  std::vector<std::span<const Tuple>> columns(party_count);
   for (std::size_t r = 0; r < references.size(); ++r) {
     const SecretReferenceIdentifier& reference = *references[r];
-    const std::span<const std::span<const Tuple>> columns(cells.get() + r * party_count, party_count);
-    const std::size_t count = columns.front().size();
-    for (const auto& column : columns) {
-      if (column.size() != count) {
-        return std::unexpected(
-            ParticleCreationError(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch())));
-      }
+    const std::size_t count = counts[r];
+    if (count == uneven) {
+      return std::unexpected(
+          ParticleCreationError(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch())));
     }
+    for (std::size_t j = 0; j < party_count; ++j)
+      columns[j] = std::span<const Tuple>(cells[r * party_count + j], count);
     if (count != 0 && !plan) {
       auto made = sharer.blinding_factor_plan(parties);
       if (!made)
@@ -274,15 +296,15 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::size_t run = 0;
       std::size_t run_factors = 0;
       for (std::size_t k = r; k < references.size() && same_secret(*references[k], reference); ++k, ++run)
-        run_factors += cells[k * party_count].size();
+        run_factors += counts[k] == uneven ? 0 : counts[k];
       current->second.references.reserve(run);
       current->second.factors.reserve(run_factors);
     }
     auto& [secret_references, factors] = current->second;
     const std::size_t start = factors.size();
-    auto recovered =
-        plan ? sharer.recover_factors(*plan, columns, factors)
-             : sharer.recover_factors(typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{}, columns, factors);
+    auto recovered = plan ? sharer.recover_factors(*plan, std::span<const std::span<const Tuple>>(columns), factors)
+                          : sharer.recover_factors(typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{},
+                                                   std::span<const std::span<const Tuple>>(columns), factors);
     if (!recovered)
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
     secret_references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
@@ -290,6 +312,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   // The shares are no longer needed: they are wiped and released now, before the particles are
   // built, rather than when this call returns.
   cells.reset();
+  counts = {};
   references = {};
   party_shares = {};
 
