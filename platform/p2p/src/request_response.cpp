@@ -81,25 +81,27 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
     : swarm_(swarm), config_(std::move(config)) {
   if (!handler) return;
-  swarm_.handle(config_.protocol,
-                [cfg = config_, handler = std::move(handler), ex = swarm_.executor()](StreamPtr stream,
-                                                                                      PeerId peer) -> Task<void> {
-                  std::weak_ptr<yamux::Stream> weak = stream;
-                  Deadline deadline(ex, cfg.request_timeout, [weak] {
-                    if (auto s = weak.lock()) s->reset();
-                  });
-                  auto request = co_await read_message(*stream, cfg.max_request_size, "Received empty request");
-                  if (!request) {
-                    stream->reset();
-                    co_return;
-                  }
-                  auto response = co_await handler(peer, std::move(*request));
-                  if (!response || deadline.expired()) {
-                    stream->reset();
-                    co_return;
-                  }
-                  if (auto w = co_await write_frame(*stream, *response); !w) stream->reset();
-                });
+  swarm_.handle(
+      config_.protocol,
+      [cfg = config_, handler = std::move(handler), ex = swarm_.executor()](StreamPtr stream,
+                                                                            PeerId peer) -> Task<void> {
+        std::weak_ptr<yamux::Stream> weak = stream;
+        Deadline deadline(ex, cfg.request_timeout, [weak] {
+          if (auto s = weak.lock()) s->reset();
+        });
+        auto request = co_await read_message(*stream, cfg.max_request_size, "Received empty request");
+        if (!request) {
+          stream->reset();
+          co_return;
+        }
+        auto response = co_await handler(peer, std::move(*request));
+        if (!response || deadline.expired()) {
+          stream->reset();
+          co_return;
+        }
+        if (auto w = co_await write_frame(*stream, *response); !w) stream->reset();
+      },
+      true);
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {

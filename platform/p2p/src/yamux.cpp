@@ -65,6 +65,16 @@ Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
   }
 }
 
+std::size_t Stream::peek(std::span<std::uint8_t> out) const {
+  std::size_t n = 0, pos = chunk_pos_;
+  for (auto it = chunks_.begin(); it != chunks_.end() && n < out.size(); ++it, pos = 0) {
+    const std::size_t k = std::min(out.size() - n, it->size - pos);
+    std::memcpy(out.data() + n, it->bytes.get() + pos, k);
+    n += k;
+  }
+  return n;
+}
+
 void Stream::maybe_send_window_update() {
   if (reset_ || remote_closed_ || session_->closed_) return;
   const std::size_t used = std::size_t(recv_window_) + buffered_;
@@ -82,6 +92,13 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
     Session& session;
     ~PassTurn() { session.wake_next_writer(); }
   } pass_turn{*session_};
+  std::vector<std::uint8_t> joined;
+  if (!first_.empty() && !reset_ && !local_closed_ && !session_->closed_) {
+    joined = std::move(first_);
+    first_.clear();
+    joined.insert(joined.end(), data.begin(), data.end());
+    data = joined;
+  }
   while (!data.empty()) {
     for (;;) {
       if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
@@ -110,6 +127,9 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
 Task<Result<void>> Stream::close_write() {
   if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
   if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
+  if (!first_.empty() && !local_closed_) {
+    if (auto r = co_await write({}); !r) co_return r;
+  }
   if (!local_closed_) {
     local_closed_ = true;
     session_->queue_frame(kWindowUpdate, kFin, id_, 0);
@@ -121,6 +141,7 @@ Task<Result<void>> Stream::close_write() {
 void Stream::reset() {
   if (finished()) return;
   reset_ = true;
+  first_.clear();
   if (!session_->closed_) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
   readable_.notify();
   writable_.notify();

@@ -69,6 +69,15 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   const std::string& protocol() const { return protocol_; }
   void set_protocol(std::string p) { protocol_ = std::move(p); }
 
+  // Looking ahead without reading: the unread bytes that have arrived (copied into `out`, as many as
+  // fit; returns how many), and whether the peer has ended its side.
+  std::size_t buffered() const { return buffered_; }
+  std::size_t peek(std::span<std::uint8_t> out) const;
+  bool remote_closed() const { return remote_closed_; }
+  // Bytes that go out in front of the next data written, or on their own before the end of the
+  // stream if nothing is written; a reset drops them.
+  void write_first(std::vector<std::uint8_t> bytes) { first_ = std::move(bytes); }
+
  private:
   friend class Session;
   void maybe_send_window_update();
@@ -91,6 +100,7 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   bool waiting_for_room_ = false;  // in the session's line of writers waiting for queue room
   Signal readable_, writable_;
   std::string protocol_;
+  std::vector<std::uint8_t> first_;  // see write_first
 };
 
 class Session : public std::enable_shared_from_this<Session> {
