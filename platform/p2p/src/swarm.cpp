@@ -232,7 +232,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       // Past the negotiation limit, further streams wait in the session's bounded accept queue.
       while (negotiating_inbound >= config.max_negotiating_inbound_streams && !session->is_closed())
         co_await negotiation_slot.wait();
-      auto s = co_await session->accept_stream();
+      auto s = co_await session->accept_stream(false);
       if (!s) co_return;
       detail::spawn_guarded(ex, serve_stream(std::move(*s), peer), connection_text(id, peer), closer(session));
     }
@@ -246,7 +246,8 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     return opening;
   }
 
-  // Takes the opening (it has arrived) and leaves the answer to go out with the handler's first write.
+  // Takes the opening (it has arrived) and leaves the answer, and the stream's acknowledgement, to go
+  // out with the handler's first write.
   static Task<Result<std::string>> read_opening(yamux::Stream& s, multistream::Opening opening) {
     std::vector<std::uint8_t> skipped(opening.size);
     if (auto r = co_await read_exact(s, skipped); !r) co_return std::unexpected(r.error());
@@ -277,6 +278,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     if (auto early = answer_later(*stream)) {
       agreed = co_await read_opening(*stream, std::move(*early));
     } else {
+      stream->acknowledge();
       agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
     }
     deadline.reset();

@@ -32,7 +32,10 @@ Stream::Stream(std::shared_ptr<Session> session, std::uint32_t id, std::uint32_t
 
 Stream::~Stream() {
   session_->buffered_total_ -= buffered_;
-  if (!finished() && !session_->is_closed()) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
+  if (!finished() && !session_->is_closed()) {
+    acknowledge();
+    session_->queue_frame(kWindowUpdate, kRst, id_, 0);
+  }
   session_->forget(id_, this);
 }
 
@@ -75,8 +78,15 @@ std::size_t Stream::peek(std::span<std::uint8_t> out) const {
   return n;
 }
 
+void Stream::acknowledge() {
+  if (!ack_pending_) return;
+  ack_pending_ = false;
+  if (!session_->closed_) session_->queue_frame(kWindowUpdate, kAck, id_, max_window_ - kInitialWindow);
+}
+
 void Stream::maybe_send_window_update() {
   if (reset_ || remote_closed_ || session_->closed_) return;
+  acknowledge();
   const std::size_t used = std::size_t(recv_window_) + buffered_;
   if (used >= max_window_) return;
   const std::uint32_t room = static_cast<std::uint32_t>(max_window_ - used);
@@ -92,6 +102,7 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
     Session& session;
     ~PassTurn() { session.wake_next_writer(); }
   } pass_turn{*session_};
+  acknowledge();
   std::vector<std::uint8_t> joined;
   if (!first_.empty() && !reset_ && !local_closed_ && !session_->closed_) {
     joined = std::move(first_);
@@ -127,6 +138,7 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
 Task<Result<void>> Stream::close_write() {
   if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
   if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
+  acknowledge();
   if (!first_.empty() && !local_closed_) {
     if (auto r = co_await write({}); !r) co_return r;
   }
@@ -140,6 +152,7 @@ Task<Result<void>> Stream::close_write() {
 
 void Stream::reset() {
   if (finished()) return;
+  acknowledge();
   reset_ = true;
   first_.clear();
   if (!session_->closed_) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
@@ -217,12 +230,13 @@ Result<std::shared_ptr<Stream>> Session::open_stream() {
   return s;
 }
 
-Task<Result<std::shared_ptr<Stream>>> Session::accept_stream() {
+Task<Result<std::shared_ptr<Stream>>> Session::accept_stream(bool acknowledge) {
   auto self = shared_from_this();
   for (;;) {
     if (!accept_queue_.empty()) {
       auto s = std::move(accept_queue_.front());
       accept_queue_.pop_front();
+      if (acknowledge) s->acknowledge();
       co_return s;
     }
     if (closed_) co_return std::unexpected(*closed_);
@@ -242,7 +256,9 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
   const std::uint32_t delta = s->max_window_ - kInitialWindow;
   s->recv_window_ += delta;
   streams_[id] = s;
-  queue_frame(kWindowUpdate, kAck, id, delta);
+  // Acknowledged when accepted: a peer that opens streams faster than they are served sees them
+  // unacknowledged.
+  s->ack_pending_ = true;
   accept_queue_.push_back(s);
   accept_signal_.notify();
   return s;

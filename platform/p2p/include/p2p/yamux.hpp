@@ -77,6 +77,9 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   // Bytes that go out in front of the next data written, or on their own before the end of the
   // stream if nothing is written; a reset drops them.
   void write_first(std::vector<std::uint8_t> bytes) { first_ = std::move(bytes); }
+  // An inbound stream is acknowledged (its window update with ACK) when it is accepted, or later,
+  // when whoever accepted it says so: then at the latest with the stream's first frame.
+  void acknowledge();
 
  private:
   friend class Session;
@@ -101,6 +104,7 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   Signal readable_, writable_;
   std::string protocol_;
   std::vector<std::uint8_t> first_;  // see write_first
+  bool ack_pending_ = false;         // inbound, not acknowledged yet
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -112,8 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Opens a stream at once (its SYN is queued); the peer may still refuse it with RST.
   Result<std::shared_ptr<Stream>> open_stream();
-  // The next stream that the peer opened; Closed once the session is closed.
-  Task<Result<std::shared_ptr<Stream>>> accept_stream();
+  // The next stream that the peer opened; Closed once the session is closed. It is acknowledged
+  // here, or with `acknowledge = false` when the caller calls its acknowledge() (or with its first
+  // frame), so that the acknowledgement can leave with what the caller answers.
+  Task<Result<std::shared_ptr<Stream>>> accept_stream(bool acknowledge = true);
 
   // Sends GoAway(normal) and closes the connection.
   void close();
