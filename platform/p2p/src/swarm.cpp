@@ -271,13 +271,14 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     release.emplace(this);
     std::weak_ptr<yamux::Stream> weak = stream;
     std::optional<Deadline> deadline;
-    deadline.emplace(ex, config.negotiation_timeout, [weak] {
-      if (auto s = weak.lock()) s->reset();
-    });
     Result<std::string> agreed;
     if (auto early = answer_later(*stream)) {
+      // Everything has arrived: nothing to wait for, so no time limit either.
       agreed = co_await read_opening(*stream, std::move(*early));
     } else {
+      deadline.emplace(ex, config.negotiation_timeout, [weak] {
+        if (auto s = weak.lock()) s->reset();
+      });
       stream->acknowledge();
       agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
     }
