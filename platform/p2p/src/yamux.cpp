@@ -81,7 +81,8 @@ std::size_t Stream::peek(std::span<std::uint8_t> out) const {
 void Stream::acknowledge() {
   if (!ack_pending_) return;
   ack_pending_ = false;
-  if (!session_->closed_) session_->queue_frame(kWindowUpdate, kAck, id_, max_window_ - kInitialWindow);
+  // A stream the peer has reset is over: nothing more is sent for it.
+  if (!reset_ && !session_->closed_) session_->queue_frame(kWindowUpdate, kAck, id_, max_window_ - kInitialWindow);
 }
 
 void Stream::maybe_send_window_update() {
