@@ -190,9 +190,9 @@ TEST(RequestNegotiation, AnswerWaitsForTheResponseOnlyWhenTheDialerSentEverythin
         out.insert(out.end(), f.begin(), f.end());
       }
       CO_ASSERT_TRUE(co_await s->write(out)) << c.name;
-      if (c.end_with_request && !c.wait_for_answer) CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
       const bool deferred = c.end_with_request && !c.wait_for_answer;
       if (deferred) {
+        CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
         // Nothing comes before the response (a wrong early answer would be here by now).
         settle.expires_after(std::chrono::milliseconds(200));
         co_await settle.async_wait(asio::use_awaitable);
@@ -207,7 +207,7 @@ TEST(RequestNegotiation, AnswerWaitsForTheResponseOnlyWhenTheDialerSentEverythin
           const Bytes f = frame(body);
           CO_ASSERT_TRUE(co_await s->write(f)) << c.name;
         }
-        if (!c.end_with_request || c.wait_for_answer) CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
+        CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
       }
       *released = true;
       auto rest = co_await read_all(*s);
