@@ -50,6 +50,31 @@ Task<Result<void>> read_answer(ByteStream& s, std::string_view protocol) {
   co_return fail(ErrorKind::InvalidData, "unexpected negotiation answer '" + *answer + "'");
 }
 
+std::optional<Opening> parse_opening(std::span<const std::uint8_t> bytes) {
+  // One message: its text without the line feed, and the bytes after it.
+  auto message = [](std::span<const std::uint8_t>& in) -> std::optional<std::string_view> {
+    varint::Decoded len{};
+    if (varint::decode(in, len) != varint::Step::Done || len.value == 0 || len.value > kMaxMessage ||
+        in.size() - len.length < len.value)
+      return std::nullopt;
+    const auto body = in.subspan(len.length, static_cast<std::size_t>(len.value));
+    if (body.back() != '\n') return std::nullopt;
+    in = in.subspan(len.length + body.size());
+    return std::string_view(reinterpret_cast<const char*>(body.data()), body.size() - 1);
+  };
+  auto rest = bytes;
+  auto header = message(rest);
+  if (!header || *header != kHeader) return std::nullopt;
+  auto proposal = message(rest);
+  if (!proposal || *proposal == "ls") return std::nullopt;
+  return Opening{std::string(*proposal), bytes.size() - rest.size()};
+}
+
+void agree(std::vector<std::uint8_t>& out, std::string_view protocol) {
+  append_message(out, kHeader);
+  append_message(out, protocol);
+}
+
 Task<Result<std::string>> accept(ByteStream& s, const std::function<bool(std::string_view)>& supported) {
   // The listener answers the dialer's header instead of speaking first: a dialer may not be reading
   // yet when its connection opens (a WebSocket client can drop a message that comes too early).

@@ -5,6 +5,7 @@
 #include "guarded.hpp"
 #include "p2p/multistream.hpp"
 #include "runtime/deadline.hpp"
+#include "timeout_list.hpp"
 
 namespace p2p::request_response {
 namespace {
@@ -79,37 +80,39 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body
 }
 
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
-    : swarm_(swarm), config_(std::move(config)) {
+    : swarm_(swarm), config_(std::move(config)), timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())) {
   if (!handler) return;
-  swarm_.handle(config_.protocol,
-                [cfg = config_, handler = std::move(handler), ex = swarm_.executor()](StreamPtr stream,
-                                                                                      PeerId peer) -> Task<void> {
-                  std::weak_ptr<yamux::Stream> weak = stream;
-                  Deadline deadline(ex, cfg.request_timeout, [weak] {
-                    if (auto s = weak.lock()) s->reset();
-                  });
-                  auto request = co_await read_message(*stream, cfg.max_request_size, "Received empty request");
-                  if (!request) {
-                    stream->reset();
-                    co_return;
-                  }
-                  auto response = co_await handler(peer, std::move(*request));
-                  if (!response || deadline.expired()) {
-                    stream->reset();
-                    co_return;
-                  }
-                  if (auto w = co_await write_frame(*stream, *response); !w) stream->reset();
-                });
+  swarm_.handle(
+      config_.protocol,
+      [cfg = config_, handler = std::move(handler), timeouts = timeouts_](StreamPtr stream, PeerId peer) -> Task<void> {
+        std::weak_ptr<yamux::Stream> weak = stream;
+        const detail::TimeoutList::Limit deadline(timeouts, cfg.request_timeout, [weak] {
+          if (auto s = weak.lock()) s->reset();
+        });
+        auto request = co_await read_message(*stream, cfg.max_request_size, "Received empty request");
+        if (!request) {
+          stream->reset();
+          co_return;
+        }
+        auto response = co_await handler(peer, std::move(*request));
+        if (!response || deadline.expired()) {
+          stream->reset();
+          co_return;
+        }
+        if (auto w = co_await write_frame(*stream, *response); !w) stream->reset();
+      },
+      true);
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
   // The exchange runs on the swarm's strand, where its stream belongs (inside the caller's coroutine
   // when that runs there already).
-  co_return co_await detail::run_on(swarm_.executor(), exchange(swarm_, config_, peer, std::move(request)),
+  co_return co_await detail::run_on(swarm_.executor(), exchange(swarm_, config_, timeouts_, peer, std::move(request)),
                                     "request on " + config_.protocol, true);
 }
 
-Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, PeerId peer, Bytes request) {
+Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,
+                                              PeerId peer, Bytes request) {
   // A small request is sent with the protocol's proposal in front of it, without waiting for the
   // answer: the stream's opening, the proposal and the request leave in one frame, one round trip
   // less. A large one waits for the answer first, as the listener's window would hold most of it
@@ -131,7 +134,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, PeerId p
   std::weak_ptr<yamux::Stream> weak = s;
   const auto left = std::max<std::chrono::steady_clock::duration>(
       cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());
-  Deadline deadline(swarm.executor(), left, [weak] {
+  const detail::TimeoutList::Limit deadline(std::move(timeouts), left, [weak] {
     if (auto p = weak.lock()) p->reset();
   });
   auto timed = [&](Error e) {

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "guarded.hpp"
 #include "p2p/multistream.hpp"
@@ -16,6 +17,7 @@
 #include "p2p/websocket.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/log.hpp"
+#include "whole_request.hpp"
 
 namespace p2p {
 
@@ -78,6 +80,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   std::map<ConnectionId, Connection> connections;
   std::map<ListenerId, std::shared_ptr<ListenerState>> listeners;
   std::map<std::string, ProtocolHandler, std::less<>> handlers;
+  std::set<std::string, std::less<>> whole_requests;  // protocols handled with `whole_requests`
   CircuitOpener circuit_opener;
   std::optional<std::set<PeerId>> allow_list;
   std::size_t negotiating_inbound = 0;
@@ -229,10 +232,29 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       // Past the negotiation limit, further streams wait in the session's bounded accept queue.
       while (negotiating_inbound >= config.max_negotiating_inbound_streams && !session->is_closed())
         co_await negotiation_slot.wait();
-      auto s = co_await session->accept_stream();
+      auto s = co_await session->accept_stream(false);
       if (!s) co_return;
       detail::spawn_guarded(ex, serve_stream(std::move(*s), peer), connection_text(id, peer), closer(session));
     }
+  }
+
+  // The opening of a stream whose answer may wait for the handler's first write (whole_request.hpp).
+  std::optional<multistream::Opening> answer_later(const yamux::Stream& s) const {
+    auto opening = detail::whole_request_opening(s);
+    if (!opening || !whole_requests.contains(opening->protocol) || !handlers.contains(opening->protocol))
+      return std::nullopt;
+    return opening;
+  }
+
+  // Takes the opening (it has arrived) and leaves the answer, and the stream's acknowledgement, to go
+  // out with the handler's first write.
+  static Task<Result<std::string>> read_opening(yamux::Stream& s, multistream::Opening opening) {
+    std::vector<std::uint8_t> skipped(opening.size);
+    if (auto r = co_await read_exact(s, skipped); !r) co_return std::unexpected(r.error());
+    std::vector<std::uint8_t> answer;
+    multistream::agree(answer, opening.protocol);
+    s.write_first(std::move(answer));
+    co_return std::move(opening.protocol);
   }
 
   Task<void> serve_stream(StreamPtr stream, PeerId peer) {
@@ -249,10 +271,17 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     release.emplace(this);
     std::weak_ptr<yamux::Stream> weak = stream;
     std::optional<Deadline> deadline;
-    deadline.emplace(ex, config.negotiation_timeout, [weak] {
-      if (auto s = weak.lock()) s->reset();
-    });
-    auto agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
+    Result<std::string> agreed;
+    if (auto early = answer_later(*stream)) {
+      // Everything has arrived: nothing to wait for, so no time limit either.
+      agreed = co_await read_opening(*stream, std::move(*early));
+    } else {
+      deadline.emplace(ex, config.negotiation_timeout, [weak] {
+        if (auto s = weak.lock()) s->reset();
+      });
+      stream->acknowledge();
+      agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
+    }
     deadline.reset();
     release.reset();
     if (!agreed) {
@@ -680,9 +709,14 @@ void Swarm::set_circuit_opener(CircuitOpener opener) {
   state_->run([opener = std::move(opener)](State& st) mutable { st.circuit_opener = std::move(opener); });
 }
 
-void Swarm::handle(const std::string& protocol, ProtocolHandler handler) {
-  state_->run(
-      [protocol, handler = std::move(handler)](State& st) mutable { st.handlers[protocol] = std::move(handler); });
+void Swarm::handle(const std::string& protocol, ProtocolHandler handler, bool whole_requests) {
+  state_->run([protocol, handler = std::move(handler), whole_requests](State& st) mutable {
+    if (whole_requests && handler)
+      st.whole_requests.insert(protocol);
+    else
+      st.whole_requests.erase(protocol);
+    st.handlers[protocol] = std::move(handler);
+  });
 }
 
 Task<Result<StreamPtr>> Swarm::open_stream(const PeerId& peer, std::string_view protocol) {

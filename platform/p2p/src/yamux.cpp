@@ -32,7 +32,10 @@ Stream::Stream(std::shared_ptr<Session> session, std::uint32_t id, std::uint32_t
 
 Stream::~Stream() {
   session_->buffered_total_ -= buffered_;
-  if (!finished() && !session_->is_closed()) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
+  if (!finished() && !session_->is_closed()) {
+    acknowledge();
+    session_->queue_frame(kWindowUpdate, kRst, id_, 0);
+  }
   session_->forget(id_, this);
 }
 
@@ -65,8 +68,26 @@ Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
   }
 }
 
+std::size_t Stream::peek(std::span<std::uint8_t> out) const {
+  std::size_t n = 0, pos = chunk_pos_;
+  for (auto it = chunks_.begin(); it != chunks_.end() && n < out.size(); ++it, pos = 0) {
+    const std::size_t k = std::min(out.size() - n, it->size - pos);
+    std::memcpy(out.data() + n, it->bytes.get() + pos, k);
+    n += k;
+  }
+  return n;
+}
+
+void Stream::acknowledge() {
+  if (!ack_pending_) return;
+  ack_pending_ = false;
+  // A stream the peer has reset is over: nothing more is sent for it.
+  if (!reset_ && !session_->closed_) session_->queue_frame(kWindowUpdate, kAck, id_, max_window_ - kInitialWindow);
+}
+
 void Stream::maybe_send_window_update() {
   if (reset_ || remote_closed_ || session_->closed_) return;
+  acknowledge();
   const std::size_t used = std::size_t(recv_window_) + buffered_;
   if (used >= max_window_) return;
   const std::uint32_t room = static_cast<std::uint32_t>(max_window_ - used);
@@ -82,6 +103,14 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
     Session& session;
     ~PassTurn() { session.wake_next_writer(); }
   } pass_turn{*session_};
+  acknowledge();
+  std::vector<std::uint8_t> joined;
+  if (!first_.empty() && !reset_ && !local_closed_ && !session_->closed_) {
+    joined = std::move(first_);
+    first_.clear();
+    joined.insert(joined.end(), data.begin(), data.end());
+    data = joined;
+  }
   while (!data.empty()) {
     for (;;) {
       if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
@@ -110,6 +139,10 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
 Task<Result<void>> Stream::close_write() {
   if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
   if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
+  acknowledge();
+  if (!first_.empty() && !local_closed_) {
+    if (auto r = co_await write({}); !r) co_return r;
+  }
   if (!local_closed_) {
     local_closed_ = true;
     session_->queue_frame(kWindowUpdate, kFin, id_, 0);
@@ -120,7 +153,9 @@ Task<Result<void>> Stream::close_write() {
 
 void Stream::reset() {
   if (finished()) return;
+  acknowledge();
   reset_ = true;
+  first_.clear();
   if (!session_->closed_) session_->queue_frame(kWindowUpdate, kRst, id_, 0);
   readable_.notify();
   writable_.notify();
@@ -196,12 +231,13 @@ Result<std::shared_ptr<Stream>> Session::open_stream() {
   return s;
 }
 
-Task<Result<std::shared_ptr<Stream>>> Session::accept_stream() {
+Task<Result<std::shared_ptr<Stream>>> Session::accept_stream(bool acknowledge) {
   auto self = shared_from_this();
   for (;;) {
     if (!accept_queue_.empty()) {
       auto s = std::move(accept_queue_.front());
       accept_queue_.pop_front();
+      if (acknowledge) s->acknowledge();
       co_return s;
     }
     if (closed_) co_return std::unexpected(*closed_);
@@ -221,7 +257,9 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
   const std::uint32_t delta = s->max_window_ - kInitialWindow;
   s->recv_window_ += delta;
   streams_[id] = s;
-  queue_frame(kWindowUpdate, kAck, id, delta);
+  // Acknowledged when accepted: a peer that opens streams faster than they are served sees them
+  // unacknowledged.
+  s->ack_pending_ = true;
   accept_queue_.push_back(s);
   accept_signal_.notify();
   return s;

@@ -1,11 +1,12 @@
 // Request-response proposes its protocol in front of the request without waiting for the answer:
 // a refusal must still fail the request, and the request must arrive whole whatever the listener's
-// pace.
+// pace. The listener holds its answer back for the response only when it may.
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 
+#include "p2p/multistream.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
 #include "run_async.hpp"
@@ -118,6 +119,115 @@ TEST(RequestNegotiation, RequestArrivesWholeWhenTheListenerReadsSlowly) {
       expected.insert(expected.end(), body.begin(), body.end());
       EXPECT_TRUE(seen->back() == expected) << "size " << size << ": got " << seen->back().size() << " bytes";
     }
+  });
+}
+
+// The listener's answer to a proposal waits for the response only when the dialer sent the whole
+// request and ended its side with it; in every other case it comes at once, as a dialer may wait for
+// it before sending anything more. Raw streams play the dialer, so that what arrives when is seen.
+TEST(RequestNegotiation, AnswerWaitsForTheResponseOnlyWhenTheDialerSentEverything) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    Swarm a(io.get_executor(), identity::Keypair::generate());
+    Swarm b(io.get_executor(), identity::Keypair::generate());
+    auto cfg = request_response::transport_message_config();
+    cfg.request_timeout = std::chrono::seconds(20);
+    // The responder echoes the request once the test lets it, or fails it (an empty request).
+    auto released = std::make_shared<bool>(false);
+    request_response::RequestResponse server(
+        a, cfg, [ex = a.executor(), released](const PeerId&, Bytes req) -> Task<Result<Bytes>> {
+          asio::steady_timer t(ex);
+          while (!*released) {
+            t.expires_after(std::chrono::milliseconds(5));
+            co_await t.async_wait(asio::use_awaitable);
+          }
+          if (req == Bytes{0}) co_return fail(ErrorKind::Other, "refused by the test");
+          co_return req;
+        });
+    auto peer = co_await connect(a, b);
+    CO_ASSERT_TRUE(peer) << peer.error().display();
+
+    // The answer that agrees: the two lines, each behind its length.
+    const std::string_view lines = "\x13/multistream/1.0.0\n\x15/transport-message/1\n";
+    const Bytes answer(lines.begin(), lines.end());
+    auto frame = [](const Bytes& body) {
+      Bytes f;
+      varint::append(f, body.size());
+      f.insert(f.end(), body.begin(), body.end());
+      return f;
+    };
+    auto read_all = [](yamux::Stream& s) -> Task<Result<Bytes>> {
+      Bytes all;
+      std::uint8_t buf[512];
+      for (;;) {
+        auto n = co_await s.read_some(buf);
+        if (!n) co_return std::unexpected(n.error());
+        if (*n == 0) co_return all;
+        all.insert(all.end(), buf, buf + *n);
+      }
+    };
+    asio::steady_timer settle(io);
+
+    struct Case {
+      const char* name;
+      std::size_t size;
+      bool end_with_request;  // the dialer's end of the stream leaves with the request
+      bool wait_for_answer;   // the dialer sends only the proposal, then waits for the answer
+    };
+    for (const Case c :
+         {Case{"whole request and its end", 100, true, false},
+          Case{"whole request, the responder fails", 1, true, false}, Case{"larger request", 3000, true, false},
+          Case{"whole request, stream left open", 100, false, false},
+          Case{"dialer waits for the answer", 100, true, true}}) {
+      *released = false;
+      const Bytes body = c.size == 1 ? Bytes{0} : pattern(c.size);
+      auto opened = b.open_unnegotiated_stream(*peer);
+      CO_ASSERT_TRUE(opened) << c.name << ": " << opened.error().display();
+      auto s = std::move(*opened);
+      Bytes out;
+      multistream::propose(out, cfg.protocol);
+      if (!c.wait_for_answer) {
+        const Bytes f = frame(body);
+        out.insert(out.end(), f.begin(), f.end());
+      }
+      CO_ASSERT_TRUE(co_await s->write(out)) << c.name;
+      const bool deferred = c.end_with_request && !c.wait_for_answer;
+      if (deferred) {
+        CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
+        // Nothing comes before the response (a wrong early answer would be here by now).
+        settle.expires_after(std::chrono::milliseconds(200));
+        co_await settle.async_wait(asio::use_awaitable);
+        EXPECT_EQ(s->buffered(), 0u) << c.name;
+      } else {
+        // The answer comes while the responder is still held back.
+        Bytes got(answer.size());
+        auto r = co_await read_exact(*s, got);
+        CO_ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+        EXPECT_TRUE(got == answer) << c.name;
+        if (c.wait_for_answer) {
+          const Bytes f = frame(body);
+          CO_ASSERT_TRUE(co_await s->write(f)) << c.name;
+        }
+        CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
+      }
+      *released = true;
+      auto rest = co_await read_all(*s);
+      if (body == Bytes{0}) {
+        // A failed response resets the stream: an error, not a hang and not an answer alone.
+        EXPECT_FALSE(rest) << c.name;
+        continue;
+      }
+      CO_ASSERT_TRUE(rest) << c.name << ": " << rest.error().display();
+      Bytes expected = deferred ? answer : Bytes{};
+      const Bytes f = frame(body);
+      expected.insert(expected.end(), f.begin(), f.end());
+      EXPECT_TRUE(*rest == expected) << c.name << ": " << rest->size() << " bytes";
+    }
+    // The connection served every case and still does.
+    request_response::RequestResponse client(b, cfg);
+    *released = true;
+    auto ok = co_await client.send_request(*peer, pattern(10));
+    CO_ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_TRUE(*ok == pattern(10));
   });
 }
 

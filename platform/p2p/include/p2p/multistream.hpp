@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,17 @@ Task<Result<void>> select(ByteStream& s, std::string_view protocol);
 // of no further use.
 void propose(std::vector<std::uint8_t>& out, std::string_view protocol);
 Task<Result<void>> read_answer(ByteStream& s, std::string_view protocol);
+
+// Listener side, looking ahead without reading or waiting: when `bytes` begin with the header and
+// one proposal (not "ls"), the proposed protocol and the bytes that the two messages take. `agree`
+// appends the answer that accepts `protocol` (the header and the protocol), for a listener that
+// sends it later.
+struct Opening {
+  std::string protocol;
+  std::size_t size = 0;
+};
+std::optional<Opening> parse_opening(std::span<const std::uint8_t> bytes);
+void agree(std::vector<std::uint8_t>& out, std::string_view protocol);
 
 // Listener side: returns the protocol that was agreed on.
 Task<Result<std::string>> accept(ByteStream& s, const std::function<bool(std::string_view)>& supported);

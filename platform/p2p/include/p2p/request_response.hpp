@@ -18,6 +18,10 @@
 
 #include "p2p/swarm.hpp"
 
+namespace p2p::detail {
+class TimeoutList;
+}
+
 namespace p2p::request_response {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -54,9 +58,12 @@ class RequestResponse {
   Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
 
  private:
-  static Task<Result<Bytes>> exchange(Swarm& swarm, Config cfg, PeerId peer, Bytes request);
+  static Task<Result<Bytes>> exchange(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
+                                      PeerId peer, Bytes request);
   Swarm& swarm_;
   Config config_;
+  // The time limits of this protocol's exchanges and answers, on the swarm's strand.
+  std::shared_ptr<p2p::detail::TimeoutList> timeouts_;
 };
 
 }  // namespace p2p::request_response

@@ -157,7 +157,10 @@ class Swarm {
   void set_allow_list(std::optional<std::set<PeerId>> peers);
   void allow_peer(const PeerId& peer);
 
-  void handle(const std::string& protocol, ProtocolHandler handler);
+  // With `whole_requests`, the protocol's dialers send one length-prefixed request and then end their
+  // side (request-response): a stream that brings all of it with the proposal gets the answer to the
+  // proposal in front of the handler's first write, not at once.
+  void handle(const std::string& protocol, ProtocolHandler handler, bool whole_requests = false);
   // These three read the swarm's own state: call them on its executor (from a protocol handler or a
   // coroutine running there), never from another thread.
   // The protocols that have a handler, in sorted order.

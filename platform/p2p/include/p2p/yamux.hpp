@@ -69,6 +69,18 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   const std::string& protocol() const { return protocol_; }
   void set_protocol(std::string p) { protocol_ = std::move(p); }
 
+  // Looking ahead without reading: the unread bytes that have arrived (copied into `out`, as many as
+  // fit; returns how many), and whether the peer has ended its side.
+  std::size_t buffered() const { return buffered_; }
+  std::size_t peek(std::span<std::uint8_t> out) const;
+  bool remote_closed() const { return remote_closed_; }
+  // Bytes that go out in front of the next data written, or on their own before the end of the
+  // stream if nothing is written; a reset drops them.
+  void write_first(std::vector<std::uint8_t> bytes) { first_ = std::move(bytes); }
+  // An inbound stream is acknowledged (its window update with ACK) when it is accepted, or later,
+  // when whoever accepted it says so: then at the latest with the stream's first frame.
+  void acknowledge();
+
  private:
   friend class Session;
   void maybe_send_window_update();
@@ -91,6 +103,8 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   bool waiting_for_room_ = false;  // in the session's line of writers waiting for queue room
   Signal readable_, writable_;
   std::string protocol_;
+  std::vector<std::uint8_t> first_;  // see write_first
+  bool ack_pending_ = false;         // inbound, not acknowledged yet
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -102,8 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Opens a stream at once (its SYN is queued); the peer may still refuse it with RST.
   Result<std::shared_ptr<Stream>> open_stream();
-  // The next stream that the peer opened; Closed once the session is closed.
-  Task<Result<std::shared_ptr<Stream>>> accept_stream();
+  // The next stream that the peer opened; Closed once the session is closed. It is acknowledged
+  // here, or with `acknowledge = false` when the caller calls its acknowledge() (or with its first
+  // frame), so that the acknowledgement can leave with what the caller answers.
+  Task<Result<std::shared_ptr<Stream>>> accept_stream(bool acknowledge = true);
 
   // Sends GoAway(normal) and closes the connection.
   void close();
