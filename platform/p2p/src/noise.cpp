@@ -555,20 +555,20 @@ Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
     out_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
     out_capacity_ = total;
   }
-  if (frames > kPipelineFrames && p2p::detail::FrameBatch::worthwhile()) co_return co_await write_shared(data);
+  if (frames > kPipelineFrames && p2p::detail::FrameBatch::worthwhile())
+    co_return co_await write_shared(data, frames, total);
   // Encrypt everything into one buffer and hand it to the socket in one write.
   auto sealed = seal_frames(send_, data, out_.get());
   if (!sealed) co_return std::unexpected(sealed.error());
   co_return co_await io_->write(std::span<const std::uint8_t>(out_.get(), *sealed));
 }
 
-Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data) {
+Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data, std::size_t frames,
+                                             std::size_t total) {
   using Frame = p2p::detail::FrameBatch::Frame;
   if (!send_helper_) send_helper_ = std::make_unique<CipherState>(send_);
   // Frame i holds bytes [i * kMaxPlaintext, ...) of `data`, sits at i * (kMaxFrame + 2) in the buffer
   // (all but the last are full) and takes nonce base + i, whoever seals it.
-  const std::size_t frames = (data.size() + kMaxPlaintext - 1) / kMaxPlaintext;
-  const std::size_t total = data.size() + frames * (2 + kTagSize);
   const std::uint64_t base = send_.nonce();
   std::uint8_t* const out = out_.get();
   seal_batch_->start(frames, [this, data, out, base](std::size_t i, bool helper) -> Result<void> {

@@ -149,7 +149,8 @@ class NoiseStream final : public ByteStream {
   };
   Scan scan(std::size_t from, std::size_t max_frames) const;
   std::size_t frame_size(std::size_t at) const { return (std::size_t(cbuf_[at]) << 8) | cbuf_[at + 1]; }
-  Task<Result<void>> write_shared(std::span<const std::uint8_t> data);
+  // `write` for `frames` frames of `total` bytes, sealed by this thread and a cipher thread together.
+  Task<Result<void>> write_shared(std::span<const std::uint8_t> data, std::size_t frames, std::size_t total);
   // Starts opening the whole frames of [cstart_, end) with a cipher thread.
   void start_opening(std::size_t end, std::size_t frames);
   // Ends the receive batch; the nonce moves past its frames, or to the first that failed.
