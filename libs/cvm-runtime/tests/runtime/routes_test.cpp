@@ -3,6 +3,7 @@
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
+#include "cvm_runtime/services/transport/batch_transport_service.hpp"
 #include "fakes.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "user_keypair/user_keypair.hpp"
@@ -16,6 +17,21 @@ struct Context {
 struct StoredResult {
   int n = 0;
 };
+// The outcome of a send awaited on the runtime, looked at from the test's thread.
+struct Outcome {
+  std::mutex mutex;
+  std::optional<cvm_runtime::services::transport::SendResult> result;
+  std::optional<cvm_runtime::services::transport::SendResult> get() {
+    std::lock_guard l(mutex);
+    return result;
+  }
+};
+inline boost::asio::awaitable<void> record(boost::asio::awaitable<cvm_runtime::services::transport::SendResult> op,
+                                           std::shared_ptr<Outcome> out) {
+  auto r = co_await std::move(op);
+  std::lock_guard l(out->mutex);
+  out->result = std::move(r);
+}
 }  // namespace routes_test_types
 
 namespace {
@@ -247,11 +263,14 @@ TEST(StartManagers, TwoRoutesDealerFirstAndEnvelopesReachTheirManagers) {
   (void)result_handle->stop();
 }
 
-TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
+// Both services over the same fake transport task: one send, a batch decided in list order, the
+// empty batch, and a transport that never answers.
+template <template <class> class Service>
+void sends_through_the_transport_task_and_decides_in_list_order() {
   auto state = std::make_shared<FakeTransportState>();
   state->refuse = {party(2), party(3)};
   auto task = spawn_fake_transport(state);
-  auto service = std::make_shared<services::transport::TaskTransportService<FakeTransportTask>>(task.mailbox);
+  auto service = std::make_shared<Service<FakeTransportTask>>(task.mailbox);
   const Uuid id = fresh_id();
   auto ok = run(service->send(party(1), dealer_result(id)));
   EXPECT_TRUE(ok);
@@ -269,15 +288,84 @@ TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
   EXPECT_TRUE(run(service->send_messages({})));
   // A transport that never answers does not hold the caller forever.
   state->hold = true;
-  services::transport::TaskTransportService<FakeTransportTask> slow(task.mailbox, std::chrono::milliseconds(50));
+  Service<FakeTransportTask> slow(task.mailbox, std::chrono::milliseconds(50));
   auto late = run(slow.send(party(1), dealer_result(id)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().display(), "transport: no answer from the transport within 50 ms");
+  auto late_batch = run(slow.send_messages({{party(1), dealer_result(id)}, {party(4), dealer_result(id)}}));
+  ASSERT_FALSE(late_batch);
+  EXPECT_EQ(late_batch.error().display(), "transport: no answer from the transport within 50 ms");
   {
     std::lock_guard l(state->mutex);
     for (auto& reply : state->held) std::move(reply).send({});
     state->held.clear();
   }
+  (void)task.stop();
+}
+
+TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
+  sends_through_the_transport_task_and_decides_in_list_order<services::transport::TaskTransportService>();
+}
+
+TEST(BatchTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
+  sends_through_the_transport_task_and_decides_in_list_order<services::transport::BatchTransportService>();
+}
+
+// A batch is handed over in one piece and answered in list order: the first failure in the list
+// wins even when a later one fails first, and the sends after it are still answered (taken and
+// dropped), so the transport's replies find their receivers; a closed transport refuses each send.
+TEST(BatchTransportService, DecidesInListOrderAndLetsTheLaterSendsFinish) {
+  runtime::testing::LogCapture logs;
+  auto state = std::make_shared<FakeTransportState>();
+  state->hold = true;
+  auto task = spawn_fake_transport(state);
+  services::transport::BatchTransportService<FakeTransportTask> service(task.mailbox, std::chrono::seconds(5));
+  const Uuid id = fresh_id();
+  auto batch = [&] {
+    return service.send_messages(
+        {{party(1), dealer_result(id)}, {party(2), dealer_result(id)}, {party(3), dealer_result(id)}});
+  };
+  auto held = [&](std::size_t n) {
+    return eventually([&] {
+      std::lock_guard l(state->mutex);
+      return state->held.size() == n;
+    });
+  };
+  auto answer = [&](std::size_t i, services::transport::provider::SendTransportMessage::Response r) {
+    std::lock_guard l(state->mutex);
+    std::move(state->held[i]).send(std::move(r));
+  };
+
+  // Later sends fail first: the outcome waits for the first in the list, then takes the second's.
+  auto first = std::make_shared<Outcome>();
+  runtime::spawn_on(test_runtime(), record(batch(), first)).detach();
+  ASSERT_TRUE(held(3));
+  answer(2, std::unexpected(actask::GeneralError("third refused")));
+  answer(1, std::unexpected(actask::GeneralError("second refused")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(first->get());
+  answer(0, {});
+  ASSERT_TRUE(eventually([&] { return first->get().has_value(); }));
+  ASSERT_FALSE(*first->get());
+  EXPECT_EQ(first->get()->error().display(), "transport: second refused");
+
+  // The first fails at once: the caller has its answer, and the later sends are still answered
+  // without a reply being lost.
+  {
+    std::lock_guard l(state->mutex);
+    state->held.clear();
+  }
+  auto early = std::make_shared<Outcome>();
+  runtime::spawn_on(test_runtime(), record(batch(), early)).detach();
+  ASSERT_TRUE(held(3));
+  answer(0, std::unexpected(actask::GeneralError("first refused")));
+  ASSERT_TRUE(eventually([&] { return early->get().has_value(); }));
+  ASSERT_FALSE(*early->get());
+  EXPECT_EQ(early->get()->error().display(), "transport: first refused");
+  answer(1, {});
+  answer(2, {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(logs.find(spdlog::level::err, "Error replying message").empty());
   (void)task.stop();
 }
 
