@@ -13,7 +13,6 @@
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
-#include "cvm_runtime/services/transport/batch_transport_service.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "payments/payer.hpp"
 
@@ -76,9 +75,8 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   }
   basic_types::PartyId party_id = std::move(*party);
 
-  // Batches go to the transport task in one piece: one deadline, no task per message.
   auto transport_service =
-      std::make_shared<cvm_runtime::services::transport::BatchTransportService<P2PTransport>>(transport.mailbox);
+      std::make_shared<cvm_runtime::services::transport::TaskTransportService<P2PTransport>>(transport.mailbox);
   auto discovery_built = cvm_runtime::services::cluster_discovery::ClusterDiscoveryBuilder()
                              .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox))
                              .build();

@@ -3,7 +3,6 @@
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
-#include "cvm_runtime/services/transport/batch_transport_service.hpp"
 #include "fakes.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "user_keypair/user_keypair.hpp"
@@ -263,14 +262,11 @@ TEST(StartManagers, TwoRoutesDealerFirstAndEnvelopesReachTheirManagers) {
   (void)result_handle->stop();
 }
 
-// Both services over the same fake transport task: one send, a batch decided in list order, the
-// empty batch, and a transport that never answers.
-template <template <class> class Service>
-void sends_through_the_transport_task_and_decides_in_list_order() {
+TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
   auto state = std::make_shared<FakeTransportState>();
   state->refuse = {party(2), party(3)};
   auto task = spawn_fake_transport(state);
-  auto service = std::make_shared<Service<FakeTransportTask>>(task.mailbox);
+  auto service = std::make_shared<services::transport::TaskTransportService<FakeTransportTask>>(task.mailbox);
   const Uuid id = fresh_id();
   auto ok = run(service->send(party(1), dealer_result(id)));
   EXPECT_TRUE(ok);
@@ -288,7 +284,7 @@ void sends_through_the_transport_task_and_decides_in_list_order() {
   EXPECT_TRUE(run(service->send_messages({})));
   // A transport that never answers does not hold the caller forever.
   state->hold = true;
-  Service<FakeTransportTask> slow(task.mailbox, std::chrono::milliseconds(50));
+  services::transport::TaskTransportService<FakeTransportTask> slow(task.mailbox, std::chrono::milliseconds(50));
   auto late = run(slow.send(party(1), dealer_result(id)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().display(), "transport: no answer from the transport within 50 ms");
@@ -303,23 +299,15 @@ void sends_through_the_transport_task_and_decides_in_list_order() {
   (void)task.stop();
 }
 
-TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
-  sends_through_the_transport_task_and_decides_in_list_order<services::transport::TaskTransportService>();
-}
-
-TEST(BatchTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
-  sends_through_the_transport_task_and_decides_in_list_order<services::transport::BatchTransportService>();
-}
-
 // A batch is handed over in one piece and answered in list order: the first failure in the list
 // wins even when a later one fails first, and the sends after it are still answered (taken and
 // dropped), so the transport's replies find their receivers; a closed transport refuses each send.
-TEST(BatchTransportService, DecidesInListOrderAndLetsTheLaterSendsFinish) {
+TEST(TaskTransportService, DecidesInListOrderAndLetsTheLaterSendsFinish) {
   runtime::testing::LogCapture logs;
   auto state = std::make_shared<FakeTransportState>();
   state->hold = true;
   auto task = spawn_fake_transport(state);
-  services::transport::BatchTransportService<FakeTransportTask> service(task.mailbox, std::chrono::seconds(5));
+  services::transport::TaskTransportService<FakeTransportTask> service(task.mailbox, std::chrono::seconds(5));
   const Uuid id = fresh_id();
   auto batch = [&] {
     return service.send_messages(

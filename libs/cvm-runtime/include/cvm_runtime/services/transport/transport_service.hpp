@@ -2,9 +2,11 @@
 // with the receiving party, to the transport task as a `SendTransportMessage`, then waits for the
 // transport's answer.
 //
-// `send` carries one message; `send_messages` starts one send per message at once and decides
-// the outcome in list order (the first failure in the list, not in time); sends still running
-// after an early return go on and their outcomes are dropped.
+// `send` carries one message; `send_messages` hands every message of a batch to the transport task
+// at once (each through a handle of its own, as separate senders would) and awaits the answers in
+// the caller's own task under one deadline for the batch — no task and no timer per message. The
+// outcome is decided in list order (the first failure in the list, not in time); sends still
+// running after an early return go on, their answers taken and dropped.
 //
 // Every wait is bounded: a send whose answer has not come within `answer_limit` fails with
 // "no answer from the transport within <n> ms" (the transport has its own retries well inside it).
@@ -12,8 +14,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <iterator>
 #include <memory>
+#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "actask/error.hpp"
 #include "actask/task_sender.hpp"
 #include "basic_types/party.hpp"
 #include "cvm_runtime/codec/codec.hpp"
@@ -31,6 +37,7 @@
 #include "cvm_runtime/services/transport/provider/send_transport_message.hpp"
 #include "cvm_runtime/services/transport/transport_error.hpp"
 #include "runtime/log.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/spawn.hpp"
 
 namespace cvm_runtime::services::transport {
@@ -81,6 +88,82 @@ boost::asio::awaitable<SendResult> send_message(actask::task_sender::MailboxSend
   co_return SendResult{};
 }
 
+namespace detail {
+
+using SendAnswer = provider::SendTransportMessage::Response;
+// A request handed to the transport (its pending answer), or why it could not be.
+using PendingSend = std::expected<::runtime::oneshot::Receiver<SendAnswer>, TransportError>;
+
+// The answers in list order: the first failure in the list, or success; `next` is left at the
+// first answer not taken.
+inline boost::asio::awaitable<SendResult> answers_in_order(std::vector<PendingSend>& pending, std::size_t& next) {
+  for (; next < pending.size(); ++next) {
+    auto& p = pending[next];
+    if (!p) co_return std::unexpected(std::move(p.error()));
+    auto answer = co_await p->recv();
+    if (!answer) co_return std::unexpected(TransportError{actask::GeneralError("Reply channel was dropped").display()});
+    if (!*answer) co_return std::unexpected(TransportError{answer->error().display()});
+  }
+  co_return SendResult{};
+}
+
+// After an early failure the later sends go on: their answers are still taken (and dropped) until
+// the batch's deadline, so that the transport's replies find their receivers.
+inline boost::asio::awaitable<void> drain(std::vector<PendingSend> pending,
+                                          std::chrono::steady_clock::time_point until) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
+  auto drained = [](std::vector<PendingSend>& rest) -> boost::asio::awaitable<void> {
+    for (auto& p : rest)
+      if (p) (void)co_await p->recv();
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  (void)co_await (drained(pending) || timer.async_wait(boost::asio::use_awaitable));
+}
+
+}  // namespace detail
+
+// Every message of `messages` to its party through the mailbox of transport task `T`: all handed
+// over at once (each through a handle of its own, as separate senders would), the answers awaited
+// in list order under one deadline of `answer_limit`.
+template <class T>
+boost::asio::awaitable<SendResult> send_batch(const actask::task_sender::MailboxSender<T>& sender,
+                                              std::vector<PartyTransportMessage> messages,
+                                              std::chrono::milliseconds answer_limit) {
+  auto log = detail::log();
+  std::vector<detail::PendingSend> pending;
+  pending.reserve(messages.size());
+  for (auto& m : messages) {
+    if (log->should_log(spdlog::level::info))
+      log->info("Sending message to {}: {}", m.party.to_base58(), m.message.debug());
+    auto bytes = codec::encode(m.message);
+    if (!bytes) {
+      pending.emplace_back(std::unexpected(TransportError{bytes.error().display()}));
+      continue;
+    }
+    auto handle = sender;  // a copy: a mailbox slot of its own
+    auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(m.party), std::move(*bytes)),
+                                     std::source_location::current());
+    if (!posted) {
+      pending.emplace_back(std::unexpected(TransportError{actask::GeneralError(posted.error().display()).display()}));
+      continue;
+    }
+    pending.emplace_back(std::move(*posted));
+  }
+  std::size_t next = 0;
+  const auto until = std::chrono::steady_clock::now() + answer_limit;
+  auto outcome = co_await detail::within(detail::answers_in_order(pending, next), answer_limit);
+  if (!outcome)
+    co_return std::unexpected(
+        TransportError{fmt::format("no answer from the transport within {} ms", answer_limit.count())});
+  if (!*outcome && next + 1 < pending.size()) {
+    std::vector<detail::PendingSend> rest(
+        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(next + 1)),
+        std::make_move_iterator(pending.end()));
+    ::runtime::spawn(detail::drain(std::move(rest), until), ::runtime::Span::current()).detach();
+  }
+  co_return std::move(*outcome);
+}
+
 // The service over the transport task `T` (any task that serves `SendTransportMessage` requests).
 template <class T>
 class TaskTransportService final : public TransportService {
@@ -95,34 +178,10 @@ class TaskTransportService final : public TransportService {
   }
 
   boost::asio::awaitable<SendResult> send_messages(std::vector<PartyTransportMessage> messages) override {
-    std::vector<::runtime::JoinHandle<SendResult>> sends;
-    sends.reserve(messages.size());
-    for (auto& m : messages) {
-      sends.push_back(::runtime::spawn(owned_send(sender_, std::move(m), answer_limit_), ::runtime::Span::current()));
-    }
-    std::optional<TransportError> failure;
-    for (auto& h : sends) {
-      if (failure) {
-        std::move(h).detach();  // the send goes on; its outcome is dropped
-        continue;
-      }
-      auto r = co_await std::move(h).join();
-      if (!r) {
-        failure = TransportError{"join error"};
-      } else if (!*r) {
-        failure = std::move(r->error());
-      }
-    }
-    if (failure) co_return std::unexpected(std::move(*failure));
-    co_return SendResult{};
+    co_return co_await send_batch<T>(sender_, std::move(messages), answer_limit_);
   }
 
  private:
-  static boost::asio::awaitable<SendResult> owned_send(actask::task_sender::MailboxSender<T> sender,
-                                                       PartyTransportMessage m, std::chrono::milliseconds limit) {
-    co_return co_await send_message<T>(std::move(sender), std::move(m.party), m.message, limit);
-  }
-
   actask::task_sender::MailboxSender<T> sender_;
   std::chrono::milliseconds answer_limit_;
 };
