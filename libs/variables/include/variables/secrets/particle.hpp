@@ -127,14 +127,13 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   //    borrowed from the answers: one flat row of `parties.size()` columns per reference, each
   //    column the start of the party's share vector, with the row's length kept apart, so that
   //    the answers' entries are visited once, here, and the rows are read below without going
-  //    back to them. When
-  //    every party answered for the same references (the usual case) the rows are filled from the
-  //    answers themselves; otherwise the union of the references is gathered to name the first one
-  //    that some party left out. The references are sorted by a key held in place (the rank of the
-  //    input name among the distinct names, the reference id, the offset), which orders them as
-  //    their own comparison does. An answer that lists its references in the first answer's order
-  //    (answers built alike do) is matched to the rows position by position; any other answer by
-  //    one hash lookup per reference.
+  //    back to them. When every party answered for the same references (the usual case) the rows
+  //    are filled from the answers themselves; otherwise the union of the references is gathered
+  //    to name the first one that some party left out. The references are ordered by a key held
+  //    in place (the rank of the input name among the distinct names, the reference id, the
+  //    offset), which orders them as their own comparison does. An answer that lists its
+  //    references in the first answer's order (answers built alike do) is matched to the rows
+  //    position by position; any other answer by one hash lookup per reference.
   const std::size_t party_count = parties.size();
   std::vector<const SecretReferenceIdentifier*> references;
   std::unique_ptr<const Tuple*[]> cells;  // row r: the columns of references[r]
