@@ -141,20 +141,21 @@ std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(
     return runtime::Span::Fields{{"self", fmt()}};
   });
   const auto entered = span.enter();
-  const std::string p = peer.to_base58();
   if (whitelist && !whitelist->count(peer)) {
-    log()->warn("Peer {} is not part of whitelist", p);
+    log()->warn("Peer {} is not part of whitelist", peer.to_base58());
     return ConnectStatus::NotWhitelisted;
   }
+  // The usual case, a connected peer, is on every send's path: its line is built only when shown.
   if (swarm->is_connected(peer)) {
-    log()->debug("Already connected to peer: {}", p);
+    if (log()->should_log(spdlog::level::debug)) log()->debug("Already connected to peer: {}", peer.to_base58());
     return ConnectStatus::Connected;
   }
   if (dialing_peers.count(peer)) {
-    log()->debug("Dial for peer {} is already in progress", p);
+    if (log()->should_log(spdlog::level::debug))
+      log()->debug("Dial for peer {} is already in progress", peer.to_base58());
     return ConnectStatus::Dialing;
   }
-  log()->warn("Starting dial to peer: {}", p);
+  log()->warn("Starting dial to peer: {}", peer.to_base58());
   if (auto r = swarm->dial(peer, std::move(addresses)); !r) return std::unexpected(ConnectError{r.error()});
   dialing_peers.insert(peer);
   return ConnectStatus::Dialing;
@@ -163,12 +164,12 @@ std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(
 std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behaviour::TransportEvent ev) {
   using namespace behaviour;
   if (auto* in = std::get_if<rr::InboundRequest<codec::TransportValueRequest>>(&ev)) {
-    const std::string p = in->peer.to_base58();
-    log()->debug("Received request from peer: {}", p);
+    const bool debug = log()->should_log(spdlog::level::debug);
+    if (debug) log()->debug("Received request from peer: {}", in->peer.to_base58());
     auto msg = ReceiveTransportMessage::make(basic_types::PartyId(in->peer.bytes()), std::move(in->request.payload));
-    log()->debug("Constructed message: {}", msg.debug());
+    if (debug) log()->debug("Constructed message: {}", msg.debug());
     if (!deliver(Delivery{std::move(msg), std::pair{in->peer, std::move(in->channel)}}))
-      log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", p);
+      log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", in->peer.to_base58());
     return std::expected<void, GeneralError>{};
   }
   if (auto* resp = std::get_if<rr::Response<codec::TransportValueResponse>>(&ev)) {
@@ -251,11 +252,12 @@ asio::awaitable<void> delivery_loop(runtime::mpsc::Receiver<Delivery> rx, Inboun
       continue;
     }
     auto& [peer, channel] = std::get<0>(d.ack);
-    if (std::move(channel).send(ack))
-      log()->debug("Sent auto ack to peer {}", peer.to_base58());
-    else
+    if (std::move(channel).send(ack)) {
+      if (log()->should_log(spdlog::level::debug)) log()->debug("Sent auto ack to peer {}", peer.to_base58());
+    } else {
       log()->warn("Failed to send auto ack to peer {}: {}", peer.to_base58(),
                   codec::TransportValueResponse{}.display());
+    }
   }
 }
 
