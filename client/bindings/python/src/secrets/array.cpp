@@ -1,42 +1,11 @@
 #include "secrets/array.hpp"
 
-#include <array>
-
-#include "python/args.hpp"
-#include "python/convert.hpp"
-#include "python/native.hpp"
+#include "array_class.hpp"
 #include "secrets/mod.hpp"
 
 namespace py_corvane_client::secrets {
 
 namespace {
-
-using N = python::Native<SecretArray>;
-
-python::Result<SecretArrayValue> from_sequence(PyObject* o) {
-  auto values = python::vector_from_sequence<basic_types::UserValue>(o, secret_from_py);
-  if (!values) return std::unexpected(std::move(values.error()));
-  if (values->empty()) return std::unexpected(python::Error::value_error("empty arrays are not supported"));
-  basic_types::QuonType inner = values->front().to_type();
-  return SecretArrayValue{std::move(inner), std::move(*values)};
-}
-
-python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto a = python::parse_arguments(args, kwargs, "SecretArray", std::array{"value"});
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto v = python::argument("value", (*a)[0], from_sequence);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return N::create_as(type, std::move(*v));
-}
-
-python::Result<python::Object> get(PyObject* self) {
-  auto& h = N::holder(self);
-  auto b = h.borrow.shared();
-  if (!b) return std::unexpected(std::move(b.error()));
-  return python::list_from(h.value.values, secret_to_py);
-}
-
-std::size_t size(PyObject* self) { return N::value(self).values.size(); }
 
 constexpr const char* kDoc =
     "SecretArray(value)\n--\n\n"
@@ -61,21 +30,17 @@ constexpr const char* kValueDoc =
     ".. code-block:: text\n\n    >>> Secret array values:  [<builtins.SecretInteger object at 0x7f8c5e0a1b30>, "
     "<builtins.SecretInteger object at 0x7f8c5e0a1b50>]";
 
-PyGetSetDef g_getset[] = {
-    {"value", python::getter<get>, nullptr, kValueDoc, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+struct Traits {
+  static constexpr const char* name = "SecretArray";
+  static constexpr const char* doc = kDoc;
+  static constexpr const char* value_doc = kValueDoc;
+  using Element = basic_types::UserValue;
+  static python::Result<Element> from_py(PyObject* o) { return secret_from_py(o); }
+  static python::Result<python::Object> to_py(const Element& v) { return secret_to_py(v); }
 };
 
 }  // namespace
 
-python::Result<python::Object> SecretArray::build_type() {
-  return python::TypeSpecBuilder("SecretArray", sizeof(N::Holder))
-      .doc(kDoc)
-      .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
-      .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))
-      .slot(Py_tp_getset, g_getset)
-      .slot(Py_sq_length, reinterpret_cast<void*>(python::length<size>))
-      .build();
-}
+python::Result<python::Object> SecretArray::build_type() { return ArrayClass<SecretArray, Traits>::build_type(); }
 
 }  // namespace py_corvane_client::secrets
