@@ -3,6 +3,7 @@
 #include <array>
 
 #include "basic_types/types/kind.hpp"
+#include "named_values_class.hpp"
 #include "public_variables/array.hpp"
 #include "public_variables/integer.hpp"
 #include "python/args.hpp"
@@ -18,44 +19,6 @@ using basic_types::PublicValue;
 using basic_types::QuonInt;
 using basic_types::QuonUint;
 using basic_types::QuonValueKind;
-using N = python::Native<PublicVariables>;
-
-python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto a = python::parse_arguments(args, kwargs, "PublicVariables", std::array{"public_variables"});
-  if (!a) return std::unexpected(std::move(a.error()));
-  PyObject* dict = (*a)[0];
-  if (!PyDict_Check(dict)) {
-    return std::unexpected(python::Error::type_error("argument 'public_variables': '" + python::type_name_of(dict) +
-                                                     "' object cannot be converted to 'PyDict'"));
-  }
-  PublicMap map;
-  Py_ssize_t pos = 0;
-  PyObject *key = nullptr, *value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    python::Object k = python::Object::borrow(key), v = python::Object::borrow(value);
-    auto name = python::to_string(k.get());
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto p = public_from_py(v.get());
-    if (!p) return std::unexpected(std::move(p.error()));
-    map.insert_or_assign(std::move(*name), std::move(*p));
-  }
-  return N::create_as(type, std::move(map));
-}
-
-python::Result<python::Object> to_dict(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto a = python::parse_arguments(args, kwargs, "dict", std::array<const char*, 0>{});
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto dict = python::checked(PyDict_New());
-  if (!dict) return dict;
-  for (const auto& [name, value] : N::value(self)) {
-    auto o = public_to_py(value);
-    if (!o) return o;
-    auto k = python::from_string(name);
-    if (!k) return k;
-    if (PyDict_SetItem(dict->get(), k->get(), o->get()) != 0) return python::fetch_error();
-  }
-  return dict;
-}
 
 template <class Class>
 python::Result<python::BigInt> integer_of(PyObject* o) {
@@ -97,10 +60,16 @@ constexpr const char* kDictDoc =
     "0x7f8c5e0a1b30>, 'pub_integer': <builtins.PublicVariableInteger object at 0x7f8c5e0a1b50>, "
     "'public_array': <builtins.PublicArray object at 0x7f8c5e0a1b70>}";
 
-PyMethodDef g_methods[] = {
-    {"dict", python::cfunction(python::method<to_dict>), METH_VARARGS | METH_KEYWORDS, kDictDoc},
-    {nullptr, nullptr, 0, nullptr},
+struct Traits {
+  static constexpr const char* name = "PublicVariables";
+  static constexpr const char* argument = "public_variables";
+  static constexpr const char* doc = kDoc;
+  static constexpr const char* dict_doc = kDictDoc;
+  static python::Result<PublicValue> from_py(PyObject* o) { return public_from_py(o); }
+  static python::Result<python::Object> to_py(const PublicValue& v) { return public_to_py(v); }
 };
+
+using Class = NamedValuesClass<PublicVariables, Traits>;
 
 }  // namespace
 
@@ -142,22 +111,9 @@ python::Result<python::Object> public_to_py(const PublicValue& v) {
   }
 }
 
-python::Result<PublicMap> public_variables_map(PyObject* o) {
-  if (!N::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PublicVariables'"));
-  }
-  return N::value(o);
-}
+python::Result<PublicMap> public_variables_map(PyObject* o) { return Class::map(o); }
 
-python::Result<python::Object> PublicVariables::build_type() {
-  return python::TypeSpecBuilder("PublicVariables", sizeof(N::Holder))
-      .doc(kDoc)
-      .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
-      .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))
-      .slot(Py_tp_methods, g_methods)
-      .build();
-}
+python::Result<python::Object> PublicVariables::build_type() { return Class::build_type(); }
 
 python::Result<void> register_classes(PyObject* module) {
   static constexpr python::ModuleEntry entries[] = {

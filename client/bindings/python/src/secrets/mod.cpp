@@ -3,6 +3,7 @@
 #include <array>
 
 #include "basic_types/types/kind.hpp"
+#include "named_values_class.hpp"
 #include "python/args.hpp"
 #include "python/convert.hpp"
 #include "python/module.hpp"
@@ -19,7 +20,6 @@ using basic_types::QuonInt;
 using basic_types::QuonUint;
 using basic_types::QuonValueKind;
 using basic_types::UserValue;
-using N = python::Native<Secrets>;
 
 template <class Class>
 python::Result<typename Class::Value> integer_of(PyObject* o) {
@@ -36,56 +36,6 @@ python::Error not_implemented(QuonValueKind kind) {
 template <class Class>
 python::Result<python::Object> make(typename Class::Value v) {
   return python::Native<Class>::create(std::move(v));
-}
-
-python::Result<SecretMap> map_from_dict(PyObject* o) {
-  if (!PyDict_Check(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PyDict'"));
-  }
-  SecretMap map;
-  Py_ssize_t pos = 0;
-  PyObject *key = nullptr, *value = nullptr;
-  while (PyDict_Next(o, &pos, &key, &value)) {
-    python::Object k = python::Object::borrow(key), v = python::Object::borrow(value);
-    auto name = python::to_string(k.get());
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto secret = secret_from_py(v.get());
-    if (!secret) return std::unexpected(std::move(secret.error()));
-    map.insert_or_assign(std::move(*name), std::move(*secret));
-  }
-  return map;
-}
-
-python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto a = python::parse_arguments(args, kwargs, "Secrets", std::array{"secrets"});
-  if (!a) return std::unexpected(std::move(a.error()));
-  // Only the dict check names the argument; a non-str key's TypeError is raised as it is.
-  if (!PyDict_Check((*a)[0])) {
-    return std::unexpected(python::Error::type_error("argument 'secrets': '" + python::type_name_of((*a)[0]) +
-                                                     "' object cannot be converted to 'PyDict'"));
-  }
-  auto map = map_from_dict((*a)[0]);
-  if (!map) return std::unexpected(std::move(map.error()));
-  return N::create_as(type, std::move(*map));
-}
-
-python::Result<python::Object> to_dict(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto a = python::parse_arguments(args, kwargs, "dict", std::array<const char*, 0>{});
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto& h = N::holder(self);
-  auto b = h.borrow.shared();
-  if (!b) return std::unexpected(std::move(b.error()));
-  auto dict = python::checked(PyDict_New());
-  if (!dict) return dict;
-  for (const auto& [name, value] : h.value) {
-    auto o = secret_to_py(value);
-    if (!o) return o;
-    auto k = python::from_string(name);
-    if (!k) return k;
-    if (PyDict_SetItem(dict->get(), k->get(), o->get()) != 0) return python::fetch_error();
-  }
-  return dict;
 }
 
 constexpr const char* kDoc =
@@ -117,10 +67,16 @@ constexpr const char* kDictDoc =
     "'sec_integer': <builtins.SecretInteger object at 0x7f8c5e0a1b50>, "
     "'sec_array': <builtins.SecretArray object at 0x7f8c5e0a1b70>}";
 
-PyMethodDef g_methods[] = {
-    {"dict", python::cfunction(python::method<to_dict>), METH_VARARGS | METH_KEYWORDS, kDictDoc},
-    {nullptr, nullptr, 0, nullptr},
+struct Traits {
+  static constexpr const char* name = "Secrets";
+  static constexpr const char* argument = "secrets";
+  static constexpr const char* doc = kDoc;
+  static constexpr const char* dict_doc = kDictDoc;
+  static python::Result<UserValue> from_py(PyObject* o) { return secret_from_py(o); }
+  static python::Result<python::Object> to_py(const UserValue& v) { return secret_to_py(v); }
 };
+
+using Class = NamedValuesClass<Secrets, Traits>;
 
 }  // namespace
 
@@ -173,25 +129,9 @@ python::Result<python::Object> secret_to_py(const UserValue& v) {
   }
 }
 
-python::Result<SecretMap> secrets_map(PyObject* o) {
-  if (!N::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'Secrets'"));
-  }
-  auto& h = N::holder(o);
-  auto b = h.borrow.shared();
-  if (!b) return std::unexpected(std::move(b.error()));
-  return h.value;
-}
+python::Result<SecretMap> secrets_map(PyObject* o) { return Class::map(o); }
 
-python::Result<python::Object> Secrets::build_type() {
-  return python::TypeSpecBuilder("Secrets", sizeof(N::Holder))
-      .doc(kDoc)
-      .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
-      .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))
-      .slot(Py_tp_methods, g_methods)
-      .build();
-}
+python::Result<python::Object> Secrets::build_type() { return Class::build_type(); }
 
 python::Result<void> register_classes(PyObject* module) {
   static constexpr python::ModuleEntry entries[] = {
