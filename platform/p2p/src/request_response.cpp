@@ -101,13 +101,15 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
         }
         if (auto w = co_await write_frame(*stream, *response); !w) stream->reset();
       },
-      true);
+      true, HandlerStrand::Connection);
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
-  // The exchange runs on the swarm's strand, where its stream belongs (inside the caller's coroutine
-  // when that runs there already).
-  co_return co_await detail::run_on(swarm_.executor(), exchange(swarm_, config_, timeouts_, peer, std::move(request)),
+  // The exchange runs on the strand of the connection to the peer, where its stream belongs (inside
+  // the caller's coroutine when that runs there already).
+  const auto there = swarm_.connection_executor(peer);
+  if (!there) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
+  co_return co_await detail::run_on(*there, exchange(swarm_, config_, timeouts_, peer, std::move(request)),
                                     "request on " + config_.protocol, true);
 }
 
@@ -122,7 +124,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
   const auto start = std::chrono::steady_clock::now();
   StreamPtr s;
   if (optimistic) {
-    auto opened = swarm.open_unnegotiated_stream(peer);
+    auto opened = co_await swarm.open_unnegotiated_stream(peer);
     if (!opened) co_return std::unexpected(opened.error());
     s = std::move(*opened);
     s->set_protocol(cfg.protocol);

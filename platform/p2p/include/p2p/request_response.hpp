@@ -62,7 +62,7 @@ class RequestResponse {
                                       PeerId peer, Bytes request);
   Swarm& swarm_;
   Config config_;
-  // The time limits of this protocol's exchanges and answers, on the swarm's strand.
+  // The time limits of this protocol's exchanges and answers (of every connection).
   std::shared_ptr<p2p::detail::TimeoutList> timeouts_;
 };
 
