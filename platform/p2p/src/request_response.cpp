@@ -39,6 +39,12 @@ Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, 
   co_return agreed;
 }
 
+// Asks the handler; runs on the swarm's strand, where handlers run.
+Task<Result<Bytes>> ask(Handler handler, PeerId peer, Bytes request) {
+  auto r = co_await handler(peer, std::move(request));
+  co_return r;
+}
+
 }  // namespace
 
 Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
@@ -84,7 +90,8 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
   if (!handler) return;
   swarm_.handle(
       config_.protocol,
-      [cfg = config_, handler = std::move(handler), timeouts = timeouts_](StreamPtr stream, PeerId peer) -> Task<void> {
+      [cfg = config_, handler = std::move(handler), timeouts = timeouts_, home = swarm_.executor()](
+          StreamPtr stream, PeerId peer) -> Task<void> {
         std::weak_ptr<yamux::Stream> weak = stream;
         const detail::TimeoutList::Limit deadline(timeouts, cfg.request_timeout, [weak] {
           if (auto s = weak.lock()) s->reset();
@@ -94,7 +101,9 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
           stream->reset();
           co_return;
         }
-        auto response = co_await handler(peer, std::move(*request));
+        // The stream is served on its connection's strand; the handler is asked on the swarm's.
+        std::string what = "answering a request on " + cfg.protocol;
+        auto response = co_await detail::run_on(home, ask(handler, peer, std::move(*request)), std::move(what), true);
         if (!response || deadline.expired()) {
           stream->reset();
           co_return;

@@ -43,7 +43,8 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit);
 // Writes the prefix and body, then closes the sending side.
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body);
 
-// Answers one request of `peer`; an error resets the stream without a response.
+// Answers one request of `peer`; an error resets the stream without a response. Runs on the swarm's
+// strand (the stream itself is read and written on its connection's strand).
 using Handler = std::function<Task<Result<Bytes>>(const PeerId& peer, Bytes request)>;
 
 class RequestResponse {
