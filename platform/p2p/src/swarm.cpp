@@ -263,6 +263,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   // Runs on the connection's strand, and so do the negotiations of its streams.
   Task<void> accept_streams(std::shared_ptr<yamux::Session> session, PeerId peer, ConnectionId id) {
     auto self = shared_from_this();
+    const std::string text = connection_text(id, peer);  // made once: a peer id's text is not cheap
     for (;;) {
       // Past the negotiation limit, further streams wait in the session's bounded accept queue.
       if (!co_await take_negotiation_slot(*session)) co_return;
@@ -271,8 +272,8 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
         release_negotiation_slot();
         co_return;
       }
-      detail::spawn_guarded(session->executor(), serve_stream(std::move(*s), peer, id, session),
-                            connection_text(id, peer), closer(session));
+      detail::spawn_guarded(session->executor(), serve_stream(std::move(*s), peer, text, session), text,
+                            closer(session));
     }
   }
 
@@ -311,7 +312,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   }
 
   // On the connection's strand, with a negotiation slot taken for it.
-  Task<void> serve_stream(StreamPtr stream, PeerId peer, ConnectionId id, std::weak_ptr<yamux::Session> session) {
+  Task<void> serve_stream(StreamPtr stream, PeerId peer, std::string what, std::weak_ptr<yamux::Session> session) {
     auto self = shared_from_this();
     struct Release {
       State* st;
@@ -356,7 +357,6 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       co_return;
     }
     // Handlers run on the swarm's strand unless they asked for the connection's.
-    std::string what = connection_text(id, peer);
     detail::spawn_guarded(ex, run_handler(std::move(handler), std::move(stream), std::move(peer)), std::move(what),
                           [session](const std::string&) {
                             if (auto s = session.lock()) s->close();
