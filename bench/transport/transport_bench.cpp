@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -155,6 +156,10 @@ struct Net {
   ~Net() {
     (void)sender->sender.stop();
     for (auto& p : parties) (void)p.sender.stop();
+    // stop() cannot be awaited: give the tasks time to end (their connections close over several
+    // strands) before their runtimes go, or a transport released off its stopped runtime waits for
+    // its strand in vain (P2PTransport's destructor, up to 10 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
   bool fan_out(std::size_t n, std::size_t bytes) {
