@@ -265,13 +265,12 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     auto self = shared_from_this();
     const std::string text = connection_text(id, peer);  // made once: a peer id's text is not cheap
     for (;;) {
-      // Past the negotiation limit, further streams wait in the session's bounded accept queue.
-      if (!co_await take_negotiation_slot(*session)) co_return;
+      // Past the negotiation limit, further streams wait in the session's bounded accept queue (and
+      // one, taken, waits for its turn here). The slot is taken once a stream has come: an idle
+      // connection holds none.
       auto s = co_await session->accept_stream(false);
-      if (!s) {
-        release_negotiation_slot();
-        co_return;
-      }
+      if (!s) co_return;
+      if (!co_await take_negotiation_slot(*session)) co_return;
       detail::spawn_guarded(session->executor(), serve_stream(std::move(*s), peer, text, session), text,
                             closer(session));
     }
