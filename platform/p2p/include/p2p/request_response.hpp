@@ -54,8 +54,9 @@ class RequestResponse {
 
   const Config& config() const { return config_; }
   // Sends one request to a connected peer and waits for its response. Any thread; the swarm must
-  // outlive the call. From a coroutine on the swarm's executor the exchange runs inside that
-  // coroutine (and is cancelled with it).
+  // outlive the call. The exchange runs on the strand of the connection to the peer and completes
+  // on the caller's executor; from a coroutine on that strand (Swarm::connection_executor) it runs
+  // inside that coroutine (and is cancelled with it).
   Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
 
  private:
