@@ -6,8 +6,9 @@
 //
 // Each party is a node of its own: it runs on a runtime with its own io thread, so the parties'
 // receiving and acknowledging does not take the sender's threads (the sender's runtime has four).
-// Beside each fan-out the program reports the share of the time during which the sender's network
-// strand (where its connections' encryption, framing and protocol exchanges all run) was busy.
+// Beside each fan-out the program reports how busy the sender's network strands were: the work of
+// the swarm's strand and of each connection's strand (encryption, framing, protocol exchanges),
+// summed over the fan-out's time; above 100 % means that several of them worked at once.
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -44,8 +46,8 @@ unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
-// The time spent running work of the sender's network strand: the executor it is built on times
-// each piece of work that the strand hands to it.
+// The time spent running work of the sender's network strands: the executor they are built on times
+// each piece of work that a strand hands to it.
 std::atomic<std::int64_t> strand_busy_ns{0};
 
 template <class Inner>
@@ -154,6 +156,10 @@ struct Net {
   ~Net() {
     (void)sender->sender.stop();
     for (auto& p : parties) (void)p.sender.stop();
+    // stop() cannot be awaited: give the tasks time to end (their connections close over several
+    // strands) before their runtimes go, or a transport released off its stopped runtime waits for
+    // its strand in vain (P2PTransport's destructor, up to 10 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
   bool fan_out(std::size_t n, std::size_t bytes) {
@@ -263,11 +269,11 @@ int main(int argc, char** argv) {
   for (const auto bytes : {std::size_t(kKiB), std::size_t(kMiB)}) {
     if (!medians.count({1, bytes})) continue;
     const double anchor = medians[{1, bytes}];
-    std::printf("\nfan-out of %s, p50; anchor = one acknowledged send, %.1f us (sender strand busy %.0f %%):\n",
+    std::printf("\nfan-out of %s, p50; anchor = one acknowledged send, %.1f us (sender network busy %.0f %%):\n",
                 bytes == kKiB ? "1 KiB" : "1 MiB", anchor * 1e6, busy_medians[{1, bytes}] * 100);
     for (const std::size_t n : {3, 5, 10, 20})
       if (medians.count({n, bytes}))
-        std::printf("  n = %2zu  %10.1f us  ratio %.2f  sender strand busy %.0f %%%s\n", n, medians[{n, bytes}] * 1e6,
+        std::printf("  n = %2zu  %10.1f us  ratio %.2f  sender network busy %.0f %%%s\n", n, medians[{n, bytes}] * 1e6,
                     medians[{n, bytes}] / anchor, busy_medians[{n, bytes}] * 100,
                     n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
   }

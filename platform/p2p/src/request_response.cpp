@@ -39,6 +39,12 @@ Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, 
   co_return agreed;
 }
 
+// Asks the handler; runs on the swarm's strand, where handlers run.
+Task<Result<Bytes>> ask(Handler handler, PeerId peer, Bytes request) {
+  auto r = co_await handler(peer, std::move(request));
+  co_return r;
+}
+
 }  // namespace
 
 Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
@@ -84,7 +90,8 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
   if (!handler) return;
   swarm_.handle(
       config_.protocol,
-      [cfg = config_, handler = std::move(handler), timeouts = timeouts_](StreamPtr stream, PeerId peer) -> Task<void> {
+      [cfg = config_, handler = std::move(handler), timeouts = timeouts_, home = swarm_.executor()](
+          StreamPtr stream, PeerId peer) -> Task<void> {
         std::weak_ptr<yamux::Stream> weak = stream;
         const detail::TimeoutList::Limit deadline(timeouts, cfg.request_timeout, [weak] {
           if (auto s = weak.lock()) s->reset();
@@ -94,20 +101,24 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
           stream->reset();
           co_return;
         }
-        auto response = co_await handler(peer, std::move(*request));
+        // The stream is served on its connection's strand; the handler is asked on the swarm's.
+        std::string what = "answering a request on " + cfg.protocol;
+        auto response = co_await detail::run_on(home, ask(handler, peer, std::move(*request)), std::move(what), true);
         if (!response || deadline.expired()) {
           stream->reset();
           co_return;
         }
         if (auto w = co_await write_frame(*stream, *response); !w) stream->reset();
       },
-      true);
+      true, HandlerStrand::Connection);
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
-  // The exchange runs on the swarm's strand, where its stream belongs (inside the caller's coroutine
-  // when that runs there already).
-  co_return co_await detail::run_on(swarm_.executor(), exchange(swarm_, config_, timeouts_, peer, std::move(request)),
+  // The exchange runs on the strand of the connection to the peer, where its stream belongs (inside
+  // the caller's coroutine when that runs there already).
+  const auto there = swarm_.connection_executor(peer);
+  if (!there) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
+  co_return co_await detail::run_on(*there, exchange(swarm_, config_, timeouts_, peer, std::move(request)),
                                     "request on " + config_.protocol, true);
 }
 
@@ -122,7 +133,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
   const auto start = std::chrono::steady_clock::now();
   StreamPtr s;
   if (optimistic) {
-    auto opened = swarm.open_unnegotiated_stream(peer);
+    auto opened = co_await swarm.open_unnegotiated_stream(peer);
     if (!opened) co_return std::unexpected(opened.error());
     s = std::move(*opened);
     s->set_protocol(cfg.protocol);

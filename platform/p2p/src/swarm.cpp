@@ -6,6 +6,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <map>
 #include <mutex>
 #include <set>
@@ -59,7 +60,8 @@ struct ListenerState {
 
 struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   State(const asio::any_io_executor& e, identity::Keypair k, SwarmConfig c)
-      : ex(asio::make_strand(e)),
+      : base(e),
+        ex(asio::make_strand(e)),
         key(std::move(k)),
         local(PeerId::from_public_key(key.public_key())),
         config(c),
@@ -70,6 +72,7 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   }
 
   // Everything below is used on the strand only, except where noted.
+  asio::any_io_executor base;  // what the strands are made on
   asio::any_io_executor ex;
   identity::Keypair key;
   PeerId local;
@@ -79,19 +82,22 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   std::atomic<ListenerId> next_listener = 1;
   std::map<ConnectionId, Connection> connections;
   std::map<ListenerId, std::shared_ptr<ListenerState>> listeners;
+  // The handlers, changed on the strand and read on the connections' strands under the mutex.
+  mutable std::mutex handlers_mutex;
   std::map<std::string, ProtocolHandler, std::less<>> handlers;
   std::set<std::string, std::less<>> whole_requests;  // protocols handled with `whole_requests`
+  std::set<std::string, std::less<>> on_connection;   // protocols whose handler runs on the connection's strand
   CircuitOpener circuit_opener;
   std::optional<std::set<PeerId>> allow_list;
-  std::size_t negotiating_inbound = 0;
+  std::atomic<std::size_t> negotiating_inbound = 0;  // any connection's strand
   std::size_t pending_incoming = 0, pending_outgoing = 0;
   EventQueue<SwarmEvent> events;  // any thread
   Signal negotiation_slot;
   Signal pending_slot;  // a connection finished its set-up, or a listener should look again
 
-  // Connected peers with their connection counts, for queries from any thread.
+  // Connected peers with the sessions of their connections, for queries from any thread.
   mutable std::mutex peers_mutex;
-  std::map<PeerId, std::size_t> peers;
+  std::map<PeerId, std::vector<std::shared_ptr<yamux::Session>>> peers;
 
   // Peers whose connections stay open while idle, with their hold counts.
   std::map<PeerId, std::size_t> kept;
@@ -107,12 +113,35 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   }
 
   void update_peer(const PeerId& p) {
-    const std::size_t n = count_for(p);
+    std::vector<std::shared_ptr<yamux::Session>> sessions;
+    for (const auto& [id, c] : connections)
+      if (c.peer == p) sessions.push_back(c.session);
     std::lock_guard lock(peers_mutex);
-    if (n == 0)
+    if (sessions.empty())
       peers.erase(p);
     else
-      peers[p] = n;
+      peers[p] = std::move(sessions);
+  }
+
+  // An open connection's session with `p`; any thread.
+  std::shared_ptr<yamux::Session> session_for(const PeerId& p) const {
+    std::lock_guard lock(peers_mutex);
+    auto it = peers.find(p);
+    if (it == peers.end()) return nullptr;
+    for (const auto& s : it->second)
+      if (!s->is_closed()) return s;
+    return nullptr;
+  }
+
+  // Takes a place among the inbound streams being negotiated, waiting for one if all are taken.
+  Task<bool> take_negotiation_slot(const yamux::Session& session) {
+    for (;;) {
+      auto n = negotiating_inbound.load();
+      while (n < config.max_negotiating_inbound_streams)
+        if (negotiating_inbound.compare_exchange_weak(n, n + 1)) co_return true;
+      if (session.is_closed()) co_return false;
+      co_await negotiation_slot.wait();
+    }
   }
 
   const Connection* find(const PeerId& p) const {
@@ -162,7 +191,8 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       raw->close();
       co_return fail(ErrorKind::Timeout, "connection set-up did not finish in time");
     }
-    auto session = yamux::Session::start(secure->stream, dialer, config.yamux, ex);
+    // The connection's own strand: its frames and streams do not wait for other connections.
+    auto session = yamux::Session::start(secure->stream, dialer, config.yamux, asio::make_strand(base));
     co_return std::pair{session, secure->remote};
   }
 
@@ -172,18 +202,22 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     connections.emplace(id, Connection{id, peer, endpoint, address, session});
     update_peer(peer);
     std::weak_ptr<State> weak = shared_from_this();
+    // Runs on the connection's strand; the table is the swarm's.
     session->on_closed([weak, id](const Error& cause) {
       auto self = weak.lock();
       if (!self) return;
-      auto it = self->connections.find(id);
-      if (it == self->connections.end()) return;
-      Connection c = std::move(it->second);
-      self->connections.erase(it);
-      self->update_peer(c.peer);
-      self->emit(swarm_event::ConnectionClosed{c.peer, id, c.endpoint, self->count_for(c.peer), cause});
+      self->run([id, cause](State& st) {
+        auto it = st.connections.find(id);
+        if (it == st.connections.end()) return;
+        Connection c = std::move(it->second);
+        st.connections.erase(it);
+        st.update_peer(c.peer);
+        st.emit(swarm_event::ConnectionClosed{c.peer, id, c.endpoint, st.count_for(c.peer), cause});
+      });
     });
     emit(swarm_event::ConnectionEstablished{peer, id, endpoint, address, count_for(peer)});
-    detail::spawn_guarded(ex, accept_streams(session, peer, id), connection_text(id, peer), closer(session));
+    detail::spawn_guarded(session->executor(), accept_streams(session, peer, id), connection_text(id, peer),
+                          closer(session));
     if (config.idle_connection_timeout)
       detail::spawn_guarded(ex, watch_idle(session, peer), connection_text(id, peer), closer(session));
     return id;
@@ -226,24 +260,43 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     };
   }
 
+  // Runs on the connection's strand, and so do the negotiations of its streams.
   Task<void> accept_streams(std::shared_ptr<yamux::Session> session, PeerId peer, ConnectionId id) {
     auto self = shared_from_this();
+    const std::string text = connection_text(id, peer);  // made once: a peer id's text is not cheap
     for (;;) {
-      // Past the negotiation limit, further streams wait in the session's bounded accept queue.
-      while (negotiating_inbound >= config.max_negotiating_inbound_streams && !session->is_closed())
-        co_await negotiation_slot.wait();
+      // Past the negotiation limit, further streams wait in the session's bounded accept queue (and
+      // one, taken, waits for its turn here). The slot is taken once a stream has come: an idle
+      // connection holds none.
       auto s = co_await session->accept_stream(false);
       if (!s) co_return;
-      detail::spawn_guarded(ex, serve_stream(std::move(*s), peer), connection_text(id, peer), closer(session));
+      if (!co_await take_negotiation_slot(*session)) co_return;
+      detail::spawn_guarded(session->executor(), serve_stream(std::move(*s), peer, text, session), text,
+                            closer(session));
     }
+  }
+
+  void release_negotiation_slot() {
+    --negotiating_inbound;
+    negotiation_slot.notify();
   }
 
   // The opening of a stream whose answer may wait for the handler's first write (whole_request.hpp).
   std::optional<multistream::Opening> answer_later(const yamux::Stream& s) const {
     auto opening = detail::whole_request_opening(s);
-    if (!opening || !whole_requests.contains(opening->protocol) || !handlers.contains(opening->protocol))
-      return std::nullopt;
+    if (!opening) return std::nullopt;
+    std::lock_guard lock(handlers_mutex);
+    if (!whole_requests.contains(opening->protocol) || !handlers.contains(opening->protocol)) return std::nullopt;
     return opening;
+  }
+
+  bool has_handler(std::string_view protocol) const {
+    std::lock_guard lock(handlers_mutex);
+    return handlers.contains(protocol);
+  }
+
+  static Task<void> run_handler(ProtocolHandler handler, StreamPtr stream, PeerId peer) {
+    co_await handler(std::move(stream), std::move(peer));
   }
 
   // Takes the opening (it has arrived) and leaves the answer, and the stream's acknowledgement, to go
@@ -257,15 +310,12 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     co_return std::move(opening.protocol);
   }
 
-  Task<void> serve_stream(StreamPtr stream, PeerId peer) {
+  // On the connection's strand, with a negotiation slot taken for it.
+  Task<void> serve_stream(StreamPtr stream, PeerId peer, std::string what, std::weak_ptr<yamux::Session> session) {
     auto self = shared_from_this();
-    ++negotiating_inbound;
     struct Release {
       State* st;
-      ~Release() {
-        --st->negotiating_inbound;
-        st->negotiation_slot.notify();
-      }
+      ~Release() { st->release_negotiation_slot(); }
     };
     std::optional<Release> release;
     release.emplace(this);
@@ -276,11 +326,12 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       // Everything has arrived: nothing to wait for, so no time limit either.
       agreed = co_await read_opening(*stream, std::move(*early));
     } else {
-      deadline.emplace(ex, config.negotiation_timeout, [weak] {
+      auto here = co_await asio::this_coro::executor;
+      deadline.emplace(here, config.negotiation_timeout, [weak] {
         if (auto s = weak.lock()) s->reset();
       });
       stream->acknowledge();
-      agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return handlers.contains(p); });
+      agreed = co_await multistream::accept(*stream, [this](std::string_view p) { return has_handler(p); });
     }
     deadline.reset();
     release.reset();
@@ -288,14 +339,27 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       stream->reset();
       co_return;
     }
-    auto it = handlers.find(*agreed);
-    if (it == handlers.end()) {
+    ProtocolHandler handler;  // copied: the handler may be replaced while it runs
+    bool here = false;
+    {
+      std::lock_guard lock(handlers_mutex);
+      if (auto it = handlers.find(*agreed); it != handlers.end()) handler = it->second;
+      here = on_connection.contains(*agreed);
+    }
+    if (!handler) {
       stream->reset();
       co_return;
     }
     stream->set_protocol(*agreed);
-    ProtocolHandler handler = it->second;  // the handler may be replaced while it runs
-    co_await handler(std::move(stream), std::move(peer));
+    if (here) {
+      co_await handler(std::move(stream), std::move(peer));
+      co_return;
+    }
+    // Handlers run on the swarm's strand unless they asked for the connection's.
+    detail::spawn_guarded(ex, run_handler(std::move(handler), std::move(stream), std::move(peer)), std::move(what),
+                          [session](const std::string&) {
+                            if (auto s = session.lock()) s->close();
+                          });
   }
 
   Task<void> accept_loop(std::shared_ptr<ListenerState> ls) {
@@ -511,19 +575,20 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     return std::nullopt;
   }
 
-  Result<StreamPtr> open_unnegotiated(const PeerId& peer) {
-    const Connection* c = find(peer);
-    if (!c) return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
-    return c->session->open_stream();
+  // On the session's strand.
+  static Task<Result<StreamPtr>> open_unnegotiated(std::shared_ptr<yamux::Session> session) {
+    co_return session->open_stream();
   }
 
-  Task<Result<StreamPtr>> open_stream(PeerId peer, std::string protocol) {
+  // On the session's strand.
+  Task<Result<StreamPtr>> open_stream(std::shared_ptr<yamux::Session> session, std::string protocol) {
     auto self = shared_from_this();
-    auto s = open_unnegotiated(peer);
+    auto s = session->open_stream();
     if (!s) co_return std::unexpected(s.error());
     StreamPtr stream = std::move(*s);
     std::weak_ptr<yamux::Stream> weak = stream;
-    Deadline deadline(ex, config.negotiation_timeout, [weak] {
+    const auto here = session->executor();
+    Deadline deadline(here, config.negotiation_timeout, [weak] {
       if (auto p = weak.lock()) p->reset();
     });
     auto r = co_await multistream::select(*stream, protocol);
@@ -609,6 +674,12 @@ Task<Result<PeerId>> Swarm::dial(const Multiaddr& address) {
   co_return co_await detail::run_on(st->ex, st->dial(address), "dial");
 }
 
+std::optional<asio::any_io_executor> Swarm::connection_executor(const PeerId& peer) const {
+  auto session = state_->session_for(peer);
+  if (!session) return std::nullopt;
+  return session->executor();
+}
+
 bool Swarm::is_connected(const PeerId& peer) const {
   std::lock_guard lock(state_->peers_mutex);
   return state_->peers.contains(peer);
@@ -649,6 +720,7 @@ Task<Result<PeerId>> Swarm::add_connection_over(std::shared_ptr<ByteStream> io, 
 }
 
 std::vector<std::string> Swarm::protocols() const {
+  std::lock_guard lock(state_->handlers_mutex);
   std::vector<std::string> out;
   for (const auto& [p, h] : state_->handlers) out.push_back(p);
   return out;
@@ -709,22 +781,40 @@ void Swarm::set_circuit_opener(CircuitOpener opener) {
   state_->run([opener = std::move(opener)](State& st) mutable { st.circuit_opener = std::move(opener); });
 }
 
-void Swarm::handle(const std::string& protocol, ProtocolHandler handler, bool whole_requests) {
-  state_->run([protocol, handler = std::move(handler), whole_requests](State& st) mutable {
+void Swarm::handle(const std::string& protocol, ProtocolHandler handler, bool whole_requests, HandlerStrand where) {
+  state_->run([protocol, handler = std::move(handler), whole_requests, where](State& st) mutable {
+    std::lock_guard lock(st.handlers_mutex);
     if (whole_requests && handler)
       st.whole_requests.insert(protocol);
     else
       st.whole_requests.erase(protocol);
+    if (where == HandlerStrand::Connection && handler)
+      st.on_connection.insert(protocol);
+    else
+      st.on_connection.erase(protocol);
     st.handlers[protocol] = std::move(handler);
   });
 }
 
 Task<Result<StreamPtr>> Swarm::open_stream(const PeerId& peer, std::string_view protocol) {
   auto st = state_;
-  co_return co_await detail::run_on(st->ex, st->open_stream(peer, std::string(protocol)), "opening a stream");
+  auto session = st->session_for(peer);
+  if (!session) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
+  const auto there = session->executor();
+  std::string name(protocol);
+  std::string what = "opening a stream";
+  auto r = co_await detail::run_on(there, st->open_stream(std::move(session), std::move(name)), std::move(what), true);
+  co_return r;
 }
 
-Result<StreamPtr> Swarm::open_unnegotiated_stream(const PeerId& peer) { return state_->open_unnegotiated(peer); }
+Task<Result<StreamPtr>> Swarm::open_unnegotiated_stream(const PeerId& peer) {
+  auto session = state_->session_for(peer);
+  if (!session) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
+  const auto there = session->executor();
+  std::string what = "opening a stream";
+  auto r = co_await detail::run_on(there, State::open_unnegotiated(std::move(session)), std::move(what), true);
+  co_return r;
+}
 
 Task<SwarmEvent> Swarm::next_event() {
   auto st = state_;

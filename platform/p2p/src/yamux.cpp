@@ -1,5 +1,9 @@
 #include "p2p/yamux.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +22,26 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 Error protocol_error(std::string cause) { return Error(ErrorKind::InvalidData, "yamux: " + std::move(cause)); }
+
+// Runs `task` on `strand`: inside the caller's coroutine when that runs there, else spawned there
+// and awaited from the caller's executor.
+// (No temporary beside a co_await: see runtime/deadline.hpp.)
+template <class T>
+Task<T> on_strand(asio::any_io_executor strand, Task<T> task) {
+  const auto here = co_await asio::this_coro::executor;
+  if (here == strand) {
+    T r = co_await std::move(task);
+    co_return r;
+  }
+  auto there = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  T r = co_await std::move(there);
+  co_return r;
+}
+
+asio::strand<asio::any_io_executor> strand_of(const asio::any_io_executor& ex) {
+  if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return *s;
+  return asio::make_strand(ex);
+}
 
 }  // namespace
 
@@ -40,6 +64,24 @@ Stream::~Stream() {
 }
 
 Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
+  co_return co_await on_strand(session_->ex_, read_here(out));
+}
+
+Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
+  co_return co_await on_strand(session_->ex_, write_here(data));
+}
+
+Task<Result<void>> Stream::close_write() { co_return co_await on_strand(session_->ex_, close_write_here()); }
+
+void Stream::reset() {
+  // A stream nobody owns any more is being destroyed, which resets it if it is not finished.
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  asio::dispatch(session_->strand_, [self = std::move(self)] { self->reset_here(); });
+}
+
+Task<Result<std::size_t>> Stream::read_here(std::span<std::uint8_t> out) {
+  auto self = shared_from_this();
   if (out.empty()) co_return 0;
   for (;;) {
     if (buffered_ > 0) {
@@ -96,7 +138,7 @@ void Stream::maybe_send_window_update() {
   session_->queue_frame(kWindowUpdate, 0, id_, room);
 }
 
-Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
+Task<Result<void>> Stream::write_here(std::span<const std::uint8_t> data) {
   auto self = shared_from_this();
   // However this write ends, the next writer in line gets the room that is left.
   struct PassTurn {
@@ -136,12 +178,13 @@ Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
   co_return Result<void>{};
 }
 
-Task<Result<void>> Stream::close_write() {
+Task<Result<void>> Stream::close_write_here() {
+  auto self = shared_from_this();
   if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
   if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
   acknowledge();
   if (!first_.empty() && !local_closed_) {
-    if (auto r = co_await write({}); !r) co_return r;
+    if (auto r = co_await write_here({}); !r) co_return r;
   }
   if (!local_closed_) {
     local_closed_ = true;
@@ -151,7 +194,7 @@ Task<Result<void>> Stream::close_write() {
   co_return Result<void>{};
 }
 
-void Stream::reset() {
+void Stream::reset_here() {
   if (finished()) return;
   acknowledge();
   reset_ = true;
@@ -168,10 +211,11 @@ Session::Session(std::shared_ptr<ByteStream> io, bool client, Config config, con
     : io_(std::move(io)),
       client_(client),
       config_(config),
-      ex_(ex),
+      strand_(strand_of(ex)),
+      ex_(strand_),
       next_id_(client ? 1 : 2),
-      accept_signal_(ex),
-      write_signal_(ex) {}
+      accept_signal_(ex_),
+      write_signal_(ex_) {}
 
 Session::~Session() = default;
 
@@ -183,9 +227,29 @@ std::shared_ptr<Session> Session::start(std::shared_ptr<ByteStream> io, bool cli
     if (auto self = weak.lock())
       self->fail_session(Error(ErrorKind::Other, "yamux session failed: " + what), std::nullopt);
   };
-  detail::spawn_guarded(ex, s->reader(), "yamux reader", end_session);
-  detail::spawn_guarded(ex, s->writer(), "yamux writer", end_session);
+  detail::spawn_guarded(s->ex_, s->reader(), "yamux reader", end_session);
+  detail::spawn_guarded(s->ex_, s->writer(), "yamux writer", end_session);
   return s;
+}
+
+std::shared_ptr<Stream> Session::make_stream(std::uint32_t id) {
+  return std::shared_ptr<Stream>(new Stream(shared_from_this(), id, config_.max_stream_window), [](Stream* s) {
+    // The destructor updates the session: it runs on the strand.
+    auto strand = s->session_->strand_;
+    if (strand.running_in_this_thread())
+      delete s;
+    else
+      asio::post(strand, [owned = std::unique_ptr<Stream>(s)] {});
+  });
+}
+
+void Session::on_closed(std::function<void(const Error&)> f) {
+  asio::dispatch(strand_, [self = shared_from_this(), f = std::move(f)]() mutable {
+    if (self->closed_)
+      f(*self->closed_);
+    else
+      self->on_closed_ = std::move(f);
+  });
 }
 
 void Session::queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
@@ -223,15 +287,20 @@ Result<std::shared_ptr<Stream>> Session::open_stream() {
   if (next_id_ > std::numeric_limits<std::uint32_t>::max() - 2) return fail(ErrorKind::Closed, "stream ids exhausted");
   const std::uint32_t id = next_id_;
   next_id_ += 2;
-  auto s = std::make_shared<Stream>(shared_from_this(), id, config_.max_stream_window);
+  auto s = make_stream(id);
   const std::uint32_t delta = s->max_window_ - kInitialWindow;
   s->recv_window_ += delta;
   streams_[id] = s;
+  count_streams();
   queue_frame(kWindowUpdate, kSyn, id, delta);
   return s;
 }
 
 Task<Result<std::shared_ptr<Stream>>> Session::accept_stream(bool acknowledge) {
+  co_return co_await on_strand(ex_, accept_here(acknowledge));
+}
+
+Task<Result<std::shared_ptr<Stream>>> Session::accept_here(bool acknowledge) {
   auto self = shared_from_this();
   for (;;) {
     if (!accept_queue_.empty()) {
@@ -253,10 +322,11 @@ std::shared_ptr<Stream> Session::inbound(std::uint32_t id) {
     queue_frame(kWindowUpdate, kRst, id, 0);
     return nullptr;
   }
-  auto s = std::make_shared<Stream>(shared_from_this(), id, config_.max_stream_window);
+  auto s = make_stream(id);
   const std::uint32_t delta = s->max_window_ - kInitialWindow;
   s->recv_window_ += delta;
   streams_[id] = s;
+  count_streams();
   // Acknowledged when accepted: a peer that opens streams faster than they are served sees them
   // unacknowledged.
   s->ack_pending_ = true;
@@ -300,12 +370,17 @@ void Session::forget(std::uint32_t id, const Stream* stream) {
   if (auto it = streams_.find(id); it != streams_.end()) {
     auto current = it->second.lock();
     if (!current || current.get() == stream) streams_.erase(it);
+    count_streams();
   }
   if (going_away_ && streams_.empty() && !closed_)
     fail_session(Error(ErrorKind::Closed, "peer went away"), std::nullopt);
 }
 
-void Session::close() { fail_session(Error(ErrorKind::Closed, "connection closed locally"), kNormal); }
+void Session::close() {
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    self->fail_session(Error(ErrorKind::Closed, "connection closed locally"), kNormal);
+  });
+}
 
 void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
   if (closed_) return;
@@ -316,6 +391,7 @@ void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
     timer->async_wait([timer, io = io_](const boost::system::error_code&) { io->close(); });
   }
   closed_ = std::move(e);
+  closed_flag_.store(true, std::memory_order_release);
   for (auto& [id, weak] : streams_) {
     if (auto s = weak.lock()) {
       s->readable_.notify();

@@ -192,8 +192,9 @@ TEST(NoiseStream, SwarmDestroyedMidTransferEndsTheWriterAndThePeersConnection) {
   test::run_async([](asio::io_context& io) -> Task<void> {
     std::optional<Swarm> a(std::in_place, io.get_executor(), identity::Keypair::generate());
     Swarm b(io.get_executor(), identity::Keypair::generate());
-    std::size_t received = 0;
-    b.handle("/sink/1", [received = &received](StreamPtr s, PeerId) -> Task<void> {
+    // Shared: the handler may still read what was buffered after the test's frame is gone.
+    auto received = std::make_shared<std::size_t>(0);
+    b.handle("/sink/1", [received](StreamPtr s, PeerId) -> Task<void> {
       Bytes buf(64 * 1024);
       for (;;) {
         auto n = co_await s->read_some(buf);
@@ -222,8 +223,8 @@ TEST(NoiseStream, SwarmDestroyedMidTransferEndsTheWriterAndThePeersConnection) {
           }
         }(*s, &result),
         asio::detached);
-    for (int i = 0; i < 2500 && received < (8 << 20); ++i) co_await pause_for(std::chrono::milliseconds(2));
-    CO_ASSERT_GE(received, std::size_t(8 << 20));
+    for (int i = 0; i < 2500 && *received < (8 << 20); ++i) co_await pause_for(std::chrono::milliseconds(2));
+    CO_ASSERT_GE(*received, std::size_t(8 << 20));
     a.reset();
     for (int i = 0; i < 2500 && (!result || !b.connected_peers().empty()); ++i)
       co_await pause_for(std::chrono::milliseconds(2));

@@ -3,6 +3,7 @@
 // pace. The listener holds its answer back for the response only when it may.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 
@@ -167,61 +168,68 @@ TEST(RequestNegotiation, AnswerWaitsForTheResponseOnlyWhenTheDialerSentEverythin
     };
     asio::steady_timer settle(io);
 
-    struct Case {
-      const char* name;
-      std::size_t size;
-      bool end_with_request;  // the dialer's end of the stream leaves with the request
-      bool wait_for_answer;   // the dialer sends only the proposal, then waits for the answer
-    };
-    for (const Case c :
-         {Case{"whole request and its end", 100, true, false},
-          Case{"whole request, the responder fails", 1, true, false}, Case{"larger request", 3000, true, false},
-          Case{"whole request, stream left open", 100, false, false},
-          Case{"dialer waits for the answer", 100, true, true}}) {
-      *released = false;
-      const Bytes body = c.size == 1 ? Bytes{0} : pattern(c.size);
-      auto opened = b.open_unnegotiated_stream(*peer);
-      CO_ASSERT_TRUE(opened) << c.name << ": " << opened.error().display();
-      auto s = std::move(*opened);
-      Bytes out;
-      multistream::propose(out, cfg.protocol);
-      if (!c.wait_for_answer) {
-        const Bytes f = frame(body);
-        out.insert(out.end(), f.begin(), f.end());
-      }
-      CO_ASSERT_TRUE(co_await s->write(out)) << c.name;
-      const bool deferred = c.end_with_request && !c.wait_for_answer;
-      if (deferred) {
-        CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
-        // Nothing comes before the response (a wrong early answer would be here by now).
-        settle.expires_after(std::chrono::milliseconds(200));
-        co_await settle.async_wait(asio::use_awaitable);
-        EXPECT_EQ(s->buffered(), 0u) << c.name;
-      } else {
-        // The answer comes while the responder is still held back.
-        Bytes got(answer.size());
-        auto r = co_await read_exact(*s, got);
-        CO_ASSERT_TRUE(r) << c.name << ": " << r.error().display();
-        EXPECT_TRUE(got == answer) << c.name;
-        if (c.wait_for_answer) {
+    // The raw streams are used on their connection's strand, as request-response uses its own: a
+    // write and the end of the stream written right after it then leave together.
+    const auto conn = b.connection_executor(*peer);
+    CO_ASSERT_TRUE(conn);
+    auto cases = [&]() -> Task<void> {
+      struct Case {
+        const char* name;
+        std::size_t size;
+        bool end_with_request;  // the dialer's end of the stream leaves with the request
+        bool wait_for_answer;   // the dialer sends only the proposal, then waits for the answer
+      };
+      for (const Case c :
+           {Case{"whole request and its end", 100, true, false},
+            Case{"whole request, the responder fails", 1, true, false}, Case{"larger request", 3000, true, false},
+            Case{"whole request, stream left open", 100, false, false},
+            Case{"dialer waits for the answer", 100, true, true}}) {
+        *released = false;
+        const Bytes body = c.size == 1 ? Bytes{0} : pattern(c.size);
+        auto opened = co_await b.open_unnegotiated_stream(*peer);
+        CO_ASSERT_TRUE(opened) << c.name << ": " << opened.error().display();
+        auto s = std::move(*opened);
+        Bytes out;
+        multistream::propose(out, cfg.protocol);
+        if (!c.wait_for_answer) {
           const Bytes f = frame(body);
-          CO_ASSERT_TRUE(co_await s->write(f)) << c.name;
+          out.insert(out.end(), f.begin(), f.end());
         }
-        CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
+        CO_ASSERT_TRUE(co_await s->write(out)) << c.name;
+        const bool deferred = c.end_with_request && !c.wait_for_answer;
+        if (deferred) {
+          CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
+          // Nothing comes before the response (a wrong early answer would be here by now).
+          settle.expires_after(std::chrono::milliseconds(200));
+          co_await settle.async_wait(asio::use_awaitable);
+          EXPECT_EQ(s->buffered(), 0u) << c.name;
+        } else {
+          // The answer comes while the responder is still held back.
+          Bytes got(answer.size());
+          auto r = co_await read_exact(*s, got);
+          CO_ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+          EXPECT_TRUE(got == answer) << c.name;
+          if (c.wait_for_answer) {
+            const Bytes f = frame(body);
+            CO_ASSERT_TRUE(co_await s->write(f)) << c.name;
+          }
+          CO_ASSERT_TRUE(co_await s->close_write()) << c.name;
+        }
+        *released = true;
+        auto rest = co_await read_all(*s);
+        if (body == Bytes{0}) {
+          // A failed response resets the stream: an error, not a hang and not an answer alone.
+          EXPECT_FALSE(rest) << c.name;
+          continue;
+        }
+        CO_ASSERT_TRUE(rest) << c.name << ": " << rest.error().display();
+        Bytes expected = deferred ? answer : Bytes{};
+        const Bytes f = frame(body);
+        expected.insert(expected.end(), f.begin(), f.end());
+        EXPECT_TRUE(*rest == expected) << c.name << ": " << rest->size() << " bytes";
       }
-      *released = true;
-      auto rest = co_await read_all(*s);
-      if (body == Bytes{0}) {
-        // A failed response resets the stream: an error, not a hang and not an answer alone.
-        EXPECT_FALSE(rest) << c.name;
-        continue;
-      }
-      CO_ASSERT_TRUE(rest) << c.name << ": " << rest.error().display();
-      Bytes expected = deferred ? answer : Bytes{};
-      const Bytes f = frame(body);
-      expected.insert(expected.end(), f.begin(), f.end());
-      EXPECT_TRUE(*rest == expected) << c.name << ": " << rest->size() << " bytes";
-    }
+    };
+    co_await asio::co_spawn(*conn, cases(), asio::use_awaitable);
     // The connection served every case and still does.
     request_response::RequestResponse client(b, cfg);
     *released = true;

@@ -43,7 +43,8 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit);
 // Writes the prefix and body, then closes the sending side.
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body);
 
-// Answers one request of `peer`; an error resets the stream without a response.
+// Answers one request of `peer`; an error resets the stream without a response. Runs on the swarm's
+// strand (the stream itself is read and written on its connection's strand).
 using Handler = std::function<Task<Result<Bytes>>(const PeerId& peer, Bytes request)>;
 
 class RequestResponse {
@@ -53,8 +54,9 @@ class RequestResponse {
 
   const Config& config() const { return config_; }
   // Sends one request to a connected peer and waits for its response. Any thread; the swarm must
-  // outlive the call. From a coroutine on the swarm's executor the exchange runs inside that
-  // coroutine (and is cancelled with it).
+  // outlive the call. The exchange runs on the strand of the connection to the peer and completes
+  // on the caller's executor; from a coroutine on that strand (Swarm::connection_executor) it runs
+  // inside that coroutine (and is cancelled with it).
   Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
 
  private:
@@ -62,7 +64,7 @@ class RequestResponse {
                                       PeerId peer, Bytes request);
   Swarm& swarm_;
   Config config_;
-  // The time limits of this protocol's exchanges and answers, on the swarm's strand.
+  // The time limits of this protocol's exchanges and answers (of every connection).
   std::shared_ptr<p2p::detail::TimeoutList> timeouts_;
 };
 

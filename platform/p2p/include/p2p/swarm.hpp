@@ -23,15 +23,22 @@
 // long is closed (cause "connection idle"), unless its peer is held by `keep_alive`; `port_reuse`
 // makes dials go out from a listening port.
 //
-// Threads: the swarm runs on a strand of the executor given at construction (`executor()`), and
-// every public call may come from any thread: the asynchronous ones run on the strand and complete
+// Threads: the swarm's own state (listeners, the connection table, handlers, allow list, counts,
+// idle upkeep) lives on a strand of the executor given at construction (`executor()`), and every
+// public call may come from any thread: the asynchronous ones run where their work is and complete
 // on the caller's executor; the others are posted to the strand (run at once when called on it) or
-// read a snapshot. Handlers, and every stream the swarm hands out, belong to the strand: use a
-// stream only from coroutines spawned on `executor()`. Events go into a bounded, thread-safe queue
-// (`events()`) that an actor reads with `next()` or selects on beside its mailbox. A detached task
-// of a connection that ends by an exception is logged and closes that connection only.
-// Destroying the swarm (or `close()`) closes every listener and connection; operations still
-// running then fail. Off the strand the close is posted: keep the executor running until it ran.
+// read a snapshot. Each established connection runs on a strand of its own, made on the same
+// executor (`connection_executor()`): its Yamux session, its encryption and socket, the
+// negotiation of its inbound streams and the streams opened on it, so that different connections'
+// work runs in parallel; what a connection reports (its end) is posted to the swarm's strand.
+// Set-up (dials, handshakes) runs on the swarm's strand. Handlers run on the swarm's strand, or
+// on the connection's strand when registered with `HandlerStrand::Connection`. A stream may be used
+// from any executor (yamux.hpp: its operations run on its connection's strand and complete on the
+// caller's). Events go into a bounded, thread-safe queue (`events()`) that an actor reads with
+// `next()` or selects on beside its mailbox. A detached task of a connection that ends by an
+// exception is logged and closes that connection only. Destroying the swarm (or `close()`)
+// closes every listener and connection; operations still running then fail. Off the strand the
+// close is posted: keep the executor running until it ran.
 #pragma once
 
 #include <chrono>
@@ -120,6 +127,10 @@ using SwarmEvent = std::variant<swarm_event::ConnectionEstablished, swarm_event:
                                 swarm_event::NewListenAddr, swarm_event::ListenerClosed>;
 
 // A handler owns the stream it is given; the stream's protocol() names the agreed protocol.
+// Where a protocol's handler runs: on the swarm's strand, or on that of the stream's connection
+// (where the stream's operations need no hop; the handler must then touch no state of the swarm's
+// strand).
+enum class HandlerStrand { Swarm, Connection };
 using ProtocolHandler = std::function<Task<void>(StreamPtr stream, PeerId peer)>;
 
 // Opens a relayed circuit to the peer of a /p2p-circuit address (the relay client provides it): the
@@ -134,8 +145,10 @@ class Swarm {
   Swarm& operator=(const Swarm&) = delete;
 
   const PeerId& local_peer_id() const;
-  // The swarm's strand: handlers run there, and streams belong to it.
+  // The swarm's strand: its state lives there, and handlers run there by default.
   const asio::any_io_executor& executor() const;
+  // The strand of an open connection to `peer` (streams are opened on it); any thread.
+  std::optional<asio::any_io_executor> connection_executor(const PeerId& peer) const;
 
   // Binds at once and returns the bound address (a port 0 is resolved); accepting starts on the
   // strand, which then emits NewListenAddr.
@@ -160,7 +173,8 @@ class Swarm {
   // With `whole_requests`, the protocol's dialers send one length-prefixed request and then end their
   // side (request-response): a stream that brings all of it with the proposal gets the answer to the
   // proposal in front of the handler's first write, not at once.
-  void handle(const std::string& protocol, ProtocolHandler handler, bool whole_requests = false);
+  void handle(const std::string& protocol, ProtocolHandler handler, bool whole_requests = false,
+              HandlerStrand where = HandlerStrand::Swarm);
   // These three read the swarm's own state: call them on its executor (from a protocol handler or a
   // coroutine running there), never from another thread.
   // The protocols that have a handler, in sorted order.
@@ -179,8 +193,8 @@ class Swarm {
   Task<Result<StreamPtr>> open_stream(const PeerId& peer, std::string_view protocol);
   // Opens a stream to a connected peer at once, with no protocol agreed on it yet: the caller
   // negotiates, as request-response does by proposing its protocol in front of its request
-  // (multistream::propose). Call it on executor().
-  Result<StreamPtr> open_unnegotiated_stream(const PeerId& peer);
+  // (multistream::propose). Runs on the connection's strand (inline when the caller runs there).
+  Task<Result<StreamPtr>> open_unnegotiated_stream(const PeerId& peer);
 
   // Swarm events in the order they happened. When nobody takes them, the oldest are dropped past
   // `max_queued_events`. `next_event` waits on the caller's executor.

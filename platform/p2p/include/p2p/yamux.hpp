@@ -17,11 +17,19 @@
 // streams; a frame that would exceed it closes the connection with GoAway(protocol error). Once
 // closed, a session accepts no stream, so a SYN read while it closes leaves nothing behind.
 //
-// Threads: a session and its streams belong to the executor they were started on (see
-// byte_stream.hpp). A stream object stays valid after its session closed; its operations then fail
-// with Closed.
+// Threads: a session runs on a strand of its own: the executor it is started on when that is a
+// strand, else a strand made on it (`executor()`). Its frames are read, written and handled there,
+// and so are the streams' states. A stream's reads, writes and resets may come from any executor:
+// they run on the session's strand (inline when the caller runs there already, a hop otherwise)
+// and complete on the caller's executor; a stream whose last owner lets go elsewhere is destroyed on
+// the strand. The rest (`open_stream`, `accept_stream`, the look-ahead and the acknowledgement of a
+// stream) belongs to the strand; `is_closed`, `stream_count` and `close` may be called from any
+// thread. A stream object stays valid after its session closed; its operations then fail with
+// Closed.
 #pragma once
 
+#include <atomic>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -57,6 +65,7 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   ~Stream() override;
 
   std::uint32_t id() const { return id_; }
+  // Any executor (see above).
   Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override;
   Task<Result<void>> write(std::span<const std::uint8_t> data) override;
   // Sends FIN: the peer reads the end of the stream after the data already written.
@@ -69,8 +78,8 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   const std::string& protocol() const { return protocol_; }
   void set_protocol(std::string p) { protocol_ = std::move(p); }
 
-  // Looking ahead without reading: the unread bytes that have arrived (copied into `out`, as many as
-  // fit; returns how many), and whether the peer has ended its side.
+  // On the session's strand only. Looking ahead without reading: the unread bytes that have arrived (copied into `out`,
+  // as many as fit; returns how many), and whether the peer has ended its side.
   std::size_t buffered() const { return buffered_; }
   std::size_t peek(std::span<std::uint8_t> out) const;
   bool remote_closed() const { return remote_closed_; }
@@ -83,6 +92,10 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
 
  private:
   friend class Session;
+  Task<Result<std::size_t>> read_here(std::span<std::uint8_t> out);
+  Task<Result<void>> write_here(std::span<const std::uint8_t> data);
+  Task<Result<void>> close_write_here();
+  void reset_here();
   void maybe_send_window_update();
   bool finished() const { return reset_ || (local_closed_ && remote_closed_); }
 
@@ -114,21 +127,25 @@ class Session : public std::enable_shared_from_this<Session> {
                                         const asio::any_io_executor& ex);
   ~Session();
 
-  // Opens a stream at once (its SYN is queued); the peer may still refuse it with RST.
+  // The session's strand.
+  const asio::any_io_executor& executor() const { return ex_; }
+
+  // On the strand: opens a stream at once (its SYN is queued); the peer may still refuse it with RST.
   Result<std::shared_ptr<Stream>> open_stream();
   // The next stream that the peer opened; Closed once the session is closed. It is acknowledged
   // here, or with `acknowledge = false` when the caller calls its acknowledge() (or with its first
   // frame), so that the acknowledgement can leave with what the caller answers.
   Task<Result<std::shared_ptr<Stream>>> accept_stream(bool acknowledge = true);
 
-  // Sends GoAway(normal) and closes the connection.
+  // Sends GoAway(normal) and closes the connection (on the strand; any thread).
   void close();
-  bool is_closed() const { return closed_.has_value(); }
-  // Why the session closed (set once it is closed).
+  bool is_closed() const { return closed_flag_.load(std::memory_order_acquire); }
+  // Why the session closed (set once it is closed); on the strand.
   const std::optional<Error>& close_reason() const { return closed_; }
-  // Called once, when the session closes for any reason.
-  void on_closed(std::function<void(const Error&)> f) { on_closed_ = std::move(f); }
-  std::size_t stream_count() const { return streams_.size(); }
+  // Called once, on the strand, when the session closes for any reason (at once, on the strand,
+  // when it has closed already). Any thread.
+  void on_closed(std::function<void(const Error&)> f);
+  std::size_t stream_count() const { return stream_count_.load(std::memory_order_relaxed); }
   // Received bytes that no stream's reader has taken yet, over all streams.
   std::size_t buffered_bytes() const { return buffered_total_; }
   // Bytes queued for sending and not yet handed to the connection.
@@ -139,6 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<ByteStream> io, bool client, Config config, const asio::any_io_executor& ex);
   Task<void> reader();
   Task<void> writer();
+  Task<Result<std::shared_ptr<Stream>>> accept_here(bool acknowledge);
   Task<Result<void>> read_frame();
   void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
                    std::span<const std::uint8_t> payload = {});
@@ -151,11 +169,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void return_chunk(Stream::Chunk chunk);
   // Wakes the first stream waiting for room in the outgoing queue, if there is room.
   void wake_next_writer();
+  // A new stream of this session, destroyed on the strand whoever lets it go last.
+  std::shared_ptr<Stream> make_stream(std::uint32_t id);
+  void count_streams() { stream_count_.store(streams_.size(), std::memory_order_relaxed); }
 
   std::shared_ptr<ByteStream> io_;
   bool client_;
   Config config_;
-  asio::any_io_executor ex_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor ex_;  // strand_
   std::uint32_t next_id_;
   std::map<std::uint32_t, std::weak_ptr<Stream>> streams_;  // streams own the session, not the reverse
   std::deque<std::shared_ptr<Stream>> accept_queue_;
@@ -166,6 +188,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t buffered_total_ = 0;
   bool going_away_ = false;
   std::optional<Error> closed_;
+  std::atomic<bool> closed_flag_ = false;      // closed_ has a value; read anywhere
+  std::atomic<std::size_t> stream_count_ = 0;  // streams_.size(); read anywhere
   std::function<void(const Error&)> on_closed_;
 };
 

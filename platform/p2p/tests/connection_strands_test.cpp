@@ -1,0 +1,132 @@
+// Each connection runs on a strand of its own. On a pool of four threads: requests fanned out from
+// several threads reach every peer and come back to the right caller, and a connection that closes
+// while its exchanges wait answers each of them with an error, not silence.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "p2p/request_response.hpp"
+#include "p2p/swarm.hpp"
+
+namespace connection_strands_test {
+namespace {
+
+using namespace p2p;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Pool {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  Pool() {
+    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Pool() {
+    work.reset();
+    for (auto& t : threads) t.join();
+  }
+};
+
+template <class T>
+std::future<std::optional<T>> start(const asio::any_io_executor& ex, Task<T> task) {
+  auto wrapped = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  return asio::co_spawn(ex, wrapped(std::move(task)), asio::use_future);
+}
+
+// Echoes each request, after `delay`.
+struct Responder {
+  Swarm swarm;
+  request_response::RequestResponse rr;
+  Responder(asio::io_context& io, std::chrono::milliseconds delay)
+      : swarm(io.get_executor(), identity::Keypair::generate()),
+        rr(swarm, request_response::transport_message_config(),
+           [ex = swarm.executor(), delay](const PeerId&, Bytes req) -> Task<Result<Bytes>> {
+             if (delay.count() > 0) {
+               asio::steady_timer t(ex, delay);
+               co_await t.async_wait(asio::use_awaitable);
+             }
+             co_return req;
+           }) {}
+};
+
+Bytes tagged(int tag) { return Bytes(1000, static_cast<std::uint8_t>(tag)); }
+
+TEST(ConnectionStrands, FanOutFromManyThreadsAndClosingConnectionsAnswerEveryRequest) {
+  Pool pool;
+  constexpr int kPeers = 4;
+  constexpr int kSlow = 1;  // holds its answers back, then drops the connection
+  std::vector<std::unique_ptr<Responder>> peers;
+  for (int i = 0; i < kPeers; ++i) peers.push_back(std::make_unique<Responder>(pool.io, i == kSlow ? 2000ms : 0ms));
+  Swarm sender(pool.io.get_executor(), identity::Keypair::generate());
+  request_response::RequestResponse client(sender, request_response::transport_message_config());
+  std::vector<PeerId> ids;
+  for (auto& p : peers) {
+    auto addr = p->swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+    ASSERT_TRUE(addr) << addr.error().display();
+    const Multiaddr to = addr->with(multiaddr_component::P2p{p->swarm.local_peer_id()});
+    auto dialed = start(pool.io.get_executor(), sender.dial(to)).get();
+    ASSERT_TRUE(dialed && *dialed);
+    ids.push_back(**dialed);
+  }
+
+  // Four threads each fan 30 requests out over the three quick peers at once.
+  std::atomic<int> echoed = 0;
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t)
+    users.emplace_back([&, t] {
+      std::vector<std::pair<Bytes, std::future<std::optional<Result<Bytes>>>>> waiting;
+      for (int i = 0; i < 30; ++i) {
+        const int peer = std::array{0, 2, 3}[i % 3];
+        Bytes body = tagged(t * 30 + i);
+        waiting.emplace_back(body, start(pool.io.get_executor(), client.send_request(ids[peer], body)));
+      }
+      for (auto& [body, f] : waiting) {
+        if (f.wait_for(20s) != std::future_status::ready) continue;
+        auto r = f.get();
+        if (r && *r && **r == body) ++echoed;
+      }
+    });
+  for (auto& u : users) u.join();
+  EXPECT_EQ(echoed, 120);
+
+  // Requests to the slow peer wait for its answers when it drops the connection; the others go on.
+  std::vector<std::future<std::optional<Result<Bytes>>>> to_slow, to_quick;
+  for (int i = 0; i < 5; ++i)
+    to_slow.push_back(start(pool.io.get_executor(), client.send_request(ids[kSlow], tagged(i))));
+  for (int i = 0; i < 9; ++i)
+    to_quick.push_back(start(pool.io.get_executor(), client.send_request(ids[std::array{0, 2, 3}[i % 3]], tagged(i))));
+  std::this_thread::sleep_for(100ms);
+  peers[kSlow]->swarm.disconnect(sender.local_peer_id());
+  for (auto& f : to_slow) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "a request on a closed connection got no answer";
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r) << "answered although the connection closed first";
+  }
+  int quick = 0;
+  for (auto& f : to_quick) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    auto r = f.get();
+    quick += r && *r;
+  }
+  EXPECT_EQ(quick, 9);
+  for (int i = 0; i < 200 && sender.is_connected(ids[kSlow]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sender.is_connected(ids[kSlow]));
+  auto after = start(pool.io.get_executor(), client.send_request(ids[kSlow], tagged(1))).get();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+}  // namespace
+}  // namespace connection_strands_test
