@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/deadline.hpp"
 #include "runtime/mpsc.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/signal.hpp"
 #include "test_support.hpp"
@@ -20,25 +24,35 @@ namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
+// A task runs each step on its own strand, and a step that starts a wait has registered it before
+// it ends. So once a waiter has told its executor (in the step that then waits) and a no-op posted
+// to that executor has run, the waiter is waiting: no sleep has to guess how long that takes.
+awaitable<void> after_current_step(boost::asio::any_io_executor ex) {
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);
+}
+
+awaitable<boost::asio::any_io_executor> own_executor() { co_return co_await boost::asio::this_coro::executor; }
+
 // Every waiter present at a notify wakes, whichever thread they wait on and notify from.
 TEST(Signal, NotifyWakesEveryCurrentWaiter) {
   runtime::test::RuntimeFixture f;
   auto signal = std::make_shared<runtime::Signal>();
-  std::atomic<int> waiting{0}, woken{0};
+  std::atomic<int> woken{0};
   std::vector<runtime::JoinHandle<void>> waiters;
+  std::vector<runtime::oneshot::Receiver<boost::asio::any_io_executor>> waiting;
   for (int i = 0; i < 5; ++i) {
+    auto [tx, rx] = runtime::oneshot::channel<boost::asio::any_io_executor>();
+    waiting.push_back(std::move(rx));
     waiters.push_back(runtime::spawn_on(
         f.rt,
-        [](std::shared_ptr<runtime::Signal> s, std::atomic<int>& waiting, std::atomic<int>& woken) -> awaitable<void> {
-          ++waiting;
+        [](std::shared_ptr<runtime::Signal> s, runtime::oneshot::Sender<boost::asio::any_io_executor> waiting,
+           std::atomic<int>& woken) -> awaitable<void> {
+          (void)waiting.send(co_await own_executor());
           co_await s->wait();
           ++woken;
-        }(signal, waiting, woken)));
+        }(signal, std::move(tx), woken)));
   }
-  while (waiting.load() < 5) std::this_thread::sleep_for(1ms);
-  // Let the last one get from its count to its wait: under ThreadSanitizer on a loaded machine 5 ms
-  // was not always enough, and a waiter that registers after the notify waits for ever.
-  std::this_thread::sleep_for(200ms);
+  for (auto& w : waiting) f.run(after_current_step(*f.run(w.recv())));
   signal->notify();
   for (auto& w : waiters) ASSERT_TRUE(f.run(std::move(w).join()));
   EXPECT_EQ(woken.load(), 5);
@@ -70,14 +84,16 @@ TEST(Signal, NotifyBeforeTheWaitIsNotLost) {
 TEST(Signal, DestroyingTheSignalResumesItsWaiter) {
   runtime::test::RuntimeFixture f;
   auto signal = std::make_unique<runtime::Signal>();
-  auto [started_tx, started_rx] = runtime::oneshot::channel<int>();
-  auto h = runtime::spawn_on(f.rt, [](runtime::Signal& s, runtime::oneshot::Sender<int> started) -> awaitable<int> {
-    (void)started.send(1);
-    co_await s.wait();
-    co_return 7;
-  }(*signal, std::move(started_tx)));
-  ASSERT_EQ(*f.run(started_rx.recv()), 1);
-  std::this_thread::sleep_for(5ms);
+  auto [waiting_tx, waiting_rx] = runtime::oneshot::channel<boost::asio::any_io_executor>();
+  auto h = runtime::spawn_on(
+      f.rt, [](runtime::Signal& s, runtime::oneshot::Sender<boost::asio::any_io_executor> waiting) -> awaitable<int> {
+        (void)waiting.send(co_await own_executor());
+        co_await s.wait();
+        co_return 7;
+      }(*signal, std::move(waiting_tx)));
+  auto waiter = f.run(waiting_rx.recv());
+  ASSERT_TRUE(waiter);
+  f.run(after_current_step(*waiter));
   signal.reset();
   auto r = f.run(std::move(h).join());
   ASSERT_TRUE(r);
