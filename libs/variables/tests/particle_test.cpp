@@ -285,7 +285,7 @@ TEST(CreatePartyParticles, RefusalsTable) {
          l = sc.list();
          t.emplace(SecretReferenceIdentifier{"s", 7, 0}, int_array(2));
        },
-       "failed to reconstruct blinding factors: share count mismatch"},
+       "failed to reconstruct blinding factors: recovery: share count mismatch"},
       {"a factor vector of the wrong length",
        [](Scene& sc, particle::PartyShareList<M>& l, particle::Secrets& t) {
          sc.shares({"s", 7, 0}, 2);

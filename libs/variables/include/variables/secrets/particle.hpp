@@ -86,6 +86,16 @@ using Secrets = std::unordered_map<SecretReferenceIdentifier, basic_types::Encod
 
 namespace detail {
 
+// Equality of two input names, the short ones (the usual) compared in place rather than through
+// a library call: the step compares names once per reference and party.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The indices of `rows` in offset order when they all name one secret (one name, one reference
 // id) and their offsets are exactly 0, ..., n − 1 in some order; empty otherwise.
 template <class Row>
@@ -172,7 +182,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     for (const auto& [reference, reference_shares] : first) {
       const std::string_view name = reference.input_name;
       std::size_t index = names.size();
-      if (!names.empty() && names.back() == name) {
+      if (!names.empty() && detail::same_name(names.back(), name)) {
         index = names.size() - 1;
       } else if (const auto [at, inserted] = name_index.try_emplace(name, names.size()); inserted) {
         names.push_back(name);
@@ -218,13 +228,6 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     // The answers are walked side by side, one entry of each per position, so that their entries
     // are fetched from memory together rather than one answer after the other. The first answer
     // is in its own order by construction.
-    const auto same_name = [](const std::string& a, const std::string& b) {
-      if (a.size() != b.size()) return false;
-      if (a.size() > 16) return a == b;
-      for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-      return true;
-    };
     using Entry = typename PartySharesByReference<M>::const_iterator;
     std::vector<Entry> entries(party_count);
     std::vector<char> in_order(party_count, 1);
@@ -237,7 +240,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         if (!in_order[j]) continue;
         const auto& [reference, reference_shares] = *entries[j];
         in_order[j] = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
-                      same_name(reference.input_name, expected.input_name);
+                      detail::same_name(reference.input_name, expected.input_name);
         if (!in_order[j]) continue;
         put(position, j, reference_shares.shares());
         ++entries[j];
@@ -283,7 +286,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     std::size_t laid_out = 0;
   };
   const auto same_secret = [](const SecretReferenceIdentifier& a, const SecretReferenceIdentifier& b) {
-    return a.reference_id == b.reference_id && a.input_name == b.input_name;
+    return a.reference_id == b.reference_id && detail::same_name(a.input_name, b.input_name);
   };
   std::map<Base, SecretFactors> factors_by_secret;
   auto current = factors_by_secret.end();
