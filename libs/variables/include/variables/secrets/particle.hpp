@@ -179,7 +179,27 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     rows.reserve(first.size());
     std::vector<std::string_view> names;
     std::unordered_map<std::string_view, std::size_t> name_index;
+    // Every cell is written below before it is read (or the rows are not used at all).
+    cells = std::make_unique_for_overwrite<const Tuple*[]>(first.size() * party_count);
+    counts.assign(first.size(), unset);
+    // The answers are walked side by side with the first, one entry of each per position, so that
+    // their entries are fetched from memory together and once.
+    using Entry = typename PartySharesByReference<M>::const_iterator;
+    std::vector<Entry> entries(party_count);
+    std::vector<char> in_order(party_count, 1);
+    for (std::size_t j = 0; j < party_count; ++j) entries[j] = party_shares[j].second.begin();
     for (const auto& [reference, reference_shares] : first) {
+      const std::size_t position = rows.size();
+      put(position, 0, reference_shares.shares());
+      for (std::size_t j = 1; j < party_count; ++j) {
+        if (!in_order[j]) continue;
+        const auto& [other, other_shares] = *entries[j];
+        in_order[j] = other.offset == reference.offset && other.reference_id == reference.reference_id &&
+                      detail::same_name(other.input_name, reference.input_name);
+        if (!in_order[j]) continue;
+        put(position, j, other_shares.shares());
+        ++entries[j];
+      }
       const std::string_view name = reference.input_name;
       std::size_t index = names.size();
       if (!names.empty() && detail::same_name(names.back(), name)) {
@@ -189,7 +209,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       } else {
         index = at->second;
       }
-      rows.push_back(Row{index, reference.reference_id, reference.offset, rows.size(), &reference});
+      rows.push_back(Row{index, reference.reference_id, reference.offset, position, &reference});
     }
     std::vector<std::size_t> rank(names.size());
     {
@@ -198,11 +218,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
       for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
     }
-    std::vector<const SecretReferenceIdentifier*> by_position(rows.size());
-    for (Row& row : rows) {
-      row.name = rank[row.name];
-      by_position[row.position] = row.reference;
-    }
+    for (Row& row : rows) row.name = rank[row.name];
     // The references of one secret whose offsets are 0, ..., n − 1 (a store of one value) are
     // put in place by their offset; any other set is sorted.
     std::vector<std::size_t> order = detail::order_by_offset(rows);
@@ -221,30 +237,6 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       const Row& row = rows[order[r]];
       references.push_back(row.reference);
       positions.push_back(row.position);
-    }
-    // Every cell is written below before it is read (or the rows are not used at all).
-    cells = std::make_unique_for_overwrite<const Tuple*[]>(rows.size() * party_count);
-    counts.assign(rows.size(), unset);
-    // The answers are walked side by side, one entry of each per position, so that their entries
-    // are fetched from memory together rather than one answer after the other. The first answer
-    // is in its own order by construction.
-    using Entry = typename PartySharesByReference<M>::const_iterator;
-    std::vector<Entry> entries(party_count);
-    std::vector<char> in_order(party_count, 1);
-    for (std::size_t j = 0; j < party_count; ++j) entries[j] = party_shares[j].second.begin();
-    for (std::size_t position = 0; position < rows.size(); ++position) {
-      const SecretReferenceIdentifier& expected = *by_position[position];
-      put(position, 0, entries[0]->second.shares());
-      ++entries[0];
-      for (std::size_t j = 1; j < party_count; ++j) {
-        if (!in_order[j]) continue;
-        const auto& [reference, reference_shares] = *entries[j];
-        in_order[j] = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
-                      detail::same_name(reference.input_name, expected.input_name);
-        if (!in_order[j]) continue;
-        put(position, j, reference_shares.shares());
-        ++entries[j];
-      }
     }
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
