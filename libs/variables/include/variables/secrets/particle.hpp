@@ -146,8 +146,14 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   //    position by position; any other answer by one hash lookup per reference. The rows are
   //    kept in the first answer's order (its position), where the shares lie in memory.
   const std::size_t party_count = parties.size();
-  std::vector<const SecretReferenceIdentifier*> references;
-  std::vector<std::size_t> positions;     // of references[r] in the first answer
+  struct Row {
+    std::size_t name;  // index into the distinct names, then the name's rank among them
+    std::uint64_t reference_id;
+    std::uint64_t offset;
+    std::size_t position;  // in the first answer's order
+    const SecretReferenceIdentifier* reference;
+  };
+  std::vector<Row> references;            // in ascending reference order
   std::unique_ptr<const Tuple*[]> cells;  // row p: the columns of the first answer's p-th reference
   // Per row, the length its columns share; `uneven` when they differ.
   constexpr std::size_t unset = static_cast<std::size_t>(-1);
@@ -168,13 +174,6 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
   if (same_references) {
     const auto& first = party_shares.front().second;
-    struct Row {
-      std::size_t name;  // index into `names`, then the name's rank
-      std::uint64_t reference_id;
-      std::uint64_t offset;
-      std::size_t position;  // in the first answer's order
-      const SecretReferenceIdentifier* reference;
-    };
     std::vector<Row> rows;
     rows.reserve(first.size());
     std::vector<std::string_view> names;
@@ -232,24 +231,16 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::iota(order.begin(), order.end(), std::size_t{0});
     }
     references.reserve(rows.size());
-    positions.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const Row& row = rows[order[r]];
-      references.push_back(row.reference);
-      positions.push_back(row.position);
-    }
+    for (std::size_t r = 0; r < rows.size(); ++r) references.push_back(rows[order[r]]);
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
       for (std::size_t r = 0; r < rows.size() && !in_order[j] && same_references; ++r) {
-        const auto found = answer.find(*references[r]);
+        const auto found = answer.find(*references[r].reference);
         same_references = found != answer.end();
-        if (same_references) put(positions[r], j, found->second.shares());
+        if (same_references) put(references[r].position, j, found->second.shares());
       }
     }
-    if (!same_references) {
-      references.clear();
-      positions.clear();
-    }
+    if (!same_references) references.clear();
   }
   if (!same_references && !party_shares.empty()) {
     std::map<SecretReferenceIdentifier, std::vector<bool>> answered;
@@ -277,17 +268,19 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     variables::detail::SecretVector<Factor> factors;
     std::size_t laid_out = 0;
   };
-  const auto same_secret = [](const SecretReferenceIdentifier& a, const SecretReferenceIdentifier& b) {
-    return a.reference_id == b.reference_id && detail::same_name(a.input_name, b.input_name);
+  // The rows' names are ranks: one secret, one rank and one reference id.
+  const auto same_secret = [](const Row& a, const Row& b) {
+    return a.reference_id == b.reference_id && a.name == b.name;
   };
   std::map<Base, SecretFactors> factors_by_secret;
   auto current = factors_by_secret.end();
+  const Row* current_row = nullptr;
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
   // Per row (by position): its secret and where its factors start.
   std::vector<std::pair<SecretFactors*, std::size_t>> slots(references.size());
   for (std::size_t r = 0; r < references.size(); ++r) {
-    const SecretReferenceIdentifier& reference = *references[r];
-    const std::size_t count = counts[positions[r]];
+    const Row& row = references[r];
+    const std::size_t count = counts[row.position];
     if (count == uneven) {
       return std::unexpected(
           ParticleCreationError(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch())));
@@ -298,16 +291,17 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(made.error()))));
       plan = std::move(*made);
     }
-    if (current == factors_by_secret.end() || !same_secret(current->first, reference)) {
+    if (current_row == nullptr || !same_secret(*current_row, row)) {
+      current_row = &row;
       current =
-          factors_by_secret.try_emplace(factors_by_secret.end(), Base{reference.input_name, reference.reference_id, 0});
+          factors_by_secret.try_emplace(factors_by_secret.end(), Base{row.reference->input_name, row.reference_id, 0});
       std::size_t run = 0;
-      for (std::size_t k = r; k < references.size() && same_secret(*references[k], reference); ++k) ++run;
+      for (std::size_t k = r; k < references.size() && same_secret(references[k], row); ++k) ++run;
       current->second.references.reserve(run);
     }
     SecretFactors& secret = current->second;
-    secret.references.emplace_back(reference.offset, std::pair{secret.laid_out, count});
-    slots[positions[r]] = {&secret, secret.laid_out};
+    secret.references.emplace_back(row.offset, std::pair{secret.laid_out, count});
+    slots[row.position] = {&secret, secret.laid_out};
     secret.laid_out += count;
   }
   for (auto& [base, secret] : factors_by_secret) secret.factors.resize(secret.laid_out);
@@ -337,7 +331,6 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   cells.reset();
   counts = {};
   references = {};
-  positions = {};
   slots = {};
   party_shares = {};
 
