@@ -2,7 +2,7 @@
 // (the same copy to every party) as `EncodedParticles`, and read back node by node on retrieval.
 //
 // `particle::create_party_particles` regroups every party's shares by secret reference,
-// reconstructs each reference's factors with the sharer (ascending reference order), gathers the
+// reconstructs each reference's factors with the sharer (laid out in ascending reference order), gathers the
 // references of one secret (same input name and reference id) in offset order and masks the
 // secret stored under the reference with offset 0. It refuses, rather than silently skipping or
 // guessing:
@@ -133,7 +133,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     parties.push_back(party);
   }
 
-  // 2. Per reference, in ascending order, one column of shares per party (in party order),
+  // 2. Per reference, one column of shares per party (in party order),
   //    borrowed from the answers: one flat row of `parties.size()` columns per reference, each
   //    column the start of the party's share vector, with the row's length kept apart, so that
   //    the answers' entries are visited once, here, and the rows are read below without going
