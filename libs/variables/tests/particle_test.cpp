@@ -275,6 +275,17 @@ TEST(CreatePartyParticles, RefusalsTable) {
          t.emplace(SecretReferenceIdentifier{"s", 7, 0}, int_array(1));
        },
        "failed to reconstruct blinding factors: recovery: party not found"},
+      {"one party's shares of a reference shorter than the others'",
+       [](Scene& sc, particle::PartyShareList<M>& l, particle::Secrets& t) {
+         sc.shares({"s", 7, 0}, 1);
+         sc.shares({"s", 7, 1}, 1);
+         const auto shorter = sc.maps[1].at({"s", 7, 1});
+         sc.shares({"s", 7, 1}, 2);
+         sc.maps[1].insert_or_assign({"s", 7, 1}, shorter);
+         l = sc.list();
+         t.emplace(SecretReferenceIdentifier{"s", 7, 0}, int_array(2));
+       },
+       "failed to reconstruct blinding factors: recovery: share count mismatch"},
       {"a factor vector of the wrong length",
        [](Scene& sc, particle::PartyShareList<M>& l, particle::Secrets& t) {
          sc.shares({"s", 7, 0}, 2);

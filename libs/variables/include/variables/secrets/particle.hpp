@@ -2,7 +2,7 @@
 // (the same copy to every party) as `EncodedParticles`, and read back node by node on retrieval.
 //
 // `particle::create_party_particles` regroups every party's shares by secret reference,
-// reconstructs each reference's factors with the sharer (ascending reference order), gathers the
+// reconstructs each reference's factors with the sharer (laid out in ascending reference order), gathers the
 // references of one secret (same input name and reference id) in offset order and masks the
 // secret stored under the reference with offset 0. It refuses, rather than silently skipping or
 // guessing:
@@ -86,6 +86,16 @@ using Secrets = std::unordered_map<SecretReferenceIdentifier, basic_types::Encod
 
 namespace detail {
 
+// Equality of two input names, the short ones (the usual) compared in place rather than through
+// a library call: the step compares names once per reference and party.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The indices of `rows` in offset order when they all name one secret (one name, one reference
 // id) and their offsets are exactly 0, ..., n − 1 in some order; empty otherwise.
 template <class Row>
@@ -123,7 +133,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     parties.push_back(party);
   }
 
-  // 2. Per reference, in ascending order, one column of shares per party (in party order),
+  // 2. Per reference, one column of shares per party (in party order),
   //    borrowed from the answers: one flat row of `parties.size()` columns per reference, each
   //    column the start of the party's share vector, with the row's length kept apart, so that
   //    the answers' entries are visited once, here, and the rows are read below without going
@@ -133,10 +143,18 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   //    in place (the rank of the input name among the distinct names, the reference id, the
   //    offset), which orders them as their own comparison does. An answer that lists its
   //    references in the first answer's order (answers built alike do) is matched to the rows
-  //    position by position; any other answer by one hash lookup per reference.
+  //    position by position; any other answer by one hash lookup per reference. The rows are
+  //    kept in the first answer's order (its position), where the shares lie in memory.
   const std::size_t party_count = parties.size();
-  std::vector<const SecretReferenceIdentifier*> references;
-  std::unique_ptr<const Tuple*[]> cells;  // row r: the columns of references[r]
+  struct Row {
+    std::size_t name;  // index into the distinct names, then the name's rank among them
+    std::uint64_t reference_id;
+    std::uint64_t offset;
+    std::size_t position;  // in the first answer's order
+    const SecretReferenceIdentifier* reference;
+  };
+  std::vector<Row> references;            // in ascending reference order
+  std::unique_ptr<const Tuple*[]> cells;  // row p: the columns of the first answer's p-th reference
   // Per row, the length its columns share; `uneven` when they differ.
   constexpr std::size_t unset = static_cast<std::size_t>(-1);
   constexpr std::size_t uneven = unset - 1;
@@ -156,28 +174,41 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   }
   if (same_references) {
     const auto& first = party_shares.front().second;
-    struct Row {
-      std::size_t name;  // index into `names`, then the name's rank
-      std::uint64_t reference_id;
-      std::uint64_t offset;
-      std::size_t position;  // in the first answer's order
-      const SecretReferenceIdentifier* reference;
-    };
     std::vector<Row> rows;
     rows.reserve(first.size());
     std::vector<std::string_view> names;
     std::unordered_map<std::string_view, std::size_t> name_index;
+    // Every cell is written below before it is read (or the rows are not used at all).
+    cells = std::make_unique_for_overwrite<const Tuple*[]>(first.size() * party_count);
+    counts.assign(first.size(), unset);
+    // The answers are walked side by side with the first, one entry of each per position, so that
+    // their entries are fetched from memory together and once.
+    using Entry = typename PartySharesByReference<M>::const_iterator;
+    std::vector<Entry> entries(party_count);
+    std::vector<char> in_order(party_count, 1);
+    for (std::size_t j = 0; j < party_count; ++j) entries[j] = party_shares[j].second.begin();
     for (const auto& [reference, reference_shares] : first) {
+      const std::size_t position = rows.size();
+      put(position, 0, reference_shares.shares());
+      for (std::size_t j = 1; j < party_count; ++j) {
+        if (!in_order[j]) continue;
+        const auto& [other, other_shares] = *entries[j];
+        in_order[j] = other.offset == reference.offset && other.reference_id == reference.reference_id &&
+                      detail::same_name(other.input_name, reference.input_name);
+        if (!in_order[j]) continue;
+        put(position, j, other_shares.shares());
+        ++entries[j];
+      }
       const std::string_view name = reference.input_name;
       std::size_t index = names.size();
-      if (!names.empty() && names.back() == name) {
+      if (!names.empty() && detail::same_name(names.back(), name)) {
         index = names.size() - 1;
       } else if (const auto [at, inserted] = name_index.try_emplace(name, names.size()); inserted) {
         names.push_back(name);
       } else {
         index = at->second;
       }
-      rows.push_back(Row{index, reference.reference_id, reference.offset, rows.size(), &reference});
+      rows.push_back(Row{index, reference.reference_id, reference.offset, position, &reference});
     }
     std::vector<std::size_t> rank(names.size());
     {
@@ -186,11 +217,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
       for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
     }
-    std::vector<const SecretReferenceIdentifier*> by_position(rows.size());
-    for (Row& row : rows) {
-      row.name = rank[row.name];
-      by_position[row.position] = row.reference;
-    }
+    for (Row& row : rows) row.name = rank[row.name];
     // The references of one secret whose offsets are 0, ..., n − 1 (a store of one value) are
     // put in place by their offset; any other set is sorted.
     std::vector<std::size_t> order = detail::order_by_offset(rows);
@@ -203,41 +230,14 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       order.resize(rows.size());
       std::iota(order.begin(), order.end(), std::size_t{0});
     }
-    std::vector<std::size_t> row_of_position(rows.size());
     references.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const Row& row = rows[order[r]];
-      row_of_position[row.position] = r;
-      references.push_back(row.reference);
-    }
-    // Every cell is written below before it is read (or the rows are not used at all).
-    cells = std::make_unique_for_overwrite<const Tuple*[]>(rows.size() * party_count);
-    counts.assign(rows.size(), unset);
-    // The answers are walked side by side, one entry of each per position, so that their entries
-    // are fetched from memory together rather than one answer after the other.
-    using Entry = typename PartySharesByReference<M>::const_iterator;
-    std::vector<Entry> entries(party_count);
-    std::vector<char> in_order(party_count, 1);
-    for (std::size_t j = 0; j < party_count; ++j) entries[j] = party_shares[j].second.begin();
-    for (std::size_t position = 0; position < rows.size(); ++position) {
-      const SecretReferenceIdentifier& expected = *by_position[position];
-      const std::size_t r = row_of_position[position];
-      for (std::size_t j = 0; j < party_count; ++j) {
-        if (!in_order[j]) continue;
-        const auto& [reference, reference_shares] = *entries[j];
-        in_order[j] = reference.offset == expected.offset && reference.reference_id == expected.reference_id &&
-                      reference.input_name == expected.input_name;
-        if (!in_order[j]) continue;
-        put(r, j, reference_shares.shares());
-        ++entries[j];
-      }
-    }
+    for (std::size_t r = 0; r < rows.size(); ++r) references.push_back(rows[order[r]]);
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
       for (std::size_t r = 0; r < rows.size() && !in_order[j] && same_references; ++r) {
-        const auto found = answer.find(*references[r]);
+        const auto found = answer.find(*references[r].reference);
         same_references = found != answer.end();
-        if (same_references) put(r, j, found->second.shares());
+        if (same_references) put(references[r].position, j, found->second.shares());
       }
     }
     if (!same_references) references.clear();
@@ -257,62 +257,81 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     }
   }
 
-  // 3. Reconstruct reference by reference, in ascending order, with the coefficients of the
-  //    parties computed once. The references of one secret are neighbours in that order; their
-  //    factors go into one buffer per secret, sized for all of them before the first is
-  //    recovered, each reference remembering its offset and range.
+  // 3. Lay the factors out in ascending reference order, with the coefficients of the parties
+  //    computed once: the references of one secret are neighbours in that order; their factors
+  //    go into one buffer per secret, sized for all of them, each reference remembering its
+  //    offset and range. Then reconstruct row by row in the first answer's order, where the
+  //    shares lie in memory, each reference into its range. Refusals are decided in reference
+  //    order, before any share is read.
   struct SecretFactors {
     std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> references;
     variables::detail::SecretVector<Factor> factors;
+    std::size_t laid_out = 0;
   };
-  const auto same_secret = [](const SecretReferenceIdentifier& a, const SecretReferenceIdentifier& b) {
-    return a.reference_id == b.reference_id && a.input_name == b.input_name;
+  // The rows' names are ranks: one secret, one rank and one reference id.
+  const auto same_secret = [](const Row& a, const Row& b) {
+    return a.reference_id == b.reference_id && a.name == b.name;
   };
   std::map<Base, SecretFactors> factors_by_secret;
   auto current = factors_by_secret.end();
+  const Row* current_row = nullptr;
   std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
-  std::vector<std::span<const Tuple>> columns(party_count);
+  // Per row (by position): its secret and where its factors start.
+  std::vector<std::pair<SecretFactors*, std::size_t>> slots(references.size());
   for (std::size_t r = 0; r < references.size(); ++r) {
-    const SecretReferenceIdentifier& reference = *references[r];
-    const std::size_t count = counts[r];
+    const Row& row = references[r];
+    const std::size_t count = counts[row.position];
     if (count == uneven) {
       return std::unexpected(
           ParticleCreationError(ReconstructBlindingFactorsError(shamir::SecretSharerError::share_count_mismatch())));
     }
-    for (std::size_t j = 0; j < party_count; ++j)
-      columns[j] = std::span<const Tuple>(cells[r * party_count + j], count);
     if (count != 0 && !plan) {
       auto made = sharer.blinding_factor_plan(parties);
       if (!made)
         return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(made.error()))));
       plan = std::move(*made);
     }
-    if (current == factors_by_secret.end() || !same_secret(current->first, reference)) {
+    if (current_row == nullptr || !same_secret(*current_row, row)) {
+      current_row = &row;
       current =
-          factors_by_secret.try_emplace(factors_by_secret.end(), Base{reference.input_name, reference.reference_id, 0});
-      // The run of references of this secret: its length and its factor count (a column whose
-      // length differs from its row's first is refused when its row is reached).
+          factors_by_secret.try_emplace(factors_by_secret.end(), Base{row.reference->input_name, row.reference_id, 0});
       std::size_t run = 0;
-      std::size_t run_factors = 0;
-      for (std::size_t k = r; k < references.size() && same_secret(*references[k], reference); ++k, ++run)
-        run_factors += counts[k] == uneven ? 0 : counts[k];
+      for (std::size_t k = r; k < references.size() && same_secret(references[k], row); ++k) ++run;
       current->second.references.reserve(run);
-      current->second.factors.reserve(run_factors);
     }
-    auto& [secret_references, factors] = current->second;
-    const std::size_t start = factors.size();
-    auto recovered = plan ? sharer.recover_factors(*plan, std::span<const std::span<const Tuple>>(columns), factors)
-                          : sharer.recover_factors(typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{},
-                                                   std::span<const std::span<const Tuple>>(columns), factors);
+    SecretFactors& secret = current->second;
+    secret.references.emplace_back(row.offset, std::pair{secret.laid_out, count});
+    slots[row.position] = {&secret, secret.laid_out};
+    secret.laid_out += count;
+  }
+  for (auto& [base, secret] : factors_by_secret) secret.factors.resize(secret.laid_out);
+  // Writes one reference's factors into its range.
+  struct Range {
+    Factor* at;
+    std::size_t filled;
+    std::size_t room;
+    std::size_t size() const { return filled; }
+    std::size_t capacity() const { return room; }
+    void reserve(std::size_t) {}
+    void push_back(const Factor& factor) { at[filled++] = factor; }
+  };
+  std::vector<std::span<const Tuple>> columns(party_count);
+  for (std::size_t p = 0; p < slots.size(); ++p) {
+    const std::size_t count = counts[p];
+    if (count == 0) continue;
+    for (std::size_t j = 0; j < party_count; ++j)
+      columns[j] = std::span<const Tuple>(cells[p * party_count + j], count);
+    Range range{slots[p].first->factors.data() + slots[p].second, 0, count};
+    auto recovered = sharer.recover_factors(*plan, std::span<const std::span<const Tuple>>(columns), range);
     if (!recovered)
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
-    secret_references.emplace_back(reference.offset, std::pair{start, factors.size() - start});
   }
   // The shares are no longer needed: they are wiped and released now, before the particles are
   // built, rather than when this call returns.
   cells.reset();
   counts = {};
   references = {};
+  slots = {};
   party_shares = {};
 
   // 4. Every secret needs factors, and every set of factors a secret.
