@@ -84,6 +84,13 @@ inline double self_cpu_ms(bool system_only = false) {
   return (system_only ? 0 : ms(usage.ru_utime)) + ms(usage.ru_stime);
 }
 
+// This process's minor page faults so far (every thread).
+inline double self_minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 class ClusterProcess {
  public:
   // Spawns `program` with `args` and waits up to `limit` for its JSON line; the error says why not.

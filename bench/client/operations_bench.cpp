@@ -14,7 +14,8 @@
 //   JSON-RPC calls, polling for the receipt). Waiting for the chain is not CPU time. Of it,
 //   client_chain_cpu_ms was spent between the two booking lines and client_rest_cpu_ms
 //   (= client_cpu − client_chain_cpu) is the client's own time outside the chain;
-//   client_sys_cpu_ms is the kernel's share of client_cpu (sockets, wake-ups). It also holds
+//   client_sys_cpu_ms is the kernel's share of client_cpu (sockets, wake-ups); client_minflt counts
+//   this process's minor page faults (fresh pages from the kernel, each a few µs). client_cpu also holds
 //   whatever else the process did meanwhile (the benchmark's log sink, the transport's
 //   keep-alives): BM_Idle shows that background per second of wall time.
 // - nodes_cpu_ms: CPU time of the cluster process over the call (/proc/<pid>/stat, in clock
@@ -56,6 +57,7 @@ namespace client_operations_bench {
 using namespace secrets_stack;
 using cluster_process::ClusterProcess;
 using cluster_process::self_cpu_ms;
+using cluster_process::self_minor_faults;
 using Clock = std::chrono::steady_clock;
 using basic_types::UserValue;
 
@@ -213,7 +215,7 @@ SecretMap one_secret(std::size_t size) {
 // The summed figures of a run (ms) and the counters from them.
 struct Sums {
   double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0,
-         messages = 0;
+         messages = 0, minor_faults = 0;
 
   void report(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
@@ -223,6 +225,7 @@ struct Sums {
     state.counters["rest_ms"] = (total - chain) / n;
     state.counters["client_cpu_ms"] = client_cpu / n;
     state.counters["client_sys_cpu_ms"] = client_sys_cpu / n;
+    state.counters["client_minflt"] = minor_faults / n;
     state.counters["client_chain_cpu_ms"] = client_chain_cpu / n;
     state.counters["client_rest_cpu_ms"] = (client_cpu - client_chain_cpu) / n;
     state.counters["nodes_cpu_ms"] = nodes_cpu / n;
@@ -241,11 +244,13 @@ class Measure {
         cluster_(cluster),
         client_cpu_(self_cpu_ms()),
         client_sys_cpu_(self_cpu_ms(true)),
+        minor_faults_(self_minor_faults()),
         nodes_cpu_(cluster.cpu_ms().value_or(0)) {}
   void add(Sums& sums, ChainTimer& timer) const {
     sums.total += ms_since(started_);
     sums.client_cpu += self_cpu_ms() - client_cpu_;
     sums.client_sys_cpu += self_cpu_ms(true) - client_sys_cpu_;
+    sums.minor_faults += self_minor_faults() - minor_faults_;
     sums.nodes_cpu += cluster_.cpu_ms().value_or(nodes_cpu_) - nodes_cpu_;
     const auto chain = timer.take();
     sums.chain += chain.wall_ms;
@@ -259,6 +264,7 @@ class Measure {
   Clock::time_point started_ = Clock::now();
   double client_cpu_;
   double client_sys_cpu_;
+  double minor_faults_;
   double nodes_cpu_;
 };
 

@@ -67,11 +67,13 @@ struct WatchFixture {
   std::shared_ptr<std::atomic<int>> timed_out = std::make_shared<std::atomic<int>>(0);
   actask::task::TaskChannels<Action> action = actask::task::TaskChannels<Action>::make(16);
   std::optional<actask::TaskSender<Watchdog<Action>>> watchdog;
+  std::shared_ptr<actask::watchdog::ProgressStamp> stamp;
   Duration elapsed{0};
 
   explicit WatchFixture(WatchdogTimeouts t) {
     auto w = Watchdog<Action>::from_timeouts(t, action.sender.mailbox, clock);
     EXPECT_TRUE(w);
+    stamp = w->progress();
     watchdog.emplace(Watchdog<Action>::spawn(test_runtime(), std::move(*w)));
     EXPECT_TRUE(eventually([&] { return clock->timers_armed() == 1; }));
     // The action side of the test takes the time-outs out of the action's mailbox itself.
@@ -95,15 +97,40 @@ struct WatchFixture {
     // The watchdog reads the clock when it handles the notice: let it land before time moves.
     std::this_thread::sleep_for(2ms);
   }
+  // Progress marked on the shared stamp: read at the next check, no message.
+  void mark() { stamp->mark(clock->now()); }
 };
 
 TEST(Watchdog, StoreReportingEveryTwentySecondsIsNeverStopped) {
-  WatchFixture f(WatchdogTimeouts{}.with_idle(30s));
-  for (int s = 1; s <= 200; ++s) {
-    f.second();
-    if (s % 20 == 0) f.progress();
+  for (bool by_stamp : {false, true}) {
+    WatchFixture f(WatchdogTimeouts{}.with_idle(30s));
+    for (int s = 1; s <= 200; ++s) {
+      f.second();
+      if (s % 20 == 0) by_stamp ? f.mark() : f.progress();
+    }
+    EXPECT_EQ(f.timeouts(), 0) << "by stamp: " << by_stamp;
   }
-  EXPECT_EQ(f.timeouts(), 0);
+}
+
+// The stamp only moves forward, and an action that stops marking is stopped one idle limit after
+// its last mark.
+TEST(Watchdog, StampedProgressCountsUntilItStops) {
+  actask::watchdog::ProgressStamp stamp;
+  EXPECT_FALSE(stamp.latest());
+  const auto t0 = actask::Clock::time_point(std::chrono::seconds(100));
+  stamp.mark(t0);
+  stamp.mark(t0 - 5s);
+  EXPECT_EQ(stamp.latest(), t0);
+
+  WatchFixture f(WatchdogTimeouts{}.with_idle(30s));
+  int at = 0;
+  for (int s = 1; s <= 80 && at == 0; ++s) {
+    f.second();
+    if (s <= 40 && s % 10 == 0) f.mark();
+    if (eventually([&] { return f.timeouts() > 0 || f.clock->timers_pending() > 0; }) && f.timeouts() > 0) at = s;
+  }
+  EXPECT_GE(at, 70);
+  EXPECT_LE(at, 75);
 }
 
 TEST(Watchdog, SilentActionStopsWithinThirtyToThirtyFiveSeconds) {

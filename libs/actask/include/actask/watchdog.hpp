@@ -3,7 +3,9 @@
 // The action builds `WatchdogTimeouts` with one limit (idle: the longest time without progress;
 // completion: the longest time in all), makes the watchdog with `Watchdog<A>::from_timeouts` in its
 // start hook and spawns it (`Watchdog<A>::spawn`, mailbox of 10). It then reports progress with
-// `notify_progress(handle)` and handles `ActorTimedOut`, which the watchdog sends it when a limit has
+// `notify_progress(handle)` (a message to the watchdog's task) or marks the watchdog's
+// `ProgressStamp` (`progress()`, taken before the spawn: a shared time, no message and no wake-up of
+// the watchdog's task), and handles `ActorTimedOut`, which the watchdog sends it when a limit has
 // passed (again at every later check while the limit stays passed). The watchdog checks one tick
 // period after its loop began and then one period after each check; the period is a tenth of the
 // limit, never less than 5 s. The action holds the watchdog's only handle: when the action ends, the
@@ -12,12 +14,14 @@
 // Durations and the clock are injectable (`from_timeouts(..., clock)`): production code passes
 // nothing and gets the steady clock; tests pass a clock they move by hand.
 //
-// Threads: `notify_progress` and the handles may be used from any thread; the watchdog's record is
-// touched only by its own task.
+// Threads: `notify_progress`, the stamp and the handles may be used from any thread; the watchdog's
+// record is touched only by its own task.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +73,28 @@ inline Duration tick_period_for(Duration reference) { return std::max(reference 
 // "1.5ms", "2µs", "0ns".
 std::string duration_text(Duration d);
 
+// The time of an action's latest progress, shared by the action and its watchdog: the action marks
+// it from any thread, the watchdog reads it at each check. Marks only move it forward.
+class ProgressStamp {
+ public:
+  void mark(Clock::time_point at) {
+    const Clock::duration::rep value = at.time_since_epoch().count();
+    Clock::duration::rep seen = latest_.load(std::memory_order_relaxed);
+    while (seen < value && !latest_.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+  }
+  // Nothing until the first mark.
+  std::optional<Clock::time_point> latest() const {
+    const Clock::duration::rep value = latest_.load(std::memory_order_relaxed);
+    if (value == kNone) return std::nullopt;
+    return Clock::time_point(Clock::duration(value));
+  }
+
+ private:
+  static constexpr Clock::duration::rep kNone = std::numeric_limits<Clock::duration::rep>::min();
+  std::atomic<Clock::duration::rep> latest_{kNone};
+};
+
 namespace detail {
 void log_idle(Duration elapsed);
 void log_overrun(Duration timeout);
@@ -113,10 +139,13 @@ class Watchdog {
     co_return Result{};
   }
   Clock::duration interval() const { return std::chrono::duration_cast<Clock::duration>(tick_period_); }
+  // The stamp the action marks its progress on (counted like an `ActorProgressed`).
+  std::shared_ptr<ProgressStamp> progress() const { return progress_; }
   std::shared_ptr<Clock> clock() const { return clock_; }
 
   // The periodic check: at most one time-out per tick, the idle limit first.
   boost::asio::awaitable<Result> run_interval() {
+    if (auto marked = progress_->latest()) last_progress_ = std::max(last_progress_, *marked);
     const auto idle_for = elapsed_since(last_progress_);
     if (idle_ && idle_for >= *idle_) {
       detail::log_idle(idle_for);
@@ -162,6 +191,7 @@ class Watchdog {
   Clock::time_point started_at_;
   Clock::time_point last_progress_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<ProgressStamp> progress_ = std::make_shared<ProgressStamp>();
 };
 
 // Reports progress to the action's watchdog, if it has one; a refused notice is ignored.

@@ -27,9 +27,6 @@ namespace corvane_client::managers::dealer {
 
 using DeliveryResult = std::expected<void, actask::GeneralError>;
 
-// How long a delivery waits for room in a full action mailbox before it gives up.
-inline constexpr std::chrono::milliseconds kDeliveryLimit{std::chrono::seconds(10)};
-
 template <class Payload>
 class ActionDirectory {
  public:
@@ -55,20 +52,26 @@ class EmptyDirectory final : public ActionDirectory<Payload> {
   std::string type_name_;
 };
 
-// The forwarding step: one read-locked lookup, one sender copy, one enqueue.
+// The forwarding step: one read-locked lookup, one sender copy, one enqueue. The copy is a handle
+// of its own with its own slot in the action's mailbox (runtime/mpsc.hpp), so its one message is
+// always taken at once: the enqueue never waits, and fails only when the action's run is over
+// ("send failed because receiver is gone"). No timer and no second task per message.
+template <class A, class Payload>
+DeliveryResult deliver_now(const cvm_runtime::registry::Registry<A>& registry, const cvm_runtime::Uuid& id,
+                           basic_types::PartyMessage<Payload> message) {
+  auto mailbox = registry.get_action(id);
+  if (!mailbox) return std::unexpected(std::move(mailbox.error()));
+  auto sent = mailbox->send(std::move(message));
+  if (!sent) return std::unexpected(actask::GeneralError(sent.error().display()));
+  return {};
+}
+
+// The same, for callers in a coroutine.
 template <class A, class Payload>
 boost::asio::awaitable<DeliveryResult> forward_to_action(const cvm_runtime::registry::Registry<A>& registry,
                                                          const cvm_runtime::Uuid& id,
                                                          basic_types::PartyMessage<Payload> message) {
-  auto mailbox = registry.get_action(id);
-  if (!mailbox) co_return std::unexpected(std::move(mailbox.error()));
-  auto send = mailbox->send_waiting(std::move(message));
-  auto sent = co_await cvm_runtime::util::within(std::move(send), kDeliveryLimit);
-  if (!sent)
-    co_return std::unexpected(
-        actask::GeneralError("action mailbox stayed full for " + std::to_string(kDeliveryLimit.count()) + " ms"));
-  if (!*sent) co_return std::unexpected(actask::GeneralError(sent->error().display()));
-  co_return DeliveryResult{};
+  co_return deliver_now(registry, id, std::move(message));
 }
 
 template <class A, class Payload>

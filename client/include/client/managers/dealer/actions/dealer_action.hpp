@@ -147,6 +147,7 @@ class DealerAction {
     } else if (!rt) {
       log()->error("{}{}", plan.failure_text, "no runtime");
     } else {
+      progress_ = made->progress();
       watchdog_.emplace(Watchdog::spawn(*rt, std::move(*made)));
     }
     co_return Result{};
@@ -178,7 +179,10 @@ class DealerAction {
     return false;
   }
 
-  void notify_progress() { actask::watchdog::notify_progress(watchdog_); }
+  // Progress goes on the watchdog's stamp: no message to its task for every node message.
+  void notify_progress() {
+    if (progress_) progress_->mark(clock_->now());
+  }
   bool has_watchdog() const { return watchdog_.has_value(); }
 
  protected:
@@ -190,6 +194,7 @@ class DealerAction {
   std::optional<actask::Reply<Answer>> reply_;
   cvm_runtime::actions::action::ActionResults<Success> results_;
   std::optional<actask::TaskSender<Watchdog>> watchdog_;
+  std::shared_ptr<actask::watchdog::ProgressStamp> progress_;
   cvm_runtime::Uuid action_id_;
   std::shared_ptr<actask::Clock> clock_;
 };
