@@ -1,6 +1,11 @@
 #include "test_cluster/cluster.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <nlohmann/json.hpp>
@@ -27,8 +32,9 @@ struct Cluster::State {
     if (shared) shared->payments.reset();
   }
 
-  // Closes every node on its own strand, then drops the nodes on the worker, whose loop has run
-  // the closes the swarms posted.
+  // Closes every node on its own strand, then drops the nodes on the worker once their handlers
+  // have ended: a handler resumes after the close (a refused send, a payment check that was under
+  // way) and still reads its node.
   void shutdown() {
     for (auto& n : nodes) {
       asio::co_spawn(
@@ -41,6 +47,11 @@ struct Cluster::State {
           .get();
     }
     on_worker([this]() -> Task<void> {
+      asio::steady_timer poll(co_await asio::this_coro::executor);
+      while (!std::ranges::all_of(nodes, [](const auto& n) { return n->idle(); })) {
+        poll.expires_after(std::chrono::milliseconds(2));
+        co_await poll.async_wait(asio::use_awaitable);
+      }
       shared->nodes.clear();
       shared->outsiders.clear();
       nodes.clear();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -73,6 +74,7 @@ Node::~Node() { close(); }
 
 void Node::close() {
   if (!alive_->exchange(false)) return;
+  for (auto* timer : late_timers_) timer->cancel();
   transport_.reset();
   discover_.reset();
   kad_.reset();
@@ -125,12 +127,11 @@ Task<void> Node::pump_events() {
 
 Task<p2p::Result<rr::Bytes>> Node::on_transport(const PeerId& peer, rr::Bytes bytes) {
   shared->log->debug("node {}: request from {}", index_, peer.to_base58());
-  asio::co_spawn(swarm_.executor(), handle(peer, std::move(bytes)), asio::detached);
+  asio::co_spawn(swarm_.executor(), handle(peer, std::move(bytes), InFlight(in_flight_)), asio::detached);
   co_return kAck;
 }
 
-Task<void> Node::handle(PeerId peer, rr::Bytes bytes) {
-  auto live = alive_;
+Task<void> Node::handle(PeerId peer, rr::Bytes bytes, InFlight) {
   auto message = cvm_runtime::codec::decode<msgs::TransportMessage>(bytes);
   if (!message) {
     shared->log->warn("node {}: undecodable message from {}: {}", index_, peer.to_base58(), message.error().display());
@@ -176,7 +177,11 @@ Task<void> Node::answer(PeerId to, msgs::TransportMessage message) {
   }
   if (behaviour_ == Behaviour::AnswerLate) {
     asio::steady_timer timer(swarm_.executor(), shared->config.late_delay);
-    co_await timer.async_wait(asio::use_awaitable);
+    late_timers_.insert(&timer);
+    boost::system::error_code cancelled;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    late_timers_.erase(&timer);
+    if (!*alive_) co_return;
   }
   co_await send(std::move(to), std::move(message));
 }

@@ -8,8 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "basic_types/party.hpp"
 #include "compiler_backend/models/mir/program.hpp"
@@ -43,7 +46,10 @@ class Node {
   p2p::Result<p2p::Multiaddr> listen(std::uint16_t port);
   // Kademlia entries for the other nodes, then provides the descriptor key. On the strand.
   Task<void> join(std::vector<std::pair<PeerId, p2p::Multiaddr>> others, std::string key);
+  // Closes the swarm and cuts the late answers' delays short; what the node's handlers were doing
+  // ends on its own (every wait they make is bounded), so the node is kept until `idle()`.
   void close();
+  bool idle() const { return in_flight_->load() == 0; }
 
   const PeerId& peer_id() const { return peer_; }
   const PartyId& party() const { return party_; }
@@ -61,7 +67,22 @@ class Node {
 
  private:
   Task<p2p::Result<p2p::request_response::Bytes>> on_transport(const PeerId& peer, p2p::request_response::Bytes b);
-  Task<void> handle(PeerId peer, p2p::request_response::Bytes bytes);
+  // Counts a handler from its spawning to the end of its frame, run or not.
+  class InFlight {
+   public:
+    explicit InFlight(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
+    InFlight(InFlight&& other) noexcept = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    InFlight& operator=(InFlight&&) = delete;
+    ~InFlight() {
+      if (count_) --*count_;
+    }
+
+   private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+  };
+  Task<void> handle(PeerId peer, p2p::request_response::Bytes bytes, InFlight counted);
   Task<void> pump_events();
   Task<void> send_oversized(PeerId to);
 
@@ -103,6 +124,9 @@ class Node {
   std::unique_ptr<p2p::request_response::RequestResponse> discover_;
   p2p::Multiaddr address_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
+  // The delays of late answers under way; on the node's strand.
+  std::set<boost::asio::steady_timer*> late_timers_;
 };
 
 // What every node of the cluster knows: fixed once the cluster has started.

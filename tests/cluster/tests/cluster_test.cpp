@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/uuid/random_generator.hpp>
 
 #include "core/hex.hpp"
 #include "driver.hpp"
@@ -12,6 +13,7 @@ namespace test_cluster {
 namespace {
 
 using test::Driver;
+using namespace std::chrono_literals;
 
 TEST(Cluster, StartsFiveNodesWithTheirOwnIdentitiesAndPrintsThemAsOneJsonLine) {
   auto cluster = Cluster::start();
@@ -110,6 +112,40 @@ TEST(Cluster, StartingTwiceOnTheSamePortsFailsWithAClearError) {
   (*first)->stop();
   auto third = Cluster::start(config);
   EXPECT_TRUE(third) << (third ? "" : third.error().display());
+}
+
+// Stopping while nodes are still at work on a client's message: their handlers end before the
+// nodes go, without waiting out the delays of the nodes' behaviours.
+TEST(Cluster, StopsWhileNodesAreStillAnsweringAMessage) {
+  namespace co = cvm_runtime::managers::coordination::messages;
+  struct Case {
+    const char* what;
+    Behaviour leader;
+    bool hold_acknowledgements;
+  };
+  const Case cases[] = {
+      {"the leader's answer waits for the client's acknowledgement", Behaviour::Honest, true},
+      {"the leader's answer waits out its late delay", Behaviour::AnswerLate, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cluster = Cluster::start(ClusterConfig{.behaviours = {c.leader}, .late_delay = 60s});
+    ASSERT_TRUE(cluster) << cluster.error().display();
+    Driver driver;
+    ASSERT_TRUE(driver.dial((*cluster)->bootnodes().front()));
+    if (c.hold_acknowledgements) driver.hold_acknowledgements();
+    const Uuid action = boost::uuids::random_generator()();
+    auto quote = cvm_runtime::messages::TransportMessage::from_coordination(
+        co::CoordinationManagerMessage::make<"QuoteOperation">(
+            action, co::QuoteRequest{(*cluster)->id(),
+                                     {variables::blinding_factors::Input("a")},
+                                     co::QuotedOperation::make<"StandaloneStore">()}));
+    ASSERT_TRUE(driver.send((*cluster)->leader(), quote));
+    if (c.hold_acknowledgements) ASSERT_TRUE(driver.next([](const auto&) { return true; }));
+    const auto started = std::chrono::steady_clock::now();
+    (*cluster)->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the stop waited out the late delay";
+  }
 }
 
 TEST(Cluster, RefusesADegreeThatTheNodesCannotReconstruct) {

@@ -4,8 +4,12 @@
 // Every wait is bounded.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +59,11 @@ class Driver {
               }
             }
             cv_.notify_all();
+            if (holding_acknowledgements_) {
+              asio::steady_timer held(swarm_->executor(), 1min);
+              boost::system::error_code ignored;
+              co_await held.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            }
             co_return rr::Bytes{0x00};
           });
       discover_ = std::make_unique<rr::RequestResponse>(*swarm_, rr::discover_message_config());
@@ -136,6 +145,9 @@ class Driver {
     });
     return out;
   }
+  // From now on every message is received but acknowledged only after a minute: its sender
+  // stays waiting for the acknowledgement.
+  void hold_acknowledgements() { holding_acknowledgements_ = true; }
   std::size_t undecodable() {
     std::lock_guard lock(mutex_);
     return undecodable_;
@@ -156,6 +168,7 @@ class Driver {
   std::condition_variable cv_;
   std::deque<Received> inbox_;
   std::size_t undecodable_ = 0;
+  std::atomic<bool> holding_acknowledgements_ = false;
 };
 
 }  // namespace test_cluster::test
