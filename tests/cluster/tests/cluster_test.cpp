@@ -114,18 +114,20 @@ TEST(Cluster, StartingTwiceOnTheSamePortsFailsWithAClearError) {
   EXPECT_TRUE(third) << (third ? "" : third.error().display());
 }
 
-// Stopping while nodes are still at work on a client's message: their handlers end before the
-// nodes go, without waiting out the delays of the nodes' behaviours.
-TEST(Cluster, StopsWhileNodesAreStillAnsweringAMessage) {
+// Stopping while nodes are still at work on a client's messages: their handlers end before the
+// nodes go, without waiting out the delays of the nodes' behaviours. Many answers in flight at once
+// spread their ends over many turns of the nodes' loop, past the stop's own steps.
+TEST(Cluster, StopsWhileNodesAreStillAnsweringMessages) {
   namespace co = cvm_runtime::managers::coordination::messages;
   struct Case {
     const char* what;
     Behaviour leader;
     bool hold_acknowledgements;
+    std::size_t quotes;
   };
   const Case cases[] = {
-      {"the leader's answer waits for the client's acknowledgement", Behaviour::Honest, true},
-      {"the leader's answer waits out its late delay", Behaviour::AnswerLate, false},
+      {"the leader's answers wait for the client's acknowledgements", Behaviour::Honest, true, 64},
+      {"the leader's answer waits out its late delay", Behaviour::AnswerLate, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,14 +136,16 @@ TEST(Cluster, StopsWhileNodesAreStillAnsweringAMessage) {
     Driver driver;
     ASSERT_TRUE(driver.dial((*cluster)->bootnodes().front()));
     if (c.hold_acknowledgements) driver.hold_acknowledgements();
-    const Uuid action = boost::uuids::random_generator()();
-    auto quote = cvm_runtime::messages::TransportMessage::from_coordination(
-        co::CoordinationManagerMessage::make<"QuoteOperation">(
-            action, co::QuoteRequest{(*cluster)->id(),
-                                     {variables::blinding_factors::Input("a")},
-                                     co::QuotedOperation::make<"StandaloneStore">()}));
-    ASSERT_TRUE(driver.send((*cluster)->leader(), quote));
-    if (c.hold_acknowledgements) ASSERT_TRUE(driver.next([](const auto&) { return true; }));
+    for (std::size_t i = 0; i < c.quotes; ++i) {
+      auto quote = cvm_runtime::messages::TransportMessage::from_coordination(
+          co::CoordinationManagerMessage::make<"QuoteOperation">(
+              boost::uuids::random_generator()(), co::QuoteRequest{(*cluster)->id(),
+                                                                   {variables::blinding_factors::Input("a")},
+                                                                   co::QuotedOperation::make<"StandaloneStore">()}));
+      ASSERT_TRUE(driver.send((*cluster)->leader(), quote));
+    }
+    if (c.hold_acknowledgements)
+      for (std::size_t i = 0; i < c.quotes; ++i) ASSERT_TRUE(driver.next([](const auto&) { return true; }));
     const auto started = std::chrono::steady_clock::now();
     (*cluster)->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the stop waited out the late delay";
