@@ -5,6 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -33,14 +35,32 @@ void spawn_guarded(const Ex& ex, Task<void> task, std::string what,
                  });
 }
 
-// Runs `task` on `ex` and waits for it from the caller's executor; an exception that escapes it is
-// logged with `what` and becomes an error of kind Other. With `inline_there`, a caller that already
-// runs on `ex` runs the task inside its own coroutine instead of spawning it (and handing the
-// result back) through `ex`'s queue; the task then shares the caller's cancellation.
+// Runs `task` on `ex` and waits for it from the caller's executor: with `inline_there`, inside the
+// caller's own coroutine when that runs on `ex` already (no trip through `ex`'s queue and back; the
+// task then shares the caller's cancellation), else spawned on `ex` and awaited. An exception that
+// escapes the task escapes to the caller. `T` is default-constructible: co_spawn hands one back
+// beside an exception.
+// (No temporary beside a co_await: see runtime/deadline.hpp.)
+template <std::default_initializable T>
+Task<T> run_there(asio::any_io_executor ex, Task<T> task, bool inline_there = true) {
+  if (inline_there) {
+    const auto here = co_await asio::this_coro::executor;
+    if (here == ex) {
+      T r = co_await std::move(task);
+      co_return r;
+    }
+  }
+  auto there = asio::co_spawn(ex, std::move(task), asio::use_awaitable);
+  T r = co_await std::move(there);
+  co_return r;
+}
+
+// `run_there` for a task with a result: an exception that escapes it is logged with `what` and
+// becomes an error of kind Other. Without `inline_there` the task is always spawned on `ex`.
 template <class T>
 Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, std::string what,
                        bool inline_there = false) {
-  // co_spawn hands back a default-constructed value with an exception: wrap the result in optional.
+  // The result travels in an optional: co_spawn needs a default-constructible one.
   auto body = [](Task<Result<T>> t, std::string what) -> Task<std::optional<Result<T>>> {
     std::exception_ptr e;
     try {
@@ -51,9 +71,8 @@ Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, st
     log_exception(what, e);
     co_return Result<T>(fail(ErrorKind::Other, what + " failed: " + exception_text(e)));
   };
-  if (inline_there && (co_await asio::this_coro::executor) == ex)
-    co_return std::move(*co_await body(std::move(task), std::move(what)));
-  auto r = co_await asio::co_spawn(ex, body(std::move(task), std::move(what)), asio::use_awaitable);
+  auto guarded = body(std::move(task), std::move(what));
+  auto r = co_await run_there(ex, std::move(guarded), inline_there);
   co_return std::move(*r);
 }
 

@@ -23,21 +23,6 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 Error protocol_error(std::string cause) { return Error(ErrorKind::InvalidData, "yamux: " + std::move(cause)); }
 
-// Runs `task` on `strand`: inside the caller's coroutine when that runs there, else spawned there
-// and awaited from the caller's executor.
-// (No temporary beside a co_await: see runtime/deadline.hpp.)
-template <class T>
-Task<T> on_strand(asio::any_io_executor strand, Task<T> task) {
-  const auto here = co_await asio::this_coro::executor;
-  if (here == strand) {
-    T r = co_await std::move(task);
-    co_return r;
-  }
-  auto there = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
-  T r = co_await std::move(there);
-  co_return r;
-}
-
 asio::strand<asio::any_io_executor> strand_of(const asio::any_io_executor& ex) {
   if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return *s;
   return asio::make_strand(ex);
@@ -64,14 +49,14 @@ Stream::~Stream() {
 }
 
 Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
-  co_return co_await on_strand(session_->ex_, read_here(out));
+  co_return co_await detail::run_there(session_->ex_, read_here(out));
 }
 
 Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
-  co_return co_await on_strand(session_->ex_, write_here(data));
+  co_return co_await detail::run_there(session_->ex_, write_here(data));
 }
 
-Task<Result<void>> Stream::close_write() { co_return co_await on_strand(session_->ex_, close_write_here()); }
+Task<Result<void>> Stream::close_write() { co_return co_await detail::run_there(session_->ex_, close_write_here()); }
 
 void Stream::reset() {
   // A stream nobody owns any more is being destroyed, which resets it if it is not finished.
@@ -297,7 +282,7 @@ Result<std::shared_ptr<Stream>> Session::open_stream() {
 }
 
 Task<Result<std::shared_ptr<Stream>>> Session::accept_stream(bool acknowledge) {
-  co_return co_await on_strand(ex_, accept_here(acknowledge));
+  co_return co_await detail::run_there(ex_, accept_here(acknowledge));
 }
 
 Task<Result<std::shared_ptr<Stream>>> Session::accept_here(bool acknowledge) {
