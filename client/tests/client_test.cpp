@@ -20,17 +20,6 @@
 #include "runtime/testing/log_capture.hpp"
 #include "test_cluster/cluster.hpp"
 
-// The client's actors outlive the client record by design (they hold senders of one another and
-// run until the process ends), so a constructed client's tasks are still there at exit. This
-// program therefore ends without the exit handlers (where the leak check runs, whatever
-// ASAN_OPTIONS says) once every test has run and reported.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const int failed = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(failed);
-}
-
 namespace {
 
 using namespace corvane_client;

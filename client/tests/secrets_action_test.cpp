@@ -1,5 +1,5 @@
-// The store-secret dealer action against a recording transport: what it does with each party's
-// shares, whom it sends the particles to and when it answers.
+// The store-secret and update-secret dealer actions against a recording transport: what they do
+// with each party's shares, whom they send the particles to and when they answer.
 #include <gtest/gtest.h>
 
 #include "actask/task_channels.hpp"
@@ -18,7 +18,6 @@ namespace msgs = cvm_runtime::messages;
 namespace cm = cvm_runtime::managers::compute::messages;
 using basic_types::PartyMessage;
 using Reference = execution_engine::jit_compiler::SecretReferenceIdentifier;
-using Answer = corvane_client::managers::dealer::messages::ScheduleStoreSecret::Response;
 
 std::size_t lines(const runtime::testing::LogCapture& logs, spdlog::level::level_enum level, const std::string& part) {
   std::size_t n = 0;
@@ -34,21 +33,61 @@ std::string problems(const runtime::testing::LogCapture& logs) {
   return out;
 }
 
+// What tells the two particle dealers apart: their messages, their machine and their log line for
+// a party's shares. Store shares carry the sender's name; update shares do not.
+struct Store {
+  using Action = da::StoreSecretDealer;
+  using Message = dm::StoreSecretDealerMessage;
+  using Particles = msgs::StoreComputeStateMachineMessage;
+  using Answer = corvane_client::managers::dealer::messages::ScheduleStoreSecret::Response;
+  static constexpr protocols::Name variant = "StoreSecret";
+  static constexpr const char* handling = "Handling message from party ";
+  static auto machine(cvm_sm::factory::StateMachineFactory& f, variables::particle::Secrets s,
+                      const std::vector<PartyId>& parties) {
+    return f.build_store_secret_dealer(std::move(s), parties);
+  }
+  static Message shares(const PartyId& named, msgs::SharesBySecret by_secret) {
+    return Message::make<"StateMachine">(
+        msgs::StoreDealerStateMachineMessage(msgs::SetPartySharesRecord{named, std::move(by_secret)}));
+  }
+  static Message ok(Uuid id, Uuid value) { return Message::from(dm::StoreSecretActionResult::ok(id, value)); }
+};
+
+struct Update {
+  using Action = da::UpdateSecretDealer;
+  using Message = dm::UpdateSecretDealerMessage;
+  using Particles = msgs::UpdateComputeStateMachineMessage;
+  using Answer = corvane_client::managers::dealer::messages::ScheduleUpdateSecret::Response;
+  static constexpr protocols::Name variant = "UpdateSecret";
+  static constexpr const char* handling = "Handling compute message from party ";
+  static auto machine(cvm_sm::factory::StateMachineFactory& f, variables::particle::Secrets s,
+                      const std::vector<PartyId>& parties) {
+    return f.build_update_secret_dealer(std::move(s), parties);
+  }
+  static Message shares(const PartyId&, msgs::SharesBySecret by_secret) {
+    return Message::make<"StateMachine">(
+        msgs::UpdateDealerStateMachineMessage(msgs::SetPartyShares{std::move(by_secret)}));
+  }
+  static Message ok(Uuid id, Uuid value) { return Message::from(dm::UpdateSecretActionResult::ok(id, value)); }
+};
+
 // Three parties (given out of order), degree 1, one integer secret "a".
-struct StoreBench {
+template <class Op>
+struct Bench {
+  using Action = typename Op::Action;
+  using Answer = typename Op::Answer;
   std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
-  actask::task::TaskChannels<da::StoreSecretDealer> channels =
-      actask::task::TaskChannels<da::StoreSecretDealer>::make(16);
+  actask::task::TaskChannels<Action> channels = actask::task::TaskChannels<Action>::make(16);
   PartyId dealer = party(100);
   std::vector<PartyId> parties{party(3), party(1), party(2)};
   UserKey key =
       std::make_shared<const std::optional<user_keypair::UserKeypair>>(*user_keypair::UserKeypair::generate());
   std::size_t tuples = 1;
   std::optional<runtime::oneshot::Receiver<Answer>> waiting;
-  std::optional<da::StoreSecretDealer> action;
+  std::optional<Action> action;
   Uuid id = fresh_id();
 
-  StoreBench() {
+  Bench() {
     api::ClearSecrets secrets;
     secrets.emplace("a", basic_types::UserValue::new_secret_integer(basic_types::SecretInt(5)));
     auto input = api::build_quote_input(secrets, math::EncodedModulo::U64SafePrime);
@@ -56,19 +95,19 @@ struct StoreBench {
     tuples = std::max<std::uint64_t>(1, input->inputs.at(0).underlying_type_size);
     auto factory = cvm_sm::factory::factory_for(math::EncodedModulo::U64SafePrime);
     EXPECT_TRUE(factory->initialize(dealer, 1, parties));
-    auto context = da::ActionBase<da::StoreSecretDealer>::context_for(dealer, parties, transport);
+    auto context = da::ActionBase<Action>::context_for(dealer, parties, transport);
     variables::particle::Secrets machine_input;
     for (auto& [name, encoded] : input->encoded_secrets) machine_input.emplace(Reference{name, 0, 0}, encoded);
-    auto machine = factory->build_store_secret_dealer(std::move(machine_input), context->parties);
+    auto machine = Op::machine(*factory, std::move(machine_input), context->parties);
     EXPECT_TRUE(machine);
     auto [tx, rx] = runtime::oneshot::channel<Answer>();
     waiting.emplace(std::move(rx));
-    action.emplace(id, da::ActionBase<da::StoreSecretDealer>{channels.sender, std::move(*context)},
+    action.emplace(id, da::ActionBase<Action>{channels.sender, std::move(*context)},
                    actask::Reply<Answer>("test request", std::move(tx), std::source_location::current()),
                    std::move(*machine), key, actask::system_clock());
   }
 
-  // Party `from` sends shares named for `named`.
+  // Party `from` sends shares, named for `named` where the operation names them.
   void shares(const PartyId& from, const PartyId& named, std::uint8_t fill) {
     variables::EncodedBlindingFactorShares s;
     for (std::size_t i = 0; i < tuples; ++i) {
@@ -78,12 +117,9 @@ struct StoreBench {
     }
     msgs::SharesBySecret by_secret;
     by_secret.emplace(Reference{"a", 0, 0}, std::move(s));
-    run(action->handle({from, dm::StoreSecretDealerMessage::make<"StateMachine">(msgs::StoreDealerStateMachineMessage(
-                                  msgs::SetPartySharesRecord{named, std::move(by_secret)}))}));
+    run(action->handle({from, Op::shares(named, std::move(by_secret))}));
   }
-  void ok_from(const PartyId& p, Uuid value) {
-    run(action->handle({p, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(id, value))}));
-  }
+  void ok_from(const PartyId& p, Uuid value) { run(action->handle({p, Op::ok(id, value)})); }
   std::optional<Answer> answer() {
     auto r = waiting->try_receive();
     if (!r || !*r) return std::nullopt;
@@ -91,9 +127,15 @@ struct StoreBench {
   }
 };
 
-TEST(StoreSecretDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) {
+template <class Op>
+class ParticleDealer : public ::testing::Test {};
+using Operations = ::testing::Types<Store, Update>;
+TYPED_TEST_SUITE(ParticleDealer, Operations);
+
+TYPED_TEST(ParticleDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) {
+  using Op = TypeParam;
   runtime::testing::LogCapture logs(spdlog::level::info);
-  StoreBench b;
+  Bench<Op> b;
   b.shares(party(2), party(2), 10);
   b.shares(party(3), party(3), 20);
   EXPECT_EQ(lines(logs, spdlog::level::info, "The node is still waiting more blinding factors shares."), 2u)
@@ -103,6 +145,7 @@ TEST(StoreSecretDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) 
   EXPECT_EQ(lines(logs, spdlog::level::warn, "Received message from unexpected party "), 1u);
   EXPECT_TRUE(b.transport->snapshot().empty());
   EXPECT_FALSE(b.answer());
+  EXPECT_EQ(lines(logs, spdlog::level::info, Op::handling), 2u);
 
   b.shares(party(1), party(1), 40);
   auto sent = b.transport->snapshot();
@@ -110,16 +153,16 @@ TEST(StoreSecretDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) 
   const auto user = cvm_runtime::users::UserId::from_public_key((*b.key)->public_key());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].party, party(static_cast<std::uint8_t>(i + 1))) << "ascending party order";
-    const auto* compute = sent[i].message.get_if<"Compute">();
+    const auto* compute = sent[i].message.template get_if<"Compute">();
     ASSERT_TRUE(compute);
-    const auto* store = compute->message->get_if<"StoreSecret">();
-    ASSERT_TRUE(store);
-    EXPECT_EQ(store->action_id, b.id);
-    const auto* signed_particles = store->message.get_if<"StateMachine">();
+    const auto* operation = compute->message->template get_if<Op::variant>();
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->action_id, b.id);
+    const auto* signed_particles = operation->message.template get_if<"StateMachine">();
     ASSERT_TRUE(signed_particles);
-    auto verified = cvm_runtime::authentication_message::AuthenticationMessage<msgs::StoreComputeStateMachineMessage>(
-                        signed_particles->message)
-                        .verify();
+    auto verified =
+        cvm_runtime::authentication_message::AuthenticationMessage<typename Op::Particles>(signed_particles->message)
+            .verify();
     ASSERT_TRUE(verified) << verified.error().display();
     EXPECT_EQ(verified->first, user);
     EXPECT_EQ(verified->second.set_particles().particles.particles.size(), 1u);
@@ -141,7 +184,7 @@ TEST(StoreSecretDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrder) 
 
 TEST(StoreSecretDealer, RefusesSharesUnderAnotherNameAndDisagreeingStoreIds) {
   {
-    StoreBench b;
+    Bench<Store> b;
     b.shares(party(2), party(3), 10);
     auto answer = b.answer();
     ASSERT_TRUE(answer);
@@ -156,7 +199,7 @@ TEST(StoreSecretDealer, RefusesSharesUnderAnotherNameAndDisagreeingStoreIds) {
     }
   }
   {
-    StoreBench b;
+    Bench<Store> b;
     b.ok_from(party(1), fresh_id());
     b.ok_from(party(2), fresh_id());
     auto answer = b.answer();

@@ -13,15 +13,6 @@
 #include "test_util.hpp"
 #include "testkit/oracle.hpp"
 
-// The client's actors outlive the client record by design, so this program ends without the
-// exit handlers (where the leak check runs) once every test has run and reported.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const int failed = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(failed);
-}
-
 namespace {
 
 using namespace secrets_stack;
