@@ -57,6 +57,13 @@ TEST(Send, MailboxSlotsStopRequestsAndTheEndOfTheRun) {
   auto full = one.send(msgs::Note{99});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().display(), "send failed because channel is full");
+  // An offer is refused alike but hands the message back; a handle with its slot free takes it.
+  auto back = one.offer(msgs::Note{98});
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().kind, runtime::mpsc::SendErrorKind::Full);
+  EXPECT_EQ(back.error().message.value, 98);
+  EXPECT_EQ(back.error().error().display(), "send failed because channel is full");
+  ASSERT_TRUE(mailbox.offer(std::move(back.error().message)));
   // Stop requests: 100 shared places and this handle's own one.
   for (int i = 0; i < 101; ++i) ASSERT_TRUE(sender.stop()) << i;
   auto refused = sender.stop();
@@ -74,6 +81,11 @@ TEST(Send, MailboxSlotsStopRequestsAndTheEndOfTheRun) {
   auto gone = sender.send(msgs::Note{5});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), "send failed because receiver is gone");
+  auto gone_offer = sender.mailbox.offer(msgs::Note{7});
+  ASSERT_FALSE(gone_offer);
+  EXPECT_EQ(gone_offer.error().kind, runtime::mpsc::SendErrorKind::Disconnected);
+  EXPECT_EQ(gone_offer.error().message.value, 7);
+  EXPECT_EQ(gone_offer.error().error().display(), "send failed because receiver is gone");
   EXPECT_EQ(sender.stop().error().display(), "empty");
   auto via_channel = run([](actask::task_sender::MailboxSender<Probe> m) -> awaitable<bool> {
     auto r = co_await actask::channel::send(m, msgs::Note{6});

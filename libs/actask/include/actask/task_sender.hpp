@@ -94,6 +94,8 @@ class Envelope final : public MailboxItem<T> {
       : message_(std::move(message)), span_(std::move(span)), from_(from) {}
   std::type_index type_id() const override { return typeid(Envelope); }
   std::string_view message_type_name() const override { return util::full_type_name<M>(); }
+  // The carried message, taken back out of an envelope the mailbox refused.
+  M take() && { return std::move(message_); }
 
  protected:
   boost::asio::awaitable<typename MailboxItem<T>::Result> deliver(T& task) override {
@@ -157,6 +159,15 @@ class RetryRequestEnvelope final : public MailboxItem<T> {
   std::uint64_t retries_;
 };
 
+// A one-way message the mailbox refused, handed back whole with the refusal.
+template <class M>
+struct Refused {
+  runtime::mpsc::SendErrorKind kind;
+  M message;
+  // The error `send` would have returned.
+  TaskSenderError error() const { return TaskSenderError::err(detail::refusal_error(kind)); }
+};
+
 // The mailbox part of a task's handle.
 template <class T>
 class MailboxSender {
@@ -169,6 +180,18 @@ class MailboxSender {
   requires MessageHandler<T, M> std::expected<void, TaskSenderError> send(
       M message, std::source_location loc = std::source_location::current()) {
     return post(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
+  }
+
+  // Offers a one-way message once, like `send`, but a refused message is not destroyed: it comes
+  // back with the refusal's kind (this handle's slot in use, or the run over), to be sent another
+  // way. Never waits.
+  template <class M>
+  requires MessageHandler<T, M> std::expected<void, Refused<M>> offer(
+      M message, std::source_location loc = std::source_location::current()) {
+    auto r = channel_.try_send(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
+    if (r) return {};
+    auto& refused = static_cast<Envelope<T, M>&>(*r.error().value);
+    return std::unexpected(Refused<M>{r.error().kind, std::move(refused).take()});
   }
 
   // Posts a one-way message, waiting for room while this handle's slot is in use instead of

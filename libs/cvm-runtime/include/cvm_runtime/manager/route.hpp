@@ -85,8 +85,13 @@ class ManagerRoute final : public Route {
       auto admitted = admit_(converted);
       if (!admitted) co_return RouteOutcome{RouteOutcome::Refused{std::move(admitted.error())}};
     }
-    // The route's own handle: while its slot is taken the send waits for room, up to the limit.
-    auto sent = co_await util::within(mailbox_.send_waiting(std::move(converted)), limit_);
+    // The route's own handle: the usual case, a free slot, takes the message at once; while the
+    // slot is taken the send waits for room, up to the limit.
+    auto offered = mailbox_.offer(std::move(converted));
+    if (offered) co_return RouteOutcome{RouteOutcome::Forwarded{}};
+    if (offered.error().kind == runtime::mpsc::SendErrorKind::Disconnected)
+      co_return RouteOutcome{RouteOutcome::Failed{offered.error().error().display()}};
+    auto sent = co_await util::within(mailbox_.send_waiting(std::move(offered.error().message)), limit_);
     if (!sent)
       co_return RouteOutcome{
           RouteOutcome::Failed{fmt::format("manager mailbox stayed full for {} ms", limit_.count())}};
