@@ -218,7 +218,7 @@ Result<Object> spawn(Body body) {
   auto context = checked(PyObject_CallNoArgs(g_copy_context));
   if (!context) return std::unexpected(std::move(context.error()));
 
-  auto p = std::make_shared<Pending>(boost::asio::make_strand(g_runtime->executor()));
+  auto p = std::make_shared<Pending>(boost::asio::make_strand(g_runtime->context_for_task()));
   p->loop = *loop;
   p->future = *future;
   p->context = std::move(*context);

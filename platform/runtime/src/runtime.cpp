@@ -12,17 +12,35 @@ namespace runtime {
 
 namespace {
 thread_local Runtime* tls_runtime = nullptr;
-}
+thread_local boost::asio::io_context* tls_context = nullptr;
 
-Runtime::Runtime(std::size_t threads) : guard_(boost::asio::make_work_guard(ctx_)) {
+// One worker's scheduler. Only its own thread runs it (the hint lets Asio queue the work a handler
+// hands to its own worker without the lock and without waking anyone); other threads may still
+// post to it. Its services can be shut down before any context of the runtime is destroyed.
+class WorkerContext : public boost::asio::io_context {
+ public:
+  WorkerContext() : boost::asio::io_context(1) {}
+  using boost::asio::io_context::shutdown;
+};
+}  // namespace
+
+struct Runtime::Worker {
+  WorkerContext ctx;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
+  std::thread thread;
+};
+
+Runtime::Runtime(std::size_t threads) {
   const std::size_t n = std::max<std::size_t>(threads, 1);
-  threads_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    threads_.emplace_back([this] {
+  workers_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (auto& w : workers_) {
+    w->thread = std::thread([this, ctx = &w->ctx] {
       tls_runtime = this;
+      tls_context = ctx;
       for (;;) {
         try {
-          ctx_.run();
+          ctx->run();
           return;
         } catch (const std::exception& e) {
           // A completion handler threw outside any task boundary: keep the worker alive.
@@ -36,9 +54,21 @@ Runtime::Runtime(std::size_t threads) : guard_(boost::asio::make_work_guard(ctx_
 }
 
 Runtime::~Runtime() {
-  guard_.reset();
-  ctx_.stop();
-  for (auto& t : threads_) t.join();
+  for (auto& w : workers_) {
+    w->guard.reset();
+    w->ctx.stop();
+  }
+  for (auto& w : workers_) w->thread.join();
+  // Pending work of one worker may own sockets and timers of another: destroy every worker's
+  // pending work while every context still exists.
+  for (auto& w : workers_) w->ctx.shutdown();
+}
+
+boost::asio::io_context& Runtime::context() { return workers_.front()->ctx; }
+
+boost::asio::io_context& Runtime::context_for_task() {
+  if (tls_runtime == this && tls_context) return *tls_context;
+  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->ctx;
 }
 
 Runtime* Runtime::current() { return tls_runtime; }

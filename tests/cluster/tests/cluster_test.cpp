@@ -144,8 +144,9 @@ TEST(Cluster, StopsWhileNodesAreStillAnsweringMessages) {
                                                                    co::QuotedOperation::make<"StandaloneStore">()}));
       ASSERT_TRUE(driver.send((*cluster)->leader(), quote));
     }
-    if (c.hold_acknowledgements)
+    if (c.hold_acknowledgements) {
       for (std::size_t i = 0; i < c.quotes; ++i) ASSERT_TRUE(driver.next([](const auto&) { return true; }));
+    }
     const auto started = std::chrono::steady_clock::now();
     (*cluster)->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the stop waited out the late delay";

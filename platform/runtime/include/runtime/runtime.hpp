@@ -1,4 +1,11 @@
-// The module runtime: a multi-threaded Asio scheduler that every actor of the process runs on.
+// The module runtime: worker threads, each running an Asio scheduler of its own, that every actor
+// of the process runs on.
+//
+// Each worker owns one io_context. A task is placed on one worker when it is spawned and runs
+// there for its whole life: work it hands to itself or to another task of the same worker never
+// takes a lock shared by every worker nor wakes a sleeping one; only a hand-off to another worker
+// does. A task spawned from a worker stays on that worker; one spawned from any other thread goes
+// to the workers in turn.
 //
 // There is no hidden global runtime: whoever owns the process's runtime (the client, a test, a
 // benchmark) builds one explicitly and hands it (or its executor) to what it starts. Destroying a
@@ -9,6 +16,7 @@
 // (runtime/spawn.hpp) uses it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -29,14 +37,19 @@ class Runtime {
   // The runtime whose worker runs the calling thread, or null.
   static Runtime* current();
 
-  boost::asio::io_context& context() { return ctx_; }
-  boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }
-  std::size_t threads() const { return threads_.size(); }
+  // The first worker's context, for what belongs to no task in particular (sockets and timers of a
+  // test, a helper strand).
+  boost::asio::io_context& context();
+  boost::asio::io_context::executor_type executor() { return context().get_executor(); }
+  // The context of the worker a new task goes to: the calling worker's own when called on a worker
+  // of this runtime, else the next worker in turn.
+  boost::asio::io_context& context_for_task();
+  std::size_t threads() const { return workers_.size(); }
 
  private:
-  boost::asio::io_context ctx_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace runtime

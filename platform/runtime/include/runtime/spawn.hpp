@@ -139,7 +139,7 @@ class [[nodiscard]] JoinHandle {
 // Spawns `body` on `rt` as a task of its own, running inside `span`.
 template <class T>
 JoinHandle<T> spawn_on(Runtime& rt, boost::asio::awaitable<T> body, Span span = {}) {
-  auto strand = boost::asio::make_strand(rt.context());
+  auto strand = boost::asio::make_strand(rt.context_for_task());
   auto control = std::make_shared<detail::SpawnControl>(strand);
   auto [tx, rx] = oneshot::channel<std::expected<T, JoinError>>();
   Executor ex(strand, std::make_shared<TaskContext>(std::move(span)));

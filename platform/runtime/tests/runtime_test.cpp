@@ -1,0 +1,112 @@
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "runtime/oneshot.hpp"
+#include "runtime/spawn.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+using std::chrono::milliseconds;
+
+// The threads a task ran on: before its first suspension and after each of `sleeps` short sleeps.
+awaitable<std::vector<std::thread::id>> threads_of_a_task(int sleeps) {
+  std::vector<std::thread::id> seen{std::this_thread::get_id()};
+  for (int i = 0; i < sleeps; ++i) {
+    co_await runtime::sleep(milliseconds(1));
+    seen.push_back(std::this_thread::get_id());
+  }
+  co_return seen;
+}
+
+TEST(Runtime, TasksSpawnedFromOutsideGoToTheWorkersInTurnAndStayThere) {
+  runtime::Runtime rt(3);
+  std::vector<runtime::JoinHandle<std::vector<std::thread::id>>> handles;
+  for (int i = 0; i < 6; ++i) handles.push_back(runtime::spawn_on(rt, threads_of_a_task(5)));
+  std::map<std::thread::id, int> tasks_per_thread;
+  for (auto& h : handles) {
+    auto seen = runtime::block_on(rt, std::move(h).join());
+    ASSERT_TRUE(seen && *seen);
+    const auto& ids = **seen;
+    EXPECT_EQ(std::set(ids.begin(), ids.end()).size(), 1u) << "a task moved to another worker";
+    EXPECT_NE(ids.front(), std::this_thread::get_id());
+    ++tasks_per_thread[ids.front()];
+  }
+  EXPECT_EQ(tasks_per_thread.size(), 3u);
+  for (const auto& [thread, tasks] : tasks_per_thread) EXPECT_EQ(tasks, 2);
+}
+
+TEST(Runtime, TaskSpawnedFromAWorkerRunsOnThatWorker) {
+  runtime::Runtime rt(4);
+  auto r = runtime::block_on(rt, []() -> awaitable<std::pair<std::thread::id, std::vector<std::thread::id>>> {
+    const auto parent = std::this_thread::get_id();
+    std::vector<std::thread::id> children;
+    for (int i = 0; i < 4; ++i) {
+      auto seen = co_await runtime::spawn(threads_of_a_task(3)).join();
+      if (seen) children.insert(children.end(), seen->begin(), seen->end());
+    }
+    co_return std::pair{parent, children};
+  }());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->second.size(), 16u);
+  for (const auto& id : r->second) EXPECT_EQ(id, r->first);
+}
+
+awaitable<boost::asio::io_context*> context_of_this_task() {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return &static_cast<boost::asio::io_context&>(boost::asio::query(ex, boost::asio::execution::context));
+}
+
+// A task left waiting on one worker holds a timer of another worker, with a wait on it; the runtime is destroyed with
+// both still pending, for each of the two workers as the holder's. Unless every worker's pending
+// work is destroyed while all workers' contexts still exist, the timer is released after its
+// context in one of the two orders (AddressSanitizer reports it).
+TEST(Runtime, DestroyedWithPendingWorkHoldingAnotherWorkersTimer) {
+  for (int holder = 0; holder < 2; ++holder) {
+    SCOPED_TRACE("holding task on worker " + std::to_string(holder));
+    auto rt = std::make_unique<runtime::Runtime>(2);
+    // Two probes learn the workers' contexts (spawned from outside, tasks go to the workers in
+    // turn; each wait below starts two tasks, so the next two go to worker 0 and 1 again).
+    auto probe0 = runtime::spawn_on(*rt, context_of_this_task());
+    auto probe1 = runtime::spawn_on(*rt, context_of_this_task());
+    boost::asio::io_context* contexts[2] = {*runtime::block_on(*rt, std::move(probe0).join()).value(),
+                                            *runtime::block_on(*rt, std::move(probe1).join()).value()};
+    ASSERT_NE(contexts[0], contexts[1]);
+    std::vector<runtime::oneshot::Receiver<boost::asio::io_context*>> started;
+    for (int i = 0; i < 2; ++i) {
+      auto [tx, rx] = runtime::oneshot::channel<boost::asio::io_context*>();
+      started.push_back(std::move(rx));
+      auto held = i == holder ? std::make_shared<boost::asio::steady_timer>(*contexts[1 - i]) : nullptr;
+      runtime::spawn_on(*rt,
+                        [](std::shared_ptr<boost::asio::steady_timer> held,
+                           runtime::oneshot::Sender<boost::asio::io_context*> tx) -> awaitable<void> {
+                          auto here = co_await context_of_this_task();
+                          boost::asio::steady_timer own(*here, std::chrono::hours(1));
+                          if (held) {
+                            held->expires_after(std::chrono::hours(1));
+                            held->async_wait([](boost::system::error_code) {});
+                          }
+                          (void)tx.send(here);
+                          co_await own.async_wait(boost::asio::use_awaitable);
+                        }(std::move(held), std::move(tx)))
+          .detach();
+    }
+    for (int i = 0; i < 2; ++i) {
+      auto here = runtime::block_on(*rt, started[i].recv());
+      ASSERT_TRUE(here && *here);
+      EXPECT_EQ(**here, contexts[i]);
+    }
+    rt.reset();
+  }
+}
+
+}  // namespace
