@@ -52,6 +52,9 @@ std::expected<basic_types::PartyId, actask::GeneralError> party_from_node_key(
 std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& runtime, ClientParameters p,
                                                            p2p_transport::TransportTuning tuning) {
   // Inbound queue and transport.
+  // The client's tasks hand messages to one another all the time: they live on one worker, where a
+  // hand-off takes no lock and wakes no thread. Another client of the process goes to the next worker.
+  runtime::Runtime::Home home(runtime);
   auto [inbound_tx, inbound_rx] = runtime::mpsc::channel<ReceiveTransportMessage>(kInboundCapacity);
   auto spawned =
       actask::rt::try_spawn<P2PTransport>(runtime, kMailboxCapacity, [&](actask::TaskSender<P2PTransport>& self) {
@@ -62,7 +65,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
                           .with_connection_mode(p.connection_mode)
                           .with_bootnodes(p.bootnodes);
         if (p.whitelist) params = std::move(params).with_whitelist(*p.whitelist);
-        return P2PTransport::make(std::move(params), runtime.executor(), tuning);
+        return P2PTransport::make(std::move(params), home.context().get_executor(), tuning);
       });
   if (!spawned) return std::unexpected(std::move(spawned.error()));
   actask::TaskSender<P2PTransport> transport = std::move(*spawned);

@@ -13,6 +13,8 @@ namespace runtime {
 namespace {
 thread_local Runtime* tls_runtime = nullptr;
 thread_local boost::asio::io_context* tls_context = nullptr;
+thread_local Runtime* tls_home_runtime = nullptr;
+thread_local boost::asio::io_context* tls_home_context = nullptr;
 
 // One worker's scheduler. Only its own thread runs it (the hint lets Asio queue the work a handler
 // hands to its own worker without the lock and without waking anyone); other threads may still
@@ -68,10 +70,22 @@ boost::asio::io_context& Runtime::context() { return workers_.front()->ctx; }
 
 boost::asio::io_context& Runtime::context_for_task() {
   if (tls_runtime == this && tls_context) return *tls_context;
+  if (tls_home_runtime == this) return *tls_home_context;
   return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->ctx;
 }
 
 Runtime* Runtime::current() { return tls_runtime; }
+
+Runtime::Home::Home(Runtime& rt)
+    : previous_runtime_(tls_home_runtime), previous_context_(tls_home_context), ctx_(&rt.context_for_task()) {
+  tls_home_runtime = &rt;
+  tls_home_context = ctx_;
+}
+
+Runtime::Home::~Home() {
+  tls_home_runtime = previous_runtime_;
+  tls_home_context = previous_context_;
+}
 
 namespace detail {
 

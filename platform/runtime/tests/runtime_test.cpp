@@ -28,6 +28,11 @@ awaitable<std::vector<std::thread::id>> threads_of_a_task(int sleeps) {
   co_return seen;
 }
 
+awaitable<boost::asio::io_context*> context_of_this_task() {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return &static_cast<boost::asio::io_context&>(boost::asio::query(ex, boost::asio::execution::context));
+}
+
 TEST(Runtime, TasksSpawnedFromOutsideGoToTheWorkersInTurnAndStayThere) {
   runtime::Runtime rt(3);
   std::vector<runtime::JoinHandle<std::vector<std::thread::id>>> handles;
@@ -45,6 +50,33 @@ TEST(Runtime, TasksSpawnedFromOutsideGoToTheWorkersInTurnAndStayThere) {
   for (const auto& [thread, tasks] : tasks_per_thread) EXPECT_EQ(tasks, 2);
 }
 
+TEST(Runtime, TasksSpawnedUnderAHomeGoToItsWorkerAndInTurnAgainAfterIt) {
+  runtime::Runtime rt(3);
+  auto contexts_of = [&rt](int tasks) {
+    std::vector<runtime::JoinHandle<boost::asio::io_context*>> handles;
+    for (int i = 0; i < tasks; ++i) handles.push_back(runtime::spawn_on(rt, context_of_this_task()));
+    return handles;
+  };
+  std::vector<runtime::JoinHandle<boost::asio::io_context*>> homed, after;
+  boost::asio::io_context* home_context = nullptr;
+  {
+    runtime::Runtime::Home home(rt);
+    home_context = &home.context();
+    homed = contexts_of(4);
+    {
+      runtime::Runtime::Home nested(rt);  // the same runtime: the same worker
+      EXPECT_EQ(&nested.context(), home_context);
+    }
+    auto more = contexts_of(2);
+    for (auto& h : more) homed.push_back(std::move(h));
+  }
+  after = contexts_of(3);
+  for (auto& h : homed) EXPECT_EQ(*runtime::block_on(rt, std::move(h).join()).value(), home_context);
+  std::set<boost::asio::io_context*> spread;
+  for (auto& h : after) spread.insert(*runtime::block_on(rt, std::move(h).join()).value());
+  EXPECT_EQ(spread.size(), 3u);
+}
+
 TEST(Runtime, TaskSpawnedFromAWorkerRunsOnThatWorker) {
   runtime::Runtime rt(4);
   auto r = runtime::block_on(rt, []() -> awaitable<std::pair<std::thread::id, std::vector<std::thread::id>>> {
@@ -59,11 +91,6 @@ TEST(Runtime, TaskSpawnedFromAWorkerRunsOnThatWorker) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->second.size(), 16u);
   for (const auto& id : r->second) EXPECT_EQ(id, r->first);
-}
-
-awaitable<boost::asio::io_context*> context_of_this_task() {
-  auto ex = co_await boost::asio::this_coro::executor;
-  co_return &static_cast<boost::asio::io_context&>(boost::asio::query(ex, boost::asio::execution::context));
 }
 
 // A task left waiting on one worker holds a timer of another worker, with a wait on it; the runtime is destroyed with

@@ -5,7 +5,7 @@
 // there for its whole life: work it hands to itself or to another task of the same worker never
 // takes a lock shared by every worker nor wakes a sleeping one; only a hand-off to another worker
 // does. A task spawned from a worker stays on that worker; one spawned from any other thread goes
-// to the workers in turn.
+// to the workers in turn, unless the thread has set a `Home`.
 //
 // There is no hidden global runtime: whoever owns the process's runtime (the client, a test, a
 // benchmark) builds one explicitly and hands it (or its executor) to what it starts. Destroying a
@@ -45,6 +45,24 @@ class Runtime {
   // of this runtime, else the next worker in turn.
   boost::asio::io_context& context_for_task();
   std::size_t threads() const { return workers_.size(); }
+
+  // While a `Home` lives, the tasks that its thread spawns on the runtime go to one worker: the
+  // calling worker's own on a worker, else the next in turn. An owner that starts a group of tasks
+  // which mostly talk to one another keeps them together this way; what they spawn later stays with
+  // them. Homes nest: the innermost one holds.
+  class Home {
+   public:
+    explicit Home(Runtime& rt);
+    ~Home();
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+    boost::asio::io_context& context() const { return *ctx_; }
+
+   private:
+    Runtime* previous_runtime_;
+    boost::asio::io_context* previous_context_;
+    boost::asio::io_context* ctx_;
+  };
 
  private:
   struct Worker;
