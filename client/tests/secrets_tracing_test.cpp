@@ -83,7 +83,7 @@ void store_and_retrieve() {
 struct Uninstall {
   ~Uninstall() {
     tracing::install(nullptr);
-    runtime::log::set_level(spdlog::level::info);
+    runtime::log::set_level(runtime::log::kDefaultLevel);
   }
 };
 

@@ -11,7 +11,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
-  spdlog::level::level_enum level = spdlog::level::info;
+  spdlog::level::level_enum level = kDefaultLevel;
 };
 Registry& registry() {
   static Registry* r = new Registry();  // used by workers until the process ends

@@ -136,7 +136,7 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
     EXPECT_TRUE(eventually([&] { return stopping(*dialer) && stopping(*listener); }));
   }
   runtime::log::sink()->remove_sink(sink);
-  runtime::log::set_level(spdlog::level::info);
+  runtime::log::set_level(runtime::log::kDefaultLevel);
 
   const std::string dialer_text = "P2PTransport<not listening, dialer client>";
   struct Case {
@@ -213,7 +213,7 @@ TEST(TransportSpans, NodeDiscoveryTickRegistersInItsSpan) {
     EXPECT_TRUE(eventually([&] { return stopping(*t); }));
   }
   runtime::log::sink()->remove_sink(sink);
-  runtime::log::set_level(spdlog::level::info);
+  runtime::log::set_level(runtime::log::kDefaultLevel);
   auto l = sink->find({"Not connected to any node, retrying to register"});
   ASSERT_TRUE(l);
   EXPECT_EQ(l->span.name(), "transport.p2p.handle.node_discovery_event.query");

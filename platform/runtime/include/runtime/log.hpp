@@ -3,7 +3,9 @@
 // Every component logs through the spdlog logger of its target (a module path such as
 // "actask::task_sender"). All targets write to one shared distributing sink, so whoever configures
 // logging (tracing set-up, tests) adds or removes sinks in one place; until then nothing is written.
-// Callers that format expensive texts check `should_log` first.
+// Until then every target is also at the level the tracing pipeline passes by default (errors
+// only), so that lines nobody will see are not formatted; whoever adds a sink sets the level it
+// wants. Callers that format expensive texts check `should_log` first.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,9 @@
 #include <spdlog/sinks/dist_sink.h>
 
 namespace runtime::log {
+
+// The level of every target until someone sets another.
+inline constexpr spdlog::level::level_enum kDefaultLevel = spdlog::level::err;
 
 // The logger of `target`, created on first use with the shared sink and the default level.
 std::shared_ptr<spdlog::logger> get(std::string_view target);

@@ -28,7 +28,7 @@ class LogCapture {
   }
   ~LogCapture() {
     runtime::log::sink()->remove_sink(sink_);
-    runtime::log::set_level(spdlog::level::info);
+    runtime::log::set_level(runtime::log::kDefaultLevel);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
