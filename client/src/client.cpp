@@ -15,6 +15,7 @@
 #include "cvm_runtime/managers/start.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "payments/payer.hpp"
+#include "tracing/init.hpp"
 
 namespace corvane_client {
 
@@ -51,6 +52,9 @@ std::expected<basic_types::PartyId, actask::GeneralError> party_from_node_key(
 
 std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& runtime, ClientParameters p,
                                                            p2p_transport::TransportTuning tuning) {
+  // Tracing, once per process: the first construction reads the environment; whatever it finds, a
+  // construction goes on.
+  tracing::setup_once();
   // Inbound queue and transport.
   // The client's tasks hand messages to one another all the time: they live on one worker, where a
   // hand-off takes no lock and wakes no thread. Another client of the process goes to the next worker.

@@ -10,6 +10,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -151,6 +153,52 @@ TEST(Construction, WithoutAUserKeyTheUserIdIsEmpty) {
   EXPECT_EQ(keyed->first.user_id(),
             cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(pk.data(), pk.size())));
   EXPECT_FALSE(keyed->first.user_id().text().empty());
+}
+
+// The tracing set-up runs once per process, from the first construction. Each case runs in a
+// process of its own (a death test re-runs this program), where no client was built before.
+int constructions_with_tracing_switched_on(const char* config_file, const char* json_path) {
+  setenv("ENABLE_COR_CLIENT_TRACING", "", 1);  // any value switches it on, the empty one too
+  if (config_file) setenv("COR_CLIENT_TRACING_CONFIG", config_file, 1);
+  if (json_path) {
+    setenv("JSON_PATH", json_path, 1);  // every variable of the environment is a setting
+    setenv("COR_LOG", "info", 1);
+  }
+  runtime::Runtime rt(2);
+  testing::internal::CaptureStderr();
+  auto first = Client::create(rt, parameters());
+  auto second = Client::create(rt, parameters());
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (!first || !second) return 2;  // a failed set-up never fails a construction
+  std::size_t notices = 0;
+  for (auto at = err.find("Failed to setup tracing: "); at != std::string::npos;
+       at = err.find("Failed to setup tracing: ", at + 1))
+    ++notices;
+  if (!json_path) return notices == 1 ? 0 : 3;
+  if (notices != 0) return 4;
+  // The components' lines reach the file the environment named.
+  const bool logged = eventually([&] {
+    std::FILE* f = std::fopen(json_path, "rb");
+    if (!f) return false;
+    std::string text(1 << 16, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    return text.find("Starting dealer manager") != std::string::npos;
+  });
+  return logged ? 0 : 5;
+}
+
+TEST(Construction, SetsUpTracingOncePerProcessFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A configuration file that does not exist: one notice on standard error for two constructions,
+  // both of which succeed.
+  EXPECT_EXIT(std::exit(constructions_with_tracing_switched_on("/nonexistent/tracing.yaml", nullptr)),
+              testing::ExitedWithCode(0), "");
+  // A JSON file named by the environment, with INFO passed by the level filter.
+  const std::string json = testing::TempDir() + "client_test_tracing_" + std::to_string(::getpid()) + ".json";
+  std::remove(json.c_str());
+  EXPECT_EXIT(std::exit(constructions_with_tracing_switched_on(nullptr, json.c_str())), testing::ExitedWithCode(0), "");
+  std::remove(json.c_str());
 }
 
 // Over the real stack: the local cluster, found through its bootnodes.
