@@ -188,7 +188,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_kad_event(behaviour::K
     } else {
       std::uniform_int_distribution<std::size_t> pick(0, providers.size() - 1);
       const PeerId& chosen = providers[pick(rng)];
-      log()->debug("providers found for key {}, using provider {}", key, chosen.to_base58());
+      log()->debug("providers found for key {}, using provider {}", key, chosen);
       discovered_providers.erase(key);
       discovered_providers.emplace(key, discovery::DiscoveredProvider{chosen});
     }
@@ -197,7 +197,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_kad_event(behaviour::K
   }
   if (auto* u = std::get_if<RoutingUpdated>(&ev)) {
     for (auto& a : u->addresses) {
-      log()->info("Adding {} to request_response with address {}", u->peer.to_base58(), a.to_string());
+      log()->info("Adding {} to request_response with address {}", u->peer, a.to_string());
       swarm->add_address(u->peer, a);
     }
     return {};
@@ -213,12 +213,12 @@ std::expected<void, GeneralError> P2PTransport::State::on_kad_event(behaviour::K
 void P2PTransport::State::on_discover_event(behaviour::DiscoverEvent ev) {
   using namespace behaviour;
   if (auto* in = std::get_if<rr::InboundRequest<codec::DiscoverValueRequest>>(&ev)) {
-    log()->debug("About to send discovery response to {}", in->peer.to_base58());
+    log()->debug("About to send discovery response to {}", in->peer);
     log()->warn("Requested value {} not present in discovery store", in->request.key);
     return;  // the channel goes with the event: the stream closes without a response
   }
   if (auto* r = std::get_if<rr::Response<codec::DiscoverValueResponse>>(&ev)) {
-    log()->debug("Discovery response received, {}", r->peer.to_base58());
+    log()->debug("Discovery response received, {}", r->peer);
     auto node = pending_request_value_discover.extract(r->id);
     if (node) std::move(node.mapped().reply).send(std::move(r->response.value));
     return;

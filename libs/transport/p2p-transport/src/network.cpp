@@ -61,8 +61,7 @@ std::expected<void, GeneralError> P2PTransport::State::register_node() {
     (void)swarm->add_routing_address(*p, a.without_peer_id());
   }
   if (!bootnodes.empty())
-    if (auto b = swarm->bootstrap(); !b)
-      log()->warn("Could not bootstrap node {}: {}", peer_id.to_base58(), b.error().display());
+    if (auto b = swarm->bootstrap(); !b) log()->warn("Could not bootstrap node {}: {}", peer_id, b.error().display());
   return {};
 }
 
@@ -72,7 +71,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_swarm_event(p2p::Swarm
     connection_addresses[c->connection] = c->address;
     if (c->endpoint == p2p::Endpoint::Dialer) {
       dialing_peers.erase(c->peer);
-      log()->info("Connected to: {}", c->peer.to_base58());
+      log()->info("Connected to: {}", c->peer);
       (void)swarm->add_routing_address(c->peer, c->address.without_peer_id());
     }
     metrics::inc_connected_peers(metrics);
@@ -98,7 +97,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_swarm_event(p2p::Swarm
     return {};
   }
   if (auto* n = std::get_if<se::NewListenAddr>(&ev)) {
-    log()->info("Listener ListenerId({}) for peer {} listening on address {}", n->listener, peer_id.to_base58(),
+    log()->info("Listener ListenerId({}) for peer {} listening on address {}", n->listener, peer_id,
                 n->address.to_string());
     return {};
   }
@@ -116,7 +115,7 @@ void P2PTransport::State::on_identify_event(p2p::identify::Event ev) {
   if (!info.listen_addresses.empty()) {
     std::string list;
     for (auto& a : info.listen_addresses) list += (list.empty() ? "\"" : ", \"") + a.to_string() + "\"";
-    log()->info("Adding addresses for peer {}: [{}]", r->peer.to_base58(), list);
+    log()->info("Adding addresses for peer {}: [{}]", r->peer, list);
     for (auto& a : info.listen_addresses) (void)swarm->add_routing_address(r->peer, a);
   }
   if (connection_mode.is_relay() && !listening_via_relay) relayed_listen(r->peer);

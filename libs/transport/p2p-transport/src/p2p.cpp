@@ -100,7 +100,7 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
   s->node_discovery_disabled = params.node_discovery_disabled;
   auto log = p2p_transport::log();
   s->peer_id = PeerId::from_public_key(key->public_key());
-  log->info("Node PeerID: {}", s->peer_id.to_base58());
+  log->info("Node PeerID: {}", s->peer_id);
   log->info(s->node_discovery_disabled ? "Node discovery mode: disabled" : "Node discovery mode: enabled");
   behaviour::Options o{.mode = s->connection_mode,
                        .whitelist_enabled = params.whitelist.has_value(),
@@ -132,7 +132,7 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
   if (s->whitelist)
     for (auto& p : *s->whitelist) s->swarm->allow_peer(p);
   // 12-13.
-  log->info("Starting P2P transport for peer {}", s->peer_id.to_base58());
+  log->info("Starting P2P transport for peer {}", s->peer_id);
   if (auto* d = std::get_if<ConnectionMode::Direct>(&s->connection_mode.value))
     log->info("Listening on {} and WS listen address: {}", d->listen_address,
               s->websocket_listen_address ? "Some(" + s->websocket_listen_address->to_string() + ")" : "None");

@@ -35,30 +35,29 @@ std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(Send
   }
   const auto delay = s->tuning.send_retry_step * static_cast<long>(retries);
   auto status = s->request_connect(*peer, {});
-  const std::string p = peer->to_base58();
   if (!status) {
     if (status.error().no_addresses())
-      log()->warn("Connection to peer {} failed because we have no addresses for it, retrying later", p);
+      log()->warn("Connection to peer {} failed because we have no addresses for it, retrying later", *peer);
     else
-      log()->warn("Connection request failed for peer {}: {}, retrying later", p, status.error().display());
+      log()->warn("Connection request failed for peer {}: {}, retrying later", *peer, status.error().display());
     s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay, origin);
     return {};
   }
   switch (*status) {
     case ConnectStatus::Connected: {
       const auto id = s->swarm->send_transport_request(*peer, msg.payload);
-      log()->info("Sent message to {} using request id {}", p, id);
+      log()->info("Sent message to {} using request id {}", *peer, id);
       s->pending_request_value.erase(id);
       s->pending_request_value.emplace(id, PendingSend{std::move(msg), std::move(reply), retries, std::move(origin)});
       metrics::inc_messages_sent(s->metrics);
       break;
     }
     case ConnectStatus::Dialing:
-      log()->info("Connecting to peer {}, will retry sending message again once connected", p);
+      log()->info("Connecting to peer {}, will retry sending message again once connected", *peer);
       s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay, origin);
       break;
     case ConnectStatus::NotWhitelisted:
-      std::move(reply).send(std::unexpected(P2PError::dial_not_whitelisted_peer(p).to_general()));
+      std::move(reply).send(std::unexpected(P2PError::dial_not_whitelisted_peer(peer->to_base58()).to_general()));
       break;
   }
   return {};
@@ -142,20 +141,19 @@ std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(
   });
   const auto entered = span.enter();
   if (whitelist && !whitelist->count(peer)) {
-    log()->warn("Peer {} is not part of whitelist", peer.to_base58());
+    log()->warn("Peer {} is not part of whitelist", peer);
     return ConnectStatus::NotWhitelisted;
   }
   // The usual case, a connected peer, is on every send's path: its line is built only when shown.
   if (swarm->is_connected(peer)) {
-    if (log()->should_log(spdlog::level::debug)) log()->debug("Already connected to peer: {}", peer.to_base58());
+    if (log()->should_log(spdlog::level::debug)) log()->debug("Already connected to peer: {}", peer);
     return ConnectStatus::Connected;
   }
   if (dialing_peers.count(peer)) {
-    if (log()->should_log(spdlog::level::debug))
-      log()->debug("Dial for peer {} is already in progress", peer.to_base58());
+    if (log()->should_log(spdlog::level::debug)) log()->debug("Dial for peer {} is already in progress", peer);
     return ConnectStatus::Dialing;
   }
-  log()->warn("Starting dial to peer: {}", peer.to_base58());
+  log()->warn("Starting dial to peer: {}", peer);
   if (auto r = swarm->dial(peer, std::move(addresses)); !r) return std::unexpected(ConnectError{r.error()});
   dialing_peers.insert(peer);
   return ConnectStatus::Dialing;
@@ -165,11 +163,11 @@ std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behavi
   using namespace behaviour;
   if (auto* in = std::get_if<rr::InboundRequest<codec::TransportValueRequest>>(&ev)) {
     const bool debug = log()->should_log(spdlog::level::debug);
-    if (debug) log()->debug("Received request from peer: {}", in->peer.to_base58());
+    if (debug) log()->debug("Received request from peer: {}", in->peer);
     auto msg = ReceiveTransportMessage::make(basic_types::PartyId(in->peer.bytes()), std::move(in->request.payload));
     if (debug) log()->debug("Constructed message: {}", msg.debug());
     if (!deliver(Delivery{std::move(msg), std::pair{in->peer, std::move(in->channel)}}))
-      log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", in->peer.to_base58());
+      log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", in->peer);
     return std::expected<void, GeneralError>{};
   }
   if (auto* resp = std::get_if<rr::Response<codec::TransportValueResponse>>(&ev)) {
@@ -253,10 +251,9 @@ asio::awaitable<void> delivery_loop(runtime::mpsc::Receiver<Delivery> rx, Inboun
     }
     auto& [peer, channel] = std::get<0>(d.ack);
     if (std::move(channel).send(ack)) {
-      if (log()->should_log(spdlog::level::debug)) log()->debug("Sent auto ack to peer {}", peer.to_base58());
+      if (log()->should_log(spdlog::level::debug)) log()->debug("Sent auto ack to peer {}", peer);
     } else {
-      log()->warn("Failed to send auto ack to peer {}: {}", peer.to_base58(),
-                  codec::TransportValueResponse{}.display());
+      log()->warn("Failed to send auto ack to peer {}: {}", peer, codec::TransportValueResponse{}.display());
     }
   }
 }

@@ -67,8 +67,7 @@ bool is_domain_name(std::string_view name) {
 std::expected<Multiaddr, actask::GeneralError> with_peer_id(std::string_view text, const p2p::PeerId& peer) {
   std::string full(text);
   if (full.find("/p2p/") != std::string::npos) {
-    runtime::log::get("p2p_transport::utils")
-        ->warn("multiaddr {} already contains peer id: {}", full, peer.to_base58());
+    runtime::log::get("p2p_transport::utils")->warn("multiaddr {} already contains peer id: {}", full, peer);
   } else {
     full += "/p2p/" + peer.to_base58();
   }

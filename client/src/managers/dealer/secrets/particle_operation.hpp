@@ -71,7 +71,7 @@ struct ParticleOperation {
     }
     auto& shares = message.message.template get_if<"StateMachine">()->message;
     if (!listed(action.context(), party)) {
-      log->warn("Received message from unexpected party {}", party.to_base58());
+      log->warn("Received message from unexpected party {}", party);
       co_return Result{};
     }
     if (std::optional<Refusal> refused = T::refusal(party, shares)) {
@@ -79,7 +79,7 @@ struct ParticleOperation {
       co_await std::move(awaited_op);
       co_return Result{};
     }
-    log->info(T::handling, party.to_base58());
+    log->info(T::handling, party);
     action.notify_progress();
     auto output = machine.handle_message(T::machine_input(party, std::move(shares)));
     if (!output) {

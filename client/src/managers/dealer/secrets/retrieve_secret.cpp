@@ -108,10 +108,10 @@ boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
   }
   auto& contribution = message.message.get_if<"StateMachine">()->message;
   if (!secrets::listed(context(), party)) {
-    log->warn("Received message from unexpected party {}", party.to_base58());
+    log->warn("Received message from unexpected party {}", party);
     co_return Result{};
   }
-  log->info("Handling unmask secret request message from party {}", party.to_base58());
+  log->info("Handling unmask secret request message from party {}", party);
   notify_progress();
   log->info("Updating lambda shares.");
   auto output = machine_.handle_message({party, std::move(contribution)});

@@ -95,10 +95,10 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(
   auto entered_span = span("actions.compute.result.handlers.result_request", fmt());
   auto entered = entered_span.enter();
   if (!is_compute_party(message.party)) {
-    log()->warn("Received message from unexpected party: {}", message.party.to_base58());
+    log()->warn("Received message from unexpected party: {}", message.party);
     co_return Result{};
   }
-  log()->info("Handling result request message from {}", message.party.to_base58());
+  log()->info("Handling result request message from {}", message.party);
   log()->info("Updating partial result on state.");
   actask::watchdog::notify_progress(watchdog_);
   auto outcome = machine_.handle_message(std::move(message));
@@ -145,11 +145,11 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(basic_types:
   auto entered = entered_span.enter();
   const auto& party = message.party;
   if (!(party == dealer_party_) && !is_compute_party(party) && !is_result_party(party)) {
-    log()->warn("Received message from unexpected party: {}", party.to_base58());
+    log()->warn("Received message from unexpected party: {}", party);
     co_return Result{};
   }
   if (!(message.message.action_id == action_id_)) {
-    log()->warn("Ignoring a result for {} from {} that names computation {}", fmt(), party.to_base58(),
+    log()->warn("Ignoring a result for {} from {} that names computation {}", fmt(), party,
                 cvm_runtime::uuid_text(message.message.action_id));
     co_return Result{};
   }

@@ -54,8 +54,8 @@ class CVMRouter {
     auto decoded = codec::decode<messages::TransportMessage>(message.payload);
     if (!decoded) co_return std::unexpected(decoded.error().display());
     if (log->should_log(spdlog::level::info))
-      log->info("Received message from {}: {}", message.sender.to_base58(), decoded->debug());
-    const std::string sender = message.sender.to_base58();
+      log->info("Received message from {}: {}", message.sender, decoded->debug());
+    const basic_types::PartyId sender = message.sender;  // its text only for a refusal or a failure
     const std::string type(decoded->variant_name());
     manager::PartyTransportMessage routed{std::move(message.sender), std::move(*decoded)};
     for (auto& route : routes_) {
@@ -68,11 +68,11 @@ class CVMRouter {
       }
       if (auto* refused = std::get_if<manager::RouteOutcome::Refused>(&outcome.value)) {
         log->warn("Refused {} message from {}: {}", type, sender, refused->reason);
-        co_return std::unexpected("refused " + type + " message from " + sender + ": " + refused->reason);
+        co_return std::unexpected("refused " + type + " message from " + sender.to_base58() + ": " + refused->reason);
       }
       const auto& failed = std::get<manager::RouteOutcome::Failed>(outcome.value);
       co_return std::unexpected("failed to process message: " + failed.display() + " (" + type + " message from " +
-                                sender + ")");
+                                sender.to_base58() + ")");
     }
     co_return std::unexpected(std::string("failed to match!"));
   }

@@ -62,7 +62,7 @@ boost::asio::awaitable<ComputeDealer::Result> ComputeDealer::handle(
 
 boost::asio::awaitable<void> ComputeDealer::handle_state_machine(
     basic_types::PartyMessage<msgs::ComputeDealerStateMachineMessage> message) {
-  handlers_log()->info("Handling state machine message from {}", message.party.to_base58());
+  handlers_log()->info("Handling state machine message from {}", message.party);
   notify_progress();
   auto outcome = machine_.handle_message(std::move(message));
   if (!outcome) {

@@ -58,7 +58,7 @@ boost::asio::awaitable<QuoteAction::Result> QuoteAction::handle(basic_types::Par
                   : runtime::Span();
   auto entered = span.enter();
   if (!(message.party == leader_)) {
-    log()->warn("Received response from non leader party: {}", message.party.to_base58());
+    log()->warn("Received response from non leader party: {}", message.party);
     co_return Result{};
   }
   if (auto* quote = message.message.get_if<"Quote">()) {
@@ -66,7 +66,7 @@ boost::asio::awaitable<QuoteAction::Result> QuoteAction::handle(basic_types::Par
     co_return Result{};
   }
   const auto& error = message.message.get_if<"Error">()->message;
-  log()->warn("Quote failure received from {}: {}", message.party.to_base58(), error.display());
+  log()->warn("Quote failure received from {}: {}", message.party, error.display());
   reply(std::unexpected(error.display()));
   co_return Result{};
 }

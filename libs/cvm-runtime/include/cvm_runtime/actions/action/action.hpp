@@ -80,12 +80,12 @@ void process_action_result(A& action, basic_types::PartyMessage<msg::ActionResul
       return;
     }
     if (!results.agreed) results.agreed = ok->value;
-    log->info("Result has been received from {}", sender.to_base58());
+    log->info("Result has been received from {}", sender);
     results.responded.push_back(std::move(sender));
     const std::size_t n = results.size();
     if (action.is_complete()) {
       action.complete(std::move(result));
-      log->info("Stopping {}", action.fmt());
+      if (log->should_log(spdlog::level::info)) log->info("Stopping {}", action.fmt());
       stop(action);
     } else {
       log->info("Task is not yet finished, {} successful responses so far", n);

@@ -75,7 +75,7 @@ boost::asio::awaitable<SendResult> send_message(actask::task_sender::MailboxSend
                                                 basic_types::PartyId party, const messages::TransportMessage& message,
                                                 std::chrono::milliseconds answer_limit = kDefaultAnswerLimit) {
   auto log = detail::log();
-  if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", party.to_base58(), message.debug());
+  if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", party, message.debug());
   auto bytes = codec::encode(message);
   if (!bytes) co_return std::unexpected(TransportError{bytes.error().display()});
   auto request = provider::SendTransportMessage::make(std::move(party), std::move(*bytes));
@@ -133,8 +133,7 @@ boost::asio::awaitable<SendResult> send_batch(const actask::task_sender::Mailbox
   std::vector<detail::PendingSend> pending;
   pending.reserve(messages.size());
   for (auto& m : messages) {
-    if (log->should_log(spdlog::level::info))
-      log->info("Sending message to {}: {}", m.party.to_base58(), m.message.debug());
+    if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", m.party, m.message.debug());
     auto bytes = codec::encode(m.message);
     if (!bytes) {
       pending.emplace_back(std::unexpected(TransportError{bytes.error().display()}));
