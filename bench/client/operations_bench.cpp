@@ -22,15 +22,23 @@
 //   ticks: 10 ms resolution over the whole run, so a per-operation figure is good to about
 //   10 ms / iterations); it includes the nodes' own checks of the payment proof on the chain.
 //   anvil's CPU time is in neither.
-// - messages: the node messages the client sent and received (transport log lines).
+// - messages: the node messages the client sent and received (transport log lines; counted only
+//   with OPS_BENCH_LOG=info, below).
 // - anchor_ms, measured in the same run: one retrieve_permissions of a store (an unpaid round trip
 //   to every node), with rest / anchor as ratio.
 //
-// Two switches for looking into the client's CPU (environment variables):
-// - OPS_BENCH_PHASES=1: the process's CPU time between consecutive log lines, summed per pair of
-//   line kinds ("previous -> this", numbers and identifiers cut off) and printed per operation to
-//   stderr after each store and retrieve benchmark ("PHASE <ms/op> <lines/op> <pair>"). The first
-//   pair holds everything since the process started; the anchors' lines are in it too.
+// The client logs as it does in use, at the level its logs have until tracing is set up (errors
+// only): lines nobody reads are not formatted. Only the two lines of each booking are shown (to
+// this program's sink), to find the booking's window.
+//
+// Three switches for looking into the client's CPU (environment variables):
+// - OPS_BENCH_LOG=info: every component logs at INFO, as with tracing on at that level; the
+//   messages counter then counts the node messages.
+// - OPS_BENCH_PHASES=1 (logs at INFO, as above): the process's CPU time between consecutive log
+//   lines, summed per pair of line kinds ("previous -> this", numbers and identifiers cut off) and
+//   printed per operation to stderr after each store and retrieve benchmark ("PHASE <ms/op>
+//   <lines/op> <pair>"). The first pair holds everything since the process started; the anchors'
+//   lines are in it too.
 // - OPS_BENCH_THREADS=<n>: the client's runtime threads (4 by default, as the tests' stack).
 //
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
@@ -288,6 +296,13 @@ std::shared_ptr<ChainTimer> prepared(benchmark::State& state, ProcessStack& s) {
   }
   static StackEnd end;
   auto timer = std::make_shared<ChainTimer>();
+  if (const char* v = std::getenv("OPS_BENCH_LOG"); timer->phases_on_ || (v && std::string_view(v) == "info")) {
+    runtime::log::set_level(spdlog::level::info);
+  } else {
+    runtime::log::set_level(runtime::log::kDefaultLevel);
+    runtime::log::get("cvm_runtime::services::payments")->set_level(spdlog::level::info);  // "Attempting to book"
+    runtime::log::get("payments::payer")->set_level(spdlog::level::info);                  // "Booked service"
+  }
   runtime::log::sink()->add_sink(timer);
   return timer;
 }

@@ -9,6 +9,9 @@
 // Beside each fan-out the program reports how busy the sender's network strands were: the work of
 // the swarm's strand and of each connection's strand (encryption, framing, protocol exchanges),
 // summed over the fan-out's time; above 100 % means that several of them worked at once.
+//
+// The nodes log as in use, at the level their logs have until tracing is set up (errors only);
+// TRANSPORT_BENCH_LOG=info runs them at INFO, as with tracing on at that level.
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,7 @@
 #include "actask/rt.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "p2p_transport/p2p.hpp"
+#include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 
@@ -260,6 +265,8 @@ BENCHMARK(BM_FanOut)
 BENCHMARK(BM_InboundAcknowledged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
+  if (const char* v = std::getenv("TRANSPORT_BENCH_LOG"); v && std::string_view(v) == "info")
+    runtime::log::set_level(spdlog::level::info);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
