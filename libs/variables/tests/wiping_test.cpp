@@ -63,8 +63,15 @@ struct Armed {
 // come back here and go to free(); that pairing is intended.
 extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
 
+// A new block is filled with one constant: the allocator hands out blocks that earlier owners
+// released, and bytes that a new owner never writes (a variant's unused storage, say) would
+// otherwise still show what the last owner left there, which this search cannot tell from what the
+// code under test put in.
 void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  if (void* p = std::malloc(n ? n : 1)) {
+    std::memset(p, 0xa5, n ? n : 1);
+    return p;
+  }
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return ::operator new(n); }
