@@ -188,16 +188,19 @@ int constructions_with_tracing_switched_on(const char* config_file, const char* 
   return logged ? 0 : 5;
 }
 
+// The child ends without the exit handlers, as this program's main does: the clients' actors are
+// still there at exit by design.
 TEST(Construction, SetsUpTracingOncePerProcessFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A configuration file that does not exist: one notice on standard error for two constructions,
   // both of which succeed.
-  EXPECT_EXIT(std::exit(constructions_with_tracing_switched_on("/nonexistent/tracing.yaml", nullptr)),
+  EXPECT_EXIT(std::_Exit(constructions_with_tracing_switched_on("/nonexistent/tracing.yaml", nullptr)),
               testing::ExitedWithCode(0), "");
   // A JSON file named by the environment, with INFO passed by the level filter.
   const std::string json = testing::TempDir() + "client_test_tracing_" + std::to_string(::getpid()) + ".json";
   std::remove(json.c_str());
-  EXPECT_EXIT(std::exit(constructions_with_tracing_switched_on(nullptr, json.c_str())), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(constructions_with_tracing_switched_on(nullptr, json.c_str())), testing::ExitedWithCode(0),
+              "");
   std::remove(json.c_str());
 }
 
