@@ -101,6 +101,9 @@ TEST(RequestNegotiation, RequestArrivesWholeWhenTheListenerReadsSlowly) {
     auto seen = std::make_shared<std::vector<Bytes>>();  // the handler may outlive a failed test
     a.handle("/transport-message/1", slow_reader(a.executor(), seen));
     auto cfg = request_response::transport_message_config();
+    // The slow reader takes seconds for the largest body (longer under a sanitizer on a busy
+    // machine); what is tested is that it arrives whole, not the request's time limit.
+    cfg.request_timeout = std::chrono::seconds(120);
     request_response::RequestResponse client(b, cfg);
     auto peer = co_await connect(a, b);
     CO_ASSERT_TRUE(peer) << peer.error().display();
