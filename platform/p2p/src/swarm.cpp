@@ -192,7 +192,12 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       co_return fail(ErrorKind::Timeout, "connection set-up did not finish in time");
     }
     // The connection's own strand: its frames and streams do not wait for other connections.
-    auto session = yamux::Session::start(secure->stream, dialer, config.yamux, asio::make_strand(base));
+    auto where = base;
+    if (config.connection_executors) {
+      auto there = config.connection_executors();
+      if (secure->stream->move_to(there)) where = std::move(there);
+    }
+    auto session = yamux::Session::start(secure->stream, dialer, config.yamux, asio::make_strand(where));
     co_return std::pair{session, secure->remote};
   }
 

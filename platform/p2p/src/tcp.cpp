@@ -1,5 +1,6 @@
 #include "p2p/tcp.hpp"
 
+#include <unistd.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
@@ -56,6 +57,26 @@ Task<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> out) {
   std::memcpy(out.data(), rbuf_.get() + rpos_, n);
   rpos_ += n;
   co_return n;
+}
+
+bool TcpStream::move_to(const asio::any_io_executor& ex) {
+  if (!socket_.is_open()) return false;
+  boost::system::error_code ec;
+  const auto protocol = socket_.local_endpoint(ec).protocol();
+  if (ec) return false;
+  const auto fd = socket_.release(ec);
+  if (ec) return false;
+  asio::ip::tcp::socket moved(ex);
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    // Back where it was; should even that fail, the descriptor is closed and the stream has ended.
+    boost::system::error_code back;
+    socket_.assign(protocol, fd, back);
+    if (back) ::close(fd);
+    return false;
+  }
+  socket_ = std::move(moved);
+  return true;
 }
 
 Task<Result<void>> TcpStream::write(std::span<const std::uint8_t> data) {

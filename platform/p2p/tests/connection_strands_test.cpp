@@ -1,11 +1,13 @@
 // Each connection runs on a strand of its own. On a pool of four threads: requests fanned out from
 // several threads reach every peer and come back to the right caller, and a connection that closes
-// while its exchanges wait answers each of them with an error, not silence.
+// while its exchanges wait answers each of them with an error, not silence. Connections given
+// contexts of their own run there, socket included: they need nothing of the swarm's context.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -126,6 +128,84 @@ TEST(ConnectionStrands, FanOutFromManyThreadsAndClosingConnectionsAnswerEveryReq
   auto after = start(pool.io.get_executor(), client.send_request(ids[kSlow], tagged(1))).get();
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
+}
+
+// A context run by one thread of its own.
+struct Worker {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~Worker() {
+    work.reset();
+    thread.join();
+  }
+};
+
+asio::execution_context* context_of(const asio::any_io_executor& ex) {
+  return &asio::query(ex, asio::execution::context);
+}
+
+TEST(ConnectionStrands, ConnectionsRunOnTheContextsTheyAreGiven) {
+  Worker home, first, second, peers_home;
+  std::array<Worker*, 2> spread{&first, &second};
+  SwarmConfig config;
+  config.connection_executors = [&spread, next = std::size_t{0}]() mutable {
+    return asio::any_io_executor(spread[next++ % spread.size()]->io.get_executor());
+  };
+  Swarm sender(home.io.get_executor(), identity::Keypair::generate(), config);
+  request_response::RequestResponse client(sender, request_response::transport_message_config());
+  std::vector<std::unique_ptr<Responder>> peers;
+  std::vector<PeerId> ids;
+  for (int i = 0; i < 4; ++i) {
+    peers.push_back(std::make_unique<Responder>(peers_home.io, 0ms));
+    auto addr = peers.back()->swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+    ASSERT_TRUE(addr) << addr.error().display();
+    auto dialed = start(home.io.get_executor(),
+                        sender.dial(addr->with(multiaddr_component::P2p{peers.back()->swarm.local_peer_id()})))
+                      .get();
+    ASSERT_TRUE(dialed && *dialed);
+    ids.push_back(**dialed);
+  }
+  // In turn on the two contexts given.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto ex = sender.connection_executor(ids[i]);
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(context_of(*ex), static_cast<asio::execution_context*>(&spread[i % 2]->io)) << "connection " << i;
+  }
+
+  // The swarm's own context is held up while requests of every size go out from another: their
+  // connections read and write on their own contexts. A socket left on the swarm's context would
+  // wait for it, and these requests would time out.
+  std::promise<void> release;
+  std::promise<void> held;
+  asio::post(home.io, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  std::vector<std::pair<Bytes, std::future<std::optional<Result<Bytes>>>>> waiting;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    for (const std::size_t size : {std::size_t(1), std::size_t(1000), std::size_t(300'000)}) {
+      Bytes body(size, static_cast<std::uint8_t>(i));
+      waiting.emplace_back(body, start(peers_home.io.get_executor(), client.send_request(ids[i], body)));
+    }
+  int echoed = 0;
+  for (auto& [body, f] : waiting) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "a request got no answer";
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(*r) << (*r).error().display();
+    echoed += **r == body;
+  }
+  EXPECT_EQ(echoed, 12);
+  release.set_value();
+
+  // Closing from either side still ends the connection on the swarm's side.
+  peers[0]->swarm.disconnect(sender.local_peer_id());
+  for (int i = 0; i < 200 && sender.is_connected(ids[0]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sender.is_connected(ids[0]));
+  sender.close();
+  for (auto& p : peers) p->swarm.close();
 }
 
 }  // namespace

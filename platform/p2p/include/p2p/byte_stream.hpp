@@ -37,6 +37,13 @@ class ByteStream {
   virtual Task<Result<void>> close_write() = 0;
   // Tears the stream down at once, in both directions.
   virtual void close() = 0;
+  // Moves the stream's input and output to the context of `ex`, whose executor the stream then
+  // belongs to; only with no operation outstanding. False, and nothing changed, for a stream that
+  // cannot move.
+  virtual bool move_to(const asio::any_io_executor& ex) {
+    (void)ex;
+    return false;
+  }
 };
 
 // Fills `out` completely; EndOfFile when the stream ends first.

@@ -131,6 +131,7 @@ class NoiseStream final : public ByteStream {
     closed_ = true;
     io_->close();
   }
+  bool move_to(const asio::any_io_executor& ex) override { return io_->move_to(ex); }
 
  private:
   static constexpr std::size_t kReadBuffer = 512 * 1024;

@@ -28,7 +28,8 @@
 // public call may come from any thread: the asynchronous ones run where their work is and complete
 // on the caller's executor; the others are posted to the strand (run at once when called on it) or
 // read a snapshot. Each established connection runs on a strand of its own, made on the same
-// executor (`connection_executor()`): its Yamux session, its encryption and socket, the
+// executor or on the one `SwarmConfig::connection_executors` gives it (`connection_executor()`):
+// its Yamux session, its encryption and socket, the
 // negotiation of its inbound streams and the streams opened on it, so that different connections'
 // work runs in parallel; what a connection reports (its end) is posted to the swarm's strand.
 // Set-up (dials, handshakes) runs on the swarm's strand. Handlers run on the swarm's strand, or
@@ -81,6 +82,12 @@ struct SwarmConfig {
   // as its last stream closes); connections to peers held by `keep_alive` stay. Without one,
   // connections stay until closed.
   std::optional<std::chrono::milliseconds> idle_connection_timeout;
+  // Where established connections run. Unset: on strands of the swarm's executor. Set: each new
+  // connection's strand is made on the executor this returns (asked on the swarm's strand), and its
+  // socket is handed to that executor's context, so that connections spread over the workers of a
+  // runtime whose workers each run a context of their own send and receive in parallel. A
+  // connection whose stream cannot move (WebSocket, relayed) stays on the swarm's executor.
+  std::function<asio::any_io_executor()> connection_executors;
 };
 
 using ConnectionId = std::uint64_t;

@@ -23,6 +23,8 @@ class TcpStream final : public ByteStream {
   Task<Result<void>> write(std::span<const std::uint8_t> data) override;
   Task<Result<void>> close_write() override;
   void close() override;
+  // The socket is handed to the context of `ex`, its buffered bytes kept.
+  bool move_to(const asio::any_io_executor& ex) override;
 
   // The remote and local endpoints as /ip4|ip6/.../tcp/... addresses (empty when unknown).
   Multiaddr remote_address() const;
