@@ -6,6 +6,9 @@
 //
 // Each party is a node of its own: it runs on a runtime with its own io thread, so the parties'
 // receiving and acknowledging does not take the sender's threads (the sender's runtime has four).
+// The sender runs as a node on several workers does: its swarm, its transport task and the callers
+// of each fan-out on its first worker, its connections spread over all four workers in turn
+// (TransportTuning::connection_executors), so that sends to different parties run in parallel.
 // Beside each fan-out the program reports how busy the sender's network strands were: the work of
 // the swarm's strand and of each connection's strand (encryption, framing, protocol exchanges),
 // summed over the fan-out's time; above 100 % means that several of them worked at once.
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -86,6 +90,19 @@ class TimingExecutor {
   Inner inner_;
 };
 
+// The sender: its swarm (with the transport task and the callers) on the first worker, its
+// connections spread over all of its workers in turn, every strand timed.
+std::expected<P2PTransport, actask::GeneralError> make_sender(runtime::Runtime& rt, P2PTransport::Params p) {
+  std::vector<boost::asio::io_context*> workers;
+  for (std::size_t i = 0; i < rt.threads(); ++i) workers.push_back(&rt.context_for_task());
+  TransportTuning tuning;
+  tuning.connection_executors = [workers, next = std::size_t{0}]() mutable {
+    return boost::asio::any_io_executor(TimingExecutor(workers[next++ % workers.size()]->get_executor()));
+  };
+  return P2PTransport::make(std::move(p), boost::asio::any_io_executor(TimingExecutor(rt.executor())),
+                            std::move(tuning));
+}
+
 struct Node {
   actask::TaskSender<P2PTransport> sender;
   p2p::PeerId peer;
@@ -104,8 +121,7 @@ Node spawn_node(runtime::Runtime& rt, const std::string& seed, ConnectionMode mo
         p.connection_mode = std::move(mode);
         p.transport_sender = std::move(tx);
         p.handler = self;
-        auto t = timed ? P2PTransport::make(std::move(p), boost::asio::any_io_executor(TimingExecutor(rt.executor())))
-                       : P2PTransport::make(std::move(p), rt.executor());
+        auto t = timed ? make_sender(rt, std::move(p)) : P2PTransport::make(std::move(p), rt.executor());
         if (t) peer = t->peer_id();
         return t;
       });
@@ -169,11 +185,16 @@ struct Net {
 
   bool fan_out(std::size_t n, std::size_t bytes) {
     std::vector<std::future<SendResponse>> waiting;
-    for (std::size_t i = 0; i < n; ++i)
-      waiting.push_back(
-          ask(rt, sender->sender,
-              SendTransportMessage::make(basic_types::PartyId(parties[i].peer.bytes()),
-                                         std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(i)))));
+    std::promise<void> posted;
+    boost::asio::post(rt.executor(), [&] {
+      for (std::size_t i = 0; i < n; ++i)
+        waiting.push_back(
+            ask(rt, sender->sender,
+                SendTransportMessage::make(basic_types::PartyId(parties[i].peer.bytes()),
+                                           std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(i)))));
+      posted.set_value();
+    });
+    posted.get_future().wait();
     return all_acknowledged(waiting);
   }
 

@@ -106,6 +106,7 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
                        .whitelist_enabled = params.whitelist.has_value(),
                        .agent_version = std::move(*agent)};
   o.request_timeout = tuning.request_timeout;
+  o.swarm.connection_executors = tuning.connection_executors;
   // 10. Whitelist, parsed before the swarm exists so that a bad entry leaves nothing behind.
   if (params.whitelist) {
     std::set<PeerId> allowed;

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct TransportTuning {
   // Messages waiting for room in the inbound queue; past it a node's message is not acknowledged
   // (the node sends it again) and a message to ourselves is refused.
   std::size_t delivery_capacity = 1024;
+  // Where the connections run (p2p::SwarmConfig::connection_executors): unset, beside the swarm on
+  // the transport's executor, as in the client, whose tasks share one worker; a node on several
+  // workers spreads its connections over them so that sends to different peers run in parallel.
+  std::function<boost::asio::any_io_executor()> connection_executors;
 };
 
 class P2PTransport {
