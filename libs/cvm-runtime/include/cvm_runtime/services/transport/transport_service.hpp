@@ -36,6 +36,7 @@
 #include "cvm_runtime/messages/transport_message.hpp"
 #include "cvm_runtime/services/transport/provider/send_transport_message.hpp"
 #include "cvm_runtime/services/transport/transport_error.hpp"
+#include "cvm_runtime/util/within.hpp"
 #include "runtime/log.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/spawn.hpp"
@@ -56,17 +57,12 @@ class TransportService {
 inline constexpr std::chrono::milliseconds kDefaultAnswerLimit{std::chrono::minutes(5)};
 
 namespace detail {
-inline std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get("cvm_runtime::services::transport"); }
-
-// Awaits `op` for at most `limit`; nullopt when the time ran out first (the operation is cancelled).
-template <class R>
-boost::asio::awaitable<std::optional<R>> within(boost::asio::awaitable<R> op, std::chrono::milliseconds limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(op) || timer.async_wait(boost::asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return std::nullopt;
+// Looked up once: loggers live as long as the process.
+inline const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = ::runtime::log::get("cvm_runtime::services::transport");
+  return logger;
 }
+using ::cvm_runtime::util::within;
 }  // namespace detail
 
 // One message to one party through the mailbox of transport task `T`.
@@ -117,7 +113,7 @@ inline boost::asio::awaitable<void> drain(std::vector<PendingSend> pending,
       if (p) (void)co_await p->recv();
   };
   using namespace boost::asio::experimental::awaitable_operators;
-  (void)co_await (drained(pending) || timer.async_wait(boost::asio::use_awaitable));
+  (void)co_await (drained(pending) || ::cvm_runtime::util::expiry(timer));
 }
 
 }  // namespace detail
