@@ -86,7 +86,11 @@ inline constexpr std::size_t kCopyPoolCapacity = 10000;
 
 namespace detail {
 
-inline std::shared_ptr<spdlog::logger> log() { return runtime::log::get("actask::task_runner"); }
+// Looked up once: loggers live as long as the process.
+inline const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = runtime::log::get("actask::task_runner");
+  return logger;
+}
 
 template <class T>
 ::metrics::maybe::MaybeCounter received_counter() {
@@ -185,15 +189,15 @@ namespace detail {
 // with the message's type name.
 template <class T>
 struct Handled {
-  std::optional<T> copy;
+  std::unique_ptr<T> copy;
   std::optional<std::pair<typename T::Error, std::string_view>> error;
 };
 
 template <class T>
-boost::asio::awaitable<void> handling_job(T copy, task_sender::MailboxBox<T> item,
+boost::asio::awaitable<void> handling_job(std::unique_ptr<T> copy, task_sender::MailboxBox<T> item,
                                           runtime::mpsc::Sender<Handled<T>> done) {
   const std::string_view message = item->message_type_name();
-  auto result = co_await task_sender::MailboxItem<T>::handle(std::move(item), copy);
+  auto result = co_await task_sender::MailboxItem<T>::handle(std::move(item), *copy);
   Handled<T> h{std::move(copy), std::nullopt};
   if (!result) h.error.emplace(std::move(result.error()), message);
   auto sent = done.try_send(std::move(h));
@@ -216,7 +220,9 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
   constexpr std::size_t bound = detail::max_in_flight<T>();
   const auto counter = detail::received_counter<T>();
   auto [done_tx, done_rx] = runtime::mpsc::channel<detail::Handled<T>>(bound);
-  std::deque<T> pool;
+  // The copies stay where they were made: only their handles move between the pool, the jobs and
+  // the done channel.
+  std::deque<std::unique_ptr<T>> pool;
   std::size_t in_flight = 0;
   auto log = detail::log();
   auto* rt = runtime::Runtime::current();
@@ -244,23 +250,23 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
       if (handled->error)
         log->warn("Error handling message {} in Task {}: {}", handled->error->second, name,
                   handled->error->first.display());
-      if (handled->copy && pool.size() < kCopyPoolCapacity) pool.push_back(std::move(*handled->copy));
+      if (handled->copy && pool.size() < kCopyPoolCapacity) pool.push_back(std::move(handled->copy));
       continue;
     }
     if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
     counter.inc();
-    std::optional<T> copy;
+    std::unique_ptr<T> copy;
     if (!pool.empty()) {
-      copy.emplace(std::move(pool.front()));
+      copy = std::move(pool.front());
       pool.pop_front();
     } else {
-      copy.emplace(detail::copy_of(task));
+      copy = std::make_unique<T>(detail::copy_of(task));
     }
     ++in_flight;
     auto span = log->should_log(spdlog::level::info)
                     ? runtime::Span::make("Task", "actask::task_runner", {{"id", name}})
                     : runtime::Span();
-    auto job = detail::handling_job<T>(std::move(*copy), std::move(*item), done_tx);
+    auto job = detail::handling_job<T>(std::move(copy), std::move(*item), done_tx);
     if (rt) {
       runtime::spawn_on(*rt, std::move(job), std::move(span)).detach();
     } else {
