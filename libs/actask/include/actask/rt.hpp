@@ -36,7 +36,11 @@ template <class T>
 using RunnerErr = task_runner::RunError<T>;
 
 namespace detail {
-inline std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get("actask::rt"); }
+// Looked up once: loggers live as long as the process.
+inline const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = ::runtime::log::get("actask::rt");
+  return logger;
+}
 }  // namespace detail
 
 template <task::Task T>

@@ -20,7 +20,11 @@ using cvm_runtime::services::transport::provider::P2PError;
 using p2p::Multiaddr;
 using p2p::PeerId;
 
-inline std::shared_ptr<spdlog::logger> log() { return runtime::log::get("p2p_transport::p2p"); }
+// Looked up once: loggers live as long as the process.
+inline const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = runtime::log::get("p2p_transport::p2p");
+  return logger;
+}
 
 inline constexpr std::string_view kStopped = "transport stopped";
 

@@ -35,8 +35,14 @@ class CVMRouter {
 
   explicit CVMRouter(std::vector<std::shared_ptr<manager::Route>> routes) : routes_(std::move(routes)) {}
 
+  // Looked up once: loggers live as long as the process.
+  static const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto l = ::runtime::log::get("cvm_runtime::handlers::transport");
+    return l;
+  }
+
   boost::asio::awaitable<Result> handle(services::transport::provider::ReceiveTransportMessage message) {
-    auto log = ::runtime::log::get("cvm_runtime::handlers::transport");
+    const auto& log = logger();
     auto span = log->should_log(spdlog::level::info)
                     ? ::runtime::Span::make("runtime.handle.transport_message", "cvm_runtime::handlers::transport",
                                             {{"self", actask::util::fmt_task_name(*this)}})
@@ -50,7 +56,7 @@ class CVMRouter {
   // Nothing on success, or the text of the failure (already logged when it is a refusal).
   boost::asio::awaitable<std::expected<void, std::string>> process_message(
       services::transport::provider::ReceiveTransportMessage message) {
-    auto log = ::runtime::log::get("cvm_runtime::handlers::transport");
+    const auto& log = logger();
     auto decoded = codec::decode<messages::TransportMessage>(message.payload);
     if (!decoded) co_return std::unexpected(decoded.error().display());
     if (log->should_log(spdlog::level::info))

@@ -126,7 +126,10 @@ class Registry {
     std::uint64_t generations = 0;
   };
 
-  static std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get("cvm_runtime::registry"); }
+  static const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = ::runtime::log::get("cvm_runtime::registry");  // loggers live as long as the process
+    return logger;
+  }
 
   static boost::asio::awaitable<void> remove_finished_action(std::string name, actask::task::StatusWatch status,
                                                              std::shared_ptr<Shared> shared, Uuid id,

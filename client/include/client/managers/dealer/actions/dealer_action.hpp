@@ -186,7 +186,10 @@ class DealerAction {
   bool has_watchdog() const { return watchdog_.has_value(); }
 
  protected:
-  static std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get(Route::target); }
+  static const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = ::runtime::log::get(Route::target);  // loggers live as long as the process
+    return logger;
+  }
   Self& self() { return static_cast<Self&>(*this); }
 
  private:

@@ -50,7 +50,11 @@ struct ActionResults {
 };
 
 namespace detail {
-inline std::shared_ptr<spdlog::logger> log() { return ::runtime::log::get("cvm_runtime::actions::action"); }
+// Looked up once: loggers live as long as the process.
+inline const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = ::runtime::log::get("cvm_runtime::actions::action");
+  return logger;
+}
 }  // namespace detail
 
 // Asks the action's task to stop; a refused request is logged as the failure's text alone.
