@@ -90,8 +90,9 @@ actask::task::HandleResult<P2PTransport> P2PTransport::on_retries_exhausted(Send
 void P2PTransport::State::exhaust_send(SendTransportMessage msg, SendReply reply) {
   const std::string text = "All retries from HandleWithResponseAndRetry failed for message: " + msg.debug();
   log()->error("{}", text);
-  std::move(reply).send(std::unexpected(GeneralError(text)));
+  // Counted before the answer goes: whoever gets the answer sees the count.
   metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
+  std::move(reply).send(std::unexpected(GeneralError(text)));
 }
 
 // One more attempt after `delay`, counted: the twentieth failed attempt ends the message.
