@@ -82,6 +82,15 @@ Runtime::Home::Home(Runtime& rt)
   tls_home_context = ctx_;
 }
 
+Runtime::Home::Home(Runtime& rt, boost::asio::io_context& ctx)
+    : previous_runtime_(tls_home_runtime), previous_context_(tls_home_context), ctx_(nullptr) {
+  for (auto& w : rt.workers_)
+    if (&w->ctx == &ctx) ctx_ = &ctx;
+  if (!ctx_) ctx_ = &rt.context_for_task();  // not one of its workers: as `Home(rt)`
+  tls_home_runtime = &rt;
+  tls_home_context = ctx_;
+}
+
 Runtime::Home::~Home() {
   tls_home_runtime = previous_runtime_;
   tls_home_context = previous_context_;

@@ -77,6 +77,28 @@ TEST(Runtime, TasksSpawnedUnderAHomeGoToItsWorkerAndInTurnAgainAfterIt) {
   EXPECT_EQ(spread.size(), 3u);
 }
 
+TEST(Runtime, AHomeOnAGivenWorkerJoinsItsTasksAndRefusesAForeignContext) {
+  runtime::Runtime rt(3);
+  // Where a group of tasks went first; a later home on that context puts new tasks beside them.
+  boost::asio::io_context* first = nullptr;
+  {
+    runtime::Runtime::Home home(rt);
+    first = &home.context();
+  }
+  (void)rt.context_for_task();  // the turn moves on: a plain home would now pick another worker
+  {
+    runtime::Runtime::Home again(rt, *first);
+    EXPECT_EQ(&again.context(), first);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(runtime::block_on(rt, context_of_this_task()).value(), first);
+  }
+  boost::asio::io_context foreign;
+  runtime::Runtime::Home elsewhere(rt, foreign);
+  EXPECT_NE(&elsewhere.context(), &foreign);
+  auto ran_on = runtime::block_on(rt, context_of_this_task());
+  ASSERT_TRUE(ran_on);
+  EXPECT_EQ(*ran_on, &elsewhere.context()) << "a task went to a context no worker runs";
+}
+
 TEST(Runtime, TaskSpawnedFromAWorkerRunsOnThatWorker) {
   runtime::Runtime rt(4);
   auto r = runtime::block_on(rt, []() -> awaitable<std::pair<std::thread::id, std::vector<std::thread::id>>> {

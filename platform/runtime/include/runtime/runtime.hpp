@@ -53,6 +53,10 @@ class Runtime {
   class Home {
    public:
     explicit Home(Runtime& rt);
+    // On the given worker's context, such as the one a group of tasks was placed on before: what
+    // this thread spawns or awaits joins them there. A context that is none of `rt`'s workers' is
+    // not used: the home is then chosen as by `Home(rt)`.
+    Home(Runtime& rt, boost::asio::io_context& ctx);
     ~Home();
     Home(const Home&) = delete;
     Home& operator=(const Home&) = delete;
