@@ -141,7 +141,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
 
   auto handles = std::make_shared<const TaskHandles>(TaskHandles{std::move(router_task), std::move(*payer)});
   Client client(std::move(party_id), std::move(user_id), std::move(metrics), std::move(dealer), std::move(discovery),
-                std::move(p.user_key), std::move(handles));
+                std::move(p.user_key), std::move(handles), &home.context());
   return Constructed{std::move(client), std::move(events_rx), std::move(context)};
 }
 

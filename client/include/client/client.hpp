@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "actask/error.hpp"
 #include "actask/task_sender.hpp"
@@ -99,6 +100,9 @@ class Client {
   cvm_runtime::users::UserId user_id() const { return user_id_; }
   const std::optional<user_keypair::UserKeypair>& user_key() const { return user_key_; }
   client_metrics::ClientMetrics& metrics() { return *metrics_; }
+  // The worker the client's tasks run on (null for a client made without one). An operation
+  // awaited there hands its requests and answers to those tasks without waking another thread.
+  boost::asio::io_context* home() const { return home_; }
 
   // Puts `request` into the dealer manager's mailbox without waiting for room and waits for its
   // one answer (no time limit here: the operation's action bounds it). A refused or unanswered
@@ -157,14 +161,16 @@ class Client {
          std::unique_ptr<client_metrics::ClientMetrics> metrics,
          actask::TaskSender<managers::dealer::DealerManager> dealer,
          std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
-         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<const void> task_handles = nullptr)
+         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<const void> task_handles = nullptr,
+         boost::asio::io_context* home = nullptr)
       : party_id_(std::move(party_id)),
         user_id_(std::move(user_id)),
         metrics_(std::move(metrics)),
         dealer_(std::move(dealer)),
         cluster_discovery_(std::move(cluster_discovery)),
         user_key_(std::move(user_key)),
-        task_handles_(std::move(task_handles)) {}
+        task_handles_(std::move(task_handles)),
+        home_(home) {}
 
  private:
   basic_types::PartyId party_id_;
@@ -176,6 +182,7 @@ class Client {
   // The handles of the tasks that keep no handle of their own (router, payer): a task reports its
   // start through its handle's status watch, so the handle must outlive the start.
   std::shared_ptr<const void> task_handles_;
+  boost::asio::io_context* home_ = nullptr;
 };
 
 // "client/0.1.0 (commit: <40 hex>; ts: <seconds>; date: <RFC 3339 UTC with +00:00>)".

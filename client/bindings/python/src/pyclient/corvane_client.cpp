@@ -196,7 +196,10 @@ Body locked_operation(std::shared_ptr<ClientState> state, const char* name, Op o
   AsyncLock::Held held(&state->lock);
   OrphanWatch watch{name, call};
   auto [tx, rx] = runtime::oneshot::channel<R>();
-  auto strand = boost::asio::make_strand(python::bridge::executor());
+  // On the client's own worker, where its requests reach its tasks without waking another thread.
+  auto* home = state->client.home();
+  auto strand =
+      boost::asio::make_strand(home ? boost::asio::any_io_executor(home->get_executor()) : python::bridge::executor());
   boost::asio::co_spawn(strand, run_operation<R>(state, std::move(op), std::move(tx), name, call),
                         boost::asio::detached);
   auto answer = co_await rx.recv();
