@@ -39,7 +39,9 @@
 //   printed per operation to stderr after each store and retrieve benchmark ("PHASE <ms/op>
 //   <lines/op> <pair>"). The first pair holds everything since the process started; the anchors'
 //   lines are in it too.
-// - OPS_BENCH_THREADS=<n>: the client's runtime threads (4 by default, as the tests' stack).
+// - OPS_BENCH_THREADS=<n>: the client's runtime threads (4 by default, as the tests' stack). The
+//   client's tasks share one of them, and each operation is awaited on that one too, as the Python
+//   module awaits them.
 //
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
 // event of the client as result party, with the same counters.
@@ -156,6 +158,8 @@ struct ProcessStack {
   runtime::Runtime rt{runtime_threads()};
   std::unique_ptr<ClusterProcess> cluster;
   std::optional<detail::Constructed> client;
+  // The operations are awaited on the client's own worker, as the Python module awaits them.
+  std::optional<runtime::Runtime::Home> home;
   std::string error;
 
   ProcessStack() {
@@ -186,6 +190,7 @@ struct ProcessStack {
       return;
     }
     client.emplace(std::move(*built));
+    if (auto* h = client->client.home()) home.emplace(rt, *h);
   }
   bool ready() const { return cluster && client; }
   Client& api() { return client->client; }
@@ -244,16 +249,19 @@ struct Sums {
 };
 
 // One measured operation: wall, this process's CPU and the cluster's CPU from construction to `add`.
+// The cluster's CPU is read (a /proc file, some 0.1 ms of this process's time) before this
+// process's own figures are taken and after they are taken again, so that none of the reading is
+// counted as the client's.
 class Measure {
  public:
   // What the log showed before (an anchor's messages) is not counted.
   Measure(const ClusterProcess& cluster, ChainTimer& timer)
       : discarded_(timer.take()),
         cluster_(cluster),
+        nodes_cpu_(cluster.cpu_ms().value_or(0)),
         client_cpu_(self_cpu_ms()),
         client_sys_cpu_(self_cpu_ms(true)),
-        minor_faults_(self_minor_faults()),
-        nodes_cpu_(cluster.cpu_ms().value_or(0)) {}
+        minor_faults_(self_minor_faults()) {}
   void add(Sums& sums, ChainTimer& timer) const {
     sums.total += ms_since(started_);
     sums.client_cpu += self_cpu_ms() - client_cpu_;
@@ -267,13 +275,14 @@ class Measure {
   }
 
  private:
+  // In the order they are taken.
   ChainTimer::Taken discarded_;
   const ClusterProcess& cluster_;
+  double nodes_cpu_;
   Clock::time_point started_ = Clock::now();
   double client_cpu_;
   double client_sys_cpu_;
   double minor_faults_;
-  double nodes_cpu_;
 };
 
 // The anchor: one unpaid retrieve_permissions round trip of `store`, added to `anchor` (ms).
