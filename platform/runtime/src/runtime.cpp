@@ -76,11 +76,7 @@ boost::asio::io_context& Runtime::context_for_task() {
 
 Runtime* Runtime::current() { return tls_runtime; }
 
-Runtime::Home::Home(Runtime& rt)
-    : previous_runtime_(tls_home_runtime), previous_context_(tls_home_context), ctx_(&rt.context_for_task()) {
-  tls_home_runtime = &rt;
-  tls_home_context = ctx_;
-}
+Runtime::Home::Home(Runtime& rt) : Home(rt, rt.context_for_task()) {}
 
 Runtime::Home::Home(Runtime& rt, boost::asio::io_context& ctx)
     : previous_runtime_(tls_home_runtime), previous_context_(tls_home_context), ctx_(nullptr) {
