@@ -39,7 +39,7 @@ Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, 
   co_return agreed;
 }
 
-// Asks the handler; runs on the swarm's strand, where handlers run.
+// Asks the handler, on the strand its configuration names.
 Task<Result<Bytes>> ask(Handler handler, PeerId peer, Bytes request) {
   auto r = co_await handler(peer, std::move(request));
   co_return r;
@@ -101,9 +101,12 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
           stream->reset();
           co_return;
         }
-        // The stream is served on its connection's strand; the handler is asked on the swarm's.
+        // The stream is served on its connection's strand; the handler is asked on the swarm's,
+        // unless it may be asked here.
         std::string what = "answering a request on " + cfg.protocol;
-        auto response = co_await detail::run_on(home, ask(handler, peer, std::move(*request)), std::move(what), true);
+        auto where = home;
+        if (cfg.handler_on_connection) where = co_await boost::asio::this_coro::executor;
+        auto response = co_await detail::run_on(where, ask(handler, peer, std::move(*request)), std::move(what), true);
         if (!response || deadline.expired()) {
           stream->reset();
           co_return;
@@ -113,13 +116,19 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
       true, HandlerStrand::Connection);
 }
 
-Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) {
+Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) const {
+  return send_via(swarm_, config_, timeouts_, peer, std::move(request));
+}
+
+Task<Result<Bytes>> RequestResponse::send_via(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,
+                                              PeerId peer, Bytes request) {
   // The exchange runs on the strand of the connection to the peer, where its stream belongs (inside
   // the caller's coroutine when that runs there already).
-  const auto there = swarm_.connection_executor(peer);
+  const auto there = swarm.connection_executor(peer);
   if (!there) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
-  co_return co_await detail::run_on(*there, exchange(swarm_, config_, timeouts_, peer, std::move(request)),
-                                    "request on " + config_.protocol, true);
+  std::string what = "request on " + cfg.protocol;
+  co_return co_await detail::run_on(
+      *there, exchange(swarm, std::move(cfg), std::move(timeouts), peer, std::move(request)), std::move(what), true);
 }
 
 Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,

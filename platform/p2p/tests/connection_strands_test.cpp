@@ -1,7 +1,9 @@
 // Each connection runs on a strand of its own. On a pool of four threads: requests fanned out from
 // several threads reach every peer and come back to the right caller, and a connection that closes
 // while its exchanges wait answers each of them with an error, not silence. Connections given
-// contexts of their own run there, socket included: they need nothing of the swarm's context.
+// contexts of their own run there, socket included: they need nothing of the swarm's context. A
+// request handler is asked on the swarm's strand, or where its stream is served if its protocol says
+// so.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
@@ -206,6 +209,66 @@ TEST(ConnectionStrands, ConnectionsRunOnTheContextsTheyAreGiven) {
   EXPECT_FALSE(sender.is_connected(ids[0]));
   sender.close();
   for (auto& p : peers) p->swarm.close();
+}
+
+// Records the context each request is answered on, and echoes it.
+request_response::Handler recording(std::atomic<asio::execution_context*>* seen) {
+  return [seen](const PeerId&, Bytes req) -> Task<Result<Bytes>> {
+    const auto ex = co_await asio::this_coro::executor;
+    seen->store(context_of(ex));
+    co_return req;
+  };
+}
+
+TEST(ConnectionStrands, AHandlerIsAskedOnTheSwarmsStrandUnlessItsProtocolSaysWhereTheStreamIs) {
+  Worker home, connections, sender_home;
+  SwarmConfig config;
+  config.connection_executors = [&connections] { return asio::any_io_executor(connections.io.get_executor()); };
+  Swarm listener(home.io.get_executor(), identity::Keypair::generate(), config);
+  auto here_config = request_response::transport_message_config();
+  here_config.protocol = "/transport-message-here/1";
+  here_config.handler_on_connection = true;
+  std::atomic<asio::execution_context*> on_swarm{nullptr}, on_connection{nullptr};
+  request_response::RequestResponse swarm_side(listener, request_response::transport_message_config(),
+                                               recording(&on_swarm));
+  request_response::RequestResponse connection_side(listener, here_config, recording(&on_connection));
+
+  Swarm sender(sender_home.io.get_executor(), identity::Keypair::generate());
+  request_response::RequestResponse to_swarm_side(sender, request_response::transport_message_config());
+  request_response::RequestResponse to_connection_side(sender, here_config);
+  auto addr = listener.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+  ASSERT_TRUE(addr) << addr.error().display();
+  auto dialed =
+      start(sender_home.io.get_executor(), sender.dial(addr->with(multiaddr_component::P2p{listener.local_peer_id()})))
+          .get();
+  ASSERT_TRUE(dialed && *dialed);
+  const PeerId peer = **dialed;
+
+  for (auto* rr : {&to_swarm_side, &to_connection_side}) {
+    auto r = start(sender_home.io.get_executor(), rr->send_request(peer, Bytes{7})).get();
+    ASSERT_TRUE(r && *r) << (r ? (*r).error().display() : "no answer");
+    EXPECT_EQ(**r, Bytes{7});
+  }
+  EXPECT_EQ(on_swarm.load(), static_cast<asio::execution_context*>(&home.io));
+  EXPECT_EQ(on_connection.load(), static_cast<asio::execution_context*>(&connections.io));
+
+  // With the listener's own context held up, the handler asked where the stream is still answers.
+  std::promise<void> release;
+  std::promise<void> held;
+  asio::post(home.io, [&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto answer = start(sender_home.io.get_executor(), to_connection_side.send_request(peer, Bytes{8}));
+  const bool in_time = answer.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(in_time) << "the handler waited for the swarm's context";
+  auto r = answer.get();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, Bytes{8});
+  sender.close();
+  listener.close();
 }
 
 }  // namespace

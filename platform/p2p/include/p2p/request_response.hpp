@@ -31,6 +31,10 @@ struct Config {
   std::uint64_t max_request_size;
   std::uint64_t max_response_size;
   std::chrono::milliseconds request_timeout{10'000};
+  // Whether the handler is asked on the strand of the connection its request came on, where the
+  // stream is served, instead of on the swarm's: for a handler that is safe on any thread. It saves
+  // two hand-offs per request.
+  bool handler_on_connection = false;
 };
 
 // The two protocols of the network with their read limits.
@@ -44,7 +48,8 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit);
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body);
 
 // Answers one request of `peer`; an error resets the stream without a response. Runs on the swarm's
-// strand (the stream itself is read and written on its connection's strand).
+// strand (the stream itself is read and written on its connection's strand), or on the connection's
+// with `Config::handler_on_connection`.
 using Handler = std::function<Task<Result<Bytes>>(const PeerId& peer, Bytes request)>;
 
 class RequestResponse {
@@ -56,10 +61,13 @@ class RequestResponse {
   // Sends one request to a connected peer and waits for its response. Any thread; the swarm must
   // outlive the call. The exchange runs on the strand of the connection to the peer and completes
   // on the caller's executor; from a coroutine on that strand (Swarm::connection_executor) it runs
-  // inside that coroutine (and is cancelled with it).
-  Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request);
+  // inside that coroutine (and is cancelled with it). The task holds what it needs of this object: it
+  // may be started after this object is gone.
+  Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request) const;
 
  private:
+  static Task<Result<Bytes>> send_via(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
+                                      PeerId peer, Bytes request);
   static Task<Result<Bytes>> exchange(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
                                       PeerId peer, Bytes request);
   Swarm& swarm_;
