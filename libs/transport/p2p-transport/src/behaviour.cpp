@@ -1,5 +1,7 @@
 #include "p2p_transport/behaviour.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -40,12 +42,13 @@ bool ResponseChannel::send(Bytes response) && {
   return true;
 }
 
+// Read and counted on the connections' strands as well as the swarm's.
 struct ComposedBehaviour::Shared {
-  bool alive = true;
+  std::atomic<bool> alive = true;
   // Dropped when the behaviour goes: ends the swarm loop's wait.
   std::optional<runtime::mpsc::Sender<int>> stop;
-  RequestId next_inbound_transport = 1;
-  RequestId next_inbound_discover = 1;
+  std::atomic<RequestId> next_inbound_transport = 1;
+  std::atomic<RequestId> next_inbound_discover = 1;
 };
 
 namespace {
@@ -117,6 +120,8 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   auto tcfg = codec::transport_protocol();
   auto dcfg = codec::discover_protocol();
   tcfg.request_timeout = dcfg.request_timeout = o.request_timeout;
+  // The inbound handlers only decode, count and queue: they are asked where the stream is served.
+  tcfg.handler_on_connection = dcfg.handler_on_connection = true;
   b->transport_rr_ = std::make_unique<p2p::request_response::RequestResponse>(
       *b->swarm_, tcfg,
       b->inbound_handler<codec::TransportValueRequest, codec::TransportValueResponse, TransportEvent>(
@@ -142,7 +147,7 @@ p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<
     if (!request) co_return std::unexpected(request.error());
     if (!shared->alive) co_return p2p::fail(p2p::ErrorKind::Closed, "transport closed");
     auto slot = std::make_shared<ResponseChannel::Slot>();
-    const RequestId id = transport ? shared->next_inbound_transport++ : shared->next_inbound_discover++;
+    const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
     events->push(ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
     co_return co_await await_answer(slot, codec::transport_protocol().request_timeout);
   };
@@ -242,15 +247,22 @@ ComposedBehaviour::~ComposedBehaviour() {
   if (swarm_) swarm_->close();
 }
 
+// An outbound exchange starts on the strand of the connection to the peer, where it runs to its end:
+// the swarm's strand only starts it. The exchange's task holds what it needs, so the behaviour may go
+// before it starts.
+asio::any_io_executor ComposedBehaviour::exchange_executor(const PeerId& peer) const {
+  auto there = swarm_->connection_executor(peer);
+  return there ? std::move(*there) : swarm_->executor();
+}
+
 RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes payload) {
   const RequestId id = next_request_++;
   asio::co_spawn(
-      swarm_->executor(),
-      [](p2p::request_response::RequestResponse* rr, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
-         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, Bytes payload,
-         RequestId id) -> p2p::Task<void> {
+      exchange_executor(peer),
+      [](p2p::Task<p2p::Result<Bytes>> exchange, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
+         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, RequestId id) -> p2p::Task<void> {
         (void)keep;  // the exchange uses the swarm until it ends
-        auto r = co_await rr->send_request(peer, std::move(payload));
+        auto r = co_await std::move(exchange);
         if (!shared->alive) co_return;
         if (!r) {
           events->push(ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, r.error()}}});
@@ -263,7 +275,7 @@ RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes pa
         }
         events->push(
             ComposedEvent{TransportEvent{rr::Response<codec::TransportValueResponse>{peer, id, {std::move(*ack)}}}});
-      }(transport_rr_.get(), swarm_, shared_, events_, peer, std::move(payload), id),
+      }(transport_rr_->send_request(peer, std::move(payload)), swarm_, shared_, events_, peer, id),
       asio::detached);
   return id;
 }
@@ -271,12 +283,11 @@ RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes pa
 RequestId ComposedBehaviour::send_discover_request(const PeerId& peer, std::string key) {
   const RequestId id = next_request_++;
   asio::co_spawn(
-      swarm_->executor(),
-      [](p2p::request_response::RequestResponse* rr, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
-         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, std::string key,
-         RequestId id) -> p2p::Task<void> {
+      exchange_executor(peer),
+      [](p2p::Task<p2p::Result<Bytes>> exchange, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
+         std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, RequestId id) -> p2p::Task<void> {
         (void)keep;
-        auto r = co_await rr->send_request(peer, Bytes(key.begin(), key.end()));
+        auto r = co_await std::move(exchange);
         if (!shared->alive) co_return;
         if (!r) {
           events->push(ComposedEvent{DiscoverEvent{rr::OutboundFailure{peer, id, r.error()}}});
@@ -284,7 +295,7 @@ RequestId ComposedBehaviour::send_discover_request(const PeerId& peer, std::stri
         }
         events->push(
             ComposedEvent{DiscoverEvent{rr::Response<codec::DiscoverValueResponse>{peer, id, {std::move(*r)}}}});
-      }(discover_rr_.get(), swarm_, shared_, events_, peer, std::move(key), id),
+      }(discover_rr_->send_request(peer, Bytes(key.begin(), key.end())), swarm_, shared_, events_, peer, id),
       asio::detached);
   return id;
 }

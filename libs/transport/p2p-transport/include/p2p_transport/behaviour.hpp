@@ -201,6 +201,7 @@ class ComposedBehaviour {
   p2p::request_response::Handler inbound_handler(std::function<p2p::Result<Req>(Bytes)> decode);
 
   struct Shared;
+  boost::asio::any_io_executor exchange_executor(const p2p::PeerId& peer) const;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<p2p::Swarm> swarm_;
   std::shared_ptr<p2p::EventQueue<NetworkEvent>> events_;
