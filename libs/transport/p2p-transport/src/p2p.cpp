@@ -174,11 +174,20 @@ asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, actask::Runn
     const auto ex = s->swarm->executor();
     auto clock = s->tuning.clock;
     std::optional<actask::Timer> timer(clock->timer_at(ex, clock->now() + s->tuning.discovery_interval));
+    // The names are kept for the whole process: a view outlives the item.
     auto dispatch = [&](actask::task_sender::MailboxBox<P2PTransport> item) -> asio::awaitable<void> {
       if (log->should_log(spdlog::level::debug)) log->debug("Received message in task {}", name);
-      const std::string message(item->message_type_name());
+      const std::string_view message = item->message_type_name();
       auto r = co_await actask::task_sender::MailboxItem<P2PTransport>::handle(std::move(item), *self);
       if (!r) log->error("could not dispatch envelope for message {}: {}", message, r.error().display());
+    };
+    // A network event is handled in place: its handler does not suspend, so it needs no envelope.
+    auto dispatch_event = [&](behaviour::NetworkEvent ev) {
+      if (log->should_log(spdlog::level::debug)) log->debug("Received message in task {}", name);
+      auto r = s->on_network_event(std::move(ev));
+      if (!r)
+        log->error("could not dispatch envelope for message {}: {}",
+                   actask::util::full_type_name<behaviour::NetworkEvent>(), r.error().display());
     };
     auto envelope = [](auto message) -> actask::task_sender::MailboxBox<P2PTransport> {
       return std::make_unique<actask::task_sender::Envelope<P2PTransport, decltype(message)>>(
@@ -215,7 +224,7 @@ asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, actask::Runn
         }
         log->debug("Node discovery tick in task {}", name);
         auto env = envelope(discovery::NodeDiscoveryEvent{});
-        const std::string message(env->message_type_name());
+        const std::string_view message = env->message_type_name();
         auto r = co_await actask::task_sender::MailboxItem<P2PTransport>::handle(std::move(env), *self);
         if (!r)
           log->error("could not dispatch envelope in node discovery for message {}: {}", message, r.error().display());
@@ -223,7 +232,7 @@ asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, actask::Runn
         continue;
       }
       if (item) co_await dispatch(std::move(*item));
-      if (event) co_await dispatch(envelope(std::move(*event)));
+      if (event) dispatch_event(std::move(*event));
     }
     log->debug("Stopping run loop for task {}", name);
     // Whatever is still queued is answered "transport stopped", not dropped unanswered.
