@@ -44,19 +44,20 @@ bool spawn_over(const Context& context, const cvm_runtime::Uuid& id, const std::
   return false;
 }
 
-// One signed copy of `body` per party, wrapped by `wrap`, sent as one batch. Takes the body by value:
-// a coroutine must not keep a reference to its caller's temporary.
+// `body` signed once and wrapped by `wrap`, the same bytes to every party, sent as one batch (the
+// signature is deterministic: one signature per party would give these bytes again). Takes the body
+// by value: a coroutine must not keep a reference to its caller's temporary.
 template <class Body, class E, class Wrap>
 boost::asio::awaitable<std::expected<void, E>> send_signed(
     std::shared_ptr<cvm_runtime::services::transport::TransportService> transport,
     const std::vector<basic_types::PartyId>& parties, Body body, const std::optional<user_keypair::UserKeypair>& key,
     Wrap wrap) {
+  auto signed_body = cvm_runtime::authentication_message::AuthenticationMessage<Body>::sign(key, body);
+  if (!signed_body) co_return std::unexpected(E::template make<"DealerAuthentication">(signed_body.error()));
+  const auto message = cvm_runtime::messages::TransportMessage::from_compute(wrap(std::move(*signed_body)));
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
-  for (const auto& party : parties) {
-    auto signed_body = cvm_runtime::authentication_message::AuthenticationMessage<Body>::sign(key, body);
-    if (!signed_body) co_return std::unexpected(E::template make<"DealerAuthentication">(signed_body.error()));
-    out.push_back({party, cvm_runtime::messages::TransportMessage::from_compute(wrap(std::move(*signed_body)))});
-  }
+  out.reserve(parties.size());
+  for (const auto& party : parties) out.push_back({party, message});
   auto sending = transport->send_messages(std::move(out));
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(E::template make<"ComputeScheduling">());
