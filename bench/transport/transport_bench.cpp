@@ -6,9 +6,11 @@
 //
 // Each party is a node of its own: it runs on a runtime with its own io thread, so the parties'
 // receiving and acknowledging does not take the sender's threads (the sender's runtime has four).
-// The sender runs as a node on several workers does: its swarm, its transport task and the callers
+// The sender runs as a node on several workers does: its swarm, its transport task and the caller
 // of each fan-out on its first worker, its connections spread over all four workers in turn
-// (TransportTuning::connection_executors), so that sends to different parties run in parallel.
+// (TransportTuning::connection_executors), so that sends to different parties run in parallel. The
+// caller sends as the client's batch send does: it hands every message to the transport at once
+// and then takes the answers.
 // Beside each fan-out the program reports how busy the sender's network strands were: the work of
 // the swarm's strand and of each connection's strand (encryption, framing, protocol exchanges),
 // summed over the fan-out's time; above 100 % means that several of them worked at once.
@@ -138,17 +140,48 @@ Node spawn_node(runtime::Runtime& rt, const std::string& seed, ConnectionMode mo
   return Node{std::move(*sender), *peer};
 }
 
-std::future<SendResponse> ask(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
-  auto promise = std::make_shared<std::promise<SendResponse>>();
-  auto fut = promise->get_future();
-  runtime::spawn_on(rt,
-                    [](actask::TaskSender<P2PTransport> s, SendTransportMessage m,
-                       std::shared_ptr<std::promise<SendResponse>> p) -> boost::asio::awaitable<void> {
-                      auto r = co_await s.mailbox.try_ask(std::move(m));
-                      p->set_value(r ? std::move(*r) : SendResponse(std::unexpected(r.error())));
-                    }(std::move(s), std::move(m), promise))
-      .detach();
+// Sends every message at once, as the client's batch send does: one caller on the sender's first
+// worker hands each message to the transport (through a sender handle of its own) and then takes the
+// answers in order. The future is true once every send was acknowledged.
+std::future<bool> send_all(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s,
+                           std::vector<SendTransportMessage> messages) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto fut = done->get_future();
+  auto caller = [](actask::TaskSender<P2PTransport> s, std::vector<SendTransportMessage> messages,
+                   std::shared_ptr<std::promise<bool>> done) -> boost::asio::awaitable<void> {
+    using Pending = decltype(s.mailbox.try_request(0, std::move(messages.front()), std::source_location::current()));
+    std::vector<Pending> pending;
+    pending.reserve(messages.size());
+    for (auto& m : messages) {
+      auto handle = s.mailbox;
+      pending.push_back(handle.try_request(0, std::move(m), std::source_location::current()));
+    }
+    bool ok = true;
+    for (auto& p : pending) {
+      if (!p) {
+        std::fprintf(stderr, "send not taken: %s\n", p.error().display().c_str());
+        ok = false;
+        continue;
+      }
+      auto answer = co_await p->recv();
+      if (!answer) {
+        std::fprintf(stderr, "send got no answer\n");
+        ok = false;
+      } else if (!*answer) {
+        std::fprintf(stderr, "send failed: %s\n", answer->error().display().c_str());
+        ok = false;
+      }
+    }
+    done->set_value(ok);
+  };
+  boost::asio::post(rt.executor(), [&rt, job = caller(std::move(s), std::move(messages), done)]() mutable {
+    runtime::spawn_on(rt, std::move(job)).detach();
+  });
   return fut;
+}
+
+bool acknowledged(std::future<bool>& all) {
+  return all.wait_for(std::chrono::seconds(120)) == std::future_status::ready && all.get();
 }
 
 // One sender (dialer mode, every party a bootnode) and twenty parties listening on 127.0.0.1,
@@ -184,31 +217,12 @@ struct Net {
   }
 
   bool fan_out(std::size_t n, std::size_t bytes) {
-    std::vector<std::future<SendResponse>> waiting;
-    std::promise<void> posted;
-    boost::asio::post(rt.executor(), [&] {
-      for (std::size_t i = 0; i < n; ++i)
-        waiting.push_back(
-            ask(rt, sender->sender,
-                SendTransportMessage::make(basic_types::PartyId(parties[i].peer.bytes()),
-                                           std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(i)))));
-      posted.set_value();
-    });
-    posted.get_future().wait();
-    return all_acknowledged(waiting);
-  }
-
-  static bool all_acknowledged(std::vector<std::future<SendResponse>>& waiting) {
-    bool ok = true;
-    for (auto& w : waiting) {
-      if (w.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
-      auto r = w.get();
-      if (!r) {
-        std::fprintf(stderr, "send failed: %s\n", r.error().display().c_str());
-        ok = false;
-      }
-    }
-    return ok;
+    std::vector<SendTransportMessage> messages;
+    for (std::size_t i = 0; i < n; ++i)
+      messages.push_back(SendTransportMessage::make(basic_types::PartyId(parties[i].peer.bytes()),
+                                                    std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(i))));
+    auto all = send_all(rt, sender->sender, std::move(messages));
+    return acknowledged(all);
   }
 };
 
@@ -254,11 +268,11 @@ void BM_InboundAcknowledged(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (std::size_t wave = 0; wave < kWaves; ++wave) {
-      std::vector<std::future<SendResponse>> waiting;
+      std::vector<SendTransportMessage> messages;
       for (std::size_t i = 0; i < kInFlight; ++i)
-        waiting.push_back(
-            ask(w.rt, w.sender->sender, SendTransportMessage::make(to, std::vector<std::uint8_t>(1024, 7))));
-      if (!Net::all_acknowledged(waiting)) {
+        messages.push_back(SendTransportMessage::make(to, std::vector<std::uint8_t>(1024, 7)));
+      auto all = send_all(w.rt, w.sender->sender, std::move(messages));
+      if (!acknowledged(all)) {
         state.SkipWithError("a send was not acknowledged");
         return;
       }
