@@ -100,21 +100,32 @@ TEST(Ask, RefusedRequestFailsAtOnceWithOneReport) {
   EXPECT_EQ(logs.find(spdlog::level::err, "Reply not sent, called from ").size(), 1u);
 }
 
+// Named by its texts or by their parts (written only when a report shows them), a reply reports the
+// same.
 TEST(Reply, RequesterGoneGivesOneErrorAndTheTaskGoesOn) {
-  runtime::testing::LogCapture logs;
-  auto [tx, rx] = runtime::oneshot::channel<std::expected<int, std::string>>();
-  actask::Reply<std::expected<int, std::string>> reply("Ping<0x10>", std::move(tx), std::source_location::current());
-  reply.set_task("Probe<0x20>");
-  { auto gone = std::move(rx); }
-  std::move(reply).send(5);
-  auto errors = logs.find(spdlog::level::err, "");
-  ASSERT_EQ(errors.size(), 1u);
-  const std::string prefix = fmt::format("Error replying message Ping<0x10> sent from {}:", __FILE__);
-  EXPECT_EQ(errors[0].message.rfind(prefix, 0), 0u) << errors[0].message;
-  EXPECT_NE(errors[0].message.find(" answered from Task : Some(\"Probe<0x20>\") Return msg: Result<0x"),
-            std::string::npos)
-      << errors[0].message;
-  EXPECT_EQ(errors[0].target, "actask::task_sender");
+  using R = std::expected<int, std::string>;
+  for (const bool by_parts : {false, true}) {
+    SCOPED_TRACE(by_parts ? "named by parts" : "named by texts");
+    runtime::testing::LogCapture logs;
+    auto [tx, rx] = runtime::oneshot::channel<R>();
+    auto reply = by_parts ? actask::Reply<R>(actask::util::TaskNameParts{"Ping", reinterpret_cast<const void*>(0x10)},
+                                             std::move(tx), std::source_location::current())
+                          : actask::Reply<R>("Ping<0x10>", std::move(tx), std::source_location::current());
+    if (by_parts)
+      reply.set_task(actask::util::TaskNameParts{"Probe", reinterpret_cast<const void*>(0x20)});
+    else
+      reply.set_task("Probe<0x20>");
+    { auto gone = std::move(rx); }
+    std::move(reply).send(5);
+    auto errors = logs.find(spdlog::level::err, "");
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string prefix = fmt::format("Error replying message Ping<0x10> sent from {}:", __FILE__);
+    EXPECT_EQ(errors[0].message.rfind(prefix, 0), 0u) << errors[0].message;
+    EXPECT_NE(errors[0].message.find(" answered from Task : Some(\"Probe<0x20>\") Return msg: Result<0x"),
+              std::string::npos)
+        << errors[0].message;
+    EXPECT_EQ(errors[0].target, "actask::task_sender");
+  }
 }
 
 TEST(Reply, UnsetTaskPrintsNone) {

@@ -57,6 +57,9 @@ class Reply {
 
   Reply(std::string description, runtime::oneshot::Sender<R> sender, std::source_location location)
       : guard_(location), description_(std::move(description)), location_(location), sender_(std::move(sender)) {}
+  // The request named by its parts: the text is written only if a report shows it.
+  Reply(util::TaskNameParts description, runtime::oneshot::Sender<R> sender, std::source_location location)
+      : guard_(location), description_parts_(description), location_(location), sender_(std::move(sender)) {}
   Reply(Reply&&) noexcept = default;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -74,23 +77,35 @@ class Reply {
     auto log = runtime::log::get("actask::task_sender");
     if (!log->should_log(spdlog::level::err)) return;
     const R& returned = r.error();
-    log->error("Error replying message {} sent from {} answered from Task : {} Return msg: {}", description_,
+    log->error("Error replying message {} sent from {} answered from Task : {} Return msg: {}", description(),
                location_text(location_), task_debug(), util::fmt_task_name(returned));
   }
 
-  // Set by the delivery step to the answering task's display name.
-  void set_task(std::string name) { task_ = std::move(name); }
-  const std::optional<std::string>& task() const { return task_; }
-  const std::string& description() const { return description_; }
+  // Set by the delivery step to the answering task's display name (or its parts).
+  void set_task(std::string name) {
+    task_ = std::move(name);
+    task_parts_.reset();
+  }
+  void set_task(util::TaskNameParts parts) {
+    task_.reset();
+    task_parts_ = parts;
+  }
+  std::optional<std::string> task() const { return task_parts_ ? std::optional(task_parts_->text()) : task_; }
+  std::string description() const { return description_parts_ ? description_parts_->text() : description_; }
   const std::source_location& location() const { return location_; }
 
   // The answering task in debug form: None, or Some("name") quoted and escaped.
-  std::string task_debug() const { return task_ ? fmt::format("Some({:?})", *task_) : "None"; }
+  std::string task_debug() const {
+    const auto name = task();
+    return name ? fmt::format("Some({:?})", *name) : "None";
+  }
 
  private:
   ReplyGuard guard_;
   std::string description_;
+  std::optional<util::TaskNameParts> description_parts_;
   std::optional<std::string> task_;
+  std::optional<util::TaskNameParts> task_parts_;
   std::source_location location_;
   runtime::oneshot::Sender<R> sender_;
 };

@@ -132,7 +132,7 @@ class RequestEnvelope final : public MailboxItem<T> {
   boost::asio::awaitable<typename MailboxItem<T>::Result> deliver(T& task) override {
     M message = std::move(message_);
     Reply<R> reply = std::move(reply_);
-    reply.set_task(util::fmt_task_name(task));
+    reply.set_task(util::task_name_parts(task));
     auto entered = span_.enter();
     co_return co_await task.handle(std::move(message), std::move(reply));
   }
@@ -228,7 +228,7 @@ class MailboxSender {
   requires RequestHandler<T, M> std::expected<runtime::oneshot::Receiver<Response<M>>, TaskSenderError> request(
       M message, std::source_location loc) {
     auto [tx, rx] = runtime::oneshot::channel<Response<M>>();
-    Reply<Response<M>> reply(util::fmt_task_name(message), std::move(tx), loc);
+    Reply<Response<M>> reply(util::task_name_parts(message), std::move(tx), loc);
     auto r =
         post(std::make_unique<RequestEnvelope<T, M>>(std::move(message), runtime::Span::current(), std::move(reply)));
     if (!r) return std::unexpected(std::move(r.error()));
@@ -249,7 +249,7 @@ class MailboxSender {
   requires RetryHandler<T, M> std::expected<runtime::oneshot::Receiver<Response<M>>, TaskSenderError> try_request(
       std::uint64_t retries, M message, std::source_location loc) {
     auto [tx, rx] = runtime::oneshot::channel<Response<M>>();
-    Reply<Response<M>> reply(util::fmt_task_name(message), std::move(tx), loc);
+    Reply<Response<M>> reply(util::task_name_parts(message), std::move(tx), loc);
     auto r = post(std::make_unique<RetryRequestEnvelope<T, M>>(runtime::Span::current(), std::move(message),
                                                                std::move(reply), retries));
     if (!r) return std::unexpected(std::move(r.error()));

@@ -80,4 +80,15 @@ std::string fmt_task_name(const T& value) {
   return fmt::format("{}<{}>", short_type_name<T>(), address_text(&value));
 }
 
+// The parts of `fmt_task_name`'s text, for a name that is written only when it is shown.
+struct TaskNameParts {
+  std::string_view type;
+  const void* address = nullptr;
+  std::string text() const { return fmt::format("{}<{}>", type, address_text(address)); }
+};
+template <class T>
+TaskNameParts task_name_parts(const T& value) {
+  return {short_type_name<T>(), &value};
+}
+
 }  // namespace actask::util
