@@ -13,7 +13,9 @@
 //   paid operation the payer's part of the booking (building and signing the transaction, the
 //   JSON-RPC calls, polling for the receipt). Waiting for the chain is not CPU time. Of it,
 //   client_chain_cpu_ms was spent between the two booking lines and client_rest_cpu_ms
-//   (= client_cpu − client_chain_cpu) is the client's own time outside the chain;
+//   (= client_cpu − client_chain_cpu) is the client's own time outside the chain, with
+//   client_rest_cpu_p50_ms its median over the operations (the mean holds the first operation's
+//   one-time work, such as finding the cluster's descriptor, and any burst of a busy host);
 //   client_sys_cpu_ms is the kernel's share of client_cpu (sockets, wake-ups); client_minflt counts
 //   this process's minor page faults (fresh pages from the kernel, each a few µs). client_cpu also holds
 //   whatever else the process did meanwhile (the benchmark's log sink, the transport's
@@ -48,6 +50,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spdlog/sinks/base_sink.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +58,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster_process.hpp"
 #include "cvm_runtime/util/within.hpp"
@@ -229,6 +233,7 @@ SecretMap one_secret(std::size_t size) {
 struct Sums {
   double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0,
          messages = 0, minor_faults = 0;
+  std::vector<double> client_rest_cpu;  // per operation
 
   void report(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
@@ -241,6 +246,11 @@ struct Sums {
     state.counters["client_minflt"] = minor_faults / n;
     state.counters["client_chain_cpu_ms"] = client_chain_cpu / n;
     state.counters["client_rest_cpu_ms"] = (client_cpu - client_chain_cpu) / n;
+    if (!client_rest_cpu.empty()) {
+      auto sorted = client_rest_cpu;
+      std::sort(sorted.begin(), sorted.end());
+      state.counters["client_rest_cpu_p50_ms"] = sorted[sorted.size() / 2];
+    }
     state.counters["nodes_cpu_ms"] = nodes_cpu / n;
     state.counters["messages"] = messages / n;
     state.counters["anchor_ms"] = anchor / n;
@@ -264,13 +274,15 @@ class Measure {
         minor_faults_(self_minor_faults()) {}
   void add(Sums& sums, ChainTimer& timer) const {
     sums.total += ms_since(started_);
-    sums.client_cpu += self_cpu_ms() - client_cpu_;
+    const double client_cpu = self_cpu_ms() - client_cpu_;
+    sums.client_cpu += client_cpu;
     sums.client_sys_cpu += self_cpu_ms(true) - client_sys_cpu_;
     sums.minor_faults += self_minor_faults() - minor_faults_;
     sums.nodes_cpu += cluster_.cpu_ms().value_or(nodes_cpu_) - nodes_cpu_;
     const auto chain = timer.take();
     sums.chain += chain.wall_ms;
     sums.client_chain_cpu += chain.cpu_ms;
+    sums.client_rest_cpu.push_back(client_cpu - chain.cpu_ms);
     sums.messages += chain.messages;
   }
 
