@@ -1,5 +1,6 @@
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,16 +63,32 @@ TEST(Spawn, DroppedHandleCancelsAndReleasesWhatTheTaskHolds) {
   EXPECT_TRUE(tx.is_closed());  // the task's receiver is gone
 }
 
-TEST(Spawn, DetachedTaskRunsToItsEnd) {
+// Detached by its handle or from the start: the task runs to its end in its own span, and an
+// exception that ends it is logged, not thrown at anyone.
+TEST(Spawn, DetachedTaskRunsToItsEndInItsSpan) {
+  runtime::testing::LogCapture logs;
   runtime::test::RuntimeFixture f;
-  auto [tx, rx] = runtime::oneshot::channel<int>();
-  runtime::spawn_on(f.rt,
-                    [](runtime::oneshot::Sender<int> tx) -> awaitable<void> {
-                      co_await runtime::sleep(std::chrono::milliseconds(2));
-                      (void)tx.send(9);
-                    }(std::move(tx)))
-      .detach();
-  EXPECT_EQ(*f.run(rx.recv()), 9);
+  const auto span = runtime::Span::make("detached");
+  for (const bool from_start : {false, true}) {
+    const char* text = from_start ? "ended detached from the start" : "ended detached by its handle";
+    SCOPED_TRACE(text);
+    auto [tx, rx] = runtime::oneshot::channel<bool>();
+    auto body = [](runtime::oneshot::Sender<bool> tx, runtime::Span expected, const char* text) -> awaitable<void> {
+      co_await runtime::sleep(std::chrono::milliseconds(2));
+      (void)tx.send(runtime::Span::current() == expected);
+      throw std::runtime_error(text);
+    }(std::move(tx), span, text);
+    if (from_start)
+      runtime::spawn_detached_on(f.rt, std::move(body), span);
+    else
+      runtime::spawn_on(f.rt, std::move(body), span).detach();
+    auto in_span = f.run(rx.recv());
+    ASSERT_TRUE(in_span);
+    EXPECT_TRUE(*in_span);
+    for (int i = 0; i < 2000 && logs.find(spdlog::level::err, text).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(logs.find(spdlog::level::err, text).size(), 1u);
+  }
 }
 
 TEST(Spawn, SpanIsTheTasksOwnAcrossSuspensionsAndThreads) {

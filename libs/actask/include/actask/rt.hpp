@@ -123,7 +123,7 @@ boost::asio::awaitable<void> task_future(::runtime::Runtime& runtime, T task, ta
 
 template <task::Task T>
 void spawn_task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
-  ::runtime::spawn_on(runtime, task_future(runtime, std::move(task), std::move(receivers))).detach();
+  ::runtime::spawn_detached_on(runtime, task_future(runtime, std::move(task), std::move(receivers)));
 }
 
 // Spawns a task built by `make(sender)` from its new handle, with a mailbox of `capacity`, on

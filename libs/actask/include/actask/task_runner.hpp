@@ -268,7 +268,7 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
                     : runtime::Span();
     auto job = detail::handling_job<T>(std::move(copy), std::move(*item), done_tx);
     if (rt) {
-      runtime::spawn_on(*rt, std::move(job), std::move(span)).detach();
+      runtime::spawn_detached_on(*rt, std::move(job), std::move(span));
     } else {
       runtime::spawn(std::move(job), std::move(span)).detach();
     }

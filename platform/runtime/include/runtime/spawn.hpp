@@ -30,6 +30,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -146,6 +147,23 @@ JoinHandle<T> spawn_on(Runtime& rt, boost::asio::awaitable<T> body, Span span = 
   boost::asio::co_spawn(ex, detail::run_spawned<T>(std::move(body), std::move(tx)),
                         boost::asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
   return JoinHandle<T>(std::move(control), std::move(rx));
+}
+
+namespace detail {
+inline boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> body) {
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    report_task_exception(std::current_exception());
+  }
+}
+}  // namespace detail
+
+// `spawn_on(rt, body, span).detach()` without the handle: a task of its own that nobody joins or
+// cancels, started without the join channel and the cancellation state it would never use.
+inline void spawn_detached_on(Runtime& rt, boost::asio::awaitable<void> body, Span span = {}) {
+  Executor ex(boost::asio::make_strand(rt.context_for_task()), std::make_shared<TaskContext>(std::move(span)));
+  boost::asio::co_spawn(ex, detail::run_detached(std::move(body)), boost::asio::detached);
 }
 
 // Spawns on the runtime of the calling worker thread. Called from any other thread, it starts

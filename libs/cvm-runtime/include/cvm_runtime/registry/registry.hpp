@@ -81,8 +81,8 @@ class Registry {
       }
     }
     actask::rt::spawn_task_future(*runtime_, std::move(state), std::move(channels.receivers));
-    ::runtime::spawn_on(*runtime_, remove_finished_action(name, std::move(status), shared_, action_id, generation))
-        .detach();
+    ::runtime::spawn_detached_on(*runtime_,
+                                 remove_finished_action(name, std::move(status), shared_, action_id, generation));
     if (log()->should_log(spdlog::level::info)) log()->info("Inserted task {} in the registry", name);
     return {};
   }
