@@ -14,8 +14,10 @@
 //   JSON-RPC calls, polling for the receipt). Waiting for the chain is not CPU time. Of it,
 //   client_chain_cpu_ms was spent between the two booking lines and client_rest_cpu_ms
 //   (= client_cpu − client_chain_cpu) is the client's own time outside the chain, with
-//   client_rest_cpu_p50_ms its median over the operations (the mean holds the first operation's
-//   one-time work, such as finding the cluster's descriptor, and any burst of a busy host);
+//   client_rest_cpu_p50_ms its median over the operations (the mean also holds the work of any
+//   burst of a busy host); BM_Store first runs one store apart (the first store of a run also does
+//   what a client does once, such as finding the cluster's descriptor), shown as
+//   first_client_rest_cpu_ms, and BM_Retrieve stores its secret before its measured retrieves;
 //   client_sys_cpu_ms is the kernel's share of client_cpu (sockets, wake-ups); client_minflt counts
 //   this process's minor page faults (fresh pages from the kernel, each a few µs). client_cpu also holds
 //   whatever else the process did meanwhile (the benchmark's log sink, the transport's
@@ -333,6 +335,19 @@ void BM_Store(benchmark::State& state) {
   auto timer = prepared(state, s);
   if (!timer) return;
   const std::size_t size = static_cast<std::size_t>(state.range(0));
+  // The first store of a run also does what a client does once (finding the cluster's descriptor,
+  // first use of its connections): it is measured apart, as first_client_rest_cpu_ms.
+  Sums first;
+  {
+    const Measure measure(*s.cluster, *timer);
+    auto stored = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one_secret(size), std::nullopt));
+    if (!stored) {
+      state.SkipWithError(("first store: " + stored.error().display()).c_str());
+      runtime::log::sink()->remove_sink(timer);
+      return;
+    }
+    measure.add(first, *timer);
+  }
   Sums sums;
   for (auto _ : state) {
     auto secrets = one_secret(size);
@@ -347,6 +362,7 @@ void BM_Store(benchmark::State& state) {
   }
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
+  state.counters["first_client_rest_cpu_ms"] = first.client_cpu - first.client_chain_cpu;
   timer->print_phases(static_cast<double>(state.iterations()));
 }
 
