@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "p2p/request_response.hpp"
@@ -144,6 +145,31 @@ struct Worker {
   }
 };
 
+// Keeps a worker's one thread busy, so that nothing else runs on its context, until released.
+class HoldUp {
+ public:
+  explicit HoldUp(Worker& w) : release_(std::make_shared<std::promise<void>>()) {
+    std::promise<void> held;
+    auto started = held.get_future();
+    asio::post(w.io, [release = release_, held = std::move(held)]() mutable {
+      held.set_value();
+      release->get_future().wait();
+    });
+    started.wait();
+  }
+  ~HoldUp() { release(); }
+  HoldUp(const HoldUp&) = delete;
+  HoldUp& operator=(const HoldUp&) = delete;
+  void release() {
+    if (std::exchange(released_, true)) return;
+    release_->set_value();
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> release_;
+  bool released_ = false;
+};
+
 asio::execution_context* context_of(const asio::any_io_executor& ex) {
   return &asio::query(ex, asio::execution::context);
 }
@@ -179,13 +205,7 @@ TEST(ConnectionStrands, ConnectionsRunOnTheContextsTheyAreGiven) {
   // The swarm's own context is held up while requests of every size go out from another: their
   // connections read and write on their own contexts. A socket left on the swarm's context would
   // wait for it, and these requests would time out.
-  std::promise<void> release;
-  std::promise<void> held;
-  asio::post(home.io, [&] {
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
+  HoldUp held(home);
   std::vector<std::pair<Bytes, std::future<std::optional<Result<Bytes>>>>> waiting;
   for (std::size_t i = 0; i < ids.size(); ++i)
     for (const std::size_t size : {std::size_t(1), std::size_t(1000), std::size_t(300'000)}) {
@@ -201,7 +221,7 @@ TEST(ConnectionStrands, ConnectionsRunOnTheContextsTheyAreGiven) {
     echoed += **r == body;
   }
   EXPECT_EQ(echoed, 12);
-  release.set_value();
+  held.release();
 
   // Closing from either side still ends the connection on the swarm's side.
   peers[0]->swarm.disconnect(sender.local_peer_id());
@@ -253,16 +273,10 @@ TEST(ConnectionStrands, AHandlerIsAskedOnTheSwarmsStrandUnlessItsProtocolSaysWhe
   EXPECT_EQ(on_connection.load(), static_cast<asio::execution_context*>(&connections.io));
 
   // With the listener's own context held up, the handler asked where the stream is still answers.
-  std::promise<void> release;
-  std::promise<void> held;
-  asio::post(home.io, [&] {
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
+  HoldUp held(home);
   auto answer = start(sender_home.io.get_executor(), to_connection_side.send_request(peer, Bytes{8}));
   const bool in_time = answer.wait_for(20s) == std::future_status::ready;
-  release.set_value();
+  held.release();
   ASSERT_TRUE(in_time) << "the handler waited for the swarm's context";
   auto r = answer.get();
   ASSERT_TRUE(r && *r);
