@@ -15,6 +15,12 @@
 // the swarm's strand and of each connection's strand (encryption, framing, protocol exchanges),
 // summed over the fan-out's time; above 100 % means that several of them worked at once.
 //
+// BM_HostFloor is the same fan-out of 1 KiB with nothing of the transport in it (host_floor.hpp):
+// plain loopback sockets to echo threads, spread over as many sender threads. What its n-party round
+// takes beyond its one-party round is the least the host adds to any fan-out: the program prints the
+// least ratio the transport could have here, 1 + (floor(n) - floor(1)) / one send, beside the
+// transport's own.
+//
 // The nodes log as in use, at the level their logs have until tracing is set up (errors only);
 // TRANSPORT_BENCH_LOG=info runs them at INFO, as with tracing on at that level.
 #include <algorithm>
@@ -35,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include "actask/rt.hpp"
+#include "host_floor.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "p2p_transport/p2p.hpp"
 #include "runtime/log.hpp"
@@ -48,6 +55,7 @@ using Clock = std::chrono::steady_clock;
 using Inbound = runtime::mpsc::Receiver<ReceiveTransportMessage>;
 
 constexpr std::size_t kParties = 20;
+constexpr std::size_t kSenderWorkers = 4;
 constexpr std::size_t kInFlight = 256;  // inbound rate: requests in flight at once
 constexpr std::size_t kWaves = 4;
 
@@ -187,7 +195,7 @@ bool acknowledged(std::future<bool>& all) {
 // One sender (dialer mode, every party a bootnode) and twenty parties listening on 127.0.0.1,
 // each party on a runtime of its own.
 struct Net {
-  runtime::Runtime rt{4};
+  runtime::Runtime rt{kSenderWorkers};
   std::vector<std::unique_ptr<runtime::Runtime>> party_runtimes;
   std::vector<Node> parties;
   std::optional<Node> sender;
@@ -235,6 +243,7 @@ Net& net() {
 std::mutex results_mutex;
 std::map<std::pair<std::size_t, std::size_t>, double> medians;       // (parties, bytes) -> seconds
 std::map<std::pair<std::size_t, std::size_t>, double> busy_medians;  // (parties, bytes) -> share
+std::map<std::size_t, double> floor_medians;                         // parties -> seconds (1 KiB)
 
 void BM_FanOut(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -282,6 +291,26 @@ void BM_InboundAcknowledged(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kInFlight * kWaves));
 }
 
+void BM_HostFloor(benchmark::State& state) {
+  static transport_bench::HostFloor host(kParties, kSenderWorkers);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!host.round(n, static_cast<std::size_t>(state.range(1)))) {
+      state.SkipWithError("a loopback socket failed");
+      return;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    times.push_back(s);
+    state.SetIterationTime(s);
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["p50_us"] = times[times.size() / 2] * 1e6;
+  std::lock_guard lock(results_mutex);
+  floor_medians[n] = times[times.size() / 2];
+}
+
 constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * 1024;
 
@@ -297,6 +326,11 @@ BENCHMARK(BM_FanOut)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK(BM_HostFloor)
+    ->ArgsProduct({{1, 3, 5, 10, 20}, {kKiB}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
 BENCHMARK(BM_InboundAcknowledged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
@@ -318,6 +352,21 @@ int main(int argc, char** argv) {
         std::printf("  n = %2zu  %10.1f us  ratio %.2f  sender network busy %.0f %%%s\n", n, medians[{n, bytes}] * 1e6,
                     medians[{n, bytes}] / anchor, busy_medians[{n, bytes}] * 100,
                     n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
+  }
+  if (floor_medians.count(1)) {
+    const double anchor = floor_medians[1];
+    std::printf("\nhost floor, the same fan-out of 1 KiB over plain loopback sockets, p50; one echo %.1f us:\n",
+                anchor * 1e6);
+    for (const std::size_t n : {3, 5, 10, 20}) {
+      if (!floor_medians.count(n)) continue;
+      std::printf("  n = %2zu  %10.1f us  ratio %.2f", n, floor_medians[n] * 1e6, floor_medians[n] / anchor);
+      if (medians.count({n, kKiB}) && medians.count({1, kKiB})) {
+        const double send = medians[{1, kKiB}];
+        std::printf("  least for the transport %.2f, its own %.2f", 1 + (floor_medians[n] - anchor) / send,
+                    medians[{n, kKiB}] / send);
+      }
+      std::printf("\n");
+    }
   }
   std::fflush(stdout);
   lock.unlock();
