@@ -63,6 +63,10 @@ struct Armed {
 // come back here and go to free(); that pairing is intended.
 extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
 
+// The replacements pair with each other; GCC 12 sees the free() of the inlined delete against the
+// standard operator new at the call site and warns of a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // A new block is filled with one constant: the allocator hands out blocks that earlier owners
 // released, and bytes that a new owner never writes (a variant's unused storage, say) would
 // otherwise still show what the last owner left there, which this search cannot tell from what the
@@ -82,6 +86,7 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { ::operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
