@@ -53,12 +53,18 @@ Node::Node(const asio::any_io_executor& ex, std::size_t index, Behaviour behavio
       swarm_, p2p::identify::Config{.agent_version = "corvane-test-cluster/0.1.0"});
   kad_ = std::make_unique<p2p::kad::Kademlia>(swarm_);
   const auto timeout = shared->config.request_timeout;
+  // A request read before the node closed can reach its handler after the node is gone (the stream
+  // outlives the node's swarm): the handlers ask the node's liveness, which they hold, first.
   transport_ = std::make_unique<rr::RequestResponse>(
       swarm_, with_timeout(rr::transport_message_config(), timeout),
-      [this](const PeerId& peer, rr::Bytes b) { return on_transport(peer, std::move(b)); });
+      [this, alive = alive_](const PeerId& peer, rr::Bytes b) -> Task<p2p::Result<rr::Bytes>> {
+        if (!*alive) co_return p2p::fail(p2p::ErrorKind::Closed, "node closed");
+        co_return co_await on_transport(peer, std::move(b));
+      });
   discover_ = std::make_unique<rr::RequestResponse>(
       swarm_, with_timeout(rr::discover_message_config(), timeout),
-      [this](const PeerId& peer, rr::Bytes b) -> Task<p2p::Result<rr::Bytes>> {
+      [this, alive = alive_](const PeerId& peer, rr::Bytes b) -> Task<p2p::Result<rr::Bytes>> {
+        if (!*alive) co_return p2p::fail(p2p::ErrorKind::Closed, "node closed");
         const std::string key(b.begin(), b.end());
         if (key != shared->descriptor_key) {
           shared->log->warn("node {}: requested value {} not present in discovery store", index_, key);
