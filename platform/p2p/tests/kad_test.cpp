@@ -168,6 +168,65 @@ TEST(Kademlia, TwentyNodesBootstrapAndFindPeersProvidersAndRecords) {
   });
 }
 
+// Queries whose requests cannot end soon (the only known peer accepts the connection and never
+// speaks) end when Kademlia closes, with "kademlia is closed", instead of waiting with their state
+// until the handshake times out, or for ever once nothing runs any more.
+TEST(Kademlia, ClosingEndsTheQueriesUnderWay) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    asio::ip::tcp::acceptor mute(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::vector<asio::ip::tcp::socket> held;
+    auto hold = [&]() -> Task<void> {
+      for (;;) {
+        boost::system::error_code ec;
+        auto s = co_await mute.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        held.push_back(std::move(s));
+      }
+    };
+    asio::co_spawn(io, hold(), asio::detached);
+    const auto mute_address = *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(mute.local_endpoint().port()));
+
+    test::StackNode node(io.get_executor());
+    node.kad->add_address(PeerId::random(), mute_address);
+    struct Ended {
+      std::optional<std::string> error;
+      std::chrono::steady_clock::time_point at;
+    };
+    auto bootstrap = std::make_shared<std::optional<Ended>>();
+    auto provide = std::make_shared<std::optional<Ended>>();
+    auto run_bootstrap = [](kad::Kademlia& k, std::shared_ptr<std::optional<Ended>> out) -> Task<void> {
+      auto r = co_await k.bootstrap();
+      *out =
+          Ended{r ? std::nullopt : std::optional<std::string>(r.error().display()), std::chrono::steady_clock::now()};
+    };
+    auto run_provide = [](kad::Kademlia& k, std::shared_ptr<std::optional<Ended>> out) -> Task<void> {
+      Bytes key = text("cluster/closing");
+      auto r = co_await k.start_providing(std::move(key));
+      *out =
+          Ended{r ? std::nullopt : std::optional<std::string>(r.error().display()), std::chrono::steady_clock::now()};
+    };
+    asio::co_spawn(io, run_bootstrap(*node.kad, bootstrap), asio::detached);
+    asio::co_spawn(io, run_provide(*node.kad, provide), asio::detached);
+    asio::steady_timer settle(io, std::chrono::milliseconds(300));
+    co_await settle.async_wait(asio::use_awaitable);
+    CO_ASSERT_TRUE(!*bootstrap && !*provide) << std::string("a request to the mute peer ended on its own");
+
+    const auto closed_at = std::chrono::steady_clock::now();
+    node.kad.reset();
+    for (int i = 0; i < 200 && !(*bootstrap && *provide); ++i) {
+      asio::steady_timer t(io, std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    for (const auto& [name, ended] : {std::pair{"bootstrap", bootstrap}, std::pair{"providing", provide}}) {
+      EXPECT_TRUE(*ended) << name << " still waits after closing";
+      if (!*ended) continue;
+      EXPECT_EQ((*ended)->error, std::optional<std::string>("closed: kademlia is closed")) << name;
+      EXPECT_LT((*ended)->at - closed_at, std::chrono::seconds(2)) << name;
+    }
+    mute.close();
+  });
+}
+
 // The next event of type E (a refusal of the given kind, for refusals), skipping others.
 template <class E>
 Task<std::optional<E>> next_of(kad::Kademlia& k, asio::io_context& io, std::optional<ErrorKind> kind = {}) {

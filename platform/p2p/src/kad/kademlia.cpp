@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "p2p/framing.hpp"
@@ -28,9 +29,17 @@ namespace {
 
 bool expects_response(MessageType t) { return t != MessageType::AddProvider; }
 
+// What a query or a broadcast waits at for the answers of its requests. Closing Kademlia wakes it:
+// the requests in flight may never end (their connections are going too), and a coroutine left
+// waiting here would keep itself, its signal and the state alive for ever.
+struct Waiting {
+  explicit Waiting(const asio::any_io_executor& ex) : signal(ex) {}
+  Signal signal;
+};
+
 // The state of one iterative query, shared with its requests in flight.
-struct Query {
-  explicit Query(const asio::any_io_executor& ex) : signal(ex) {}
+struct Query : Waiting {
+  using Waiting::Waiting;
   enum class Step { Waiting, InFlight, Succeeded, Failed };
   struct Candidate {
     PeerInfo info;
@@ -40,7 +49,6 @@ struct Query {
   std::set<PeerId> seen;
   std::size_t in_flight = 0;
   bool stop = false;
-  Signal signal;
 };
 
 }  // namespace
@@ -67,6 +75,27 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
   std::map<PeerId, std::size_t> inbound_by_peer;
   std::size_t inbound_total = 0;
   bool closed = false;
+  // The queries and broadcasts under way, woken by `close`.
+  std::mutex waiting_mutex;
+  std::vector<std::weak_ptr<Waiting>> waiting;
+
+  void track(const std::shared_ptr<Waiting>& w) {
+    std::lock_guard lock(waiting_mutex);
+    std::erase_if(waiting, [](const std::weak_ptr<Waiting>& x) { return x.expired(); });
+    waiting.push_back(w);
+  }
+
+  void close() {
+    closed = true;
+    events.close();
+    std::vector<std::weak_ptr<Waiting>> all;
+    {
+      std::lock_guard lock(waiting_mutex);
+      all.swap(waiting);
+    }
+    for (auto& w : all)
+      if (auto p = w.lock()) p->signal.notify();
+  }
 
   RoutingUpdate add_address(const PeerId& peer, const Multiaddr& address) {
     const auto u = table.add_address(peer, address);
@@ -249,6 +278,7 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
     auto self = shared_from_this();
     if (closed) co_return fail(ErrorKind::Closed, "kademlia is closed");
     auto q = std::make_shared<Query>(ex);
+    track(q);
     auto add = [q, target, this](const PeerInfo& p) {
       if (p.id == local || p.addresses.empty() || !q->seen.insert(p.id).second) return;
       q->candidates.emplace(Key::from_peer(p.id).distance(target), Query::Candidate{p, Query::Step::Waiting});
@@ -309,10 +339,9 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
     q->signal.notify();
   }
 
-  struct Fan {
-    explicit Fan(const asio::any_io_executor& e) : signal(e) {}
+  struct Fan : Waiting {
+    using Waiting::Waiting;
     std::size_t pending = 0, ok = 0;
-    Signal signal;
   };
 
   Task<void> send_one(std::shared_ptr<Fan> f, PeerId peer, Message msg, bool echo) {
@@ -328,11 +357,12 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
   Task<std::size_t> broadcast(std::vector<PeerId> peers, Message m, bool check_echo) {
     auto self = shared_from_this();
     auto fan = std::make_shared<Fan>(ex);
+    track(fan);
     for (const auto& p : peers) {
       ++fan->pending;
       asio::co_spawn(ex, send_one(fan, p, m, check_echo), asio::detached);
     }
-    while (fan->pending > 0) co_await fan->signal.wait();
+    while (fan->pending > 0 && !closed) co_await fan->signal.wait();
     co_return fan->ok;
   }
 };
@@ -349,10 +379,7 @@ Kademlia::Kademlia(Swarm& swarm, Config config) : state_(std::make_shared<State>
   });
 }
 
-Kademlia::~Kademlia() {
-  state_->closed = true;
-  state_->events.close();
-}
+Kademlia::~Kademlia() { state_->close(); }
 
 const Config& Kademlia::config() const { return state_->config; }
 RoutingUpdate Kademlia::add_address(const PeerId& peer, const Multiaddr& address) {
