@@ -55,11 +55,9 @@ class Reply {
  public:
   using value_type = R;
 
-  Reply(std::string description, runtime::oneshot::Sender<R> sender, std::source_location location)
+  // A request named by its parts has its text written only if a report shows it.
+  Reply(util::TaskName description, runtime::oneshot::Sender<R> sender, std::source_location location)
       : guard_(location), description_(std::move(description)), location_(location), sender_(std::move(sender)) {}
-  // The request named by its parts: the text is written only if a report shows it.
-  Reply(util::TaskNameParts description, runtime::oneshot::Sender<R> sender, std::source_location location)
-      : guard_(location), description_parts_(description), location_(location), sender_(std::move(sender)) {}
   Reply(Reply&&) noexcept = default;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -82,16 +80,9 @@ class Reply {
   }
 
   // Set by the delivery step to the answering task's display name (or its parts).
-  void set_task(std::string name) {
-    task_ = std::move(name);
-    task_parts_.reset();
-  }
-  void set_task(util::TaskNameParts parts) {
-    task_.reset();
-    task_parts_ = parts;
-  }
-  std::optional<std::string> task() const { return task_parts_ ? std::optional(task_parts_->text()) : task_; }
-  std::string description() const { return description_parts_ ? description_parts_->text() : description_; }
+  void set_task(util::TaskName name) { task_.emplace(std::move(name)); }
+  std::optional<std::string> task() const { return task_ ? std::optional(task_->text()) : std::nullopt; }
+  std::string description() const { return description_.text(); }
   const std::source_location& location() const { return location_; }
 
   // The answering task in debug form: None, or Some("name") quoted and escaped.
@@ -102,10 +93,8 @@ class Reply {
 
  private:
   ReplyGuard guard_;
-  std::string description_;
-  std::optional<util::TaskNameParts> description_parts_;
-  std::optional<std::string> task_;
-  std::optional<util::TaskNameParts> task_parts_;
+  util::TaskName description_;
+  std::optional<util::TaskName> task_;
   std::source_location location_;
   runtime::oneshot::Sender<R> sender_;
 };

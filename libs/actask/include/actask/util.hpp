@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -74,13 +75,8 @@ template <class T>
 std::string short_type_path() {
   return short_path_of(full_type_name<T>());
 }
-// Short type name of T, then the value's address in angle brackets: "Watchdog<0x1000>".
-template <class T>
-std::string fmt_task_name(const T& value) {
-  return fmt::format("{}<{}>", short_type_name<T>(), address_text(&value));
-}
-
-// The parts of `fmt_task_name`'s text, for a name that is written only when it is shown.
+// The parts of a task's name, for a name that is written only when it is shown: the short type name,
+// then the value's address in angle brackets ("Watchdog<0x1000>").
 struct TaskNameParts {
   std::string_view type;
   const void* address = nullptr;
@@ -89,6 +85,25 @@ struct TaskNameParts {
 template <class T>
 TaskNameParts task_name_parts(const T& value) {
   return {short_type_name<T>(), &value};
+}
+// A name kept as it was given: a text, or parts written only when the name is shown.
+class TaskName {
+ public:
+  TaskName(std::string text) : name_(std::move(text)) {}
+  TaskName(const char* text) : name_(std::string(text)) {}
+  TaskName(TaskNameParts parts) : name_(parts) {}
+  std::string text() const {
+    if (const auto* parts = std::get_if<TaskNameParts>(&name_)) return parts->text();
+    return std::get<std::string>(name_);
+  }
+
+ private:
+  std::variant<std::string, TaskNameParts> name_;
+};
+// The name written at once: "Watchdog<0x1000>".
+template <class T>
+std::string fmt_task_name(const T& value) {
+  return task_name_parts(value).text();
 }
 
 }  // namespace actask::util
