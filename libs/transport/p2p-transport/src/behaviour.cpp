@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "exchange_starts.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/log.hpp"
 #include "runtime/mpsc.hpp"
@@ -110,6 +111,7 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   std::unique_ptr<ComposedBehaviour> b(new ComposedBehaviour());
   b->shared_ = std::make_shared<Shared>();
   b->swarm_ = std::make_shared<p2p::Swarm>(ex, std::move(key), o.swarm);
+  b->starts_ = std::make_unique<ExchangeStarts>(b->swarm_->executor());
   b->events_ = std::make_shared<p2p::EventQueue<NetworkEvent>>(o.max_queued_events);
   if (std::holds_alternative<ConnectionMode::Direct>(o.mode.value))
     b->relay_server_ = std::make_unique<p2p::relay::Server>(*b->swarm_, o.relay);
@@ -257,7 +259,7 @@ asio::any_io_executor ComposedBehaviour::exchange_executor(const PeerId& peer) c
 
 RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes payload) {
   const RequestId id = next_request_++;
-  asio::co_spawn(
+  starts_->start(
       exchange_executor(peer),
       [](p2p::Task<p2p::Result<Bytes>> exchange, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
          std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, RequestId id) -> p2p::Task<void> {
@@ -275,14 +277,13 @@ RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes pa
         }
         events->push(
             ComposedEvent{TransportEvent{rr::Response<codec::TransportValueResponse>{peer, id, {std::move(*ack)}}}});
-      }(transport_rr_->send_request(peer, std::move(payload)), swarm_, shared_, events_, peer, id),
-      asio::detached);
+      }(transport_rr_->send_request(peer, std::move(payload)), swarm_, shared_, events_, peer, id));
   return id;
 }
 
 RequestId ComposedBehaviour::send_discover_request(const PeerId& peer, std::string key) {
   const RequestId id = next_request_++;
-  asio::co_spawn(
+  starts_->start(
       exchange_executor(peer),
       [](p2p::Task<p2p::Result<Bytes>> exchange, std::shared_ptr<p2p::Swarm> keep, std::shared_ptr<Shared> shared,
          std::shared_ptr<p2p::EventQueue<NetworkEvent>> events, PeerId peer, RequestId id) -> p2p::Task<void> {
@@ -295,8 +296,7 @@ RequestId ComposedBehaviour::send_discover_request(const PeerId& peer, std::stri
         }
         events->push(
             ComposedEvent{DiscoverEvent{rr::Response<codec::DiscoverValueResponse>{peer, id, {std::move(*r)}}}});
-      }(discover_rr_->send_request(peer, Bytes(key.begin(), key.end())), swarm_, shared_, events_, peer, id),
-      asio::detached);
+      }(discover_rr_->send_request(peer, Bytes(key.begin(), key.end())), swarm_, shared_, events_, peer, id));
   return id;
 }
 

@@ -140,6 +140,8 @@ struct Options {
   std::size_t max_queued_events = 65'536;
 };
 
+class ExchangeStarts;
+
 class ComposedBehaviour {
  public:
   // Builds the swarm on a strand of `ex` and its members. Nothing listens or dials yet.
@@ -203,6 +205,7 @@ class ComposedBehaviour {
   struct Shared;
   boost::asio::any_io_executor exchange_executor(const p2p::PeerId& peer) const;
   std::shared_ptr<Shared> shared_;
+  std::unique_ptr<ExchangeStarts> starts_;
   std::shared_ptr<p2p::Swarm> swarm_;
   std::shared_ptr<p2p::EventQueue<NetworkEvent>> events_;
   std::unique_ptr<p2p::identify::Identify> identify_;

@@ -1,0 +1,116 @@
+// Exchanges asked for together leave together: each runs on its own strand, in the order asked for
+// on that strand, and each worker is handed the batch once, however many of its strands it holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "exchange_starts.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using p2p_transport::behaviour::ExchangeStarts;
+
+// A worker: an io_context on a thread of its own, whose executor counts the work handed to it from
+// other threads (each such hand-off wakes the worker when it waits).
+struct Worker {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::atomic<int> from_outside{0};
+  std::thread thread{[this] { io.run(); }};
+  ~Worker() {
+    guard.reset();
+    thread.join();
+  }
+};
+
+template <class Inner>
+class CountingExecutor {
+ public:
+  CountingExecutor(Worker& w, Inner inner) : w_(&w), inner_(std::move(inner)) {}
+  template <class P>
+  requires asio::can_query<const Inner&, const P&>::value decltype(auto) query(const P& p) const noexcept {
+    return asio::query(inner_, p);
+  }
+  template <class P>
+  requires asio::can_require<const Inner&, const P&>::value auto require(const P& p) const {
+    return CountingExecutor<std::decay_t<decltype(asio::require(inner_, p))>>(*w_, asio::require(inner_, p));
+  }
+  template <class P>
+  requires asio::can_prefer<const Inner&, const P&>::value auto prefer(const P& p) const {
+    return CountingExecutor<std::decay_t<decltype(asio::prefer(inner_, p))>>(*w_, asio::prefer(inner_, p));
+  }
+  template <class F>
+  void execute(F&& f) const {
+    if (!inner_.running_in_this_thread()) ++w_->from_outside;
+    inner_.execute(std::forward<F>(f));
+  }
+  friend bool operator==(const CountingExecutor& a, const CountingExecutor& b) noexcept { return a.inner_ == b.inner_; }
+  friend bool operator!=(const CountingExecutor& a, const CountingExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Worker* w_;
+  Inner inner_;
+};
+
+asio::any_io_executor counted(Worker& w) { return CountingExecutor(w, w.io.get_executor()); }
+
+TEST(ExchangeStarts, ABatchLeavesOnceForEachWorkerAndEachExchangeRunsOnItsStrandInOrder) {
+  Worker home_worker, one, two;
+  const asio::any_io_executor home = asio::make_strand(counted(home_worker));
+  struct Where {
+    const char* name;
+    asio::strand<asio::any_io_executor> strand;
+  };
+  const std::vector<Where> strands = {{"a", asio::make_strand(counted(one))},
+                                      {"b", asio::make_strand(counted(one))},
+                                      {"c", asio::make_strand(counted(two))}};
+  // Asked for in this order: strand a three times, b twice, c once, interleaved.
+  const std::vector<std::size_t> asked = {0, 1, 0, 2, 1, 0};
+
+  std::mutex m;
+  std::vector<std::pair<std::size_t, int>> ran;  // (strand, order asked) in the order run
+  std::vector<bool> on_its_strand(asked.size(), false);
+  std::promise<void> all_ran;
+  std::atomic<std::size_t> left{asked.size()};
+  auto exchange = [&](std::size_t where, int order) -> p2p::Task<void> {
+    on_its_strand[static_cast<std::size_t>(order)] = strands[where].strand.running_in_this_thread();
+    {
+      std::lock_guard lock(m);
+      ran.emplace_back(where, order);
+    }
+    if (--left == 0) all_ran.set_value();
+    co_return;
+  };
+
+  ExchangeStarts starts(home);
+  asio::post(home, [&] {
+    for (std::size_t i = 0; i < asked.size(); ++i)
+      starts.start(asio::any_io_executor(strands[asked[i]].strand), exchange(asked[i], int(i)));
+  });
+  ASSERT_EQ(all_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_TRUE(on_its_strand[i]) << "exchange " << i;
+  for (std::size_t s = 0; s < strands.size(); ++s) {
+    std::vector<int> order, want;
+    for (auto [where, o] : ran)
+      if (where == s) order.push_back(o);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+      if (asked[i] == s) want.push_back(int(i));
+    EXPECT_EQ(order, want) << "strand " << strands[s].name;
+  }
+  // Worker one holds two of the strands and is handed the batch once; worker two holds one.
+  EXPECT_EQ(one.from_outside.load(), 1);
+  EXPECT_EQ(two.from_outside.load(), 1);
+}
+
+}  // namespace
