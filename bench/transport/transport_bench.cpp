@@ -47,6 +47,7 @@
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/wrapped_executor.hpp"
 
 namespace {
 
@@ -69,36 +70,21 @@ unsigned short free_port() {
 // each piece of work that a strand hands to it.
 std::atomic<std::int64_t> strand_busy_ns{0};
 
-template <class Inner>
-class TimingExecutor {
- public:
-  explicit TimingExecutor(Inner inner) : inner_(std::move(inner)) {}
-  template <class P>
-  requires boost::asio::can_query<const Inner&, const P&>::value decltype(auto) query(const P& p) const noexcept {
-    return boost::asio::query(inner_, p);
-  }
-  template <class P>
-  requires boost::asio::can_require<const Inner&, const P&>::value auto require(const P& p) const {
-    return TimingExecutor<std::decay_t<decltype(boost::asio::require(inner_, p))>>(boost::asio::require(inner_, p));
-  }
-  template <class P>
-  requires boost::asio::can_prefer<const Inner&, const P&>::value auto prefer(const P& p) const {
-    return TimingExecutor<std::decay_t<decltype(boost::asio::prefer(inner_, p))>>(boost::asio::prefer(inner_, p));
-  }
-  template <class F>
-  void execute(F&& f) const {
-    inner_.execute([fn = std::forward<F>(f)]() mutable {
+struct Timed {
+  template <class Inner, class F>
+  void operator()(const Inner& inner, F&& f) const {
+    inner.execute([fn = std::forward<F>(f)]() mutable {
       const auto t0 = Clock::now();
       std::move(fn)();
       strand_busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
     });
   }
-  friend bool operator==(const TimingExecutor& a, const TimingExecutor& b) noexcept { return a.inner_ == b.inner_; }
-  friend bool operator!=(const TimingExecutor& a, const TimingExecutor& b) noexcept { return !(a == b); }
-
- private:
-  Inner inner_;
+  friend bool operator==(const Timed&, const Timed&) = default;
 };
+template <class Inner>
+boost::asio::any_io_executor timed(Inner inner) {
+  return runtime::WrappedExecutor<Inner, Timed>(std::move(inner), Timed{});
+}
 
 // The sender: its swarm (with the transport task and the callers) on the first worker, its
 // connections spread over all of its workers in turn, every strand timed.
@@ -107,10 +93,9 @@ std::expected<P2PTransport, actask::GeneralError> make_sender(runtime::Runtime& 
   for (std::size_t i = 0; i < rt.threads(); ++i) workers.push_back(&rt.context_for_task());
   TransportTuning tuning;
   tuning.connection_executors = [workers, next = std::size_t{0}]() mutable {
-    return boost::asio::any_io_executor(TimingExecutor(workers[next++ % workers.size()]->get_executor()));
+    return timed(workers[next++ % workers.size()]->get_executor());
   };
-  return P2PTransport::make(std::move(p), boost::asio::any_io_executor(TimingExecutor(rt.executor())),
-                            std::move(tuning));
+  return P2PTransport::make(std::move(p), timed(rt.executor()), std::move(tuning));
 }
 
 struct Node {

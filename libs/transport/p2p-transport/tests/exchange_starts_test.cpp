@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exchange_starts.hpp"
+#include "runtime/wrapped_executor.hpp"
 
 namespace {
 
@@ -33,36 +34,20 @@ struct Worker {
   }
 };
 
-template <class Inner>
-class CountingExecutor {
- public:
-  CountingExecutor(Worker& w, Inner inner) : w_(&w), inner_(std::move(inner)) {}
-  template <class P>
-  requires asio::can_query<const Inner&, const P&>::value decltype(auto) query(const P& p) const noexcept {
-    return asio::query(inner_, p);
+// Counts the work handed to the worker from other threads.
+struct CountedFromOutside {
+  template <class Inner, class F>
+  void operator()(const Inner& inner, F&& f) const {
+    if (!inner.running_in_this_thread()) ++worker->from_outside;
+    inner.execute(std::forward<F>(f));
   }
-  template <class P>
-  requires asio::can_require<const Inner&, const P&>::value auto require(const P& p) const {
-    return CountingExecutor<std::decay_t<decltype(asio::require(inner_, p))>>(*w_, asio::require(inner_, p));
-  }
-  template <class P>
-  requires asio::can_prefer<const Inner&, const P&>::value auto prefer(const P& p) const {
-    return CountingExecutor<std::decay_t<decltype(asio::prefer(inner_, p))>>(*w_, asio::prefer(inner_, p));
-  }
-  template <class F>
-  void execute(F&& f) const {
-    if (!inner_.running_in_this_thread()) ++w_->from_outside;
-    inner_.execute(std::forward<F>(f));
-  }
-  friend bool operator==(const CountingExecutor& a, const CountingExecutor& b) noexcept { return a.inner_ == b.inner_; }
-  friend bool operator!=(const CountingExecutor& a, const CountingExecutor& b) noexcept { return !(a == b); }
-
- private:
-  Worker* w_;
-  Inner inner_;
+  friend bool operator==(const CountedFromOutside&, const CountedFromOutside&) = default;
+  Worker* worker;
 };
 
-asio::any_io_executor counted(Worker& w) { return CountingExecutor(w, w.io.get_executor()); }
+asio::any_io_executor counted(Worker& w) {
+  return runtime::WrappedExecutor(w.io.get_executor(), CountedFromOutside{&w});
+}
 
 TEST(ExchangeStarts, ABatchLeavesOnceForEachWorkerAndEachExchangeRunsOnItsStrandInOrder) {
   Worker home_worker, one, two;

@@ -7,15 +7,10 @@
 #pragma once
 
 #include <memory>
-#include <type_traits>
 #include <utility>
 
-#include <boost/asio/execution.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/query.hpp>
-#include <boost/asio/require.hpp>
-
 #include "runtime/span.hpp"
+#include "runtime/wrapped_executor.hpp"
 
 namespace runtime {
 
@@ -38,47 +33,22 @@ struct TaskContext : std::enable_shared_from_this<TaskContext> {
   };
 };
 
-template <class Inner>
-class ContextExecutor {
- public:
-  ContextExecutor(Inner inner, std::shared_ptr<TaskContext> ctx) : inner_(std::move(inner)), ctx_(std::move(ctx)) {}
-
-  template <class P>
-  requires boost::asio::can_query<const Inner&, const P&>::value decltype(auto) query(const P& p) const noexcept {
-    return boost::asio::query(inner_, p);
-  }
-
-  template <class P>
-  requires boost::asio::can_require<const Inner&, const P&>::value auto require(const P& p) const {
-    using R = std::decay_t<decltype(boost::asio::require(inner_, p))>;
-    return ContextExecutor<R>(boost::asio::require(inner_, p), ctx_);
-  }
-
-  template <class P>
-  requires boost::asio::can_prefer<const Inner&, const P&>::value auto prefer(const P& p) const {
-    using R = std::decay_t<decltype(boost::asio::prefer(inner_, p))>;
-    return ContextExecutor<R>(boost::asio::prefer(inner_, p), ctx_);
-  }
-
-  template <class F>
-  void execute(F&& f) const {
-    inner_.execute([ctx = ctx_, fn = std::forward<F>(f)]() mutable {
+// Runs each piece of work with the task's context as the thread's current one.
+struct InTaskContext {
+  InTaskContext(std::shared_ptr<TaskContext> c) : ctx(std::move(c)) {}
+  template <class Inner, class F>
+  void operator()(const Inner& inner, F&& f) const {
+    inner.execute([ctx = ctx, fn = std::forward<F>(f)]() mutable {
       TaskContext::Scope scope(ctx.get());
       std::move(fn)();
     });
   }
+  friend bool operator==(const InTaskContext&, const InTaskContext&) = default;
 
-  friend bool operator==(const ContextExecutor& a, const ContextExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.ctx_ == b.ctx_;
-  }
-  friend bool operator!=(const ContextExecutor& a, const ContextExecutor& b) noexcept { return !(a == b); }
-
-  const Inner& inner() const { return inner_; }
-  const std::shared_ptr<TaskContext>& context() const { return ctx_; }
-
- private:
-  Inner inner_;
-  std::shared_ptr<TaskContext> ctx_;
+  std::shared_ptr<TaskContext> ctx;
 };
+
+template <class Inner>
+using ContextExecutor = WrappedExecutor<Inner, InTaskContext>;
 
 }  // namespace runtime
