@@ -2,7 +2,14 @@
 // payload to n parties at once and waits for every acknowledgement (n = 3, 5, 10, 20; 1 KiB and
 // 1 MiB), beside one acknowledged send measured in the same run; and acknowledged requests per
 // second that one node takes in. After the runs the program prints each fan-out with its anchor
-// (one send of the same payload) and the ratio.
+// and the ratio.
+//
+// The anchor of an n-party fan-out is measured between its rounds: after each round, one send of
+// the same payload to one of the same n parties, to each of them in turn. The two are measured
+// under the same conditions of the host, which drift from one benchmark to the next, and the
+// anchor is one send to any of the parties: a send whose connection runs on the caller's own
+// worker takes less than one whose connection runs on another (a hand-off each way), and a single
+// party would make the anchor depend on which worker its connection happened to land on.
 //
 // Each party is a node of its own: it runs on a runtime with its own io thread, so the parties'
 // receiving and acknowledging does not take the sender's threads (the sender's runtime has four).
@@ -198,7 +205,7 @@ struct Net {
     }
     sender = spawn_node(rt, "bench sender", ConnectionMode::dialer(), boot, true);
     // Every connection is up before anything is measured.
-    if (!fan_out(kParties, 16)) std::exit(1);
+    if (!fan_out(0, kParties, 16)) std::exit(1);
   }
   ~Net() {
     (void)sender->sender.stop();
@@ -209,9 +216,10 @@ struct Net {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
-  bool fan_out(std::size_t n, std::size_t bytes) {
+  // Sends to parties first .. first + n - 1 at once.
+  bool fan_out(std::size_t first, std::size_t n, std::size_t bytes) {
     std::vector<SendTransportMessage> messages;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = first; i < first + n; ++i)
       messages.push_back(SendTransportMessage::make(basic_types::PartyId(parties[i].peer.bytes()),
                                                     std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(i))));
     auto all = send_all(rt, sender->sender, std::move(messages));
@@ -227,6 +235,7 @@ Net& net() {
 
 std::mutex results_mutex;
 std::map<std::pair<std::size_t, std::size_t>, double> medians;       // (parties, bytes) -> seconds
+std::map<std::pair<std::size_t, std::size_t>, double> one_sends;     // (parties, bytes) -> seconds
 std::map<std::pair<std::size_t, std::size_t>, double> busy_medians;  // (parties, bytes) -> share
 std::map<std::size_t, double> floor_medians;                         // parties -> seconds (1 KiB)
 
@@ -234,11 +243,12 @@ void BM_FanOut(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto bytes = static_cast<std::size_t>(state.range(1));
   auto& w = net();
-  std::vector<double> times, busy;
+  std::vector<double> times, busy, singles;
+  std::size_t round = 0;
   for (auto _ : state) {
     const auto busy0 = strand_busy_ns.load();
     const auto t0 = Clock::now();
-    if (!w.fan_out(n, bytes)) {
+    if (!w.fan_out(0, n, bytes)) {
       state.SkipWithError("a send was not acknowledged");
       return;
     }
@@ -246,13 +256,28 @@ void BM_FanOut(benchmark::State& state) {
     times.push_back(s);
     busy.push_back(static_cast<double>(strand_busy_ns.load() - busy0) * 1e-9 / s);
     state.SetIterationTime(s);
+    if (n > 1) {
+      state.PauseTiming();
+      const auto t1 = Clock::now();
+      const bool sent = w.fan_out(round++ % n, 1, bytes);
+      singles.push_back(std::chrono::duration<double>(Clock::now() - t1).count());
+      state.ResumeTiming();
+      if (!sent) {
+        state.SkipWithError("a send was not acknowledged");
+        return;
+      }
+    }
   }
+  if (singles.empty()) singles = times;
   std::sort(times.begin(), times.end());
   std::sort(busy.begin(), busy.end());
+  std::sort(singles.begin(), singles.end());
   state.counters["p50_us"] = times[times.size() / 2] * 1e6;
+  state.counters["one_send_p50_us"] = singles[singles.size() / 2] * 1e6;
   state.counters["strand_busy"] = busy[busy.size() / 2];
   std::lock_guard lock(results_mutex);
   medians[{n, bytes}] = times[times.size() / 2];
+  one_sends[{n, bytes}] = singles[singles.size() / 2];
   busy_medians[{n, bytes}] = busy[busy.size() / 2];
 }
 
@@ -328,15 +353,15 @@ int main(int argc, char** argv) {
   // The figures come first: closing twenty-one nodes takes a while.
   std::unique_lock lock(results_mutex);
   for (const auto bytes : {std::size_t(kKiB), std::size_t(kMiB)}) {
-    if (!medians.count({1, bytes})) continue;
-    const double anchor = medians[{1, bytes}];
-    std::printf("\nfan-out of %s, p50; anchor = one acknowledged send, %.1f us (sender network busy %.0f %%):\n",
-                bytes == kKiB ? "1 KiB" : "1 MiB", anchor * 1e6, busy_medians[{1, bytes}] * 100);
-    for (const std::size_t n : {3, 5, 10, 20})
+    std::printf(
+        "\nfan-out of %s, p50; anchor = one acknowledged send to one of the same parties, to each in turn "
+        "between the fan-out's rounds:\n",
+        bytes == kKiB ? "1 KiB" : "1 MiB");
+    for (const std::size_t n : {1, 3, 5, 10, 20})
       if (medians.count({n, bytes}))
-        std::printf("  n = %2zu  %10.1f us  ratio %.2f  sender network busy %.0f %%%s\n", n, medians[{n, bytes}] * 1e6,
-                    medians[{n, bytes}] / anchor, busy_medians[{n, bytes}] * 100,
-                    n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
+        std::printf("  n = %2zu  %10.1f us  anchor %8.1f us  ratio %.2f  sender network busy %.0f %%%s\n", n,
+                    medians[{n, bytes}] * 1e6, one_sends[{n, bytes}] * 1e6, medians[{n, bytes}] / one_sends[{n, bytes}],
+                    busy_medians[{n, bytes}] * 100, n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
   }
   if (floor_medians.count(1)) {
     const double anchor = floor_medians[1];
@@ -345,8 +370,8 @@ int main(int argc, char** argv) {
     for (const std::size_t n : {3, 5, 10, 20}) {
       if (!floor_medians.count(n)) continue;
       std::printf("  n = %2zu  %10.1f us  ratio %.2f", n, floor_medians[n] * 1e6, floor_medians[n] / anchor);
-      if (medians.count({n, kKiB}) && medians.count({1, kKiB})) {
-        const double send = medians[{1, kKiB}];
+      if (medians.count({n, kKiB})) {
+        const double send = one_sends[{n, kKiB}];
         std::printf("  least for the transport %.2f, its own %.2f", 1 + (floor_medians[n] - anchor) / send,
                     medians[{n, kKiB}] / send);
       }
