@@ -4,10 +4,11 @@
 // second that one node takes in. After the runs the program prints each fan-out with its anchor
 // and the ratio.
 //
-// The anchor of an n-party fan-out is measured between its rounds: after each round, one send of
-// the same payload to one of the same n parties, to each of them in turn. The two are measured
-// under the same conditions of the host, which drift from one benchmark to the next, and the
-// anchor is one send to any of the parties: a send whose connection runs on the caller's own
+// The anchor of an n-party fan-out is measured in its rounds: each round also makes one send of the
+// same payload to one of the same n parties, to each of them in turn, in an order drawn for each
+// round. The two are measured under the same conditions of the host, which drift from one benchmark
+// to the next (and whatever ran just before either is the same mix for both), and the anchor is one
+// send to any of the parties: a send whose connection runs on the caller's own
 // worker takes less than one whose connection runs on another (a hand-off each way), and a single
 // party would make the anchor depend on which worker its connection happened to land on.
 //
@@ -22,11 +23,12 @@
 // the swarm's strand and of each connection's strand (encryption, framing, protocol exchanges),
 // summed over the fan-out's time; above 100 % means that several of them worked at once.
 //
-// BM_HostFloor is the same fan-out of 1 KiB with nothing of the transport in it (host_floor.hpp):
+// The host's floor is the same fan-out of 1 KiB with nothing of the transport in it (host_floor.hpp):
 // plain loopback sockets to echo threads, spread over as many sender threads. What its n-party round
 // takes beyond its one-party round is the least the host adds to any fan-out: the program prints the
 // least ratio the transport could have here, 1 + (floor(n) - floor(1)) / one send, beside the
-// transport's own.
+// transport's own. Each round of the 1 KiB fan-outs also runs a floor round of n parties and one of
+// a single party, so that the floor, too, is measured under the same conditions of the host.
 //
 // The nodes log as in use, at the level their logs have until tracing is set up (errors only);
 // TRANSPORT_BENCH_LOG=info runs them at INFO, as with tracing on at that level.
@@ -40,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,6 +69,8 @@ constexpr std::size_t kParties = 20;
 constexpr std::size_t kSenderWorkers = 4;
 constexpr std::size_t kInFlight = 256;  // inbound rate: requests in flight at once
 constexpr std::size_t kWaves = 4;
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * 1024;
 
 unsigned short free_port() {
   boost::asio::io_context io;
@@ -237,48 +242,78 @@ std::mutex results_mutex;
 std::map<std::pair<std::size_t, std::size_t>, double> medians;       // (parties, bytes) -> seconds
 std::map<std::pair<std::size_t, std::size_t>, double> one_sends;     // (parties, bytes) -> seconds
 std::map<std::pair<std::size_t, std::size_t>, double> busy_medians;  // (parties, bytes) -> share
-std::map<std::size_t, double> floor_medians;                         // parties -> seconds (1 KiB)
+std::map<std::size_t, std::pair<double, double>> floors;             // parties -> (n-party, one-party) seconds
+
+transport_bench::HostFloor& host_floor() {
+  static transport_bench::HostFloor host(kParties, kSenderWorkers);
+  return host;
+}
+
+// Runs `f`, adds what it took to `samples` and returns what `f` returned.
+template <class F>
+bool timed(std::vector<double>& samples, F&& f) {
+  const auto t0 = Clock::now();
+  const bool ok = f();
+  samples.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  return ok;
+}
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 void BM_FanOut(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto bytes = static_cast<std::size_t>(state.range(1));
   auto& w = net();
-  std::vector<double> times, busy, singles;
+  const bool with_floor = bytes == kKiB && n > 1;
+  std::vector<double> times, busy, singles, floor_n, floor_1;
+  // What each round measures, in an order drawn anew for each round: what ran just before a
+  // measurement (a warm or a sleeping sender) is then the same mix for each of them.
+  enum Measure { kFanOut, kOneSend, kFloor, kFloorOne };
+  std::vector<Measure> order{kFanOut};
+  if (n > 1) order.push_back(kOneSend);
+  if (with_floor) order.insert(order.end(), {kFloor, kFloorOne});
+  std::mt19937 draw(static_cast<std::uint32_t>(n * 7 + bytes));
   std::size_t round = 0;
   for (auto _ : state) {
-    const auto busy0 = strand_busy_ns.load();
-    const auto t0 = Clock::now();
-    if (!w.fan_out(0, n, bytes)) {
-      state.SkipWithError("a send was not acknowledged");
-      return;
-    }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    times.push_back(s);
-    busy.push_back(static_cast<double>(strand_busy_ns.load() - busy0) * 1e-9 / s);
-    state.SetIterationTime(s);
-    if (n > 1) {
-      state.PauseTiming();
-      const auto t1 = Clock::now();
-      const bool sent = w.fan_out(round++ % n, 1, bytes);
-      singles.push_back(std::chrono::duration<double>(Clock::now() - t1).count());
-      state.ResumeTiming();
-      if (!sent) {
-        state.SkipWithError("a send was not acknowledged");
+    std::shuffle(order.begin(), order.end(), draw);
+    const std::size_t party = round++ % n;
+    for (const Measure m : order) {
+      bool ok = true;
+      switch (m) {
+        case kFanOut: {
+          const auto busy0 = strand_busy_ns.load();
+          ok = timed(times, [&] { return w.fan_out(0, n, bytes); });
+          busy.push_back(static_cast<double>(strand_busy_ns.load() - busy0) * 1e-9 / times.back());
+          state.SetIterationTime(times.back());
+          break;
+        }
+        case kOneSend:
+          ok = timed(singles, [&] { return w.fan_out(party, 1, bytes); });
+          break;
+        case kFloor:
+          ok = timed(floor_n, [&] { return host_floor().round(n, bytes); });
+          break;
+        case kFloorOne:
+          ok = timed(floor_1, [&] { return host_floor().round(1, bytes); });
+          break;
+      }
+      if (!ok) {
+        state.SkipWithError(m == kFloor || m == kFloorOne ? "a loopback socket failed" : "a send was not acknowledged");
         return;
       }
     }
   }
   if (singles.empty()) singles = times;
-  std::sort(times.begin(), times.end());
-  std::sort(busy.begin(), busy.end());
-  std::sort(singles.begin(), singles.end());
-  state.counters["p50_us"] = times[times.size() / 2] * 1e6;
-  state.counters["one_send_p50_us"] = singles[singles.size() / 2] * 1e6;
-  state.counters["strand_busy"] = busy[busy.size() / 2];
+  state.counters["p50_us"] = median(times) * 1e6;
+  state.counters["one_send_p50_us"] = median(singles) * 1e6;
+  state.counters["strand_busy"] = median(busy);
   std::lock_guard lock(results_mutex);
-  medians[{n, bytes}] = times[times.size() / 2];
-  one_sends[{n, bytes}] = singles[singles.size() / 2];
-  busy_medians[{n, bytes}] = busy[busy.size() / 2];
+  medians[{n, bytes}] = median(times);
+  one_sends[{n, bytes}] = median(singles);
+  busy_medians[{n, bytes}] = median(busy);
+  if (with_floor) floors[n] = {median(floor_n), median(floor_1)};
 }
 
 void BM_InboundAcknowledged(benchmark::State& state) {
@@ -301,29 +336,6 @@ void BM_InboundAcknowledged(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kInFlight * kWaves));
 }
 
-void BM_HostFloor(benchmark::State& state) {
-  static transport_bench::HostFloor host(kParties, kSenderWorkers);
-  const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<double> times;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!host.round(n, static_cast<std::size_t>(state.range(1)))) {
-      state.SkipWithError("a loopback socket failed");
-      return;
-    }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    times.push_back(s);
-    state.SetIterationTime(s);
-  }
-  std::sort(times.begin(), times.end());
-  state.counters["p50_us"] = times[times.size() / 2] * 1e6;
-  std::lock_guard lock(results_mutex);
-  floor_medians[n] = times[times.size() / 2];
-}
-
-constexpr std::int64_t kKiB = 1024;
-constexpr std::int64_t kMiB = 1024 * 1024;
-
 }  // namespace
 
 BENCHMARK(BM_FanOut)
@@ -336,11 +348,6 @@ BENCHMARK(BM_FanOut)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK(BM_HostFloor)
-    ->ArgsProduct({{1, 3, 5, 10, 20}, {kKiB}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(1000);
 BENCHMARK(BM_InboundAcknowledged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
@@ -354,8 +361,8 @@ int main(int argc, char** argv) {
   std::unique_lock lock(results_mutex);
   for (const auto bytes : {std::size_t(kKiB), std::size_t(kMiB)}) {
     std::printf(
-        "\nfan-out of %s, p50; anchor = one acknowledged send to one of the same parties, to each in turn "
-        "between the fan-out's rounds:\n",
+        "\nfan-out of %s, p50; anchor = one acknowledged send to one of the same parties, to each in turn, "
+        "in the fan-out's rounds:\n",
         bytes == kKiB ? "1 KiB" : "1 MiB");
     for (const std::size_t n : {1, 3, 5, 10, 20})
       if (medians.count({n, bytes}))
@@ -363,19 +370,16 @@ int main(int argc, char** argv) {
                     medians[{n, bytes}] * 1e6, one_sends[{n, bytes}] * 1e6, medians[{n, bytes}] / one_sends[{n, bytes}],
                     busy_medians[{n, bytes}] * 100, n == 10 && bytes == kKiB ? "  (target <= 2)" : "");
   }
-  if (floor_medians.count(1)) {
-    const double anchor = floor_medians[1];
-    std::printf("\nhost floor, the same fan-out of 1 KiB over plain loopback sockets, p50; one echo %.1f us:\n",
-                anchor * 1e6);
-    for (const std::size_t n : {3, 5, 10, 20}) {
-      if (!floor_medians.count(n)) continue;
-      std::printf("  n = %2zu  %10.1f us  ratio %.2f", n, floor_medians[n] * 1e6, floor_medians[n] / anchor);
-      if (medians.count({n, kKiB})) {
-        const double send = one_sends[{n, kKiB}];
-        std::printf("  least for the transport %.2f, its own %.2f", 1 + (floor_medians[n] - anchor) / send,
-                    medians[{n, kKiB}] / send);
-      }
-      std::printf("\n");
+  if (!floors.empty()) {
+    std::printf(
+        "\nhost floor, the same fan-out of 1 KiB over plain loopback sockets, p50, measured in the rounds "
+        "above:\n");
+    for (const auto& [n, floor] : floors) {
+      if (n == 1) continue;
+      const auto [many, one] = floor;
+      const double send = one_sends[{n, kKiB}];
+      std::printf("  n = %2zu  %10.1f us  one echo %6.1f us  least for the transport %.2f, its own %.2f\n", n,
+                  many * 1e6, one * 1e6, 1 + (many - one) / send, medians[{n, kKiB}] / send);
     }
   }
   std::fflush(stdout);
