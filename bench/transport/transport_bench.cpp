@@ -251,7 +251,7 @@ transport_bench::HostFloor& host_floor() {
 
 // Runs `f`, adds what it took to `samples` and returns what `f` returned.
 template <class F>
-bool timed(std::vector<double>& samples, F&& f) {
+bool measure(std::vector<double>& samples, F&& f) {
   const auto t0 = Clock::now();
   const bool ok = f();
   samples.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
@@ -284,19 +284,19 @@ void BM_FanOut(benchmark::State& state) {
       switch (m) {
         case kFanOut: {
           const auto busy0 = strand_busy_ns.load();
-          ok = timed(times, [&] { return w.fan_out(0, n, bytes); });
+          ok = measure(times, [&] { return w.fan_out(0, n, bytes); });
           busy.push_back(static_cast<double>(strand_busy_ns.load() - busy0) * 1e-9 / times.back());
           state.SetIterationTime(times.back());
           break;
         }
         case kOneSend:
-          ok = timed(singles, [&] { return w.fan_out(party, 1, bytes); });
+          ok = measure(singles, [&] { return w.fan_out(party, 1, bytes); });
           break;
         case kFloor:
-          ok = timed(floor_n, [&] { return host_floor().round(n, bytes); });
+          ok = measure(floor_n, [&] { return host_floor().round(n, bytes); });
           break;
         case kFloorOne:
-          ok = timed(floor_1, [&] { return host_floor().round(1, bytes); });
+          ok = measure(floor_1, [&] { return host_floor().round(1, bytes); });
           break;
       }
       if (!ok) {
