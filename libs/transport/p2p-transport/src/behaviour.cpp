@@ -111,7 +111,7 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   std::unique_ptr<ComposedBehaviour> b(new ComposedBehaviour());
   b->shared_ = std::make_shared<Shared>();
   b->swarm_ = std::make_shared<p2p::Swarm>(ex, std::move(key), o.swarm);
-  b->starts_ = std::make_unique<ExchangeStarts>(b->swarm_->executor());
+  b->starts_ = std::make_unique<ExchangeStarts>();
   b->events_ = std::make_shared<p2p::EventQueue<NetworkEvent>>(o.max_queued_events);
   if (std::holds_alternative<ConnectionMode::Direct>(o.mode.value))
     b->relay_server_ = std::make_unique<p2p::relay::Server>(*b->swarm_, o.relay);

@@ -1,8 +1,10 @@
-// Outbound exchanges asked for in one turn of the swarm's strand leave together when the turn ends:
-// one hand-off to each worker their connections run on, and that worker starts its own exchanges on
-// their strands. Started one by one, each exchange would be a hand-off of its own, and would wake its
-// worker again whenever the worker had gone back to waiting in between: a fan-out to many parties
-// would pay that once per party on the swarm's worker.
+// Outbound exchanges are handed to the worker their connection's strand runs on in groups: the first
+// exchange for a worker leaves at once, in a group of its own, and the exchanges asked for that
+// worker while the group still waits to run there join it. Each worker is then handed a fan-out once
+// (the worker wakes once), and its hand-off leaves with the fan-out's first exchange for it: the
+// wake-up of the worker overlaps the asking for the rest. Started one by one, each exchange would be
+// a hand-off of its own, and would wake its worker again whenever the worker had gone back to
+// waiting in between.
 #pragma once
 
 #include <algorithm>
@@ -11,46 +13,60 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "/tmp/probe/probe_tmp.hpp"
 #include "p2p/byte_stream.hpp"
 
 namespace p2p_transport::behaviour {
 
 class ExchangeStarts {
  public:
-  // `home` is where the exchanges are asked for (the swarm's strand); the batch leaves from there.
-  explicit ExchangeStarts(boost::asio::any_io_executor home)
-      : home_(std::move(home)), pending_(std::make_shared<Pending>()) {}
+  ExchangeStarts() : open_(std::make_shared<Open>()) {}
 
-  // Starts `exchange` on `where` once the current turn of `home` ends. Thread-safe.
+  // Starts `exchange` on `where`, after the exchanges started on `where` before it. Thread-safe.
   void start(boost::asio::any_io_executor where, p2p::Task<void> exchange) {
-    bool first = false;
+    auto worker = worker_of(where);
+    std::shared_ptr<Group> group;
     {
-      std::lock_guard lock(pending_->mutex);
-      first = pending_->items.empty();
-      pending_->items.emplace_back(std::move(where), std::move(exchange));
+      std::lock_guard lock(open_->mutex);
+      auto it =
+          std::find_if(open_->groups.begin(), open_->groups.end(), [&](const auto& g) { return g->worker == worker; });
+      if (it != open_->groups.end()) {
+        (*it)->items.emplace_back(std::move(where), std::move(exchange));
+        return;
+      }
+      group = std::make_shared<Group>(worker);
+      group->items.emplace_back(std::move(where), std::move(exchange));
+      open_->groups.push_back(group);
     }
-    if (!first) return;
-    boost::asio::post(home_, [pending = pending_] {
+    probe::at("x.leave");
+    boost::asio::post(std::move(worker), [open = open_, group = std::move(group)] {
+      probe::at("x.spawn");
       std::vector<Item> items;
       {
-        std::lock_guard lock(pending->mutex);
-        items.swap(pending->items);
+        std::lock_guard lock(open->mutex);
+        std::erase(open->groups, group);
+        items.swap(group->items);
       }
-      leave(std::move(items));
+      for (auto& [at, exchange] : items) boost::asio::co_spawn(at, std::move(exchange), boost::asio::detached);
     });
   }
 
  private:
   using Item = std::pair<boost::asio::any_io_executor, p2p::Task<void>>;
-  struct Pending {
-    std::mutex mutex;
+  // The exchanges handed to one worker that have not yet run there.
+  struct Group {
+    explicit Group(boost::asio::any_io_executor w) : worker(std::move(w)) {}
+    boost::asio::any_io_executor worker;
     std::vector<Item> items;
+  };
+  struct Open {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Group>> groups;
   };
 
   // The worker an exchange's strand runs on.
@@ -60,33 +76,7 @@ class ExchangeStarts {
     return where;
   }
 
-  static void spawn_all(std::vector<Item> items) {
-    for (auto& [where, exchange] : items) boost::asio::co_spawn(where, std::move(exchange), boost::asio::detached);
-  }
-
-  static void leave(std::vector<Item> items) {
-    if (items.size() == 1) return spawn_all(std::move(items));
-    std::vector<std::pair<boost::asio::any_io_executor, std::vector<Item>>> by_worker;
-    for (auto& item : items) {
-      auto worker = worker_of(item.first);
-      auto it = std::find_if(by_worker.begin(), by_worker.end(), [&](const auto& g) { return g.first == worker; });
-      if (it == by_worker.end()) {
-        by_worker.emplace_back(std::move(worker), std::vector<Item>{});
-        it = std::prev(by_worker.end());
-      }
-      it->second.push_back(std::move(item));
-    }
-    for (auto& [worker, group] : by_worker) {
-      if (group.size() == 1) {
-        spawn_all(std::move(group));
-        continue;
-      }
-      boost::asio::post(worker, [group = std::move(group)]() mutable { spawn_all(std::move(group)); });
-    }
-  }
-
-  boost::asio::any_io_executor home_;
-  std::shared_ptr<Pending> pending_;
+  std::shared_ptr<Open> open_;
 };
 
 }  // namespace p2p_transport::behaviour

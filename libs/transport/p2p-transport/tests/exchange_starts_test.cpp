@@ -1,5 +1,7 @@
-// Exchanges asked for together leave together: each runs on its own strand, in the order asked for
-// on that strand, and each worker is handed the batch once, however many of its strands it holds.
+// Exchanges are handed to their workers in groups: each runs on its own strand, in the order asked
+// for on that strand; a worker is handed the exchanges asked for while it is busy once, however many
+// of its strands they run on; and the first exchange for a worker leaves at once, without waiting
+// for the rest to be asked for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,7 +51,28 @@ asio::any_io_executor counted(Worker& w) {
   return runtime::WrappedExecutor(w.io.get_executor(), CountedFromOutside{&w});
 }
 
-TEST(ExchangeStarts, ABatchLeavesOnceForEachWorkerAndEachExchangeRunsOnItsStrandInOrder) {
+// Holds a worker's thread in a task of its own until released.
+class Hold {
+ public:
+  explicit Hold(Worker& w) {
+    asio::post(w.io.get_executor(), [this, released = release_.get_future()] {
+      running_.set_value();
+      released.wait();
+    });
+    running_.get_future().wait();
+  }
+  ~Hold() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> running_, release_;
+  bool released_ = false;
+};
+
+TEST(ExchangeStarts, EachExchangeRunsOnItsStrandInOrderAndABusyWorkerIsHandedItsExchangesOnce) {
   Worker home_worker, one, two;
   const asio::any_io_executor home = asio::make_strand(counted(home_worker));
   struct Where {
@@ -77,11 +100,18 @@ TEST(ExchangeStarts, ABatchLeavesOnceForEachWorkerAndEachExchangeRunsOnItsStrand
     co_return;
   };
 
-  ExchangeStarts starts(home);
+  // Both workers are busy while the exchanges are asked for, as when their connections are.
+  Hold hold_one(one), hold_two(two);
+  ExchangeStarts starts;
+  std::promise<void> asked_all;
   asio::post(home, [&] {
     for (std::size_t i = 0; i < asked.size(); ++i)
       starts.start(asio::any_io_executor(strands[asked[i]].strand), exchange(asked[i], int(i)));
+    asked_all.set_value();
   });
+  asked_all.get_future().wait();
+  hold_one.release();
+  hold_two.release();
   ASSERT_EQ(all_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_TRUE(on_its_strand[i]) << "exchange " << i;
@@ -93,9 +123,41 @@ TEST(ExchangeStarts, ABatchLeavesOnceForEachWorkerAndEachExchangeRunsOnItsStrand
       if (asked[i] == s) want.push_back(int(i));
     EXPECT_EQ(order, want) << "strand " << strands[s].name;
   }
-  // Worker one holds two of the strands and is handed the batch once; worker two holds one.
+  // Worker one holds two of the strands and is handed its five exchanges once; worker two holds one.
   EXPECT_EQ(one.from_outside.load(), 1);
   EXPECT_EQ(two.from_outside.load(), 1);
+}
+
+TEST(ExchangeStarts, TheFirstExchangeForAWorkerLeavesBeforeTheRestAreAskedForAndALaterOneStillRuns) {
+  Worker home_worker, one;
+  const asio::any_io_executor home = asio::make_strand(home_worker.io.get_executor());
+  const asio::any_io_executor strand = asio::make_strand(one.io.get_executor());
+  ExchangeStarts starts;
+  std::promise<void> first_ran, second_ran;
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_after_first{false};
+  std::promise<bool> left_at_once;
+  // Named, so that they outlive the coroutines that use their captures.
+  auto first = [&]() -> p2p::Task<void> {
+    first_done = true;
+    first_ran.set_value();
+    co_return;
+  };
+  auto second = [&]() -> p2p::Task<void> {
+    second_after_first = first_done.load();
+    second_ran.set_value();
+    co_return;
+  };
+  asio::post(home, [&] {
+    starts.start(strand, first());
+    // Still in the turn that asked for it: the exchange must not wait for this turn to end.
+    left_at_once.set_value(first_ran.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    // Its worker has taken it: this one goes in a group of its own, after it.
+    starts.start(strand, second());
+  });
+  EXPECT_TRUE(left_at_once.get_future().get()) << "the exchange waited for the end of the turn that asked for it";
+  ASSERT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(second_after_first.load());
 }
 
 }  // namespace
