@@ -32,12 +32,21 @@
 //
 // The nodes log as in use, at the level their logs have until tracing is set up (errors only);
 // TRANSPORT_BENCH_LOG=info runs them at INFO, as with tracing on at that level.
+//
+// TRANSPORT_BENCH_AWAKE=1 asks the kernel, for the program's run, to keep idle processors in their
+// shallowest idle state (a latency request of 0 through /dev/cpu_dma_latency, which takes root):
+// a thread woken on an idle processor then runs at once. On a virtual machine whose idle processors
+// are otherwise halted, waking one takes from tens of microseconds to milliseconds, set by the host
+// rather than by the program; a fan-out wakes many at once, one send only a few.
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -47,6 +56,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -353,6 +365,17 @@ BENCHMARK(BM_InboundAcknowledged)->UseManualTime()->Unit(benchmark::kMillisecond
 int main(int argc, char** argv) {
   if (const char* v = std::getenv("TRANSPORT_BENCH_LOG"); v && std::string_view(v) == "info")
     runtime::log::set_level(spdlog::level::info);
+  // Held open for the whole run: the request lasts as long as the descriptor.
+  int awake = -1;
+  if (const char* v = std::getenv("TRANSPORT_BENCH_AWAKE"); v && std::string_view(v) == "1") {
+    awake = ::open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    const std::int32_t zero = 0;
+    if (awake < 0 || ::write(awake, &zero, sizeof zero) != static_cast<ssize_t>(sizeof zero)) {
+      std::fprintf(stderr, "TRANSPORT_BENCH_AWAKE: cannot keep processors awake: %s\n", std::strerror(errno));
+      return 1;
+    }
+    std::printf("idle processors are kept in their shallowest idle state for this run\n");
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -385,5 +408,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   lock.unlock();
   the_net.reset();
+  if (awake >= 0) ::close(awake);
   return 0;
 }
