@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "/tmp/probe/probe_tmp.hpp"
 #include "p2p/byte_stream.hpp"
 
 namespace p2p_transport::behaviour {
@@ -43,9 +42,7 @@ class ExchangeStarts {
       group->items.emplace_back(std::move(where), std::move(exchange));
       open_->groups.push_back(group);
     }
-    probe::at("x.leave");
     boost::asio::post(std::move(worker), [open = open_, group = std::move(group)] {
-      probe::at("x.spawn");
       std::vector<Item> items;
       {
         std::lock_guard lock(open->mutex);
