@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# No library includes or links a layer above it (scripts/layers.txt); a second, before any build.
+scripts/check-layers.py
 # A compiler cache only pays off when it outlives the build: without an explicit CCACHE_DIR (a fresh
 # clone, as on CI) compile without one rather than fill the disk with a cache nobody reads again.
 if [ -z "${CCACHE_DIR:-}" ]; then export CCACHE_DISABLE=1; fi
