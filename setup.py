@@ -23,14 +23,49 @@ class CMakeExtension(Extension):
         self.target = target
 
 
+def terminal():
+    """The terminal to show the build's progress on, when this script's own output is not one.
+
+    pip runs this script with its output captured (shown with -v, or when the build fails) and only
+    spins a cursor meanwhile; a first build compiles for minutes, so its progress goes to the
+    terminal as well. None without a terminal (CI, a log)."""
+    if sys.stdout.isatty():
+        return None
+    try:
+        return open("/dev/tty", "w", buffering=1)
+    except OSError:
+        return None
+
+
+def run(command, tty):
+    """Runs the command; its output goes to this script's output and, as it comes, to tty."""
+    print("+ " + " ".join(command), flush=True)
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          bufsize=1) as process:
+        for line in process.stdout:
+            sys.stdout.write(line)
+            sys.stdout.flush()
+            if tty:
+                tty.write(line)
+    if process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, command)
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build_dir = os.environ.get("CORVANE_BUILD_DIR") or os.path.join(ROOT, "build-release")
         jobs = os.environ.get("CORVANE_BUILD_JOBS") or str(os.cpu_count() or 2)
-        if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-            subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                            "-DCORVANE_BENCHMARKS=OFF"], check=True)
-        subprocess.run(["cmake", "--build", build_dir, "--target", ext.target, "--parallel", jobs], check=True)
+        tty = terminal()
+        try:
+            if tty:
+                tty.write(f"\npy_corvane_client: building {ext.target} with CMake in {build_dir} ({jobs} jobs)\n")
+            if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+                run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                     "-DCORVANE_BENCHMARKS=OFF"], tty)
+            run(["cmake", "--build", build_dir, "--target", ext.target, "--parallel", jobs], tty)
+        finally:
+            if tty:
+                tty.close()
         built = os.path.join(build_dir, "client", "bindings", "python", "py_corvane_client.abi3.so")
         destination = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(destination), exist_ok=True)

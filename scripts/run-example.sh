@@ -36,13 +36,15 @@ else
   build=${CORVANE_BUILD_DIR:-$root/build-release}
   export CORVANE_BUILD_DIR=$build
   if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "==> Configuring the Release build in $build"
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCHMARKS=OFF >/dev/null
   fi
-  echo "==> Building the local cluster program"
-  cmake --build "$build" --target corvane-test-cluster --parallel "${CORVANE_BUILD_JOBS:-$(nproc)}"
+  # Both are built here, where CMake's progress shows; pip then finds the module built.
+  echo "==> Building the local cluster program and the Python module (a first build takes minutes)"
+  cmake --build "$build" --target corvane-test-cluster py_corvane_client --parallel "${CORVANE_BUILD_JOBS:-$(nproc)}"
   echo "==> Installing py_corvane_client (pip install --no-build-isolation .) into .venv"
   [ -x .venv/bin/python ] || /usr/bin/python3 -m venv --system-site-packages .venv
-  .venv/bin/python -m pip install --no-build-isolation --no-index --quiet .
+  .venv/bin/python -m pip install --no-build-isolation --no-index .
   python=$root/.venv/bin/python
 fi
 cluster_program=$build/tests/cluster/corvane-test-cluster
