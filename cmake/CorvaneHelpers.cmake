@@ -43,8 +43,10 @@ function(corvane_library target)
   endif()
 endfunction()
 
-# corvane_test(<target> [HEAVY] SOURCES ... [DEPS ...] [LABELS ...] [UNITY <n>])
+# corvane_test(<target> [HEAVY] SOURCES ... [DEPS ...] [INCLUDES ...] [LINK_OPTIONS ...] [LABELS ...]
+#              [UNITY <n>])
 #   A GoogleTest program registered with CTest (one CTest entry per test case).
+#   INCLUDES: include folders of the program's own (test helpers of another folder, fixtures).
 #   UNITY n: the sources are compiled n at a time as one translation unit (0: all in one). For
 #   test programs whose files each instantiate the same heavy headers again: the shared templates
 #   are then compiled once per batch instead of once per file. Names at file scope (anonymous
