@@ -27,7 +27,8 @@ struct Script {
   int replacements_left = 0;  // how many times the error hook supplies a replacement
   int starts = 0;
   std::vector<int> notes;
-  std::vector<TaskStatus> seen;  // the status as the hooks and handlers saw it
+  std::vector<TaskStatus> seen;           // the status as the hooks and handlers saw it
+  std::vector<runtime::Span> hook_spans;  // the span current in the start hook, then in the stop hook
 };
 
 struct Life {
@@ -44,11 +45,16 @@ struct Life {
   awaitable<Result> start() {
     std::lock_guard lock(script->mutex);
     ++script->starts;
+    script->hook_spans.push_back(runtime::Span::current());
     if (script->fault == Fault::Start) co_return std::unexpected(Error("start failed"));
     co_return Result{};
   }
   awaitable<Result> stop() {
     see();
+    {
+      std::lock_guard lock(script->mutex);
+      script->hook_spans.push_back(runtime::Span::current());
+    }
     if (script->fault == Fault::Stop) co_return std::unexpected(Error("stop failed"));
     co_return Result{};
   }
@@ -107,6 +113,44 @@ TEST(Supervision, CleanLifeGoesStartedThenStopping) {
   }));
   EXPECT_EQ(script->seen, (std::vector<TaskStatus>{TaskStatus::Started, TaskStatus::Stopping}));
   EXPECT_TRUE(logs.find(spdlog::level::warn, "").empty());
+}
+
+// With DEBUG on, the start and stop hooks run inside "rt.start_task" and "rt.stop_task", children of
+// the life's "rt.run_task", each naming the task; with DEBUG off no span is made.
+TEST(Supervision, HooksRunInsideTheStartAndStopSpansOfTheRun) {
+  for (const bool debug : {true, false}) {
+    SCOPED_TRACE(debug);
+    runtime::testing::LogCapture logs(debug ? spdlog::level::debug : spdlog::level::info);
+    auto script = std::make_shared<Script>();
+    auto sender = spawn_life(script);
+    auto watch = sender.status;
+    ASSERT_TRUE(sender.stop());
+    EXPECT_FALSE(run(watch.wait_for_stopping()));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(script->mutex);
+      return script->hook_spans.size() == 2;
+    }));
+    std::lock_guard lock(script->mutex);
+    const auto& start = script->hook_spans[0];
+    const auto& stop = script->hook_spans[1];
+    if (!debug) {
+      EXPECT_TRUE(start.is_none());
+      EXPECT_TRUE(stop.is_none());
+      continue;
+    }
+    ASSERT_FALSE(start.is_none());
+    ASSERT_FALSE(stop.is_none());
+    EXPECT_EQ(start.name(), "rt.start_task");
+    EXPECT_EQ(stop.name(), "rt.stop_task");
+    for (const auto* s : {&start, &stop}) {
+      EXPECT_EQ(s->target(), "actask::rt");
+      ASSERT_EQ(s->fields().size(), 1u);
+      EXPECT_EQ(s->fields()[0].first, "task_id");
+      EXPECT_TRUE(s->fields()[0].second.starts_with("Life<0x")) << s->fields()[0].second;
+      EXPECT_EQ(s->parent().name(), "rt.run_task");
+    }
+    EXPECT_EQ(start.parent(), stop.parent());
+  }
 }
 
 // A failing start, run or stop ends the task `Dead`, with the framework's exact texts.

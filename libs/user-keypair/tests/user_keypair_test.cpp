@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sodium.h>
+
 #include "core/base58.hpp"
 #include "core/hex.hpp"
 #include "testkit/oracle.hpp"
@@ -51,6 +53,30 @@ TEST(UserKeypair, FromSeedMatchesAnIndependentDerivation) {
     // Both sign alike.
     const Bytes msg{1, 2, 3};
     EXPECT_EQ(*from_text->sign(msg, {}), *pair.sign(msg, {}));
+  }
+}
+
+// Two readings of a seed's key exist: the seed's SHA-256 digest as the secret key itself, or the
+// digest as the key of a ChaCha20 stream whose first 32 bytes are the secret key. The keys made
+// before agree with the second (checked against an independent derivation above), so that one
+// holds: a key from the digest itself is another key, which the same seed must never give.
+TEST(UserKeypair, FromSeedKeysAChaCha20StreamWithTheDigestAndNeverUsesTheDigestItself) {
+  ASSERT_GE(sodium_init(), 0);
+  for (const std::string seed : {"", "a", "hello world"}) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+    unsigned char digest_pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char digest_sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(digest_pk, digest_sk, digest);
+    unsigned char stream[32];
+    const unsigned char nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+    crypto_stream_chacha20_ietf(stream, sizeof stream, nonce, digest);
+    unsigned char stream_pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char stream_sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(stream_pk, stream_sk, stream);
+    const Bytes made = pk_bytes(*UserKeypair::from_seed(seed));
+    EXPECT_EQ(made, Bytes(stream_pk, stream_pk + sizeof stream_pk)) << seed;
+    EXPECT_NE(made, Bytes(digest_pk, digest_pk + sizeof digest_pk)) << seed;
   }
 }
 

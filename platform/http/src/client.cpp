@@ -141,6 +141,7 @@ asio::awaitable<std::expected<Response, HttpError>> Client::send(Request request
   req.set(bhttp::field::user_agent, options_.user_agent);
   if (!request.content_type.empty()) req.set(bhttp::field::content_type, request.content_type);
   if (!request.accept.empty()) req.set(bhttp::field::accept, request.accept);
+  if (!request.authorization.empty()) req.set(bhttp::field::authorization, request.authorization);
   req.body() = std::move(request.body);
   if (request.method == Method::Post || !req.body().empty()) req.prepare_payload();
 

@@ -98,6 +98,7 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
         });
         auto request = co_await read_message(*stream, cfg.max_request_size, "Received empty request");
         if (!request) {
+          if (cfg.on_unread_request) cfg.on_unread_request(peer, request.error());
           stream->reset();
           co_return;
         }

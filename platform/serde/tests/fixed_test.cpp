@@ -65,11 +65,21 @@ TEST(FixedWidth, RefusesAVariantIndexOnePastTheLast) {
 }
 
 TEST(FixedWidth, RefusesAUuidOfTheWrongLength) {
-  EXPECT_EQ(serde::fixed::decode<boost::uuids::uuid>(bytes("0f00000000000000"
-                                                           "00"))
-                .error()
-                .display(),
-            "invalid length 15, expected 16 bytes");
+  struct Case {
+    std::string hex;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"0f00000000000000"
+       "00",
+       "UUID parsing failed: invalid length: expected 16 bytes, found 15"},
+      {"1100000000000000"
+       "00",
+       "UUID parsing failed: invalid length: expected 16 bytes, found 17"},
+      {"0000000000000000", "UUID parsing failed: invalid length: expected 16 bytes, found 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(serde::fixed::decode<boost::uuids::uuid>(bytes(c.hex)).error().display(), c.error) << c.hex;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -48,6 +49,21 @@ std::expected<std::optional<std::string>, ConfigError> text_field(const YAML::No
   return std::optional<std::string>(v.Scalar());
 }
 
+// A plain scalar that the YAML core schema reads as a number: a decimal or hexadecimal or octal
+// integer, a decimal fraction with an optional exponent, or .inf / .nan in their spellings.
+bool yaml_number(const std::string& t) {
+  static const std::regex number(
+      R"([-+]?[0-9]+|0x[0-9a-fA-F]+|0o[0-7]+|[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return std::regex_match(t, number);
+}
+
+// Whether such a number is not zero (.inf and .nan are not).
+bool number_not_zero(const std::string& t) {
+  if (t.find_first_of("nNiI") != std::string::npos) return true;
+  if (t.starts_with("0x") || t.starts_with("0o")) return t.find_first_not_of('0', 2) != std::string::npos;
+  return t.substr(0, t.find_first_of("eE")).find_first_of("123456789") != std::string::npos;
+}
+
 std::expected<std::optional<bool>, ConfigError> bool_field(const YAML::Node& table, const char* key) {
   const YAML::Node v = table[key];
   if (absent(v)) return std::optional<bool>();
@@ -55,10 +71,9 @@ std::expected<std::optional<bool>, ConfigError> bool_field(const YAML::Node& tab
   const std::string word = lower(v.Scalar());
   if (word == "1" || word == "true" || word == "on" || word == "yes") return std::optional<bool>(true);
   if (word == "0" || word == "false" || word == "off" || word == "no") return std::optional<bool>(false);
-  // A number counts as true when it is not zero.
-  char* end = nullptr;
-  const double number = std::strtod(v.Scalar().c_str(), &end);
-  if (!v.Scalar().empty() && end == v.Scalar().c_str() + v.Scalar().size()) return std::optional<bool>(number != 0.0);
+  // A number of the file counts as true when it is not zero; a text (every value of the
+  // environment, a quoted value of the file) is one of the eight words or nothing.
+  if (v.Tag() != "!" && yaml_number(v.Scalar())) return std::optional<bool>(number_not_zero(v.Scalar()));
   return std::unexpected(invalid_type(v, "a boolean", key));
 }
 
@@ -75,7 +90,10 @@ void set_path(YAML::Node root, const std::vector<std::string>& keys, const std::
     }
     chain.push_back(next);
   }
-  chain.back()[keys.back()] = value;
+  // A value of the environment is a text, never a number: tagged as a quoted scalar is.
+  YAML::Node text(value);
+  text.SetTag("!");
+  chain.back()[keys.back()] = text;
 }
 
 // Every key and value of `over` replaces or joins those of `base`, tables merged key by key.

@@ -9,6 +9,8 @@
 
 #include "runtime/log.hpp"
 #include "tracing/jaeger.hpp"
+#include "tracing/jaeger_pipeline.hpp"
+#include "tracing/propagation.hpp"
 
 namespace tracing {
 
@@ -135,24 +137,23 @@ std::expected<std::optional<TracingGuard>, TracingError> init(std::optional<Trac
     if (auto address = resolve_jaeger_endpoint(*config->jaeger_endpoint)) {
       auto endpoint = select_jaeger_endpoint(*address);
       if (!endpoint) return std::unexpected(endpoint.error());
-      const BatchSettings settings = BatchSettings::from_env();
-      std::unique_ptr<SpanSender> sender;
+      // The exporter's pipeline: the Jaeger propagation format, the trace configuration's limits,
+      // the defaults and variables of the pipeline, then the configured endpoint.
+      set_text_map_propagator(Propagator::Jaeger);
+      const SpanLimits limits = SpanLimits::from_env();
+      auto pipeline = JaegerPipeline::from_env();
       if (endpoint->notice) outputs.console("using remote jaeger collector: " + endpoint->endpoint + "\n");
-      switch (endpoint->protocol) {
-        case JaegerProtocol::Agent:
-          sender = agent_sender(*address);
-          break;
-        case JaegerProtocol::CollectorHttp:
-          sender = http_collector_sender(endpoint->endpoint, settings.export_timeout);
-          break;
-        case JaegerProtocol::CollectorGrpc:
-          sender = grpc_collector_sender(endpoint->endpoint, settings.export_timeout);
-          break;
-      }
-      if (!sender) return std::unexpected(TracingError("failed to start jaeger service at " + endpoint->address));
-      exporter = std::make_shared<JaegerExporter>(std::move(sender), config->jaeger_service_name.value_or("node"),
+      if (endpoint->protocol == JaegerProtocol::Agent)
+        pipeline.set_agent_endpoint(address->address().to_string(), address->port());
+      else
+        pipeline.set_collector_endpoint(endpoint->endpoint);
+      const BatchSettings settings = BatchSettings::from_env();
+      auto sender = make_sender(pipeline, settings.export_timeout);
+      if (!sender)
+        return std::unexpected(TracingError("failed to start jaeger service at " + endpoint->address, sender.error()));
+      exporter = std::make_shared<JaegerExporter>(std::move(*sender), config->jaeger_service_name.value_or("node"),
                                                   resource_attributes(config->jaeger_service_name), settings);
-      layers.push_back(jaeger_layer(exporter));
+      layers.push_back(jaeger_layer(exporter, limits));
     }
   }
 

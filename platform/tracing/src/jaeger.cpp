@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tracing/jaeger_pipeline.hpp"
+
 namespace tracing {
 
 namespace asio = boost::asio;
@@ -146,7 +148,8 @@ std::int64_t micros(std::chrono::system_clock::time_point t) {
 
 class JaegerLayer final : public Layer {
  public:
-  explicit JaegerLayer(std::shared_ptr<JaegerExporter> exporter) : exporter_(std::move(exporter)) {}
+  JaegerLayer(std::shared_ptr<JaegerExporter> exporter, SpanLimits limits)
+      : exporter_(std::move(exporter)), limits_(limits) {}
   bool wants_records() const override { return true; }
   void on_close(const SpanData& s) override {
     ExportedSpan out;
@@ -159,11 +162,13 @@ class JaegerLayer final : public Layer {
     out.tags = s.fields;
     out.tags.emplace_back("level", std::string(level_name(s.level)));
     out.tags.emplace_back("target", s.target);
+    if (out.tags.size() > limits_.attributes) out.tags.resize(limits_.attributes);
     {
       std::lock_guard lock(s.mutex);
       for (const auto& r : s.records) {
         const auto* e = std::get_if<Event>(&r);
         if (!e) continue;
+        if (out.logs.size() >= limits_.events) break;
         ExportedSpan::Log log{
             micros(e->time),
             {{"event", e->message}, {"level", std::string(level_name(e->level))}, {"target", e->target}}};
@@ -176,12 +181,17 @@ class JaegerLayer final : public Layer {
 
  private:
   std::shared_ptr<JaegerExporter> exporter_;
+  SpanLimits limits_;
 };
 
 }  // namespace
 
 std::unique_ptr<Layer> jaeger_layer(std::shared_ptr<JaegerExporter> exporter) {
-  return std::make_unique<JaegerLayer>(std::move(exporter));
+  return std::make_unique<JaegerLayer>(std::move(exporter), SpanLimits{});
+}
+
+std::unique_ptr<Layer> jaeger_layer(std::shared_ptr<JaegerExporter> exporter, const SpanLimits& limits) {
+  return std::make_unique<JaegerLayer>(std::move(exporter), limits);
 }
 
 }  // namespace tracing

@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "jaeger_types.h"
 #include "tracing/jaeger.hpp"
+#include "tracing/jaeger_pipeline.hpp"
 
 namespace tracing {
 
@@ -92,7 +93,9 @@ class AgentSender final : public SpanSender {
   explicit AgentSender(asio::ip::udp::endpoint agent) : agent_(agent), socket_(io_) {
     boost::system::error_code ec;
     socket_.open(agent_.protocol(), ec);
+    if (ec) open_error_ = ec.message();
   }
+  const std::optional<std::string>& open_error() const { return open_error_; }
   std::optional<std::string> send(const ExportBatch& batch) override {
     try {
       auto buffer = std::make_shared<TMemoryBuffer>();
@@ -123,12 +126,14 @@ class AgentSender final : public SpanSender {
   asio::io_context io_;
   asio::ip::udp::endpoint agent_;
   asio::ip::udp::socket socket_;
+  std::optional<std::string> open_error_;
 };
 
 class HttpCollectorSender final : public SpanSender {
  public:
-  HttpCollectorSender(http::Url url, std::chrono::milliseconds timeout)
-      : client_(url, http::Options{timeout, 1 << 20, std::nullopt, "corvane-tracing"}) {}
+  HttpCollectorSender(http::Url url, std::chrono::milliseconds timeout, std::string authorization)
+      : client_(url, http::Options{timeout, 1 << 20, std::nullopt, "corvane-tracing"}),
+        authorization_(std::move(authorization)) {}
   std::optional<std::string> send(const ExportBatch& batch) override {
     std::string body;
     try {
@@ -142,7 +147,7 @@ class HttpCollectorSender final : public SpanSender {
     asio::io_context io;
     auto done = asio::co_spawn(io,
                                client_.send(http::Request{http::Method::Post, client_.url().target,
-                                                          "application/x-thrift", "", std::move(body)}),
+                                                          "application/x-thrift", "", std::move(body), authorization_}),
                                asio::use_future);
     io.run();
     try {
@@ -157,6 +162,7 @@ class HttpCollectorSender final : public SpanSender {
 
  private:
   http::Client client_;
+  std::string authorization_;  // a credential: never shown
 };
 
 void set_kv(jaeger::api_v2::KeyValue* kv, const std::string& key, const std::string& value) {
@@ -172,10 +178,11 @@ void set_time(google::protobuf::Timestamp* t, std::int64_t us) {
 
 class GrpcCollectorSender final : public SpanSender {
  public:
-  GrpcCollectorSender(const std::string& address, std::chrono::milliseconds timeout)
+  GrpcCollectorSender(const std::string& address, std::chrono::milliseconds timeout, std::string authorization)
       : stub_(jaeger::api_v2::CollectorService::NewStub(
             grpc::CreateChannel(address, grpc::InsecureChannelCredentials()))),
-        timeout_(timeout) {}
+        timeout_(timeout),
+        authorization_(std::move(authorization)) {}
   std::optional<std::string> send(const ExportBatch& batch) override {
     jaeger::api_v2::PostSpansRequest request;
     auto* b = request.mutable_batch();
@@ -205,6 +212,7 @@ class GrpcCollectorSender final : public SpanSender {
     }
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + timeout_);
+    if (!authorization_.empty()) context.AddMetadata("authorization", authorization_);
     jaeger::api_v2::PostSpansResponse response;
     const grpc::Status status = stub_->PostSpans(&context, request, &response);
     if (!status.ok())
@@ -215,6 +223,7 @@ class GrpcCollectorSender final : public SpanSender {
  private:
   std::unique_ptr<jaeger::api_v2::CollectorService::Stub> stub_;
   std::chrono::milliseconds timeout_;
+  std::string authorization_;  // a credential: never shown
 };
 
 }  // namespace
@@ -226,11 +235,32 @@ std::unique_ptr<SpanSender> agent_sender(const boost::asio::ip::tcp::endpoint& a
 std::unique_ptr<SpanSender> http_collector_sender(const std::string& url, std::chrono::milliseconds timeout) {
   auto parsed = http::Url::parse(url);
   if (!parsed) return nullptr;
-  return std::make_unique<HttpCollectorSender>(std::move(*parsed), timeout);
+  return std::make_unique<HttpCollectorSender>(std::move(*parsed), timeout, std::string());
 }
 
 std::unique_ptr<SpanSender> grpc_collector_sender(const std::string& address, std::chrono::milliseconds timeout) {
-  return std::make_unique<GrpcCollectorSender>(address, timeout);
+  return std::make_unique<GrpcCollectorSender>(address, timeout, std::string());
+}
+
+std::expected<std::unique_ptr<SpanSender>, std::string> make_sender(const JaegerPipeline& pipeline,
+                                                                    std::chrono::milliseconds timeout) {
+  if (const auto& collector = pipeline.collector_endpoint()) {
+    if (collector->find("://") == std::string::npos)
+      return std::make_unique<GrpcCollectorSender>(*collector, timeout, pipeline.basic_authorization());
+    auto url = http::Url::parse(*collector);
+    if (!url) return std::unexpected("invalid collector endpoint: " + url.error().display());
+    return std::make_unique<HttpCollectorSender>(std::move(*url), timeout, pipeline.basic_authorization());
+  }
+  asio::io_context io;
+  asio::ip::udp::resolver resolver(io);
+  boost::system::error_code ec;
+  const auto found = resolver.resolve(pipeline.agent_host(), std::to_string(pipeline.agent_port()), ec);
+  if (ec || found.empty())
+    return std::unexpected("cannot resolve the agent " + pipeline.agent_host() + ": " +
+                           (ec ? ec.message() : std::string("no address")));
+  auto agent = std::make_unique<AgentSender>(found.begin()->endpoint());
+  if (auto failed = agent->open_error()) return std::unexpected("cannot open the agent's socket: " + *failed);
+  return agent;
 }
 
 }  // namespace tracing

@@ -4,10 +4,11 @@
 Usage: jaeger_standin.py agent|http|grpc COUNT [--port N] [--until OPERATION] [--seconds S]
 Binds a loopback port (ephemeral unless --port), prints "PORT <n>", receives until COUNT spans have
 arrived, or a span named OPERATION, or S seconds (20 by default) pass, then prints one JSON object:
-the batches seen (count) and the spans decoded from the wire with Python's own Thrift and protobuf
-libraries.
+the batches seen (count), the spans decoded from the wire with Python's own Thrift and protobuf
+libraries, and the HTTP collector's Authorization headers with their credentials decoded.
 """
 import argparse
+import base64
 import json
 import os
 import subprocess
@@ -26,7 +27,7 @@ parser.add_argument("--seconds", type=float, default=20)
 args = parser.parse_args()
 mode, count = args.mode, args.count
 gen = tempfile.mkdtemp(prefix="jaeger-standin-")
-spans, batches, process = [], [0], {}
+spans, batches, process, auth = [], [0], {}, []
 done = threading.Event()
 
 
@@ -88,6 +89,9 @@ elif mode == "http":
     class Handler(BaseHTTPRequestHandler):
         def do_POST(self):
             body = self.rfile.read(int(self.headers["Content-Length"]))
+            if self.headers["Authorization"] is not None:
+                scheme, _, token = self.headers["Authorization"].partition(" ")
+                auth.append(scheme + " " + base64.b64decode(token).decode())
             ok = self.path == "/api/traces" and self.headers["Content-Type"] == "application/x-thrift"
             if ok:
                 batch = ttypes.Batch()
@@ -140,4 +144,4 @@ else:
     done.wait(args.seconds)
     server.stop(0)
 
-print(json.dumps({"batches": batches[0], "process": process, "spans": spans}), flush=True)
+print(json.dumps({"batches": batches[0], "process": process, "spans": spans, "auth": auth}), flush=True)

@@ -41,12 +41,20 @@ inline const std::shared_ptr<spdlog::logger>& log() {
   static const auto logger = ::runtime::log::get("actask::rt");
   return logger;
 }
+// A DEBUG span of the supervision steps, with the task's display name as `task_id`; the empty span
+// when DEBUG is off.
+inline ::runtime::Span debug_span(const char* name, std::string task_id) {
+  if (!log()->should_log(spdlog::level::debug)) return ::runtime::Span();
+  return ::runtime::Span::make(name, "actask::rt", {{"task_id", std::move(task_id)}});
+}
 }  // namespace detail
 
 template <task::Task T>
 boost::asio::awaitable<std::optional<RunnerErr<T>>> start_task(T& task, task::StatusReporter& status,
                                                                const std::string& name) {
   auto log = detail::log();
+  auto span = detail::debug_span("rt.start_task", name);
+  auto entered = span.enter();
   log->debug("Starting Task {}", name);
   auto r = co_await task::call_start(task);
   if (!r) {
@@ -65,6 +73,8 @@ template <task::Task T>
 boost::asio::awaitable<std::optional<RunnerErr<T>>> stop_task(T& task, task::StatusReporter& status,
                                                               const std::string& name) {
   auto log = detail::log();
+  auto span = detail::debug_span("rt.stop_task", name);
+  auto entered = span.enter();
   (void)status.send(task::TaskStatus::Stopping);
   log->debug("Stopping task {}", name);
   auto r = co_await task::call_stop(task);
@@ -114,9 +124,7 @@ boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task:
 template <task::Task T>
 boost::asio::awaitable<void> task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
   std::string name = util::fmt_task_name(task);
-  auto span = detail::log()->should_log(spdlog::level::debug)
-                  ? ::runtime::Span::make("rt.run_task", "actask::rt", {{"task_id", fmt::format("{:?}", name)}})
-                  : ::runtime::Span();
+  auto span = detail::debug_span("rt.run_task", fmt::format("{:?}", name));
   auto entered = span.enter();
   co_await run_task(runtime, std::move(task), std::move(receivers), std::move(name));
 }

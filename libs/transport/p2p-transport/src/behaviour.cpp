@@ -21,6 +21,36 @@ using p2p::PeerId;
 
 std::string query_id_debug(QueryId id) { return fmt::format("QueryId({})", id); }
 
+namespace rr {
+
+std::string outbound_failure_text(const p2p::Error& error) {
+  switch (error.kind()) {
+    case p2p::ErrorKind::Timeout:
+      return "Timeout while waiting for a response";
+    case p2p::ErrorKind::Unsupported:
+      return "The remote supports none of the requested protocols";
+    case p2p::ErrorKind::Handshake:
+    case p2p::ErrorKind::PeerIdMismatch:
+    case p2p::ErrorKind::Denied:
+      return "Failed to dial the requested peer";
+    default:
+      // No connection to the peer when the request was to go out: it could not be dialled.
+      if (error.cause().starts_with("no connection to ")) return "Failed to dial the requested peer";
+      return "Connection was closed before a response was received";
+  }
+}
+
+std::string debug(const InboundFailure& e) {
+  return fmt::format("InboundFailure {{ peer: {}, request_id: {}, error: {} }}", e.peer.to_base58(), e.id,
+                     e.error.display());
+}
+
+std::string debug(const ResponseSent& e) {
+  return fmt::format("ResponseSent {{ peer: {}, request_id: {} }}", e.peer.to_base58(), e.id);
+}
+
+}  // namespace rr
+
 ResponseChannel::~ResponseChannel() {
   if (!slot_) return;
   {
@@ -53,6 +83,12 @@ struct ComposedBehaviour::Shared {
 };
 
 namespace {
+
+// The request-response codec's own lines.
+const std::shared_ptr<spdlog::logger>& codec_log() {
+  static const auto logger = runtime::log::get("p2p_transport::codec");
+  return logger;
+}
 
 // Waits for the task's answer to one inbound request, at most `limit`.
 p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot> slot,
@@ -124,6 +160,8 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   tcfg.request_timeout = dcfg.request_timeout = o.request_timeout;
   // The inbound handlers only decode, count and queue: they are asked where the stream is served.
   tcfg.handler_on_connection = dcfg.handler_on_connection = true;
+  tcfg.on_unread_request = b->unread_request_observer<TransportEvent>();
+  dcfg.on_unread_request = b->unread_request_observer<DiscoverEvent>();
   b->transport_rr_ = std::make_unique<p2p::request_response::RequestResponse>(
       *b->swarm_, tcfg,
       b->inbound_handler<codec::TransportValueRequest, codec::TransportValueResponse, TransportEvent>(
@@ -145,13 +183,34 @@ p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<
   const bool transport = std::is_same_v<Event, TransportEvent>;
   return [events = events_, shared = shared_, decode = std::move(decode), transport](
              const PeerId& peer, Bytes body) -> p2p::Task<p2p::Result<Bytes>> {
+    const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
     auto request = decode(std::move(body));
-    if (!request) co_return std::unexpected(request.error());
+    if (!request) {
+      events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, request.error()}}});
+      co_return std::unexpected(request.error());
+    }
     if (!shared->alive) co_return p2p::fail(p2p::ErrorKind::Closed, "transport closed");
     auto slot = std::make_shared<ResponseChannel::Slot>();
-    const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
     events->push(ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
-    co_return co_await await_answer(slot, codec::transport_protocol().request_timeout);
+    auto answer = co_await await_answer(slot, codec::transport_protocol().request_timeout);
+    if (answer)
+      events->push(ComposedEvent{Event{rr::ResponseSent{peer, id}}});
+    else if (shared->alive)
+      events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, answer.error()}}});
+    co_return answer;
+  };
+}
+
+template <class Event>
+std::function<void(const PeerId&, const p2p::Error&)> ComposedBehaviour::unread_request_observer() {
+  const bool transport = std::is_same_v<Event, TransportEvent>;
+  return [events = events_, shared = shared_, transport](const PeerId& peer, const p2p::Error& failure) {
+    // An empty message is a failure on both protocols; only the transport protocol reports it.
+    if (transport && failure.kind() == p2p::ErrorKind::EndOfFile && failure.cause() == "Received empty request")
+      codec_log()->error("Received empty request");
+    if (!shared->alive) return;
+    const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
+    events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, failure}}});
   };
 }
 
@@ -266,6 +325,8 @@ RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes pa
         (void)keep;  // the exchange uses the swarm until it ends
         auto r = co_await std::move(exchange);
         if (!shared->alive) co_return;
+        if (!r && r.error().kind() == p2p::ErrorKind::EndOfFile && r.error().cause() == "Received empty response")
+          codec_log()->error("Received empty response");
         if (!r) {
           events->push(ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, r.error()}}});
           co_return;
@@ -345,7 +406,8 @@ QueryId ComposedBehaviour::get_providers(Bytes key) {
         if (!shared->alive || !self->running_.erase(id)) co_return;
         p2p::Result<std::vector<PeerId>> found = r ? p2p::Result<std::vector<PeerId>>(ids_of(r->providers))
                                                    : p2p::Result<std::vector<PeerId>>(std::unexpected(r.error()));
-        self->push(ComposedEvent{KadEvent{kad_event::Providers{id, std::move(key), std::move(found)}}});
+        const std::size_t closest = r ? r->closest_peers.size() : 0;
+        self->push(ComposedEvent{KadEvent{kad_event::Providers{id, std::move(key), std::move(found), closest}}});
       }(this, shared_, std::move(key), id),
       asio::detached);
   return id;

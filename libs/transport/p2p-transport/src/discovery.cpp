@@ -112,7 +112,7 @@ void P2PTransport::State::schedule_query_retry(Query msg, QueryReply reply, std:
   const std::uint64_t next =
       retries == std::numeric_limits<std::uint64_t>::max() ? actask::task_sender::kMaxRetries : retries + 1;
   if (next >= actask::task_sender::kMaxRetries) {
-    log()->info("All retries failed in task P2PTransport for message {}", actask::util::fmt_task_name(msg));
+    log()->info("All retries failed in task {} for message {}", task_name, actask::util::fmt_task_name(msg));
     exhaust_query(std::move(msg), std::move(reply));
     return;
   }
@@ -182,7 +182,10 @@ std::expected<void, GeneralError> P2PTransport::State::on_kad_event(behaviour::K
     if (providers.empty()) {
       // Only a provider of the key is asked for its value: a peer that is merely near the key
       // could answer with a value of its choosing.
-      log()->debug("providers not found for key {}", key);
+      if (pr->closest_peers == 0)
+        log()->debug("closest_peers not found for key {}", key);
+      else
+        log()->debug("providers not found for key {}", key);
       discovered_providers.erase(key);
       discovered_providers.emplace(key, discovery::DiscoveredProvider{});
     } else {
@@ -223,11 +226,20 @@ void P2PTransport::State::on_discover_event(behaviour::DiscoverEvent ev) {
     if (node) std::move(node.mapped().reply).send(std::move(r->response.value));
     return;
   }
+  if (auto* in = std::get_if<rr::InboundFailure>(&ev)) {
+    log()->debug("Unmanaged request/response discover event: {}", rr::debug(*in));
+    return;
+  }
+  if (auto* sent = std::get_if<rr::ResponseSent>(&ev)) {
+    log()->debug("Unmanaged request/response discover event: {}", rr::debug(*sent));
+    return;
+  }
   auto& f = std::get<rr::OutboundFailure>(ev);
   const std::string t = fmt::format(
       "Received OutboundFailure for RequestResponseDiscover with request_id {} which was requested to peer: {}, "
       "error: {}",
-      f.id, f.peer.to_base58(), f.error.display());
+      f.id, f.peer.to_base58(), rr::outbound_failure_text(f.error));
+  log()->debug("request_id {} failed: {}", f.id, f.error.display());
   auto node = pending_request_value_discover.extract(f.id);
   if (node) {
     auto q = std::move(node.mapped());

@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "p2p/websocket.hpp"
+#include "p2p_transport/certificate_error.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "p2p_transport/utils.hpp"
 #include "runtime/runtime.hpp"
@@ -105,6 +107,15 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
   behaviour::Options o{.mode = s->connection_mode,
                        .whitelist_enabled = params.whitelist.has_value(),
                        .agent_version = std::move(*agent)};
+  // The WebSocket TLS key and certificates, so that the transport can listen on /wss.
+  if (params.websocket_tls) {
+    auto tls = p2p::websocket::load_server_tls(
+        {params.websocket_tls->certificate_paths, params.websocket_tls->private_key_path});
+    if (!tls && tls.error().kind() == p2p::ErrorKind::Io)
+      return std::unexpected(CertificateError::cannot_read_certificate(tls.error().cause()).to_general());
+    if (!tls) return std::unexpected(GeneralError(tls.error().cause()));
+    o.swarm.websocket_server_tls = std::move(*tls);
+  }
   o.request_timeout = tuning.request_timeout;
   o.swarm.connection_executors = tuning.connection_executors;
   // 10. Whitelist, parsed before the swarm exists so that a bad entry leaves nothing behind.
@@ -149,6 +160,7 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
 }
 
 asio::awaitable<std::expected<void, GeneralError>> P2PTransport::start() {
+  s_->task_name = actask::util::fmt_task_name(*this);
   auto body = [](State* s) -> asio::awaitable<std::expected<void, GeneralError>> {
     log()->info("Starting P2P transport");
     s->start_delivery();
@@ -163,7 +175,7 @@ asio::awaitable<std::expected<void, GeneralError>> P2PTransport::start() {
   co_return co_await asio::co_spawn(s_->swarm->executor(), body(s_.get()), asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, actask::RunnerError>>> P2PTransport::run(
+asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, SwarmNotInitialized>>> P2PTransport::run(
     actask::task_runner::Mailbox<P2PTransport>& mailbox, actask::task_runner::StopChannel& stop,
     const std::string& name) {
   auto body = [](P2PTransport* self, actask::task_runner::Mailbox<P2PTransport>& mailbox,

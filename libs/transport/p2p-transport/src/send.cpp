@@ -101,7 +101,7 @@ void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendRepl
   const std::uint64_t next =
       retries == std::numeric_limits<std::uint64_t>::max() ? actask::task_sender::kMaxRetries : retries + 1;
   if (next >= actask::task_sender::kMaxRetries) {
-    log()->info("All retries failed in task P2PTransport for message {}", actask::util::fmt_task_name(msg));
+    log()->info("All retries failed in task {} for message {}", task_name, actask::util::fmt_task_name(msg));
     exhaust_send(std::move(msg), std::move(reply));
     return;
   }
@@ -188,15 +188,25 @@ std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behavi
     std::move(p.reply).send(SendResponse{});
     return std::expected<void, GeneralError>{};
   }
+  if (auto* in = std::get_if<rr::InboundFailure>(&ev)) {
+    log()->debug("Unmanaged request/response transport event: {}", rr::debug(*in));
+    return std::expected<void, GeneralError>{};
+  }
+  if (auto* sent = std::get_if<rr::ResponseSent>(&ev)) {
+    if (log()->should_log(spdlog::level::debug))
+      log()->debug("Unmanaged request/response transport event: {}", rr::debug(*sent));
+    return std::expected<void, GeneralError>{};
+  }
   auto& f = std::get<rr::OutboundFailure>(ev);
+  const std::string failure = rr::outbound_failure_text(f.error);
   auto node = pending_request_value.extract(f.id);
   if (!node)
     return std::unexpected(
-        P2PError::pending_request_value_key_not_found(std::to_string(f.id) + ", error: " + f.error.display())
-            .to_general());
+        P2PError::pending_request_value_key_not_found(std::to_string(f.id) + ", error: " + failure).to_general());
   PendingSend p = std::move(node.mapped());
-  log()->warn("RequestResponseEvent::OutboundFailure for request_id: {}, error: {}, retries: {}", f.id,
-              f.error.display(), p.retries);
+  log()->warn("RequestResponseEvent::OutboundFailure for request_id: {}, error: {}, retries: {}", f.id, failure,
+              p.retries);
+  log()->debug("request_id {} failed: {}", f.id, f.error.display());
   // A failed request is an attempt like any other: it waits its delay and counts.
   const auto delay = tuning.send_retry_step * static_cast<long>(p.retries);
   schedule_send_retry(std::move(p.msg), std::move(p.reply), p.retries, delay, std::move(p.origin));

@@ -126,6 +126,8 @@ struct P2PTransport::State {
   std::shared_ptr<DeliveryShared> delivery_shared = std::make_shared<DeliveryShared>();
   bool stopped = false;
   std::mt19937_64 rng{std::random_device{}()};
+  // The running task's name ("P2PTransport<0x...>"), known once it starts.
+  std::string task_name = "P2PTransport";
 
   std::string fmt() const;
 

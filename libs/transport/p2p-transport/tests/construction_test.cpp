@@ -2,12 +2,16 @@
 // external addresses and the address helpers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "fixture.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "p2p_transport/utils.hpp"
 #include "runtime/testing/log_capture.hpp"
+#include "test_certificate.hpp"
 
 namespace {
 
@@ -105,6 +109,55 @@ TEST_F(Construction, ModesTextsAndLogs) {
     EXPECT_EQ(logs.find(spdlog::level::info, c.log).size(), 1u) << c.log;
     EXPECT_EQ(logs.find(spdlog::level::info, "Node discovery mode: disabled").size(), 1u);
   }
+}
+
+// The WebSocket TLS files are read at construction: an unreadable key or certificate fails it with
+// the certificate error, material the TLS layer refuses with that layer's text, and good files let
+// the started transport listen on /wss.
+TEST_F(Construction, WebsocketTlsFilesAreReadAndServeWss) {
+  auto cert = p2p::test::make_test_certificate();
+  ASSERT_TRUE(cert);
+  const auto dir = std::filesystem::temp_directory_path() / ("transport-wss-" + std::to_string(::getpid()));
+  cert->write_to(dir);
+  struct Case {
+    WebsocketTls tls;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{dir / "cert.der"}, dir / "missing.der"}, "cannot read WSS TLS certificate file: No such file or directory"},
+      {{{dir / "missing.der"}, dir / "key.der"}, "cannot read WSS TLS certificate file: No such file or directory"},
+      {{{dir / "cert.der"}, dir}, "cannot read WSS TLS certificate file: Is a directory"},
+      {{{dir / "cert.pem"}, dir / "key.pem"}, "TLS private key rejected: "},
+  };
+  for (const auto& c : cases) {
+    Draft d;
+    d.params.websocket_tls = c.tls;
+    const std::string e = make_error(std::move(d.params));
+    EXPECT_TRUE(e.starts_with(c.error)) << e << " / wanted " << c.error;
+  }
+
+  runtime::testing::LogCapture logs;
+  Draft d;
+  d.params.connection_mode = ConnectionMode::direct("127.0.0.1:0");
+  d.params.websocket_listen_address = "127.0.0.1:0";
+  d.params.websocket_tls = WebsocketTls{{dir / "cert.der"}, dir / "key.der"};
+  auto t = test::spawn(rt, std::move(d.params));
+  ASSERT_TRUE(t) << t.error().display();
+  auto status = t->sender.status;
+  ASSERT_TRUE(test::eventually([&] {
+    const auto s = status.peek();
+    return s == actask::task::TaskStatus::Started || s == actask::task::TaskStatus::Dead;
+  }));
+  EXPECT_EQ(status.peek(), actask::task::TaskStatus::Started);
+  EXPECT_EQ(logs.find(spdlog::level::info, "Starting websocket listen on /ip4/127.0.0.1/tcp/0/wss").size(), 1u);
+  EXPECT_TRUE(logs.find(spdlog::level::err, "Failed to listen").empty());
+  (void)t->sender.stop();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunError, TheLoopsOwnErrorSaysTheSwarmIsMissing) {
+  using E = actask::TaskRunnerError<P2PTransport::Error, SwarmNotInitialized>;
+  EXPECT_EQ(E(E::Running{SwarmNotInitialized{}}).display(), "running error: swarm not initialized");
 }
 
 TEST_F(Construction, ExternalAddressesAndWhitelist) {

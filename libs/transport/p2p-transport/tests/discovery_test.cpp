@@ -118,6 +118,9 @@ p2p::Task<void> lookups(boost::asio::io_context& io, runtime::Runtime& rt,
   EXPECT_GE(waited->count(), 102'600);
   EXPECT_EQ(logs.find(spdlog::level::info, "Querying key " + missing).size(), 20u);
   EXPECT_EQ(logs.find(spdlog::level::warn, "All retries failed for queried key: " + missing).size(), 1u);
+  // Peers near the key answered every lookup: none is taken for a provider.
+  EXPECT_EQ(logs.find(spdlog::level::debug, "providers not found for key " + missing).size(), 20u);
+  EXPECT_TRUE(logs.find(spdlog::level::debug, "closest_peers not found for key").empty());
   for (std::size_t i = 0; i < kNodes; ++i) EXPECT_EQ((*c.asked)[i].load(), i == kProvider ? 1 : 0) << "node " << i;
   (void)t->sender.stop();
   co_await pause(io, std::chrono::milliseconds(50));

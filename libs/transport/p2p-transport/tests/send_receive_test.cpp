@@ -10,8 +10,11 @@
 #include "fixture.hpp"
 #include "metrics/testing/recording_backend.hpp"
 #include "node_peer.hpp"
+#include "p2p/request_response.hpp"
+#include "p2p_transport/codec.hpp"
 #include "run_async.hpp"
 #include "runtime/testing/log_capture.hpp"
+#include "stack_node.hpp"
 
 namespace {
 
@@ -98,6 +101,108 @@ p2p::Task<void> acknowledged_both_ways(boost::asio::io_context& io, runtime::Run
   (void)t->sender.stop();
 }
 
+// What the node's requests end in, as the transport reports them: an answered request "ResponseSent",
+// an empty one (logged at ERROR on the transport protocol only) and an unanswered lookup
+// "InboundFailure".
+p2p::Task<void> inbound_endings(boost::asio::io_context& io, runtime::Runtime& rt) {
+  runtime::testing::LogCapture logs(spdlog::level::debug);
+  p2p::test::NodePeer js(io);
+  auto hello = co_await js.start();
+  CO_ASSERT_TRUE(hello) << std::string("js-libp2p peer did not start");
+  const auto js_peer = *p2p::PeerId::from_base58((*hello)["peer"].get<std::string>());
+  Draft d;
+  d.params.bootnodes =
+      std::vector<std::string>{(*hello)["addrs"][0].get<std::string>() + "/p2p/" + js_peer.to_base58()};
+  auto t = spawn(rt, std::move(d.params));
+  CO_ASSERT_TRUE(t) << t.error().display();
+  // The node reaches us over the connection that we open to it.
+  CO_ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::info, "Connected to: ").empty(); }));
+  const std::string peer = "peer: " + js_peer.to_base58() + ", request_id: ";
+  struct Case {
+    std::string protocol, hex;
+    std::string debug;  // the line that the request's end gives
+    std::size_t empty_errors;
+  };
+  const std::vector<Case> cases = {
+      {"/transport-message/1", "0a0b", "Unmanaged request/response transport event: ResponseSent { " + peer, 0},
+      {"/transport-message/1", "", "Unmanaged request/response transport event: InboundFailure { " + peer, 1},
+      {"/discover-message/1", "6b6579", "Unmanaged request/response discover event: InboundFailure { " + peer, 0},
+      {"/discover-message/1", "", "Unmanaged request/response discover event: InboundFailure { " + peer, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol + " " + c.hex);
+    logs.clear();
+    const json request = {{"cmd", "request"}, {"peer", t->peer.to_base58()}, {"protocol", c.protocol}, {"hex", c.hex}};
+    (void)co_await js.call(request);
+    EXPECT_TRUE(eventually([&] { return logs.find(spdlog::level::debug, c.debug).size() == 1; })) << c.debug;
+    EXPECT_EQ(logs.find(spdlog::level::err, "Received empty request").size(), c.empty_errors);
+  }
+  (void)t->sender.stop();
+}
+
+// Waits on `io` (whose tasks keep running) until `done` holds, at most ten seconds.
+template <class F>
+p2p::Task<bool> until(boost::asio::io_context& io, F done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    boost::asio::steady_timer t(io, std::chrono::milliseconds(10));
+    co_await t.async_wait(boost::asio::use_awaitable);
+  }
+  co_return done();
+}
+
+// A peer of our own stack that acknowledges with an empty message: the codec says so at ERROR and
+// the send fails as a closed exchange.
+p2p::Task<void> empty_acknowledgement(boost::asio::io_context& io, runtime::Runtime& rt) {
+  runtime::testing::LogCapture logs(spdlog::level::debug);
+  p2p::test::StackNode node(io.get_executor());
+  const p2p::request_response::RequestResponse silent(
+      node.swarm, codec::transport_protocol(),
+      [](const p2p::PeerId&, codec::Bytes) -> p2p::Task<p2p::Result<codec::Bytes>> { co_return codec::Bytes{}; });
+  Draft d;
+  d.params.bootnodes = std::vector<std::string>{node.full_address().to_string()};
+  auto t = spawn(rt, std::move(d.params));
+  CO_ASSERT_TRUE(t) << t.error().display();
+  CO_ASSERT_TRUE(co_await until(io, [&] { return !logs.find(spdlog::level::info, "Connected to: ").empty(); }));
+  auto sent = ask(rt, t->sender, message_to(node.id(), {7}));
+  EXPECT_TRUE(co_await until(io, [&] { return !logs.find(spdlog::level::err, "Received empty response").empty(); }));
+  EXPECT_TRUE(co_await until(io, [&] {
+    return !logs.find(spdlog::level::warn, "error: Connection was closed before a response was received, retries: ")
+                .empty();
+  }));
+  for (const auto& r : logs.find(spdlog::level::err, "Received empty response"))
+    EXPECT_EQ(r.target, "p2p_transport::codec");
+  (void)t->sender.stop();
+  CO_ASSERT_TRUE(
+      co_await until(io, [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+}
+
+TEST(SendReceive, AnEmptyAcknowledgementIsLoggedAndFailsTheExchange) {
+  runtime::Runtime rt(4);
+  p2p::test::run_async([&](boost::asio::io_context& io) { return empty_acknowledgement(io, rt); },
+                       std::chrono::seconds(60));
+}
+
+TEST(SendReceive, InboundRequestsEndInResponseSentOrInboundFailure) {
+  runtime::Runtime rt(4);
+  p2p::test::run_async([&](boost::asio::io_context& io) { return inbound_endings(io, rt); }, std::chrono::seconds(120));
+}
+
+TEST(SendReceive, OutboundFailuresAreWordedByKind) {
+  using p2p::ErrorKind;
+  const std::vector<std::pair<p2p::Error, std::string>> cases = {
+      {{ErrorKind::Timeout, "request on /transport-message/1 got no response in time"},
+       "Timeout while waiting for a response"},
+      {{ErrorKind::Unsupported, "protocol refused"}, "The remote supports none of the requested protocols"},
+      {{ErrorKind::Closed, "no connection to 12D3KooW"}, "Failed to dial the requested peer"},
+      {{ErrorKind::Handshake, "noise"}, "Failed to dial the requested peer"},
+      {{ErrorKind::Denied, "not allowed"}, "Failed to dial the requested peer"},
+      {{ErrorKind::Closed, "stream reset"}, "Connection was closed before a response was received"},
+      {{ErrorKind::EndOfFile, "Received empty response"}, "Connection was closed before a response was received"},
+      {{ErrorKind::Io, "connection reset by peer"}, "Connection was closed before a response was received"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(behaviour::rr::outbound_failure_text(error), text) << error.debug();
+}
+
 TEST(SendReceive, AcknowledgedBothWaysAndToOurselves) {
   auto backend = std::make_shared<metrics::testing::RecordingBackend>();
   metrics::set_backend(backend);
@@ -152,6 +257,8 @@ TEST_F(FakeTime, UnknownPeerGetsTwentyAttempts) {
                                                " failed because we have no addresses for it, retrying later")
                 .size(),
             20u);
+  // The framework's line names the transport task by its display name.
+  EXPECT_EQ(logs.find(spdlog::level::info, "All retries failed in task P2PTransport<0x").size(), 1u);
   EXPECT_EQ(backend->value("p2p_errors_total{type=send}"), 1);
   EXPECT_EQ(backend->value("p2p_messages_sent_total{}"), 0);
   (void)t->sender.stop();

@@ -43,6 +43,8 @@ struct Request {
   std::string content_type;  // none when empty
   std::string accept;        // none when empty
   std::string body;
+  // The Authorization header's value, none when empty. A credential: never logged or shown.
+  std::string authorization = {};
 };
 
 struct Response {

@@ -35,6 +35,9 @@ struct Config {
   // stream is served, instead of on the swarm's: for a handler that is safe on any thread. It saves
   // two hand-offs per request.
   bool handler_on_connection = false;
+  // Told of an inbound request that could not be read (empty, over the limit, or the stream failed),
+  // on the strand of its connection, before the stream is reset. Optional.
+  std::function<void(const PeerId& peer, const Error& failure)> on_unread_request = {};
 };
 
 // The two protocols of the network with their read limits.

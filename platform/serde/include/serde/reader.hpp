@@ -355,7 +355,7 @@ requires(!is_unordered_v<T>) void Reader<Format>::read(T& v) {
     const std::uint64_t n = length();
     if (error_) return;
     if (n != 16) {
-      return fail(Error::invalid_length(n, "16 bytes"));
+      return fail(Error::custom("UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(n)));
     }
     if (const std::uint8_t* p = take(16)) std::memcpy(v.data, p, 16);
   } else if constexpr (HasFields<T>) {

@@ -122,7 +122,10 @@ class JaegerExporter {
   std::thread thread_;
 };
 
-// Turns every closed span (with the events inside it as logs) into an exported span.
+struct SpanLimits;
+// Turns every closed span (with the events inside it as logs) into an exported span, keeping the
+// first `limits.attributes` tags and the first `limits.events` logs.
 std::unique_ptr<Layer> jaeger_layer(std::shared_ptr<JaegerExporter> exporter);
+std::unique_ptr<Layer> jaeger_layer(std::shared_ptr<JaegerExporter> exporter, const SpanLimits& limits);
 
 }  // namespace tracing

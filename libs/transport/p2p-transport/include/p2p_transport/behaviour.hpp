@@ -82,12 +82,33 @@ struct OutboundFailure {
   RequestId id;
   p2p::Error error;
 };
+// An inbound request that was not answered: unreadable, refused, or its answer not given in time.
+struct InboundFailure {
+  p2p::PeerId peer;
+  RequestId id;
+  p2p::Error error;
+};
+// The answer to an inbound request was handed to its stream.
+struct ResponseSent {
+  p2p::PeerId peer;
+  RequestId id;
+};
+
+// The text of an outbound failure by its kind: "Failed to dial the requested peer", "Timeout while
+// waiting for a response", "Connection was closed before a response was received" or "The remote
+// supports none of the requested protocols".
+std::string outbound_failure_text(const p2p::Error& error);
+// "InboundFailure { peer: <base58>, request_id: <n>, error: <text> }", "ResponseSent { peer: ..., request_id: <n> }".
+std::string debug(const InboundFailure& e);
+std::string debug(const ResponseSent& e);
 }  // namespace rr
 
-using TransportEvent = std::variant<rr::InboundRequest<codec::TransportValueRequest>,
-                                    rr::Response<codec::TransportValueResponse>, rr::OutboundFailure>;
-using DiscoverEvent = std::variant<rr::InboundRequest<codec::DiscoverValueRequest>,
-                                   rr::Response<codec::DiscoverValueResponse>, rr::OutboundFailure>;
+using TransportEvent =
+    std::variant<rr::InboundRequest<codec::TransportValueRequest>, rr::Response<codec::TransportValueResponse>,
+                 rr::OutboundFailure, rr::InboundFailure, rr::ResponseSent>;
+using DiscoverEvent =
+    std::variant<rr::InboundRequest<codec::DiscoverValueRequest>, rr::Response<codec::DiscoverValueResponse>,
+                 rr::OutboundFailure, rr::InboundFailure, rr::ResponseSent>;
 
 namespace kad_event {
 struct ClosestPeers {
@@ -95,11 +116,13 @@ struct ClosestPeers {
   Bytes key;
   p2p::Result<std::vector<p2p::PeerId>> result;
 };
-// A provider lookup ended: the providers it found (possibly none) or its failure.
+// A provider lookup ended: the providers it found (possibly none) or its failure, and how many
+// peers near the key answered it.
 struct Providers {
   QueryId id;
   Bytes key;
   p2p::Result<std::vector<p2p::PeerId>> result;
+  std::size_t closest_peers = 0;
 };
 struct Bootstrap {
   QueryId id;
@@ -201,6 +224,8 @@ class ComposedBehaviour {
   void push(NetworkEvent e) { events_->push(std::move(e)); }
   template <class Req, class Resp, class Event>
   p2p::request_response::Handler inbound_handler(std::function<p2p::Result<Req>(Bytes)> decode);
+  template <class Event>
+  std::function<void(const p2p::PeerId&, const p2p::Error&)> unread_request_observer();
 
   struct Shared;
   boost::asio::any_io_executor exchange_executor(const p2p::PeerId& peer) const;

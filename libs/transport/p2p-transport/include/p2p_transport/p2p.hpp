@@ -63,10 +63,15 @@ struct TransportTuning {
   std::function<boost::asio::any_io_executor()> connection_executors;
 };
 
+// The transport loop's own error: its loop can only fail for want of a swarm to drive.
+struct SwarmNotInitialized {
+  std::string display() const { return "swarm not initialized"; }
+};
+
 class P2PTransport {
  public:
   using Error = actask::GeneralError;
-  using runner = actask::task_runner::Own<actask::RunnerError>;
+  using runner = actask::task_runner::Own<SwarmNotInitialized>;
   using Params = BasicP2PTransportParams<actask::TaskSender<P2PTransport>>;
   using SendReply = actask::Reply<SendResponse>;
   using QueryReply = actask::Reply<discovery::msg::Query::Response>;
@@ -89,7 +94,7 @@ class P2PTransport {
 
   // Hooks.
   boost::asio::awaitable<std::expected<void, Error>> start();
-  boost::asio::awaitable<std::optional<actask::TaskRunnerError<Error, actask::RunnerError>>> run(
+  boost::asio::awaitable<std::optional<actask::TaskRunnerError<Error, SwarmNotInitialized>>> run(
       actask::task_runner::Mailbox<P2PTransport>& mailbox, actask::task_runner::StopChannel& stop,
       const std::string& name);
   boost::asio::awaitable<std::expected<void, Error>> stop();
