@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "error_mapping.hpp"
 #include "errors.hpp"
@@ -258,6 +259,56 @@ TEST(ErrorMapping, ClassesByVariantAndMessages) {
   }
   // TransportError is raised without being a module attribute.
   EXPECT_FALSE(PyObject_HasAttrString(module.get(), "TransportError"));
+}
+
+// The texts of an exception's `__cause__` chain, the exception's own first, with its class names.
+std::vector<std::string> cause_chain(python::Error e) {
+  std::move(e).restore();
+  Object exc = python::Error::fetch().into_exception();
+  std::vector<std::string> out;
+  for (PyObject* x = exc.get(); x != nullptr && x != Py_None;) {
+    out.push_back(python::type_name_of(x) + ": " + python::str_of(x));
+    Object cause = Object::steal(PyException_GetCause(x));
+    x = cause.get();
+    if (x != nullptr) exc = std::move(cause);  // keeps the next link alive while it is read
+  }
+  return out;
+}
+
+TEST(ErrorMapping, WrappedFailuresBecomeTheExceptionsCause) {
+  using namespace py_corvane_client::errors;
+  using cvm_runtime::authentication_message::AuthenticationError;
+  const AuthenticationError refused(AuthenticationError::Kind::FailedPubKeyAuthentication);
+  EXPECT_EQ(cause_chain(map_store_secret_error(
+                ops::store_secret::errors::StoreSecretError::make<"DealerAuthentication">(refused), "storing secrets")),
+            (std::vector<std::string>{
+                "AuthenticationError: storing secrets: dealer authentication error: failed authentication using "
+                "public key",
+                "RuntimeError: failed authentication using public key"}));
+  EXPECT_EQ(cause_chain(map_compute_error(ops::compute::errors::ComputeError::make<"ResultNodeAuthentication">(refused),
+                                          "computing")),
+            (std::vector<std::string>{
+                "AuthenticationError: computing: result node authentication error: failed authentication using "
+                "public key",
+                "RuntimeError: failed authentication using public key"}));
+  EXPECT_EQ(cause_chain(map_update_secret_error(ops::update_secret::errors::UpdateSecretError::make<"Transport">(
+                                                    cvm_runtime::services::transport::TransportError{"dial failed"}),
+                                                "updating secrets")),
+            (std::vector<std::string>{"TransportError: updating secrets: transport: dial failed",
+                                      "RuntimeError: transport: dial failed"}));
+  // A variant that wraps nothing has no cause.
+  EXPECT_EQ(cause_chain(map_store_secret_error(ops::store_secret::errors::StoreSecretError::make<"TimedOut">(),
+                                               "storing secrets")),
+            (std::vector<std::string>{"TimeoutError: storing secrets: timed out"}));
+  // A general error's whole chain, outermost first.
+  const auto general = actask::GeneralError::wrap(
+      "creating payer", actask::GeneralError::wrap("parsing key", actask::GeneralError("bad")));
+  EXPECT_EQ(cause_texts(general), (std::vector<std::string>{"parsing key", "bad"}));
+  EXPECT_EQ(
+      cause_chain(
+          python::Error::runtime_error("creating Corvane client: creating payer").caused_by(cause_texts(general))),
+      (std::vector<std::string>{"RuntimeError: creating Corvane client: creating payer", "RuntimeError: parsing key",
+                                "RuntimeError: bad"}));
 }
 
 TEST(ErrorMapping, EveryRowNamesAClassThatExists) {
