@@ -165,6 +165,28 @@ TEST(Secrets, PythonValuesBecomeTheLibrarysUserValues) {
                    *UserValue::new_array(QuonType::new_array(QuonType::secret_integer(), 1), {inner(1), inner(2)})));
 }
 
+// The two classes whose instances reach Python only as retrieved values are named in the module
+// as the others are, and their texts do not show the number.
+TEST(Secrets, ClassesSeenOnlyInResultsHaveQualifiedNames) {
+  using basic_types::UserValue;
+  const std::pair<UserValue, std::string> cases[] = {
+      {UserValue::new_secret_non_zero_integer(basic_types::SecretInt(987654321)), "SecretNonZeroInteger"},
+      {UserValue::new_secret_non_zero_unsigned_integer(
+           *basic_types::SecretUint::from_integer(basic_types::BigInt(987654321))),
+       "SecretNonZeroUnsignedInteger"},
+  };
+  for (const auto& [value, name] : cases) {
+    auto o = py_corvane_client::secrets::secret_to_py(value);
+    ASSERT_TRUE(o) << name;
+    PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(o->get()));
+    EXPECT_EQ(python::str_of(Object::steal(PyObject_GetAttrString(cls, "__module__")).get()), "py_corvane_client");
+    EXPECT_EQ(python::str_of(Object::steal(PyObject_GetAttrString(cls, "__qualname__")).get()), name);
+    const std::string repr = python::str_of(Object::steal(PyObject_Repr(o->get())).get());
+    EXPECT_TRUE(repr.starts_with("<py_corvane_client." + name + " object at 0x")) << repr;
+    EXPECT_EQ(python::str_of(o->get()).find("987654321"), std::string::npos);
+  }
+}
+
 TEST(PublicVariables, PythonValuesBecomeTheLibrarysPublicValues) {
   Object s = eval(
       "m.PublicVariables({'i': m.PublicVariableInteger(-(2**100)), 'u': m.PublicVariableUnsignedInteger(0), "
