@@ -5,6 +5,10 @@
 The module is built by CMake (Release) in $CORVANE_BUILD_DIR, by default build-release/ at the
 repository root; only its target and what it needs are compiled. Needs what scripts/setup.sh
 installs; no package index is used.
+
+Installed, `py_corvane_client` is a package whose initialiser is the extension module itself
+(py_corvane_client/__init__.abi3.so), so that its type information ships beside it: the stubs
+(__init__.pyi) and the py.typed marker, from client/bindings/python/stubs.
 """
 import os
 import shutil
@@ -15,6 +19,7 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
+STUBS = os.path.join("client", "bindings", "python", "stubs", "py_corvane_client")
 
 
 class CMakeExtension(Extension):
@@ -77,7 +82,10 @@ setup(
     version="0.1.1",
     description="Client of the Corvane network: secrets stored and computed on by multi-party computation",
     python_requires=">=3.11",
-    ext_modules=[CMakeExtension("py_corvane_client", "py_corvane_client")],
+    packages=["py_corvane_client"],
+    package_dir={"py_corvane_client": STUBS},
+    package_data={"py_corvane_client": ["__init__.pyi", "py.typed"]},
+    ext_modules=[CMakeExtension("py_corvane_client.__init__", "py_corvane_client")],
     cmdclass={"build_ext": CMakeBuild},
     options={"bdist_wheel": {"py_limited_api": "cp311"}},
     zip_safe=False,

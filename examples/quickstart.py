@@ -19,11 +19,11 @@ import uuid
 import py_corvane_client as corvane
 
 
-def step(text):
+def step(text: str) -> None:
     print(f"==> {text}", flush=True)
 
 
-async def main():
+async def main() -> int:
     cluster_id = os.environ["CORVANE_CLUSTER_ID"]
     program = os.environ.get("CORVANE_PROGRAM") or os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                  "addition.mir.bin")

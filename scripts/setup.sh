@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3-dev python3-pytest python3-pytest-asyncio python3-cryptography
-  python3-pip python3-setuptools python3-wheel python3-venv
+  python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
   libthrift-dev thrift-compiler libgrpc++-dev protobuf-compiler-grpc
   python3-thrift python3-grpcio python3-protobuf
   linux-perf

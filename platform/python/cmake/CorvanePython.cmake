@@ -16,15 +16,16 @@ function(corvane_python_module target name)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
-# corvane_pytest(<name> DIR <tests folder> MODULES <module targets...>)
-#   Runs Debian's pytest over a folder with the built modules on PYTHONPATH. In a sanitizer build
+# corvane_pytest(<name> DIR <tests folder> MODULES <module targets...> [ARGS <pytest arguments...>])
+#   Runs Debian's pytest over a folder (or what ARGS select in it) with the built modules on
+#   PYTHONPATH. In a sanitizer build
 #   the interpreter (not instrumented) runs with the ASan runtime preloaded, leak detection off
 #   (the interpreter keeps its own objects until exit).
 function(corvane_pytest name)
   if(NOT CORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "MODULES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "MODULES;ARGS" ${ARGN})
   set(dirs "")
   foreach(m ${A_MODULES})
     list(APPEND dirs $<TARGET_FILE_DIR:${m}>)
@@ -41,7 +42,7 @@ function(corvane_pytest name)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   add_test(NAME ${name}
-    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${A_DIR})
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${A_DIR} ${A_ARGS})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS python)
 endfunction()
 

@@ -32,6 +32,39 @@ Error Error::fetch() {
   return Error(Fetched{Object::steal(type), Object::steal(value), Object::steal(tb)});
 }
 
+Error Error::caused_by(std::vector<std::string> causes) && {
+  if (auto* l = std::get_if<Lazy>(&state_)) l->causes = std::move(causes);
+  return std::move(*this);
+}
+
+namespace {
+
+Object text_of(const std::string& s) {
+  return Object::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+// `cls(message)`, with a RuntimeError per cause hung below it as `__cause__`; null with the
+// exception of the failure set.
+Object build_chain(PyObject* cls, const std::string& message, const std::vector<std::string>& causes) {
+  Object msg = text_of(message);
+  if (!msg) return Object();
+  Object top = Object::steal(PyObject_CallFunctionObjArgs(cls, msg.get(), nullptr));
+  if (!top) return Object();
+  PyObject* above = top.get();
+  for (const std::string& cause : causes) {
+    Object text = text_of(cause);
+    if (!text) return Object();
+    Object below = Object::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr));
+    if (!below) return Object();
+    PyObject* next = below.get();
+    PyException_SetCause(above, below.release());  // steals the reference
+    above = next;
+  }
+  return top;
+}
+
+}  // namespace
+
 void Error::restore() && {
   if (auto* f = std::get_if<Fetched>(&state_)) {
     PyErr_Restore(f->type.release(), f->value.release(), f->traceback.release());
@@ -40,9 +73,15 @@ void Error::restore() && {
   auto& l = std::get<Lazy>(state_);
   PyObject* cls = l.cls();
   if (cls == nullptr) return;  // the accessor's own failure is raised
-  Object msg = Object::steal(PyUnicode_FromStringAndSize(l.message.data(), static_cast<Py_ssize_t>(l.message.size())));
-  if (!msg) return;
-  PyErr_SetObject(cls, msg.get());
+  if (l.causes.empty()) {
+    Object msg = text_of(l.message);
+    if (!msg) return;
+    PyErr_SetObject(cls, msg.get());
+    return;
+  }
+  Object e = build_chain(cls, l.message, l.causes);
+  if (!e) return;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.get())), e.get());
 }
 
 Object Error::into_exception() && {

@@ -63,7 +63,9 @@ Result<Object> TypeSpecBuilder::build() {
   PyObject* t = PyType_FromSpec(&spec);
   if (t == nullptr) {
     PyErr_Clear();
-    return std::unexpected(Error::runtime_error(std::string("failed to create type object for ") + name_));
+    const std::size_t dot = name.rfind('.');
+    const std::string_view short_name = dot == std::string_view::npos ? name : name.substr(dot + 1);
+    return std::unexpected(Error::runtime_error("failed to create type object for " + std::string(short_name)));
   }
   return Object::steal(t);
 }

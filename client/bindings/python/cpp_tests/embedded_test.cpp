@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "error_mapping.hpp"
 #include "errors.hpp"
@@ -164,6 +165,28 @@ TEST(Secrets, PythonValuesBecomeTheLibrarysUserValues) {
                    *UserValue::new_array(QuonType::new_array(QuonType::secret_integer(), 1), {inner(1), inner(2)})));
 }
 
+// The two classes whose instances reach Python only as retrieved values are named in the module
+// as the others are, and their texts do not show the number.
+TEST(Secrets, ClassesSeenOnlyInResultsHaveQualifiedNames) {
+  using basic_types::UserValue;
+  const std::pair<UserValue, std::string> cases[] = {
+      {UserValue::new_secret_non_zero_integer(basic_types::SecretInt(987654321)), "SecretNonZeroInteger"},
+      {UserValue::new_secret_non_zero_unsigned_integer(
+           *basic_types::SecretUint::from_integer(basic_types::BigInt(987654321))),
+       "SecretNonZeroUnsignedInteger"},
+  };
+  for (const auto& [value, name] : cases) {
+    auto o = py_corvane_client::secrets::secret_to_py(value);
+    ASSERT_TRUE(o) << name;
+    PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(o->get()));
+    EXPECT_EQ(python::str_of(Object::steal(PyObject_GetAttrString(cls, "__module__")).get()), "py_corvane_client");
+    EXPECT_EQ(python::str_of(Object::steal(PyObject_GetAttrString(cls, "__qualname__")).get()), name);
+    const std::string repr = python::str_of(Object::steal(PyObject_Repr(o->get())).get());
+    EXPECT_TRUE(repr.starts_with("<py_corvane_client." + name + " object at 0x")) << repr;
+    EXPECT_EQ(python::str_of(o->get()).find("987654321"), std::string::npos);
+  }
+}
+
 TEST(PublicVariables, PythonValuesBecomeTheLibrarysPublicValues) {
   Object s = eval(
       "m.PublicVariables({'i': m.PublicVariableInteger(-(2**100)), 'u': m.PublicVariableUnsignedInteger(0), "
@@ -258,6 +281,56 @@ TEST(ErrorMapping, ClassesByVariantAndMessages) {
   }
   // TransportError is raised without being a module attribute.
   EXPECT_FALSE(PyObject_HasAttrString(module.get(), "TransportError"));
+}
+
+// The texts of an exception's `__cause__` chain, the exception's own first, with its class names.
+std::vector<std::string> cause_chain(python::Error e) {
+  std::move(e).restore();
+  Object exc = python::Error::fetch().into_exception();
+  std::vector<std::string> out;
+  for (PyObject* x = exc.get(); x != nullptr && x != Py_None;) {
+    out.push_back(python::type_name_of(x) + ": " + python::str_of(x));
+    Object cause = Object::steal(PyException_GetCause(x));
+    x = cause.get();
+    if (x != nullptr) exc = std::move(cause);  // keeps the next link alive while it is read
+  }
+  return out;
+}
+
+TEST(ErrorMapping, WrappedFailuresBecomeTheExceptionsCause) {
+  using namespace py_corvane_client::errors;
+  using cvm_runtime::authentication_message::AuthenticationError;
+  const AuthenticationError refused(AuthenticationError::Kind::FailedPubKeyAuthentication);
+  EXPECT_EQ(cause_chain(map_store_secret_error(
+                ops::store_secret::errors::StoreSecretError::make<"DealerAuthentication">(refused), "storing secrets")),
+            (std::vector<std::string>{
+                "AuthenticationError: storing secrets: dealer authentication error: failed authentication using "
+                "public key",
+                "RuntimeError: failed authentication using public key"}));
+  EXPECT_EQ(cause_chain(map_compute_error(ops::compute::errors::ComputeError::make<"ResultNodeAuthentication">(refused),
+                                          "computing")),
+            (std::vector<std::string>{
+                "AuthenticationError: computing: result node authentication error: failed authentication using "
+                "public key",
+                "RuntimeError: failed authentication using public key"}));
+  EXPECT_EQ(cause_chain(map_update_secret_error(ops::update_secret::errors::UpdateSecretError::make<"Transport">(
+                                                    cvm_runtime::services::transport::TransportError{"dial failed"}),
+                                                "updating secrets")),
+            (std::vector<std::string>{"TransportError: updating secrets: transport: dial failed",
+                                      "RuntimeError: transport: dial failed"}));
+  // A variant that wraps nothing has no cause.
+  EXPECT_EQ(cause_chain(map_store_secret_error(ops::store_secret::errors::StoreSecretError::make<"TimedOut">(),
+                                               "storing secrets")),
+            (std::vector<std::string>{"TimeoutError: storing secrets: timed out"}));
+  // A general error's whole chain, outermost first.
+  const auto general = actask::GeneralError::wrap(
+      "creating payer", actask::GeneralError::wrap("parsing key", actask::GeneralError("bad")));
+  EXPECT_EQ(cause_texts(general), (std::vector<std::string>{"parsing key", "bad"}));
+  EXPECT_EQ(
+      cause_chain(
+          python::Error::runtime_error("creating Corvane client: creating payer").caused_by(cause_texts(general))),
+      (std::vector<std::string>{"RuntimeError: creating Corvane client: creating payer", "RuntimeError: parsing key",
+                                "RuntimeError: bad"}));
 }
 
 TEST(ErrorMapping, EveryRowNamesAClassThatExists) {

@@ -1,10 +1,10 @@
 // One Python class holding a non-empty list of values: `SecretArray` and `PublicArray`.
 //
 // `Class` is the class's own type (its `Value` is what instances hold: the elements and the type
-// of the first one); `Traits` gives the class name, its doc, the doc of `value`, the element type
-// `Element` and the element's conversions `from_py` / `to_py`. The list is fixed at construction:
-// `value` is read-only and `len()` gives the number of elements. Whether every element has the
-// first one's type is checked only when the array is turned into a library value.
+// of the first one); `Traits` gives the class name (and `qualified_name`, "py_corvane_client.<name>"), its doc, the doc
+// of `value`, the element type `Element` and the element's conversions `from_py` / `to_py`. The list is fixed at
+// construction: `value` is read-only and `len()` gives the number of elements. Whether every element has the first
+// one's type is checked only when the array is turned into a library value.
 #pragma once
 
 #include <array>
@@ -51,7 +51,7 @@ struct ArrayClass {
   };
 
   static python::Result<python::Object> build_type() {
-    return python::TypeSpecBuilder(Traits::name, sizeof(typename N::Holder))
+    return python::TypeSpecBuilder(Traits::qualified_name, sizeof(typename N::Holder))
         .doc(Traits::doc)
         .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
         .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

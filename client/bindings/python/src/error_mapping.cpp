@@ -164,15 +164,48 @@ python::ClassAccessor class_of(ClassTable table, std::string_view variant) {
 }
 
 python::Error map_error(ClassTable table, std::string_view variant, const std::string& display,
-                        std::string_view context) {
-  return python::Error::lazy(class_of(table, variant), std::string(context) + ": " + display);
+                        std::string_view context, std::vector<std::string> causes) {
+  return python::Error::lazy(class_of(table, variant), std::string(context) + ": " + display, std::move(causes));
+}
+
+std::vector<std::string> cause_texts(const actask::GeneralError& e) {
+  std::vector<std::string> out;
+  for (const actask::GeneralError* c = e.source(); c != nullptr; c = c->source()) out.push_back(c->display());
+  return out;
 }
 
 namespace {
+
+template <class E>
+constexpr bool has_variant(std::string_view name) {
+  for (std::string_view v : E::variant_names) {
+    if (v == name) return true;
+  }
+  return false;
+}
+
+// The failure an operation error wraps: the authentication error of `DealerAuthentication` or
+// `ResultNodeAuthentication`, or the transport error of `Transport`.
+template <class E>
+std::vector<std::string> wrapped_causes(const E& e) {
+  std::vector<std::string> out;
+  if constexpr (has_variant<E>("DealerAuthentication")) {
+    if (const auto* a = e.template get_if<"DealerAuthentication">()) out.push_back(a->error.display());
+  }
+  if constexpr (has_variant<E>("ResultNodeAuthentication")) {
+    if (const auto* a = e.template get_if<"ResultNodeAuthentication">()) out.push_back(a->error.display());
+  }
+  if constexpr (has_variant<E>("Transport")) {
+    if (const auto* t = e.template get_if<"Transport">()) out.push_back(t->error.display());
+  }
+  return out;
+}
+
 template <class E>
 python::Error apply(ClassTable table, const E& e, std::string_view context) {
-  return map_error(table, e.variant_name(), e.display(), context);
+  return map_error(table, e.variant_name(), e.display(), context, wrapped_causes(e));
 }
+
 }  // namespace
 
 python::Error map_store_secret_error(ops::store_secret::errors::StoreSecretError e, std::string_view context) {

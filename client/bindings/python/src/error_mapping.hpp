@@ -3,8 +3,9 @@
 // One table per enumeration, from variant name to class accessor, in the enumeration's terms.
 // A variant that a table does not name raises `ComputeError` (the class), as every variant the
 // operations leave unclassified does. `map_error` builds the lazy error: the class by the variant
-// alone, the message "<context>: <display text of the error>". It touches no Python object and
-// may run on any thread.
+// alone, the message "<context>: <display text of the error>", and below it the error's cause (the
+// wrapped authentication or transport failure) as the exception's `__cause__`. It touches no
+// Python object and may run on any thread.
 //
 // The typed mapping functions (`map_store_secret_error`, ...) apply these tables to the values of
 // the runtime's operation error enumerations; the error is consumed.
@@ -13,6 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "actask/error.hpp"
 
 #include "cvm_runtime/actions/compute/errors.hpp"
 #include "cvm_runtime/actions/delete_secrets/errors.hpp"
@@ -45,7 +49,10 @@ extern const ClassTable kComputeErrorClasses;
 python::ClassAccessor class_of(ClassTable table, std::string_view variant);
 
 python::Error map_error(ClassTable table, std::string_view variant, const std::string& display,
-                        std::string_view context);
+                        std::string_view context, std::vector<std::string> causes = {});
+
+// The texts of the failures below a general error, outermost first: its chain of causes.
+std::vector<std::string> cause_texts(const actask::GeneralError& e);
 
 namespace ops = cvm_runtime::actions;
 

@@ -1,12 +1,11 @@
 // One Python class holding one integer of any size: the family of the secret integer classes and
 // the public integer classes.
 //
-// `Traits` gives the class name, its doc, the doc of `value`, whether the number is unsigned, for
-// the classes that refuse zero at construction the message of that refusal (null otherwise), and
-// the held number type `Number` with `from_big` / `to_big` (the secret classes hold wiped storage).
-// The classes compare only with their own class (python::equality_only), define no hash, cannot be
-// subclassed and have no instance dictionary. `value` reads and writes the number; assigning runs
-// no zero check.
+// `Traits` gives the class name (and `qualified_name`, "py_corvane_client.<name>"), its doc, the doc of `value`,
+// whether the number is unsigned, for the classes that refuse zero at construction the message of that refusal (null
+// otherwise), and the held number type `Number` with `from_big` / `to_big` (the secret classes hold wiped storage). The
+// classes compare only with their own class (python::equality_only), define no hash, cannot be subclassed and have no
+// instance dictionary. `value` reads and writes the number; assigning runs no zero check.
 #pragma once
 
 #include <array>
@@ -64,7 +63,7 @@ struct IntegerClass {
   };
 
   static python::Result<python::Object> build_type() {
-    return python::TypeSpecBuilder(Traits::name, sizeof(typename N::Holder))
+    return python::TypeSpecBuilder(Traits::qualified_name, sizeof(typename N::Holder))
         .doc(Traits::doc)
         .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
         .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

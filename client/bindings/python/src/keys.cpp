@@ -149,7 +149,7 @@ PyMethodDef g_node_methods[] = {
 }  // namespace
 
 python::Result<python::Object> UserKey::build_type() {
-  return python::TypeSpecBuilder("UserKey", sizeof(UK::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.UserKey", sizeof(UK::Holder))
       .doc(kUserKeyDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(UK::dealloc))
@@ -158,7 +158,7 @@ python::Result<python::Object> UserKey::build_type() {
 }
 
 python::Result<python::Object> NodeKey::build_type() {
-  return python::TypeSpecBuilder("NodeKey", sizeof(NK::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.NodeKey", sizeof(NK::Holder))
       .doc(kNodeKeyDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(NK::dealloc))

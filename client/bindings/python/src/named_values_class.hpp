@@ -2,9 +2,9 @@
 // `PublicVariables`.
 //
 // `Class` is the class's own type (its `Value` is the map of names to library values); `Traits`
-// gives the class name, the name of the constructor's argument, the class's doc and the doc of
-// `dict()`, and the element's conversions `from_py` / `to_py`. A later value of a name replaces an
-// earlier one. `map(o)` gives the held map of an instance of the class, or the TypeError
+// gives the class name (and `qualified_name`, "py_corvane_client.<name>"), the name of the constructor's argument, the
+// class's doc and the doc of `dict()`, and the element's conversions `from_py` / `to_py`. A later value of a name
+// replaces an earlier one. `map(o)` gives the held map of an instance of the class, or the TypeError
 // "'<type>' object cannot be converted to '<name>'".
 #pragma once
 
@@ -81,7 +81,7 @@ struct NamedValuesClass {
   };
 
   static python::Result<python::Object> build_type() {
-    return python::TypeSpecBuilder(Traits::name, sizeof(typename N::Holder))
+    return python::TypeSpecBuilder(Traits::qualified_name, sizeof(typename N::Holder))
         .doc(Traits::doc)
         .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
         .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

@@ -222,7 +222,7 @@ PyMethodDef g_methods[] = {
 }  // namespace
 
 python::Result<python::Object> PermissionsClass::build_type() {
-  return python::TypeSpecBuilder("Permissions", sizeof(N::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.Permissions", sizeof(N::Holder))
       .doc(kDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

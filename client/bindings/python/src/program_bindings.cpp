@@ -91,7 +91,7 @@ PyMethodDef g_methods[] = {
 }  // namespace
 
 python::Result<python::Object> ProgramBindingsClass::build_type() {
-  return python::TypeSpecBuilder("ProgramBindings", sizeof(N::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.ProgramBindings", sizeof(N::Holder))
       .doc(kDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

@@ -109,6 +109,9 @@ class LocalNetwork:
         self.processes.append(process)
         return process
 
+    dev_key = DEV_KEY
+    chain_id = CHAIN_ID
+
     def payments_config(self, module):
         return module.PaymentsConfig(self.rpc, DEV_KEY, CHAIN_ID, self.contracts["payments"],
                                      self.contracts["blinding_factors_manager"])

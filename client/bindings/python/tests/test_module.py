@@ -80,11 +80,11 @@ def test_timeout_and_permission_errors_are_not_the_builtins():
     assert m.PermissionError is not PermissionError and not issubclass(m.PermissionError, PermissionError)
 
 
-def test_classes_are_stable_builtins_types_without_subclassing():
+def test_classes_are_stable_types_of_the_module_without_subclassing():
     for name in [n for n in REGISTERED if n[0].isupper() and not n.endswith("Error")]:
         cls = getattr(m, name)
         assert cls is getattr(m, name)
-        assert cls.__module__ == "builtins"
+        assert cls.__module__ == "py_corvane_client"
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
 

@@ -1,9 +1,11 @@
 // Python exceptions as values.
 //
 // An `Error` is an exception that has not been raised yet. It is either
-// - lazy: the class (through an accessor that returns the class, building it on first use) and one
-//   message text. It holds no Python object, so it can be made, moved and dropped on any thread
-//   without the interpreter lock; the exception object is built only when it is raised;
+// - lazy: the class (through an accessor that returns the class, building it on first use), one
+//   message text and the texts of the failures below it (its causes, outermost first). It holds no
+//   Python object, so it can be made, moved and dropped on any thread without the interpreter
+//   lock; the exception object is built only when it is raised, each cause as a RuntimeError with
+//   its text, chained as the `__cause__` of the one above it;
 // - fetched: an exception that Python code raised, taken out of the thread's error indicator. It
 //   holds Python objects: keep it, move it and drop it only under the interpreter lock.
 // Functions of this layer that return `Result<T>` never leave the error indicator set.
@@ -12,6 +14,7 @@
 #include <expected>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "python/object.hpp"
 
@@ -22,7 +25,9 @@ using ClassAccessor = PyObject* (*)();
 
 class Error {
  public:
-  static Error lazy(ClassAccessor cls, std::string message) { return Error(Lazy{cls, std::move(message)}); }
+  static Error lazy(ClassAccessor cls, std::string message, std::vector<std::string> causes = {}) {
+    return Error(Lazy{cls, std::move(message), std::move(causes)});
+  }
   static Error type_error(std::string message);
   static Error value_error(std::string message);
   static Error runtime_error(std::string message);
@@ -30,6 +35,10 @@ class Error {
   static Error attribute_error(std::string message);
   static Error import_error(std::string message);
   static Error file_not_found_error(std::string message);
+
+  // This error with `causes` (outermost first) below it; only a lazy error takes causes (a
+  // fetched one keeps its own).
+  Error caused_by(std::vector<std::string> causes) &&;
 
   // Takes the exception set in the calling thread (interpreter lock held). When none is set,
   // a SystemError saying so.
@@ -51,6 +60,7 @@ class Error {
   struct Lazy {
     ClassAccessor cls;
     std::string message;
+    std::vector<std::string> causes;
   };
   struct Fetched {
     Object type, value, traceback;

@@ -116,8 +116,9 @@ class TypeSpecBuilder {
     flags_ |= f;
     return *this;
   }
-  // Creates the class; a name without a module part ("Name", not "package.Name") is reported as
-  // a member of builtins. The method and getset tables passed through `slot` must have static
+  // Creates the class. A qualified name ("package.Name", with static storage) places the class in
+  // that module; a name without a module part is reported as a member of builtins. A failure is
+  // "failed to create type object for Name". The method and getset tables passed through `slot` must have static
   // storage; the spec itself is copied by CPython.
   Result<Object> build();
 

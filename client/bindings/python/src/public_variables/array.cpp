@@ -32,6 +32,7 @@ constexpr const char* kValueDoc =
 
 struct Traits {
   static constexpr const char* name = "PublicArray";
+  static constexpr const char* qualified_name = "py_corvane_client.PublicArray";
   static constexpr const char* doc = kDoc;
   static constexpr const char* value_doc = kValueDoc;
   using Element = basic_types::PublicValue;

@@ -40,6 +40,7 @@ struct PublicNumber {
 
 struct PublicVariableIntegerTraits : PublicNumber {
   static constexpr const char* name = "PublicVariableInteger";
+  static constexpr const char* qualified_name = "py_corvane_client.PublicVariableInteger";
   static constexpr bool is_unsigned = false;
   static constexpr const char* zero_message = nullptr;
   static constexpr const char* doc = CORVANE_PUBLIC_INTEGER_DOC("PublicVariableInteger", "an integer", "");
@@ -47,6 +48,7 @@ struct PublicVariableIntegerTraits : PublicNumber {
 };
 struct PublicVariableUnsignedIntegerTraits : PublicNumber {
   static constexpr const char* name = "PublicVariableUnsignedInteger";
+  static constexpr const char* qualified_name = "py_corvane_client.PublicVariableUnsignedInteger";
   static constexpr bool is_unsigned = true;
   static constexpr const char* zero_message = nullptr;
   static constexpr const char* doc = CORVANE_PUBLIC_INTEGER_DOC(

@@ -62,6 +62,7 @@ constexpr const char* kDictDoc =
 
 struct Traits {
   static constexpr const char* name = "PublicVariables";
+  static constexpr const char* qualified_name = "py_corvane_client.PublicVariables";
   static constexpr const char* argument = "public_variables";
   static constexpr const char* doc = kDoc;
   static constexpr const char* dict_doc = kDictDoc;

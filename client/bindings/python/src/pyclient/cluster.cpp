@@ -131,7 +131,7 @@ constexpr const char* kProtocolDoc =
 }  // namespace
 
 python::Result<python::Object> ClusterDescriptorClass::build_type() {
-  return python::TypeSpecBuilder("ClusterDescriptor", sizeof(CD::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.ClusterDescriptor", sizeof(CD::Holder))
       .doc(kDescriptorDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(CD::dealloc))
@@ -140,7 +140,7 @@ python::Result<python::Object> ClusterDescriptorClass::build_type() {
 }
 
 python::Result<python::Object> PreprocessingConfigClass::build_type() {
-  return python::TypeSpecBuilder("PreprocessingConfig", sizeof(PC::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.PreprocessingConfig", sizeof(PC::Holder))
       .doc(kPreprocessingDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(PC::dealloc))
@@ -149,7 +149,7 @@ python::Result<python::Object> PreprocessingConfigClass::build_type() {
 }
 
 python::Result<python::Object> PreprocessingProtocolConfigClass::build_type() {
-  return python::TypeSpecBuilder("PreprocessingProtocolConfig", sizeof(PP::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.PreprocessingProtocolConfig", sizeof(PP::Holder))
       .doc(kProtocolDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(PP::dealloc))

@@ -144,7 +144,7 @@ PyMethodDef g_mode_methods[] = {
 }  // namespace
 
 python::Result<python::Object> PaymentsConfigClass::build_type() {
-  return python::TypeSpecBuilder("PaymentsConfig", sizeof(PC::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.PaymentsConfig", sizeof(PC::Holder))
       .doc(kPaymentsDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(PC::dealloc))
@@ -153,7 +153,7 @@ python::Result<python::Object> PaymentsConfigClass::build_type() {
 }
 
 python::Result<python::Object> ConnectionModeClass::build_type() {
-  return python::TypeSpecBuilder("ConnectionMode", sizeof(CM::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.ConnectionMode", sizeof(CM::Holder))
       .doc(kModeDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::no_constructor))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(CM::dealloc))

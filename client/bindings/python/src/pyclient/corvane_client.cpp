@@ -134,10 +134,8 @@ Result<cvm_runtime::permissions::Permissions> required_permissions(PyObject* o) 
   return permissions::to_runtime(*p);
 }
 
-Result<Uuid> parse_id(PyObject* o, const char* name, const char* context) {
-  auto text = python::argument(name, o, python::to_string);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto id = parse_uuid(*text);
+Result<Uuid> parse_id(const std::string& text, const char* context) {
+  auto id = parse_uuid(text);
   if (!id) return std::unexpected(Error::value_error(std::string(context) + ": " + id.error()));
   return *id;
 }
@@ -285,7 +283,10 @@ Result<Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   p.client_name = "python-client";
   auto built = Client::create(**rt, std::move(p));
   wipe(p);  // what the construction did not take (a moved-from record holds nothing more)
-  if (!built) return std::unexpected(Error::runtime_error("creating Corvane client: " + built.error().display()));
+  if (!built) {
+    return std::unexpected(Error::runtime_error("creating Corvane client: " + built.error().display())
+                               .caused_by(errors::cause_texts(built.error())));
+  }
 
   auto handles = std::make_shared<ClientHandles>();
   handles->party_id = built->first.party_id().to_base58();
@@ -344,9 +345,13 @@ Result<Object> delete_secrets(PyObject* self, PyObject* args, PyObject* kwargs) 
   static constexpr std::array names{"cluster_id", "store_id"};
   auto a = python::parse_arguments(args, kwargs, "delete_secrets", names);
   if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster = parse_id((*a)[0], names[0], "parsing cluster ID");
+  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
+  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
+  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
+  if (!store_text) return std::unexpected(std::move(store_text.error()));
+  auto cluster = parse_id(*cluster_text, "parsing cluster ID");
   if (!cluster) return std::unexpected(std::move(cluster.error()));
-  auto store = parse_id((*a)[1], names[1], "parsing store ID");
+  auto store = parse_id(*store_text, "parsing store ID");
   if (!store) return std::unexpected(std::move(store.error()));
 
   using R = std::expected<void, corvane_client::op_errors::DeleteSecretsError>;
@@ -489,9 +494,13 @@ Result<Object> retrieve_permissions(PyObject* self, PyObject* args, PyObject* kw
   static constexpr std::array names{"cluster_id", "store_id"};
   auto a = python::parse_arguments(args, kwargs, "retrieve_permissions", names);
   if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster = parse_id((*a)[0], names[0], "parsing cluster ID");
+  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
+  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
+  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
+  if (!store_text) return std::unexpected(std::move(store_text.error()));
+  auto cluster = parse_id(*cluster_text, "parsing cluster ID");
   if (!cluster) return std::unexpected(std::move(cluster.error()));
-  auto store = parse_id((*a)[1], names[1], "parsing store ID");
+  auto store = parse_id(*store_text, "parsing store ID");
   if (!store) return std::unexpected(std::move(store.error()));
 
   using R = std::expected<cvm_runtime::permissions::Permissions, corvane_client::op_errors::RetrievePermissionsError>;
@@ -538,13 +547,18 @@ Result<Object> cluster_information(PyObject* self, PyObject* args, PyObject* kwa
   static constexpr std::array names{"cluster_id"};
   auto a = python::parse_arguments(args, kwargs, "cluster_information", names);
   if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster = parse_id((*a)[0], names[0], "parsing cluster ID");
+  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
+  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
+  auto cluster = parse_id(*cluster_text, "parsing cluster ID");
   if (!cluster) return std::unexpected(std::move(cluster.error()));
 
   using R = std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>;
   auto op = [c = *cluster](Client& client) { return client.cluster_information(c); };
   return hand_off(locked_operation<R>((*h)->client, "cluster-information", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(Error::runtime_error("fetching cluster information: " + r.error().display()));
+    if (!r) {
+      return python::bridge::fail(Error::runtime_error("fetching cluster information: " + r.error().display())
+                                      .caused_by(errors::cause_texts(r.error())));
+    }
     return [d = std::move(*r)]() -> Result<Object> { return cluster_descriptor_to_py(d); };
   }));
 }
@@ -743,7 +757,7 @@ constexpr const char* kDoc =
 }  // namespace
 
 Result<Object> CorvaneClientClass::build_type() {
-  return python::TypeSpecBuilder("CorvaneClient", sizeof(N::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.CorvaneClient", sizeof(N::Holder))
       .doc(kDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

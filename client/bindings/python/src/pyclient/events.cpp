@@ -166,7 +166,7 @@ python::Result<python::Object> scheduled_to_py(const cvm_runtime::Uuid& id) { re
 python::Result<python::Object> finished_to_py(FinishedEvent event) { return FE::create(std::move(event)); }
 
 python::Result<python::Object> ComputeScheduledEventClass::build_type() {
-  return python::TypeSpecBuilder("ComputeScheduledEvent", sizeof(SE::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.ComputeScheduledEvent", sizeof(SE::Holder))
       .doc(
           "This is a :py:class:`ComputeScheduledEvent` class returned by an asynchronous computation that is\n"
           "not finished yet. It has no public constructor: it is received from\n"
@@ -178,7 +178,7 @@ python::Result<python::Object> ComputeScheduledEventClass::build_type() {
 }
 
 python::Result<python::Object> ComputeFinishedEventClass::build_type() {
-  return python::TypeSpecBuilder("ComputeFinishedEvent", sizeof(FE::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.ComputeFinishedEvent", sizeof(FE::Holder))
       .doc(
           "This is a :py:class:`ComputeFinishedEvent` class returned by an asynchronous computation that\n"
           "has just finished. It has no public constructor: it is received from\n"
@@ -190,7 +190,7 @@ python::Result<python::Object> ComputeFinishedEventClass::build_type() {
 }
 
 python::Result<python::Object> FinalResultClass::build_type() {
-  return python::TypeSpecBuilder("FinalResult", sizeof(FR::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.FinalResult", sizeof(FR::Holder))
       .doc(
           "This is a :py:class:`FinalResult` class returned from a finished computation. It has no public\n"
           "constructor: it is received from :py:attr:`ComputeFinishedEvent.result`.")

@@ -72,7 +72,7 @@ PyGetSetDef g_getset[] = {
 }  // namespace
 
 python::Result<python::Object> SecretBlob::build_type() {
-  return python::TypeSpecBuilder("SecretBlob", sizeof(N::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.SecretBlob", sizeof(N::Holder))
       .doc(kDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))

@@ -54,6 +54,7 @@ struct UnsignedSecretNumber {
 
 struct SecretIntegerTraits : SignedSecretNumber {
   static constexpr const char* name = "SecretInteger";
+  static constexpr const char* qualified_name = "py_corvane_client.SecretInteger";
   static constexpr bool is_unsigned = false;
   static constexpr const char* zero_message = "Providing zero as SecretInteger leaks information";
   static constexpr const char* doc = CORVANE_SECRET_INTEGER_DOC("SecretInteger", "an integer", "",
@@ -62,6 +63,7 @@ struct SecretIntegerTraits : SignedSecretNumber {
 };
 struct SecretNonZeroIntegerTraits : SignedSecretNumber {
   static constexpr const char* name = "SecretNonZeroInteger";
+  static constexpr const char* qualified_name = "py_corvane_client.SecretNonZeroInteger";
   static constexpr bool is_unsigned = false;
   static constexpr const char* zero_message = "Providing zero as SecretInteger is not possible";
   static constexpr const char* doc = CORVANE_SECRET_INTEGER_DOC(
@@ -70,6 +72,7 @@ struct SecretNonZeroIntegerTraits : SignedSecretNumber {
 };
 struct SecretUnsignedIntegerTraits : UnsignedSecretNumber {
   static constexpr const char* name = "SecretUnsignedInteger";
+  static constexpr const char* qualified_name = "py_corvane_client.SecretUnsignedInteger";
   static constexpr bool is_unsigned = true;
   static constexpr const char* zero_message = "Providing zero as SecretUnsignedInteger leaks information";
   static constexpr const char* doc =
@@ -79,6 +82,7 @@ struct SecretUnsignedIntegerTraits : UnsignedSecretNumber {
 };
 struct SecretNonZeroUnsignedIntegerTraits : UnsignedSecretNumber {
   static constexpr const char* name = "SecretNonZeroUnsignedInteger";
+  static constexpr const char* qualified_name = "py_corvane_client.SecretNonZeroUnsignedInteger";
   static constexpr bool is_unsigned = true;
   static constexpr const char* zero_message = "Providing zero as SecretNonZeroUnsignedInteger is not possible";
   static constexpr const char* doc = CORVANE_SECRET_INTEGER_DOC(

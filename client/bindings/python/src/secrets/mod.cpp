@@ -69,6 +69,7 @@ constexpr const char* kDictDoc =
 
 struct Traits {
   static constexpr const char* name = "Secrets";
+  static constexpr const char* qualified_name = "py_corvane_client.Secrets";
   static constexpr const char* argument = "secrets";
   static constexpr const char* doc = kDoc;
   static constexpr const char* dict_doc = kDictDoc;

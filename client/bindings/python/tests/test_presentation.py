@@ -1,0 +1,148 @@
+"""How the module presents itself to Python code: the qualified names of its types, texts that never
+show a secret, exceptions that chain the causes of a failure, and argument errors in parameter order."""
+import os
+
+import pytest
+
+import py_corvane_client as m
+from conftest import new_client
+
+CLUSTER = "6f4f6e33-5a6a-4c8b-9a1e-2f3c1d0e9b7a"
+KEY = "0x" + "0" * 63 + "1"
+TYPES = [name for name in m.__all__ if name[0].isupper()]
+
+
+def payments(**kw):
+    args = dict(rpc_endpoint="http://127.0.0.1:1", private_key=KEY, chain_id=31337,
+                payments_address="0x" + "1" * 40, blinding_factor_manager_address="")
+    args.update(kw)
+    return m.PaymentsConfig(**args)
+
+
+def chain(e):
+    """The exception and every `__cause__` below it, as (class name, text)."""
+    out = []
+    while e is not None:
+        out.append((type(e).__name__, str(e)))
+        e = e.__cause__
+    return out
+
+
+def test_every_type_has_its_qualified_name():
+    assert len(TYPES) == 30
+    for name in TYPES:
+        cls = getattr(m, name)
+        assert (cls.__module__, cls.__name__, cls.__qualname__) == ("py_corvane_client", name, name)
+        assert repr(cls) == f"<class 'py_corvane_client.{name}'>"
+    assert repr(m.SecretInteger(5)).startswith("<py_corvane_client.SecretInteger object at 0x")
+    # Values handed back by the module are of the same qualified types.
+    back = m.Secrets({"a": m.SecretInteger(1), "b": m.SecretArray([m.SecretUnsignedInteger(2)])}).dict()
+    assert type(back["a"]).__module__ == "py_corvane_client" and type(back["b"].value[0]) is m.SecretUnsignedInteger
+
+
+SECRET = 987654321987654321987
+SEED = "seed text that is secret"
+USER_KEY = "4AbfyLJXSB8wf2Z5fsNJMnfjM2jxh2YyepbDFfHxZGzZH1DZ2WvKA5nVNY2FGHoj4rYbhRD7h5NUJB6qtoWktbnL"
+
+
+def test_no_text_of_an_object_shows_a_secret():
+    hidden = [str(SECRET), hex(SECRET)[2:], SEED, "blob secret text", "ab" * 32, USER_KEY]
+    objects = [
+        m.SecretInteger(SECRET), m.SecretUnsignedInteger(SECRET), m.SecretBlob(bytearray(b"blob secret text")),
+        m.SecretArray([m.SecretInteger(SECRET)]), m.Secrets({"a": m.SecretInteger(SECRET)}),
+        m.UserKey.from_seed(SEED), m.NodeKey.from_seed(SEED), m.NodeKey.from_base58(USER_KEY),
+        m.NodeKey.from_file(SEED), payments(private_key="0x" + "ab" * 32),
+    ]
+    try:
+        objects.append(m.UserKey.from_base58(USER_KEY))
+    except ValueError:
+        pass  # not a key pair whose halves match: the refusal's text is checked below
+    for o in objects:
+        for text in (repr(o), str(o)):
+            assert not any(h in text for h in hidden), text
+    with pytest.raises(ValueError) as e:
+        m.UserKey.from_base58(USER_KEY[:-4])
+    assert not any(h in text for h in hidden for text in (str(e.value), repr(e.value)))
+
+
+def construct(node_key=None, mode=None, **payment_settings):
+    return m.CorvaneClient(node_key or m.NodeKey.from_seed("presentation"), [], mode or m.ConnectionMode.dialer(),
+                           m.UserKey.from_seed("u"), payments(**payment_settings))
+
+
+PAYER = "creating Corvane client: creating payer"
+KEYPAIR = "creating Corvane client: Cannot create keypair: Failed to create keypair from private key: "
+
+
+@pytest.mark.parametrize("make, texts", [
+    (lambda: construct(private_key="not a key"),
+     [PAYER, "parsing private key", "invalid private key: expected 64 hexadecimal digits"]),
+    (lambda: construct(payments_address="0xnot an address"), [PAYER, "invalid address: expected 40 hexadecimal digits"]),
+    (lambda: construct(rpc_endpoint="not a url"),
+     [PAYER, "invalid RPC endpoint URL: expected an http:// or https:// URL"]),
+    # The transport's failures come as one text, which already says what to fix.
+    (lambda: construct(node_key=m.NodeKey.from_base58("0OIl")), [KEYPAIR + "invalid data: key is not valid base58 text"]),
+    (lambda: construct(node_key=m.NodeKey.from_file("/nonexistent/node.key")),
+     [KEYPAIR + "I/O error: cannot read key file: No such file or directory"]),
+])
+def test_construction_failures_chain_their_causes(make, texts):
+    with pytest.raises(RuntimeError) as e:
+        make()
+    assert chain(e.value) == [("RuntimeError", t) for t in texts]
+    assert e.value.__suppress_context__ == (len(texts) > 1)
+    new_client()  # a failed construction leaves the module usable
+
+
+PROGRAM = os.path.join(os.environ.get("CORVANE_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..",
+                                                                              "..", ".."),
+                       "examples", "addition.mir.bin")
+
+
+def program_prefix(n):
+    with open(PROGRAM, "rb") as f:
+        return f.read()[:n]
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("content, where_and_why", [
+    (b"not a program", "byte 8 of 13: io error: unexpected end of file"),
+    # A text's byte count read, and the file ends before the text: the decoder's own text names no cause.
+    (program_prefix(36), "byte 36 of 36: io error: a text's byte count runs past the end of the file"),
+])
+async def test_a_file_that_is_not_a_program_says_where_its_decoding_stopped(tmp_path, content, where_and_why):
+    program = tmp_path / "not-a-program.bin"
+    program.write_bytes(content)
+    with pytest.raises(m.ProgramError) as e:
+        await new_client().store_program(CLUSTER, "p", str(program))
+    assert str(e.value) == ('storing program: program is not valid: ["the file is not a program: decoding stopped at '
+                            + where_and_why + '"]')
+
+
+def test_argument_errors_come_in_parameter_order(offline_client):
+    c = offline_client
+    for call in (lambda: c.delete_secrets("bad", 5), lambda: c.retrieve_permissions("bad", 5)):
+        with pytest.raises(TypeError, match="^argument 'store_id': "):
+            call()
+    for call in (lambda: c.delete_secrets("bad", CLUSTER), lambda: c.retrieve_permissions("bad", CLUSTER),
+                 lambda: c.cluster_information("bad")):
+        with pytest.raises(ValueError, match="^parsing cluster ID: "):
+            call()
+
+
+BAD = "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found "
+
+
+@pytest.mark.parametrize("text, found", [
+    (CLUSTER[:-1] + "é", "`é` at 36"),
+    (CLUSTER[:8] + "€" + CLUSTER[9:], "`€` at 9"),
+    ("ü", "`ü` at 1"),
+    ("urn:uuid:" + "😀" + CLUSTER[1:], "`😀` at 10"),
+    ("0" * 31 + "ß", "`ß` at 32"),
+])
+def test_a_non_ascii_character_in_an_identifier_is_named_whole(offline_client, text, found):
+    with pytest.raises(ValueError) as e:
+        offline_client.cluster_information(text)
+    assert type(e.value) is ValueError and str(e.value) == "parsing cluster ID: " + BAD + found
+    with pytest.raises(ValueError) as e:
+        offline_client.delete_secrets(CLUSTER, text)
+    assert type(e.value) is ValueError and str(e.value) == "parsing store ID: " + BAD + found
