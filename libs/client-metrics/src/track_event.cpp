@@ -73,7 +73,7 @@ std::string real_text(double value) {
   if (magnitude >= 1e-5 && magnitude < 1e16) return sign + plain(digits, exponent, true);
   // d[.ddd]e<exp>, the exponent of the first digit.
   std::string mantissa = digits.substr(0, 1);
-  if (digits.size() > 1) mantissa += "." + digits.substr(1);
+  if (digits.size() > 1) mantissa.append(1, '.').append(digits, 1);
   return sign + mantissa + "e" + std::to_string(exponent - 1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace python::detail {
 
 Result<void> parse_arguments(PyObject* args, PyObject* kwargs, const char* function, std::span<const char* const> names,
@@ -29,7 +31,7 @@ Result<void> parse_arguments(PyObject* args, PyObject* kwargs, const char* funct
         if (std::strcmp(names[i], k) == 0) index = i;
       }
       if (index == names.size()) {
-        return std::unexpected(Error::type_error("'" + std::string(k) + "' is an invalid keyword argument for " + fn));
+        return std::unexpected(Error::type_error(fmt::format("'{}' is an invalid keyword argument for {}", k, fn)));
       }
       if (static_cast<Py_ssize_t>(index) < given) {
         return std::unexpected(Error::type_error("argument for " + fn + " given by name ('" + k + "') and position (" +

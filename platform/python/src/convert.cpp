@@ -7,7 +7,7 @@ namespace python {
 
 Result<std::string> to_string(PyObject* o) {
   if (!PyUnicode_Check(o)) {
-    return std::unexpected(Error::type_error("'" + type_name_of(o) + "' object cannot be converted to 'str'"));
+    return std::unexpected(conversion_error(o, "str"));
   }
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(o, &n);
@@ -80,7 +80,7 @@ Result<Object> from_big_int(const BigInt& v) {
 namespace detail {
 Result<std::span<const std::uint8_t>> bytearray_view(PyObject* o) {
   if (!PyByteArray_Check(o)) {
-    return std::unexpected(Error::type_error("'" + type_name_of(o) + "' object cannot be converted to 'bytearray'"));
+    return std::unexpected(conversion_error(o, "bytearray"));
   }
   const Py_ssize_t n = PyByteArray_Size(o);
   const char* p = PyByteArray_AsString(o);
@@ -97,7 +97,7 @@ Result<Object> bytes_to_bytearray(std::span<const std::uint8_t> b) {
 Result<std::vector<Object>> sequence_items(PyObject* o) {
   if (PyUnicode_Check(o)) return std::unexpected(Error::type_error("Can't extract `str` to `Vec`"));
   if (!PySequence_Check(o)) {
-    return std::unexpected(Error::type_error("'" + type_name_of(o) + "' object cannot be converted to 'Sequence'"));
+    return std::unexpected(conversion_error(o, "Sequence"));
   }
   auto list = checked(PySequence_List(o));
   if (!list) return std::unexpected(std::move(list.error()));

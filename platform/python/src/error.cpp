@@ -1,5 +1,7 @@
 #include "python/error.hpp"
 
+#include <fmt/format.h>
+
 namespace python {
 
 namespace {
@@ -141,6 +143,10 @@ std::string type_name_of(PyObject* o) {
     return "object";
   }
   return str_of(n.get());
+}
+
+Error conversion_error(PyObject* o, std::string_view target) {
+  return Error::type_error(fmt::format("'{}' object cannot be converted to '{}'", type_name_of(o), target));
 }
 
 }  // namespace python

@@ -168,16 +168,14 @@ python::Result<python::Object> NodeKey::build_type() {
 
 python::Result<UserKeypair> user_keypair_of(PyObject* o) {
   if (!UK::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'UserKey'"));
+    return std::unexpected(python::conversion_error(o, "UserKey"));
   }
   return UK::value(o);
 }
 
 python::Result<NodeKeySource> node_key_source_of(PyObject* o) {
   if (!NK::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'NodeKey'"));
+    return std::unexpected(python::conversion_error(o, "NodeKey"));
   }
   return NK::value(o);
 }

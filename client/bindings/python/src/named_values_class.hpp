@@ -66,8 +66,7 @@ struct NamedValuesClass {
 
   static python::Result<Map> map(PyObject* o) {
     if (!N::is_instance(o)) {
-      return std::unexpected(python::Error::type_error("'" + python::type_name_of(o) +
-                                                       "' object cannot be converted to '" + Traits::name + "'"));
+      return std::unexpected(python::conversion_error(o, Traits::name));
     }
     auto& h = N::holder(o);
     auto b = h.borrow.shared();

@@ -16,8 +16,7 @@ using record::UserId;
 
 python::Result<std::set<std::string>> string_set(PyObject* o) {
   if (!PySet_Check(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PySet'"));
+    return std::unexpected(python::conversion_error(o, "PySet"));
   }
   auto it = python::checked(PyObject_GetIter(o));
   if (!it) return std::unexpected(std::move(it.error()));
@@ -34,8 +33,7 @@ python::Result<std::set<std::string>> string_set(PyObject* o) {
 
 python::Result<std::map<UserId, ComputePermission>> compute_map(PyObject* o) {
   if (!PyDict_Check(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PyDict'"));
+    return std::unexpected(python::conversion_error(o, "PyDict"));
   }
   std::map<UserId, ComputePermission> out;
   Py_ssize_t pos = 0;
@@ -234,8 +232,7 @@ python::Result<python::Object> into_py(record::Permissions p) { return N::create
 
 python::Result<record::Permissions> permissions_of(PyObject* o) {
   if (!N::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'Permissions'"));
+    return std::unexpected(python::conversion_error(o, "Permissions"));
   }
   auto& h = N::holder(o);
   auto b = h.borrow.shared();

@@ -101,8 +101,7 @@ python::Result<python::Object> ProgramBindingsClass::build_type() {
 
 python::Result<basic_types::ProgramBindings> program_bindings_of(PyObject* o) {
   if (!N::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'ProgramBindings'"));
+    return std::unexpected(python::conversion_error(o, "ProgramBindings"));
   }
   auto& h = N::holder(o);
   auto b = h.borrow.shared();

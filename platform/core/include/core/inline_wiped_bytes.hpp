@@ -53,6 +53,15 @@ class InlineWipedBytes {
   ~InlineWipedBytes() { wipe(); }
 
   // Replaces the content with the n bytes at p; false (and empty) when n > N.
+  //
+  // Every word copied lies within [0, n) of both buffers, and n <= N. Once g++ 12 has unrolled the
+  // copy for a caller whose n it cannot bound, it warns of words past the end of either buffer that
+  // no n reaches (-Warray-bounds, -Wstringop-overflow: false positives); silenced for this function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
   bool assign(const std::uint8_t* p, std::size_t n) noexcept {
     wipe();
     if (n > N) return false;
@@ -68,6 +77,9 @@ class InlineWipedBytes {
     size_ = static_cast<std::uint8_t>(n);
     return true;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   void clear() noexcept { wipe(); }
 
   std::size_t size() const noexcept { return size_; }

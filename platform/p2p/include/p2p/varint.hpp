@@ -22,11 +22,20 @@ inline std::size_t encode(std::uint64_t value, std::uint8_t* out) {
   return n;
 }
 
+// Inlined with a constant value into a caller's empty vector, g++ 12 warns that the insertion
+// writes into a region of size 0 (-Wstringop-overflow: a false positive of vector::insert).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 inline void append(std::vector<std::uint8_t>& out, std::uint64_t value) {
   std::uint8_t buf[kMaxBytes];
   const std::size_t n = encode(value, buf);
   out.insert(out.end(), buf, buf + n);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 enum class Step { NeedMore, Done, Overflow, NotMinimal };
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "bridge.hpp"
+#include "p2p/bytes_less.hpp"
 #include "p2p/framing.hpp"
 
 namespace p2p::relay {
@@ -16,8 +17,8 @@ struct Bucket {
 };
 
 // A token bucket per key; false when the key has no token left.
-template <class K>
-bool take_token(std::map<K, Bucket>& buckets, const K& key, const RateLimit& limit, Clock::time_point now) {
+template <class K, class Less>
+bool take_token(std::map<K, Bucket, Less>& buckets, const K& key, const RateLimit& limit, Clock::time_point now) {
   auto [it, fresh] = buckets.try_emplace(key, Bucket{static_cast<double>(limit.budget), now});
   auto& b = it->second;
   if (!fresh && limit.refill_interval.count() > 0) {
@@ -64,7 +65,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::vector<Multiaddr> external;
   std::map<PeerId, Clock::time_point> reservations;  // peer -> expiry
   std::map<PeerId, Bucket> peer_rate;
-  std::map<std::vector<std::uint8_t>, Bucket> ip_rate;
+  std::map<std::vector<std::uint8_t>, Bucket, BytesLess> ip_rate;
   std::map<PeerId, std::size_t> circuits_by_peer;
   std::size_t circuits = 0;
   bool closed = false;

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,5 +87,8 @@ inline Result<Object> checked(PyObject* p) {
 std::string str_of(PyObject* o);
 // The class name of an object's type, e.g. "int".
 std::string type_name_of(PyObject* o);
+// The TypeError of an object that is not of the type wanted (interpreter lock held):
+// "'<the class name of o's type>' object cannot be converted to '<target>'".
+Error conversion_error(PyObject* o, std::string_view target);
 
 }  // namespace python

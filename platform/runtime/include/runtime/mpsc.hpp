@@ -252,12 +252,22 @@ class Receiver {
   }
 
   // Select source interface (runtime/select.hpp): poll without waiting, and choose who is woken.
+  //
+  // g++ 12 takes the empty inner optional, moved into the outer one, for a read of an
+  // uninitialised value (-Wmaybe-uninitialized: a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<output_type> poll() {
     auto r = try_receive();
     if (r) return output_type(std::move(*r));
     if (r.error() == TryRecvError::Disconnected) return output_type(std::nullopt);
     return std::nullopt;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   void set_waker(std::shared_ptr<runtime::detail::Notify> n) {
     if (!state_) return;
     waker_is_own_ = n == own_;

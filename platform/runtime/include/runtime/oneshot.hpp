@@ -50,6 +50,12 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { release(); }
 
+  // g++ 12 takes the value member of an expected in its error state, moved as a whole into the
+  // result, for a read of an uninitialised value (-Wmaybe-uninitialized: a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   // Stores the value for the receiver; on failure (receiver gone, or already sent) returns it.
   std::expected<void, T> send(T value) {
     if (!state_) return std::unexpected(std::move(value));
@@ -69,6 +75,9 @@ class Sender {
     n->notify();
     return {};
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // True when the receiver has gone, so a send would fail.
   bool is_closed() const {
@@ -112,6 +121,11 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { release(); }
 
+  // As in `Sender::send`: g++ 12 warns of the unused member of an expected moved into the optional.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   // The value if it has arrived; `Closed` if the sender went without one; nothing while pending.
   std::optional<std::expected<T, Closed>> try_receive() {
     if (!state_) return std::expected<T, Closed>(std::unexpected(Closed{}));
@@ -124,6 +138,9 @@ class Receiver {
     if (!state_->sender_alive) return std::expected<T, Closed>(std::unexpected(Closed{}));
     return std::nullopt;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // Waits for the value, or for the sender to go without one. Cancelling the wait loses nothing.
   boost::asio::awaitable<std::expected<T, Closed>> recv() {

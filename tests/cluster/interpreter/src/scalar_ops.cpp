@@ -82,7 +82,7 @@ std::expected<BigInt, InterpreterError> binary(OperationKind kind, Scalar left, 
     case OperationKind::TruncPr: {
       auto k = shift_amount(right, field);
       if (!k) return std::unexpected(k.error());
-      return field.reduce(floor_div(integer_of(left, field), BigInt(1) << *k));
+      return field.reduce(floor_div(integer_of(left, field), boost::multiprecision::pow(BigInt(2), *k)));
     }
     default:
       break;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cluster/interpreter/interpreter.hpp"
 #include "math/modular/modulos.hpp"
 
@@ -61,7 +63,7 @@ class ProgramBuilder {
     f.id = id;
     f.function = std::move(name);
     for (std::size_t k = 0; k < arg_types.size(); ++k) {
-      f.args.push_back({"a" + std::to_string(k), std::move(arg_types[k]), at(1000 + static_cast<std::int64_t>(k))});
+      f.args.push_back({fmt::format("a{}", k), std::move(arg_types[k]), at(1000 + static_cast<std::int64_t>(k))});
     }
     for (auto& o : body) {
       const InstructionId oid = o.id();

@@ -163,16 +163,14 @@ python::Result<python::Object> ConnectionModeClass::build_type() {
 
 python::Result<PaymentsSettings> payments_settings_of(PyObject* o) {
   if (!PC::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PaymentsConfig'"));
+    return std::unexpected(python::conversion_error(o, "PaymentsConfig"));
   }
   return PC::value(o);
 }
 
 python::Result<p2p_transport::ConnectionMode> connection_mode_of(PyObject* o) {
   if (!CM::is_instance(o)) {
-    return std::unexpected(
-        python::Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'ConnectionMode'"));
+    return std::unexpected(python::conversion_error(o, "ConnectionMode"));
   }
   return CM::value(o);
 }

@@ -98,9 +98,7 @@ Result<std::optional<std::set<std::string>>> optional_string_set(PyObject* o) {
   if (o == nullptr || o == Py_None) return std::optional<std::set<std::string>>{};
   const int is_set = PyObject_IsInstance(o, reinterpret_cast<PyObject*>(&PySet_Type));
   if (is_set < 0) return python::fetch_error();
-  if (is_set == 0)
-    return std::unexpected(
-        Error::type_error("'" + python::type_name_of(o) + "' object cannot be converted to 'PySet'"));
+  if (is_set == 0) return std::unexpected(python::conversion_error(o, "PySet"));
   Object it = Object::steal(PyObject_GetIter(o));
   if (!it) return python::fetch_error();
   std::set<std::string> out;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "p2p/bytes_less.hpp"
 #include "p2p/kad/message.hpp"
 
 namespace p2p::kad {
@@ -63,8 +64,8 @@ class MemoryStore {
 
   PeerId local_;
   StoreConfig config_;
-  std::map<Bytes, Stored> records_;
-  std::map<Bytes, std::vector<ProviderEntry>> providers_;
+  std::map<Bytes, Stored, BytesLess> records_;
+  std::map<Bytes, std::vector<ProviderEntry>, BytesLess> providers_;
   std::map<PeerId, std::size_t> records_by_peer_, providers_by_peer_;
   Clock::time_point next_expiry_{};
 };
