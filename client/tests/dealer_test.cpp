@@ -5,6 +5,7 @@
 
 #include <boost/uuid/random_generator.hpp>
 
+#include "../src/managers/dealer/schedule_texts.hpp"
 #include "actask/task_channels.hpp"
 #include "actask/testing/fake_clock.hpp"
 #include "client/client.hpp"
@@ -14,6 +15,9 @@
 #include "client/managers/dealer/api/quote_input.hpp"
 #include "client/managers/dealer/manager.hpp"
 #include "client/managers/dealer/trace.hpp"
+#include "cvm_runtime/actions/delete_secrets/errors.hpp"
+#include "cvm_runtime/actions/retrieve_permissions/errors.hpp"
+#include "cvm_runtime/actions/store_program/errors.hpp"
 #include "fakes.hpp"
 #include "runtime/testing/log_capture.hpp"
 
@@ -670,6 +674,39 @@ boost::asio::awaitable<std::optional<StoreSecretError>> discovery_step(actask::R
     co_return std::nullopt;
   }
   co_return std::move(result.error());
+}
+
+// A schedule handler's error for a `DealerScheduling` failure carries only the failure's payload
+// (none for the operations whose variant has none), and its send failure text carries the cause
+// only where the text ends in ": ".
+TEST(ScheduleTexts, SchedulingFailuresCarryThePayloadOnlyAndSendFailuresTheirCauseWhereAsked) {
+  using cvm_runtime::actions::delete_secrets::errors::DeleteSecretsError;
+  using cvm_runtime::actions::retrieve_permissions::errors::RetrievePermissionsError;
+  using cvm_runtime::actions::store_program::errors::StoreProgramError;
+  struct Case {
+    std::string scheduling;  // the handler's text for the operation's DealerScheduling failure
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {with_cause("failed to schedule store secret on dealer: ",
+                  payload_text(StoreSecretError::make<"DealerScheduling">("no quote"))),
+       "failed to schedule store secret on dealer: no quote"},
+      {with_cause("failed to schedule retrieve secret on dealer: ",
+                  payload_text(RetrievePermissionsError::make<"DealerScheduling">("busy"))),
+       "failed to schedule retrieve secret on dealer: busy"},
+      {with_cause("failed to schedule store program on dealer",
+                  payload_text(StoreProgramError::make<"DealerScheduling">())),
+       "failed to schedule store program on dealer"},
+      {with_cause("failed to schedule delete secrets on dealer",
+                  payload_text(DeleteSecretsError::make<"DealerScheduling">())),
+       "failed to schedule delete secrets on dealer"},
+      {with_cause("error sending store secret initialization error to dealer: ", "channel closed"),
+       "error sending store secret initialization error to dealer: channel closed"},
+      {with_cause("error sending delete secrets initialization error to dealer", "channel closed"),
+       "error sending delete secrets initialization error to dealer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.scheduling, c.expected);
+  EXPECT_EQ(payload_text(DeleteSecretsError::make<"ComputeScheduling">("transport: closed")), "transport: closed");
 }
 
 TEST(DealerApi, AFailedDiscoveryAnswersOnceWithTheCallersError) {

@@ -25,9 +25,14 @@ std::string trace_id_text(const cvm_runtime::Uuid& id) {
 }
 
 runtime::Span action_span(std::string name, const std::string& target, const cvm_runtime::Uuid& id) {
+  return action_span(std::move(name), target, id, "action_id");
+}
+
+runtime::Span action_span(std::string name, const std::string& target, const cvm_runtime::Uuid& id,
+                          const char* id_field) {
   if (!runtime::log::get(target)->should_log(spdlog::level::info)) return runtime::Span();
   return runtime::Span::make(std::move(name), target,
-                             {{"action_id", cvm_runtime::uuid_text(id)}, {"trace_id", trace_id_text(id)}});
+                             {{id_field, cvm_runtime::uuid_text(id)}, {"trace_id", trace_id_text(id)}});
 }
 
 }  // namespace corvane_client::managers::dealer

@@ -41,7 +41,7 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(
   }
   auto& op = *message.message.get_if<"Compute">();
   const cvm_runtime::Uuid id = op.action_id;
-  auto inner = dealer::action_span("result.action.compute", kResult, id);
+  auto inner = dealer::action_span("result.action.compute", kResult, id, "store_id");
   auto inner_entered = inner.enter();
   dealer::DeliveryResult delivered;
   if (auto* shares = op.message.get_if<"StateMachine">()) {

@@ -104,7 +104,9 @@ std::expected<eth::TransactionRequest, eth::AbiError> PaymentsContract::book_ser
   static const eth::abi::Selector selector =
       eth::abi::Function{"bookService", {p("", "uint256"), p("", "(bytes32,uint256)[]")}, {}, Payable}.selector();
   const eth::abi::Function* f = contract_.function_by_selector(selector);
-  if (!f) return std::unexpected(eth::AbiError(eth::AbiError::Kind::UnknownFunction, "method not found"));
+  if (!f)
+    return std::unexpected(
+        eth::AbiError(eth::AbiError::Kind::UnknownFunction, "method not found (this should never happen)"));
   eth::abi::Value::List list;
   list.reserve(amounts.size());
   for (const auto& a : amounts) list.emplace_back(eth::abi::Value::List{eth::abi::Value(a.element_name), a.count});

@@ -90,6 +90,12 @@ const std::shared_ptr<spdlog::logger>& codec_log() {
   return logger;
 }
 
+// The transport task's lines (see state.hpp).
+const std::shared_ptr<spdlog::logger>& task_log() {
+  static const auto logger = runtime::log::get("p2p_transport::p2p");
+  return logger;
+}
+
 // Waits for the task's answer to one inbound request, at most `limit`.
 p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot> slot,
                                            std::chrono::milliseconds limit) {
@@ -193,9 +199,10 @@ p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<
     auto slot = std::make_shared<ResponseChannel::Slot>();
     events->push(ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
     auto answer = co_await await_answer(slot, codec::transport_protocol().request_timeout);
-    if (answer)
-      events->push(ComposedEvent{Event{rr::ResponseSent{peer, id}}});
-    else if (shared->alive)
+    // A sent response only makes a DEBUG line of the task: it is not queued when none is written.
+    if (answer) {
+      if (task_log()->should_log(spdlog::level::debug)) events->push(ComposedEvent{Event{rr::ResponseSent{peer, id}}});
+    } else if (shared->alive)
       events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, answer.error()}}});
     co_return answer;
   };

@@ -17,5 +17,9 @@ std::string trace_id_text(const cvm_runtime::Uuid& id);
 // An INFO span with the fields `action_id` and `trace_id`; the empty span when INFO is off for
 // `target`.
 runtime::Span action_span(std::string name, const std::string& target, const cvm_runtime::Uuid& id);
+// The same, with the identifier's text in the field named `id_field` (the result side names it
+// `store_id`).
+runtime::Span action_span(std::string name, const std::string& target, const cvm_runtime::Uuid& id,
+                          const char* id_field);
 
 }  // namespace corvane_client::managers::dealer

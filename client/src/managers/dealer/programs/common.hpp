@@ -5,12 +5,14 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include "../schedule_texts.hpp"
 #include "client/managers/dealer/manager.hpp"
 #include "client/managers/dealer/trace.hpp"
 #include "runtime/log.hpp"
@@ -27,7 +29,8 @@ cvm_runtime::registry::Registry<A>* registry_of(const std::shared_ptr<ActionDire
 }
 
 // Hands `error` to the action under `id` as its failed result from the empty party, through the
-// manager's own mailbox (waiting for room). Fails with `prefix` + the send's text.
+// manager's own mailbox (waiting for room). Fails with `prefix`, followed by the send's text when
+// `prefix` ends in ": " (see schedule_texts.hpp).
 template <dm::Name Variant, class DealerMessage, class ActionResult, class E>
 boost::asio::awaitable<HandlerResult> forward_failure(DealerManager& manager, const cvm_runtime::Uuid& id, E error,
                                                       const std::string& prefix) {
@@ -36,7 +39,7 @@ boost::asio::awaitable<HandlerResult> forward_failure(DealerManager& manager, co
   auto sending = manager.task_sender().mailbox.send_waiting(
       basic_types::PartyMessage<dm::DealerManagerMessage>{basic_types::PartyId(), std::move(message)});
   auto sent = co_await std::move(sending);
-  if (!sent) co_return std::unexpected(actask::GeneralError(prefix + sent.error().display()));
+  if (!sent) co_return std::unexpected(actask::GeneralError(with_cause(prefix, sent.error().display())));
   co_return HandlerResult{};
 }
 
@@ -44,6 +47,13 @@ boost::asio::awaitable<HandlerResult> forward_failure(DealerManager& manager, co
 inline runtime::Span handler_span(const DealerManager& manager, const std::string& name, const char* target) {
   if (!runtime::log::get(target)->should_log(spdlog::level::info)) return runtime::Span();
   return runtime::Span::make(name, target, {{"self", manager.debug()}});
+}
+
+// The handler's error for a `DealerScheduling` failure of the API step, or none for any other.
+template <class E>
+std::optional<actask::GeneralError> scheduling_failure(const E& error, const char* text) {
+  if (error.variant_name() != std::string_view("DealerScheduling")) return std::nullopt;
+  return actask::GeneralError(with_cause(text, payload_text(error)));
 }
 
 inline cvm_runtime::Uuid fresh_action_id() { return boost::uuids::random_generator()(); }

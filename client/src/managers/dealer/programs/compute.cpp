@@ -47,12 +47,12 @@ std::unique_ptr<cvm_sm::factory::StateMachineFactory> state_machine_factory(cons
   auto log = runtime::log::get(api::kApiTarget);
   auto factory = cvm_sm::factory::factory_for(discovery.prime);
   if (!factory) {
-    log->warn("Failed to build state machine factory: not a safe prime");
+    log->warn("Failed to initialize state machine factory: not a safe prime");
     return nullptr;
   }
   auto initialized = factory->initialize(own_party, discovery.polynomial_degree, discovery.parties);
   if (!initialized) {
-    log->warn("Failed to build state machine factory: {}", initialized.error().display());
+    log->warn("Failed to initialize state machine factory: {}", initialized.error().display());
     return nullptr;
   }
   return factory;

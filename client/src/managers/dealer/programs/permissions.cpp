@@ -116,14 +116,17 @@ boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleR
   auto outer = programs::handler_span(manager, "runtime.handle.schedule_retrieve_permissions_dealer", kHandler);
   auto outer_entered = outer.enter();
   const cvm_runtime::Uuid id = programs::fresh_action_id();
-  auto inner = action_span("api.retrieve_permissions", kHandler, id);
+  // The retrieve-secret span name and texts: retrieving permissions reads as retrieving a secret.
+  auto inner = action_span("client.api.retrieve_secret", kHandler, id);
   auto inner_entered = inner.enter();
   auto running = retrieve_permissions(manager.context().retrieve_permissions, id, std::move(request), std::move(reply));
   auto outcome = co_await std::move(running);
   if (outcome) co_return HandlerResult{};
+  if (auto failed = programs::scheduling_failure(outcome.error(), "failed to schedule retrieve secret on dealer: "))
+    co_return std::unexpected(std::move(*failed));
   auto forwarding = programs::forward_failure<"RetrievePermissions", dm::RetrievePermissionsDealerMessage,
                                               dm::RetrievePermissionsActionResult>(
-      manager, id, std::move(outcome.error()), "error sending retrieve permissions initialization error to dealer: ");
+      manager, id, std::move(outcome.error()), "error sending retrieve secret initialization error to dealer");
   co_return co_await std::move(forwarding);
 }
 

@@ -102,14 +102,16 @@ boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleS
   auto outer = programs::handler_span(manager, "runtime.handle.schedule_store_program_dealer", kHandler);
   auto outer_entered = outer.enter();
   const cvm_runtime::Uuid id = programs::fresh_action_id();
-  auto inner = action_span("api.store_program", kHandler, id);
+  auto inner = action_span("client.api.store_program", kHandler, id);
   auto inner_entered = inner.enter();
   auto running = store_program(manager.context().store_program, id, std::move(request), std::move(reply));
   auto outcome = co_await std::move(running);
   if (outcome) co_return HandlerResult{};
+  if (auto failed = programs::scheduling_failure(outcome.error(), "failed to schedule store program on dealer"))
+    co_return std::unexpected(std::move(*failed));
   auto forwarding =
       programs::forward_failure<"StoreProgram", dm::StoreProgramDealerMessage, dm::StoreProgramActionResult>(
-          manager, id, std::move(outcome.error()), "error sending store program initialization error to dealer: ");
+          manager, id, std::move(outcome.error()), "error sending store program initialization error to dealer");
   co_return co_await std::move(forwarding);
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include "../schedule_texts.hpp"
 #include "client/managers/dealer/api/common.hpp"
 #include "client/managers/dealer/secrets.hpp"
 #include "client/managers/dealer/trace.hpp"
@@ -120,11 +121,11 @@ std::expected<void, typename A::Failure> spawn(cvm_runtime::registry::Registry<A
 
 // The schedule handler of every secret operation: a fresh action id, the API body inside the span
 // "client.api.<operation>", and a failure after the spawn sent to the dealer manager as the
-// action's result from the empty party. A `DealerScheduling` failure fails the handler with
-// "failed to schedule <operation words> on dealer: " + cause.
+// action's result from the empty party. A `DealerScheduling` failure fails the handler with the
+// scheduling text, a failed forward with the sending text (see schedule_texts.hpp).
 template <class Route, class E, class Body>
 boost::asio::awaitable<HandlerResult> run_schedule(DealerManager& manager, const char* span_name, const char* target,
-                                                   const char* words, const char* api_span, Body body) {
+                                                   ScheduleTexts texts, const char* api_span, Body body) {
   auto log = runtime::log::get(target);
   const bool spans = log->should_log(spdlog::level::info);
   auto outer = spans ? runtime::Span::make(span_name, target, {{"self", manager.debug()}}) : runtime::Span();
@@ -137,17 +138,14 @@ boost::asio::awaitable<HandlerResult> run_schedule(DealerManager& manager, const
   if (result) co_return HandlerResult{};
   ApiFailure<E>& failure = result.error();
   if (failure.error.variant_name() == std::string_view("DealerScheduling"))
-    co_return std::unexpected(
-        actask::GeneralError(std::string("failed to schedule ") + words + " on dealer: " + failure.error.display()));
+    co_return std::unexpected(actask::GeneralError(with_cause(texts.scheduling, payload_text(failure.error))));
   if (!failure.action_running) co_return HandlerResult{};
   using R = typename Route::Result;
   basic_types::PartyMessage<dm::DealerManagerMessage> forwarded{
       basic_types::PartyId(), Route::dealer(id, R::err(id, std::move(failure.error)))};
   auto sending = manager.task_sender().mailbox.send_waiting(std::move(forwarded));
   auto sent = co_await std::move(sending);
-  if (!sent)
-    co_return std::unexpected(actask::GeneralError(std::string("error sending ") + words +
-                                                   " initialization error to dealer: " + sent.error().display()));
+  if (!sent) co_return std::unexpected(actask::GeneralError(with_cause(texts.sending, sent.error().display())));
   co_return HandlerResult{};
 }
 

@@ -53,7 +53,8 @@ boost::asio::awaitable<secrets::ApiResult<DeleteSecretsError>> delete_secrets(co
   }
   auto sent_op = context.transport->send_messages(std::move(batch));
   auto sent = co_await std::move(sent_op);
-  if (!sent) co_return std::unexpected(Failure{DeleteSecretsError::make<"ComputeScheduling">(), true});
+  if (!sent)
+    co_return std::unexpected(Failure{DeleteSecretsError::make<"ComputeScheduling">(sent.error().display()), true});
   co_return secrets::ApiResult<DeleteSecretsError>{};
 }
 
@@ -65,7 +66,10 @@ boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleD
                                                actask::Reply<ScheduleDeleteSecrets::Response> reply) {
   const DeleteSecretsContext& context = manager.context().delete_secrets;
   auto returned_op = secrets::run_schedule<cvm_runtime::actions::routes::DeleteSecrets, DeleteSecretsError>(
-      manager, "runtime.handle.schedule_delete_secrets_dealer", kHandler, "delete secrets", "client.api.delete_secrets",
+      manager, "runtime.handle.schedule_delete_secrets_dealer", kHandler,
+      ScheduleTexts{"failed to schedule delete secrets on dealer",
+                    "error sending delete secrets initialization error to dealer"},
+      "client.api.delete_secrets",
       [&](cvm_runtime::Uuid id) { return delete_secrets(context, id, std::move(request), std::move(reply)); });
   co_return co_await std::move(returned_op);
 }

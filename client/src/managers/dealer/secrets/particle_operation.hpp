@@ -48,7 +48,7 @@ struct ParticleOperation {
                                                         actask::Reply<Answer> reply) {
     const typename T::Context& context = manager.context().*T::context;
     auto returned_op = run_schedule<typename T::Route, Error>(
-        manager, T::schedule_span, T::handler_target, T::words, T::api_span,
+        manager, T::schedule_span, T::handler_target, T::texts, T::api_span,
         [&](cvm_runtime::Uuid id) { return body(context, id, std::move(request), std::move(reply)); });
     co_return co_await std::move(returned_op);
   }

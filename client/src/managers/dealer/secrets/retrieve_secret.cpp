@@ -74,7 +74,9 @@ boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleR
                                                actask::Reply<ScheduleRetrieveSecret::Response> reply) {
   const RetrieveSecretContext& context = manager.context().retrieve_secret;
   auto returned_op = secrets::run_schedule<cvm_runtime::actions::routes::RetrieveSecret, RetrieveSecretError>(
-      manager, "runtime.handle.schedule_retrieve_secret_dealer", kHandler, "retrieve secret",
+      manager, "runtime.handle.schedule_retrieve_secret_dealer", kHandler,
+      ScheduleTexts{"failed to schedule retrieve secret on dealer: ",
+                    "error sending retrieve secret initialization error to dealer"},
       "client.api.retrieve_secret",
       [&](cvm_runtime::Uuid id) { return retrieve_secret(context, id, std::move(request), std::move(reply)); });
   co_return co_await std::move(returned_op);

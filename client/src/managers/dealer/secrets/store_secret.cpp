@@ -32,7 +32,8 @@ struct StoreSecret {
   static constexpr const char* schedule_span = "runtime.handle.schedule_store_secret_dealer";
   static constexpr const char* api_span = "client.api.store_secret";
   static constexpr const char* action_span = "actions.store_secret.dealer.handlers.message";
-  static constexpr const char* words = "store secret";
+  static constexpr ScheduleTexts texts{"failed to schedule store secret on dealer: ",
+                                       "error sending store secret initialization error to dealer: "};
   static constexpr const char* booked = "store secret";
   static constexpr const char* handling = "Handling message from party {}";
   static constexpr const char* failure = "Failed to handle store secret state machine message: ";

@@ -32,7 +32,8 @@ struct UpdateSecret {
   static constexpr const char* schedule_span = "runtime.handle.schedule_update_secret_dealer";
   static constexpr const char* api_span = "client.api.update_secret";
   static constexpr const char* action_span = "actions.update_secret.dealer.handlers.message";
-  static constexpr const char* words = "update secret";
+  static constexpr ScheduleTexts texts{"failed to schedule update secret on dealer: ",
+                                       "error sending update secret initialization error to dealer: "};
   static constexpr const char* booked = "compute";
   static constexpr const char* handling = "Handling compute message from party {}";
   static constexpr const char* failure = "Failed to handle update secret state machine message: ";

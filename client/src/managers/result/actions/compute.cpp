@@ -50,14 +50,12 @@ bool ComputeResult::is_result_party(const basic_types::PartyId& party) const {
 boost::asio::awaitable<ComputeResult::Result> ComputeResult::start() {
   auto timeouts = actask::watchdog::WatchdogTimeouts{}.with_idle(kComputeResultIdleTimeout);
   auto made = Watchdog::from_timeouts(timeouts, base_.task_sender.mailbox, clock_);
+  // Unlike the dealer actions, a compute result never runs unwatched: without its watchdog the
+  // start fails and the task does not start.
+  if (!made) co_return std::unexpected(Error(made.error().display()));
   auto* rt = runtime::Runtime::current();
-  if (!made) {
-    log()->error("Failed to spawn watchdog: {}", made.error().display());
-  } else if (!rt) {
-    log()->error("Failed to spawn watchdog: no runtime");
-  } else {
-    watchdog_.emplace(Watchdog::spawn(*rt, std::move(*made)));
-  }
+  if (!rt) co_return std::unexpected(Error("no runtime to spawn the watchdog on"));
+  watchdog_.emplace(Watchdog::spawn(*rt, std::move(*made)));
   co_return Result{};
 }
 

@@ -112,8 +112,10 @@ boost::asio::awaitable<std::expected<void, actask::GeneralError>> ComputeDealer:
 
 boost::asio::awaitable<void> ComputeDealer::fail(std::string text) {
   handlers_log()->warn("Failed to handle compute state machine message: {}", text);
-  auto failing = cvm_runtime::actions::fail_locally_then_tell<ComputeRoute>(
-      *this, context(), ComputeError::make<"DealerUnexpectedError">(std::move(text)), result_parties_);
+  auto error = ComputeError::make<"DealerUnexpectedError">(std::move(text));
+  runtime::log::get(ComputeRoute::target)->error("{}", error.debug());
+  auto failing =
+      cvm_runtime::actions::fail_locally_then_tell<ComputeRoute>(*this, context(), std::move(error), result_parties_);
   co_await std::move(failing);
 }
 

@@ -12,6 +12,8 @@
 
 #include "client/managers/dealer/actions/dealer_action.hpp"
 #include "cvm_runtime/managers/dealer/messages.hpp"
+#include "runtime/log.hpp"
+#include "runtime/span.hpp"
 
 namespace corvane_client::managers::dealer::actions::permissions {
 
@@ -34,6 +36,12 @@ class UpdatePermissionsDealer
 
   boost::asio::awaitable<Result> handle(
       basic_types::PartyMessage<cvm_runtime::managers::dealer::messages::UpdatePermissionsDealerMessage> message) {
+    constexpr const char* kHandlers = "corvane_client::managers::dealer::actions::update_permissions::handlers";
+    auto span =
+        runtime::log::get(kHandlers)->should_log(spdlog::level::info)
+            ? runtime::Span::make("actions.update_permissions.dealer.handlers.message", kHandlers, {{"self", fmt()}})
+            : runtime::Span();
+    auto entered = span.enter();
     if (auto* result = message.message.get_if<"ActionResult">())
       accept_result({std::move(message.party), std::move(result->message)});
     notify_progress();
