@@ -658,6 +658,15 @@ TEST(QuoteInput, CountsPerSecretAndPrime) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "not a safe prime");
   }
+  // A secret without a particle form is refused here, before any quote: blobs inside an array,
+  // alone or within a tuple.
+  const UserValue blobs = *UserValue::new_array(basic_types::QuonType::secret_blob(), {blob(3), blob(4)});
+  for (const auto& secret : {blobs, UserValue::new_tuple(integer(1), blobs)}) {
+    auto refused = api::build_quote_input({{"ok", integer(2)}, {"s", secret}}, EncodedModulo::U64SafePrime);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "failed to mask secret: not implemented: shamir particle blob is unimplemented");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

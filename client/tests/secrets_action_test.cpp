@@ -7,6 +7,7 @@
 #include "cvm_sm/factory/factory.hpp"
 #include "fakes.hpp"
 #include "runtime/testing/log_capture.hpp"
+#include "serde/serde.hpp"
 
 // Named, not anonymous: the test's types are template arguments of the library's templates.
 namespace client_secrets_action_test {
@@ -107,17 +108,38 @@ struct Bench {
                    std::move(*machine), key, actask::system_clock());
   }
 
-  // Party `from` sends shares, named for `named` where the operation names them.
-  void shares(const PartyId& from, const PartyId& named, std::uint8_t fill) {
+  // Party `from` sends shares, named for `named` where the operation names them, under reference
+  // id `reference_id`. Every party sends the same shares (`fill`, then `fill` + 1, ...): the points of
+  // a constant polynomial, which lie on one polynomial of any degree; `wrong` moves the first one
+  // off it.
+  void shares(const PartyId& from, const PartyId& named, std::uint8_t fill = 10, std::uint64_t reference_id = 0,
+              bool wrong = false) {
     variables::EncodedBlindingFactorShares s;
     for (std::size_t i = 0; i < tuples; ++i) {
       std::vector<std::uint8_t> b(8, static_cast<std::uint8_t>(fill + i));
+      if (wrong && i == 0) b[0] ^= 1;
       s.shares.push_back(math::EncodedRingTuple{
           math::EncodedModularNumber(std::span<const std::uint8_t>(b), math::EncodedModulo::U64SophiePrime), fill});
     }
     msgs::SharesBySecret by_secret;
-    by_secret.emplace(Reference{"a", 0, 0}, std::move(s));
+    by_secret.emplace(Reference{"a", reference_id, 0}, std::move(s));
     run(action->handle({from, Op::shares(named, std::move(by_secret))}));
+  }
+  // The particles sent to each party, in the order sent, with their signatures verified.
+  std::vector<std::pair<PartyId, variables::EncodedParticles>> particles_sent() {
+    std::vector<std::pair<PartyId, variables::EncodedParticles>> out;
+    for (const auto& m : transport->snapshot()) {
+      const auto* compute = m.message.template get_if<"Compute">();
+      const auto* operation = compute ? compute->message->template get_if<Op::variant>() : nullptr;
+      const auto* signed_particles = operation ? operation->message.template get_if<"StateMachine">() : nullptr;
+      if (!signed_particles) continue;
+      auto verified =
+          cvm_runtime::authentication_message::AuthenticationMessage<typename Op::Particles>(signed_particles->message)
+              .verify();
+      EXPECT_TRUE(verified);
+      if (verified) out.emplace_back(m.party, verified->second.set_particles().particles);
+    }
+    return out;
   }
   void ok_from(const PartyId& p, Uuid value) { run(action->handle({p, Op::ok(id, value)})); }
   std::optional<Answer> answer() {
@@ -136,18 +158,18 @@ TYPED_TEST(ParticleDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrde
   using Op = TypeParam;
   runtime::testing::LogCapture logs(spdlog::level::info);
   Bench<Op> b;
-  b.shares(party(2), party(2), 10);
-  b.shares(party(3), party(3), 20);
+  b.shares(party(2), party(2));
+  b.shares(party(3), party(3));
   EXPECT_EQ(lines(logs, spdlog::level::info, "The node is still waiting more blinding factors shares."), 2u)
       << problems(logs);
   // An unlisted party's shares change nothing: still waiting, nothing sent.
-  b.shares(party(9), party(9), 30);
+  b.shares(party(9), party(9));
   EXPECT_EQ(lines(logs, spdlog::level::warn, "Received message from unexpected party "), 1u);
   EXPECT_TRUE(b.transport->snapshot().empty());
   EXPECT_FALSE(b.answer());
   EXPECT_EQ(lines(logs, spdlog::level::info, Op::handling), 2u);
 
-  b.shares(party(1), party(1), 40);
+  b.shares(party(1), party(1));
   auto sent = b.transport->snapshot();
   ASSERT_EQ(sent.size(), 3u);
   const auto user = cvm_runtime::users::UserId::from_public_key((*b.key)->public_key());
@@ -180,6 +202,67 @@ TYPED_TEST(ParticleDealer, WaitsForEveryPartyThenSendsSignedParticlesInPartyOrde
   ASSERT_TRUE(answer);
   ASSERT_TRUE(*answer) << answer->error().display();
   EXPECT_EQ(**answer, store_id);
+}
+
+// Each node may name the secret under a reference id of its own: the shares are matched by name
+// and offset, and each node gets the particles under the reference it chose.
+TYPED_TEST(ParticleDealer, TakesEachPartysReferenceIdsAndSendsItsParticlesUnderThem) {
+  using Op = TypeParam;
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Bench<Op> b;
+  b.shares(party(1), party(1), 10, 7);
+  b.shares(party(2), party(2), 10, 0);
+  b.shares(party(3), party(3), 10, 0xffffffffffffffffull);
+  const auto sent = b.particles_sent();
+  ASSERT_EQ(sent.size(), 3u) << problems(logs);
+  const std::uint64_t chosen[] = {7, 0, 0xffffffffffffffffull};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].first, party(static_cast<std::uint8_t>(i + 1)));
+    ASSERT_EQ(sent[i].second.particles.size(), 1u);
+    EXPECT_EQ(sent[i].second.particles.begin()->first, (Reference{"a", chosen[i], 0})) << i;
+    // The same particle for every party, only its key differs.
+    EXPECT_EQ(serde::compact::encode(sent[i].second.particles.begin()->second),
+              serde::compact::encode(sent[0].second.particles.begin()->second));
+  }
+  EXPECT_FALSE(b.answer());
+
+  // Two reference ids for one secret from one party are refused.
+  Bench<Op> twice;
+  variables::EncodedBlindingFactorShares s;
+  std::vector<std::uint8_t> bytes(8, 1);
+  s.shares.push_back(math::EncodedRingTuple{
+      math::EncodedModularNumber(std::span<const std::uint8_t>(bytes), math::EncodedModulo::U64SophiePrime), 1});
+  msgs::SharesBySecret by_secret;
+  by_secret.emplace(Reference{"a", 1, 0}, s);
+  by_secret.emplace(Reference{"a", 2, 1}, s);
+  run(twice.action->handle({party(1), Op::shares(party(1), std::move(by_secret))}));
+  auto refused = twice.answer();
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().display(), "dealer unexpected error: share decoding");
+  EXPECT_EQ(lines(logs, spdlog::level::warn, "secret a is named under more than one reference id"), 1u)
+      << problems(logs);
+}
+
+// One party's share off the polynomial of the others: the operation fails, naming itself and the
+// disagreement, and no particle leaves.
+TYPED_TEST(ParticleDealer, RefusesSharesThatDoNotLieOnOnePolynomial) {
+  using Op = TypeParam;
+  for (std::uint8_t wrong = 1; wrong <= 3; ++wrong) {
+    SCOPED_TRACE(wrong);
+    runtime::testing::LogCapture logs(spdlog::level::info);
+    Bench<Op> b;
+    for (std::uint8_t p = 1; p <= 3; ++p) b.shares(party(p), party(p), 10, 0, p == wrong);
+    auto answer = b.answer();
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    const std::string operation = std::is_same_v<Op, Store> ? "store secret" : "update secret";
+    EXPECT_EQ(answer->error().display(),
+              "dealer unexpected error: " + operation +
+                  ": the parties' blinding-factor shares disagree (the shares of the parties do not lie on one "
+                  "polynomial of the cluster's degree)");
+    EXPECT_TRUE(b.particles_sent().empty());
+  }
 }
 
 TEST(StoreSecretDealer, RefusesSharesUnderAnotherNameAndDisagreeingStoreIds) {

@@ -226,6 +226,163 @@ TEST(SecretsAgainstHostileNodes, ADisagreeingNodeNeverChangesTheValue) {
   EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
 }
 
+// Nodes that name the secrets under reference ids of their own (another for every node): every
+// operation works, each node taking its particles under its own references.
+TEST(SecretsWithNodesOwnReferenceIds, StoreRetrieveUpdateDelete) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  using B = test_cluster::Behaviour;
+  Stack s(test_cluster::ClusterConfig{.behaviours = std::vector<B>(5, B::OwnReferenceIds)});
+  ASSERT_TRUE(s.ready()) << s.error;
+  const SecretMap stored = all_kinds();
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, stored, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display() << problems(logs);
+  for (const auto& [name, value] : stored) {
+    auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, name));
+    ASSERT_TRUE(got) << name << ": " << got.error().display() << problems(logs);
+    EXPECT_EQ(fixed_hex(got->second), fixed_hex(value)) << name;
+  }
+  SecretMap replaced;
+  replaced.emplace("int", UserValue::new_secret_integer(SecretInt(77)));
+  auto update = run(s.rt, s.api().update_secrets(s.cluster_id(), *store, std::nullopt, replaced));
+  ASSERT_TRUE(update) << update.error().display() << problems(logs);
+  auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "int"));
+  ASSERT_TRUE(got) << got.error().display() << problems(logs);
+  EXPECT_EQ(fixed_hex(got->second), fixed_hex(replaced.at("int")));
+  auto removed = run(s.rt, s.api().delete_secrets(s.cluster_id(), *store));
+  ASSERT_TRUE(removed) << removed.error().display() << problems(logs);
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+}
+
+// One node of five (degree 2) sends one wrong blinding-factor share: the operation is refused with
+// a text that names it and the disagreement, no particle leaves for the nodes, and what was stored
+// stays as it was.
+TEST(SecretsAgainstHostileNodes, AWrongBlindingFactorShareIsRefused) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  using B = test_cluster::Behaviour;
+  const std::string disagree =
+      ": the parties' blinding-factor shares disagree (the shares of the parties do not lie on one polynomial of "
+      "the cluster's degree)";
+  struct Case {
+    B behaviour;
+    const char* refused;  // the operation that is refused
+  };
+  for (const Case& c : {Case{B::WrongStoreShare, "store secret"}, Case{B::WrongUpdateShare, "update secret"},
+                        Case{B::WrongRetrieveShare, "retrieve secret"}}) {
+    SCOPED_TRACE(c.refused);
+    runtime::testing::LogCapture logs(spdlog::level::info);
+    Stack s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::Honest, c.behaviour}});
+    ASSERT_TRUE(s.ready()) << s.error;
+    SecretMap one;
+    one.emplace("a", UserValue::new_secret_integer(SecretInt(12345)));
+    auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+    const std::string expected = "dealer unexpected error: " + std::string(c.refused) + disagree;
+    if (c.behaviour == B::WrongStoreShare) {
+      ASSERT_FALSE(store) << "stored as " << cvm_runtime::uuid_text(*store);
+      EXPECT_EQ(store.error().display(), expected) << problems(logs);
+      EXPECT_EQ(count(logs, "Particles request message has been handled successfully."), 0u);
+      EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+      continue;
+    }
+    ASSERT_TRUE(store) << store.error().display() << problems(logs);
+    if (c.behaviour == B::WrongUpdateShare) {
+      SecretMap replaced;
+      replaced.emplace("a", UserValue::new_secret_integer(SecretInt(-39504)));
+      auto update = run(s.rt, s.api().update_secrets(s.cluster_id(), *store, std::nullopt, replaced));
+      ASSERT_FALSE(update);
+      EXPECT_EQ(update.error().display(), expected) << problems(logs);
+      EXPECT_EQ(count(logs, "Particles request message has been handled successfully."), 1u) << "the store's only";
+      auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "a"));
+      ASSERT_TRUE(got) << got.error().display() << problems(logs);
+      EXPECT_EQ(fixed_hex(got->second), fixed_hex(one.at("a")));
+    } else {
+      auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "a"));
+      ASSERT_FALSE(got) << "retrieved " << fixed_hex(got->second);
+      EXPECT_EQ(got.error().display(), expected) << problems(logs);
+    }
+    EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+  }
+}
+
+// A node that reports the retrieval's success under another id before its shares does not undo a
+// value that was restored.
+TEST(SecretsAgainstHostileNodes, ANodesSuccessUnderAnotherIdDoesNotFailARestoredRetrieve) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  using B = test_cluster::Behaviour;
+  Stack s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::RetrieveResultUnderOtherId}});
+  ASSERT_TRUE(s.ready()) << s.error;
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(400632326174)));
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display() << problems(logs);
+  auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *store, "a"));
+  ASSERT_TRUE(got) << got.error().display() << problems(logs);
+  EXPECT_EQ(fixed_hex(got->second), fixed_hex(one.at("a")));
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+}
+
+// A store that times out tells each node of its failure once.
+TEST(SecretsAgainstHostileNodes, ATimedOutStoreTellsEachNodeOnce) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  using B = test_cluster::Behaviour;
+  Stack s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::Honest, B::NeverAnswer}});
+  ASSERT_TRUE(s.ready()) << s.error;
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().display(), "timed out");
+  const std::size_t nodes = s.cluster->config().nodes;
+  EXPECT_TRUE(eventually([&] { return s.cluster->store_failures_told() >= nodes; })) << problems(logs);
+  // A second report would follow the first at once: none comes within a second.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (s.cluster->store_failures_told() == nodes && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(s.cluster->store_failures_told(), nodes);
+}
+
+// What the client can tell without the nodes is refused before the quote and the booking: the
+// chain sees no transaction for any of these calls.
+TEST(SecretsRefusedLocally, NeverReachTheChain) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Stack s;
+  ASSERT_TRUE(s.ready()) << s.error;
+  auto& anvil = *chain().anvil;
+  const auto blocks = [&] {
+    auto n = anvil.run(anvil.provider()->block_number());
+    EXPECT_TRUE(n);
+    return n ? *n : 0;
+  };
+  // A blob inside an array has no particle form.
+  std::vector<UserValue> blobs;
+  blobs.push_back(UserValue::new_secret_blob(bytes(4, 1)));
+  blobs.push_back(UserValue::new_secret_blob(bytes(4, 2)));
+  SecretMap blob_array;
+  blob_array.emplace("blobs", *UserValue::new_array(QuonType::secret_blob(), std::move(blobs)));
+  const std::string no_particle_form =
+      "dealer unexpected error: failed to mask secret: not implemented: shamir particle blob is unimplemented";
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display() << problems(logs);
+  const auto before = blocks();
+  const auto booked_before = count(logs, "Attempting to book service");
+
+  auto refused_store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, blob_array, std::nullopt));
+  ASSERT_FALSE(refused_store);
+  EXPECT_EQ(refused_store.error().display(), no_particle_form);
+  auto refused_update = run(s.rt, s.api().update_secrets(s.cluster_id(), *store, std::nullopt, blob_array));
+  ASSERT_FALSE(refused_update);
+  EXPECT_EQ(refused_update.error().display(), no_particle_form);
+
+  EXPECT_EQ(blocks(), before) << "a refused call reached the chain";
+  EXPECT_EQ(count(logs, "Attempting to book service"), booked_before);
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
+}
+
 // Without a user key nothing is signed: the requests fail with the authentication error, and the
 // actions that were started end with it.
 TEST(SecretsWithoutAUserKey, FailWithTheAuthenticationError) {

@@ -137,6 +137,15 @@ TEST_F(DealerFailures, ParticleCreationFailuresCarryTheOperationsPrefix) {
        "failed to create particles: missing blinding factors for secret: x"},
       {"a party that sent no shares for the secret", [&](std::size_t j) { return j == 1 ? store(j, {}) : store(j); },
        "failed to create particles: missing blinding factors for secret: x"},
+      {"a share off the polynomial of the others",
+       [&](std::size_t j) {
+         if (j != 1) return store(j);
+         auto s = round.shares[j];
+         s.begin()->second.shares[0].prime_element.value[0] ^= 1;
+         return store(j, std::move(s));
+       },
+       "store secret: the parties' blinding-factor shares disagree (the shares of the parties do not lie on one "
+       "polynomial of the cluster's degree)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

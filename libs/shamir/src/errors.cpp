@@ -105,6 +105,8 @@ std::string SecretSharerError::display() const {
       return "share count mismatch";
     case Kind::NoSharesProvided:
       return "no shares provided";
+    case Kind::InconsistentShares:
+      return std::string(kInconsistentShares);
   }
   return "secret sharer error";
 }
@@ -117,6 +119,8 @@ std::string SecretSharerError::debug() const {
       return "ShareCountMismatch";
     case Kind::NoSharesProvided:
       return "NoSharesProvided";
+    case Kind::InconsistentShares:
+      return "InconsistentShares";
   }
   return "SecretSharerError";
 }

@@ -103,4 +103,41 @@ TEST(Sharer, RecoverManyBlindingFactors) {
             "point sequence has duplicate abscissas");
 }
 
+// With more parties than degree + 1 a share off the others' polynomial, in either field of its
+// tuple, is refused before anything is recovered; with exactly degree + 1 nothing can tell.
+TEST(Sharer, BlindingFactorSharesOffThePolynomialAreRefused) {
+  using Sophie = ModularNumber<U64SophiePrime>;
+  auto s = ShamirSecretSharer64::make(A, 1, {A, B, C});
+  ASSERT_TRUE(s.has_value());
+  const std::vector<std::pair<std::uint64_t, std::uint8_t>> secrets = {{5, 1}, {9, 0x40}, {4, 0x81}};
+  using Shares = std::vector<std::pair<PartyId, std::vector<RingTuple<U64SophiePrime>>>>;
+  struct Case {
+    const char* what;
+    void (*corrupt)(RingTuple<U64SophiePrime>&);
+  };
+  const Case cases[] = {
+      {"prime part", [](RingTuple<U64SophiePrime>& t) { t.prime_element = t.prime_element + Sophie::from_u64(1); }},
+      {"binary part", [](RingTuple<U64SophiePrime>& t) { t.binary_ext_element = t.binary_ext_element + GF256(1); }},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t element = 0; element < secrets.size(); ++element) {
+      for (unsigned wrong = 1; wrong <= 3; ++wrong) {
+        SCOPED_TRACE(std::string(c.what) + ", element " + std::to_string(element) + ", party " + std::to_string(wrong));
+        Shares shares{{A, tuples_at(1, secrets)}, {B, tuples_at(2, secrets)}, {C, tuples_at(3, secrets)}};
+        c.corrupt(shares[wrong - 1].second[element]);
+        const auto refused = s->recover_many(shares);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), SecretSharerError::inconsistent_shares());
+        EXPECT_EQ(refused.error().display(),
+                  "the shares of the parties do not lie on one polynomial of the cluster's degree");
+        EXPECT_EQ(refused.error().debug(), "InconsistentShares");
+      }
+    }
+  }
+  // Degree + 1 parties: any shares determine a polynomial.
+  auto two = tuples_at(2, secrets);
+  two[0].prime_element = two[0].prime_element + Sophie::from_u64(1);
+  EXPECT_TRUE(s->recover_many(Shares{{A, tuples_at(1, secrets)}, {B, two}}).has_value());
+}
+
 }  // namespace

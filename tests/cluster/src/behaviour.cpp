@@ -6,7 +6,7 @@
 namespace test_cluster {
 
 namespace {
-constexpr std::array<std::pair<Behaviour, std::string_view>, 10> kNames{{
+constexpr std::array<std::pair<Behaviour, std::string_view>, 17> kNames{{
     {Behaviour::Honest, "honest"},
     {Behaviour::ForgeIdentity, "forge-identity"},
     {Behaviour::SharesUnderOtherName, "shares-under-other-name"},
@@ -17,6 +17,13 @@ constexpr std::array<std::pair<Behaviour, std::string_view>, 10> kNames{{
     {Behaviour::ForgedComputeResult, "forged-compute-result"},
     {Behaviour::ForgedAnnouncement, "forged-announcement"},
     {Behaviour::FailureFromOutside, "failure-from-outside"},
+    {Behaviour::OwnReferenceIds, "own-reference-ids"},
+    {Behaviour::WrongStoreShare, "wrong-store-share"},
+    {Behaviour::WrongUpdateShare, "wrong-update-share"},
+    {Behaviour::WrongComputeShare, "wrong-compute-share"},
+    {Behaviour::WrongRetrieveShare, "wrong-retrieve-share"},
+    {Behaviour::RetrieveResultUnderOtherId, "retrieve-result-other-id"},
+    {Behaviour::AnnounceTwice, "announce-twice"},
 }};
 }  // namespace
 

@@ -174,6 +174,8 @@ std::vector<p2p::Multiaddr> Cluster::bootnodes() const { return state_->bootnode
 std::vector<p2p::PeerId> Cluster::peers() const { return state_->peers; }
 const p2p::PeerId& Cluster::leader() const { return state_->peers.front(); }
 const ClusterConfig& Cluster::config() const { return state_->shared->config; }
+std::size_t Cluster::store_failures_told() const { return state_->shared->store_failures_told.load(); }
+std::size_t Cluster::program_uploads() const { return state_->shared->program_uploads.load(); }
 
 std::string Cluster::json_line() const {
   nlohmann::json j;

@@ -164,7 +164,7 @@ std::expected<ci::Inputs, std::string> gather_inputs(const SharedState& shared, 
       const auto pending = nodes[j]->records.pending_computes.find(request.action_id);
       if (pending == nodes[j]->records.pending_computes.end())
         return std::unexpected("secret " + input.name + ": a node holds no shares of it");
-      const auto share = pending->second.shares.find(reference);
+      const auto share = pending->second.shares.find(Reference{input.name, nodes[j]->reference_id(), 0});
       if (share == pending->second.shares.end())
         return std::unexpected("secret " + input.name + ": a node holds no shares of it");
       kept[j] = {share->second};
@@ -293,7 +293,9 @@ Task<void> Node::on_compute(PeerId peer, msgs::ComputeManagerMessage& message) {
   // The request's own secrets: this node's shares of their blinding factors go to the dealer, whose
   // particles come back in a message of their own.
   const Uuid action = body.action_id;
-  auto drawn = take_shares(*shared, index_, action, body.inputs, behaviour_ == Behaviour::Disagree);
+  auto drawn =
+      take_shares(*shared, index_, action, body.inputs,
+                  behaviour_ == Behaviour::Disagree || behaviour_ == Behaviour::WrongComputeShare, reference_id());
   msgs::SetPartyShares shares{drawn};
   PendingCompute pending{user, std::move(body), std::move(drawn)};
   records.pending_computes.insert_or_assign(action, std::move(pending));
@@ -310,8 +312,14 @@ Task<void> Node::on_compute_particles(
   // Particles of a computation this node is not waiting for, or signed by another user.
   if (pending == records.pending_computes.end() || pending->second.user != verified->first)
     co_return shared->log->warn("node {}: particles for an unknown computation", index_);
+  // Only the particles under the references this node named the secrets with are taken (and read
+  // as the cluster's own, with reference id 0).
+  msgs::SetParticles own;
+  for (const auto& [reference, particle] : verified->second.particles.particles)
+    if (reference.reference_id == reference_id())
+      own.particles.particles.emplace(Reference{reference.input_name, 0, reference.offset}, particle);
   // Evaluated here, before this node drops its shares, when it is the first node to get its particles.
-  co_await finish_compute(peer, pending->second.request, &verified->second);
+  co_await finish_compute(peer, pending->second.request, &own);
 }
 
 Task<void> Node::finish_compute(PeerId peer, ComputeRequest body, const msgs::SetParticles* particles) {

@@ -34,7 +34,10 @@ Options:
                         shares-under-other-name, never-answer, answer-late, disagree,
                         oversized-frame, forged-compute-result, forged-announcement,
                         failure-from-outside (a no-op here: this program starts no
-                        outsiders) (repeatable)
+                        outsiders), own-reference-ids, wrong-store-share,
+                        wrong-update-share, wrong-compute-share, wrong-retrieve-share,
+                        retrieve-result-other-id, announce-twice
+                        (repeatable)
   --late-delay-ms MS    delay of answer-late nodes (default 20000)
   --chain URL           check every paid request's payment proof on the chain at this
                         JSON-RPC endpoint before doing the work (needs --payments-contract);

@@ -55,6 +55,8 @@ class Node {
   const PartyId& party() const { return party_; }
   Behaviour behaviour() const { return behaviour_; }
   std::size_t index() const { return index_; }
+  // The reference id this node names secrets under: 0, or its own (OwnReferenceIds).
+  std::uint64_t reference_id() const;
   const p2p::identity::Keypair& key() const { return key_; }
   const p2p::Multiaddr& address() const { return address_; }
   boost::asio::any_io_executor executor() const { return swarm_.executor(); }
@@ -149,6 +151,10 @@ struct SharedState {
   // once, at the first node that asks, so that every node sends shares of the same polynomials.
   std::map<Uuid, std::shared_ptr<const ComputeOutcome>> computations;
   std::mutex computations_mutex;
+  // The failed results of stores that the nodes received from the dealer.
+  std::atomic<std::size_t> store_failures_told{0};
+  // The signed programs that the nodes received, in all.
+  std::atomic<std::size_t> program_uploads{0};
 
   // The shares of node `index` of the `count` blinding factors drawn for `action` (drawn once, at
   // the first node that asks).
@@ -162,10 +168,13 @@ struct SharedState {
 PartyId party_of(const PeerId& peer);
 
 // Node `index`'s shares of fresh blinding factors for the secrets of a store, an update or a
-// computation (drawn once per action for all nodes); a node that disagrees hands out shares of
-// other polynomials.
+// computation (drawn once per action for all nodes), under `reference_id`; a node that disagrees
+// hands out shares of other polynomials.
 std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(
     SharedState& shared, std::size_t index, const Uuid& action,
-    const std::vector<variables::blinding_factors::Input>& inputs, bool disagree);
+    const std::vector<variables::blinding_factors::Input>& inputs, bool disagree, std::uint64_t reference_id = 0);
+
+// Flips one bit of the first share of `shares` (a wrong share that still decodes).
+void corrupt_first_share(std::vector<variables::EncodedBlindingFactorShares>& shares);
 
 }  // namespace test_cluster

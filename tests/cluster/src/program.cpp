@@ -38,11 +38,15 @@ Task<bool> Node::on_program_message(PeerId peer, msgs::ComputeManagerMessage& me
     records.pending_programs[body.action_id] = {user, user.text() + "/" + body.program_id};
     co_await answer(
         peer, to_dealer<"StoreProgram">(body.action_id, dm::StoreProgramDealerMessage::make<"ActionInitialized">()));
+    if (behaviour_ == Behaviour::AnnounceTwice)
+      co_await answer(
+          peer, to_dealer<"StoreProgram">(body.action_id, dm::StoreProgramDealerMessage::make<"ActionInitialized">()));
     co_return true;
   }
   if (auto* m = message.get_if<"StoreProgram">()) {
     auto* sm = m->message.get_if<"StateMachine">();
     if (!sm) co_return true;  // the dealer's own results need no answer
+    ++shared->program_uploads;
     const Uuid action = m->action_id;
     auto pending = records.pending_programs.find(action);
     if (pending == records.pending_programs.end()) {

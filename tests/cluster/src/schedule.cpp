@@ -61,8 +61,8 @@ Task<std::optional<Err>> refuse_unpaid(const SharedState& shared, const Body& bo
 
 std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(SharedState& shared, std::size_t index,
                                                                         const Uuid& action,
-                                                                        const std::vector<Input>& inputs,
-                                                                        bool disagree) {
+                                                                        const std::vector<Input>& inputs, bool disagree,
+                                                                        std::uint64_t reference_id) {
   std::size_t count = 0;
   for (const auto& in : inputs) count += leaves_of(in) * tuples_per_leaf(in);
   auto tuples = shared.blinding_factor_shares(action, index, count);
@@ -77,11 +77,22 @@ std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(SharedSt
         if (disagree && !tuple.prime_element.value.empty()) tuple.prime_element.value[0] ^= 1;
         s.shares.push_back(std::move(tuple));
       }
-      out[Reference{in.name, 0, leaf}] = std::move(s);
+      out[Reference{in.name, reference_id, leaf}] = std::move(s);
     }
   }
   return out;
 }
+
+void corrupt_first_share(std::vector<variables::EncodedBlindingFactorShares>& shares) {
+  for (auto& leaf : shares)
+    for (auto& tuple : leaf.shares)
+      if (!tuple.prime_element.value.empty()) {
+        tuple.prime_element.value[0] ^= 1;
+        return;
+      }
+}
+
+std::uint64_t Node::reference_id() const { return behaviour_ == Behaviour::OwnReferenceIds ? 1000 + index_ : 0; }
 
 Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage message) {
   const bool disagree = behaviour_ == Behaviour::Disagree;
@@ -103,7 +114,8 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     if (body.inputs.empty()) co_return co_await fail(Err::make<"EmptySecrets">());
     if (auto refused = co_await refuse_unpaid<Err>(*shared, body)) co_return co_await fail(std::move(*refused));
     PendingStore pending{user, body.permissions, std::nullopt,
-                         take_shares(*shared, index_, body.action_id, body.inputs, disagree)};
+                         take_shares(*shared, index_, body.action_id, body.inputs,
+                                     disagree || behaviour_ == Behaviour::WrongStoreShare, reference_id())};
     msgs::SetPartySharesRecord record{party_, pending.shares};
     if (behaviour_ == Behaviour::SharesUnderOtherName)
       record.party_id = shared->parties[(index_ + 1) % shared->parties.size()];
@@ -129,7 +141,11 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     if (!item) co_return co_await fail(std::move(item.error()));
     if (!(*item)->permissions.update.contains({user})) co_return co_await fail(Err::make<"Unauthorized">());
     if (auto refused = co_await refuse_unpaid<Err>(*shared, body)) co_return co_await fail(std::move(*refused));
-    PendingStore pending{user, {}, body.store_id, take_shares(*shared, index_, body.action_id, body.inputs, disagree)};
+    PendingStore pending{user,
+                         {},
+                         body.store_id,
+                         take_shares(*shared, index_, body.action_id, body.inputs,
+                                     disagree || behaviour_ == Behaviour::WrongUpdateShare, reference_id())};
     msgs::SetPartyShares shares{pending.shares};
     records.pending[body.action_id] = std::move(pending);
     co_await answer(
@@ -142,6 +158,8 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
   if (auto* m = message.get_if<"StoreSecret">()) {
     if (auto* sm = m->message.get_if<"StateMachine">()) {
       co_await on_particles(peer, m->action_id, std::move(sm->message), false);
+    } else if (auto* result = m->message.get_if<"ActionResult">(); result && !result->message.is_ok()) {
+      ++shared->store_failures_told;
     }
     co_return;  // the dealer's ActionResults need no answer
   }
@@ -170,6 +188,14 @@ Task<void> Node::on_compute_manager(PeerId peer, msgs::ComputeManagerMessage mes
     auto secret = (*item)->secrets.find(body.secret_id);
     if (secret == (*item)->secrets.end()) co_return co_await fail(Err::make<"SecretNotStored">());
     msgs::SetBlindingFactorsAndParticle answer_message{secret->second.shares, secret->second.particle};
+    if (behaviour_ == Behaviour::WrongRetrieveShare) corrupt_first_share(answer_message.shares);
+    if (behaviour_ == Behaviour::RetrieveResultUnderOtherId) {
+      Uuid other = body.action_id;
+      other.data[0] ^= 0xff;
+      co_await answer(peer, to_dealer<"RetrieveSecret">(
+                                body.action_id, dm::RetrieveSecretDealerMessage::from(
+                                                    dm::RetrieveSecretActionResult::ok(body.action_id, other))));
+    }
     co_await answer(peer, to_dealer<"RetrieveSecret">(
                               body.action_id, dm::RetrieveSecretDealerMessage::make<"StateMachine">(
                                                   msgs::RetrieveDealerStateMachineMessage(std::move(answer_message)))));
@@ -255,7 +281,8 @@ Task<void> Node::keep_particles(PeerId peer, Uuid action, cvm_runtime::users::Us
     secret.shares.push_back(shares);
   }
   for (auto& [name, secret] : secrets) {
-    auto it = set.particles.particles.find(Reference{name, 0, 0});
+    // Under the reference this node named the secret with.
+    auto it = set.particles.particles.find(Reference{name, reference_id(), 0});
     if (it == set.particles.particles.end()) {
       complete = false;
       break;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "basic_types/party.hpp"
@@ -43,6 +44,13 @@ state_machine::GeneralError with_cause(std::string text, const E& cause) {
 template <class E>
 state_machine::GeneralError prefixed(std::string_view prefix, const E& error) {
   return state_machine::GeneralError{std::string(prefix) + error.display(), {}};
+}
+
+// The text of blinding-factor shares that do not lie on one polynomial of the cluster's degree,
+// naming the operation that refused them.
+inline std::string disagreeing_shares(std::string_view operation) {
+  return std::string(operation) + ": the parties' blinding-factor shares disagree (" +
+         std::string(shamir::kInconsistentShares) + ")";
 }
 
 inline state_machine::StateMachineError unexpected_error(state_machine::GeneralError e) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "basic_types/party.hpp"
@@ -105,14 +106,21 @@ class ShamirRecoverError {
       payload_;
 };
 
+// The text of shares that do not lie on one polynomial of the engine's degree, wherever a value is
+// recovered from more shares than the degree needs.
+inline constexpr std::string_view kInconsistentShares =
+    "the shares of the parties do not lie on one polynomial of the cluster's degree";
+
 // Failure of recovering many ring tuples at once.
 class SecretSharerError {
  public:
-  enum class Kind : std::uint8_t { Recovery, ShareCountMismatch, NoSharesProvided };
+  enum class Kind : std::uint8_t { Recovery, ShareCountMismatch, NoSharesProvided, InconsistentShares };
 
   SecretSharerError(ShamirRecoverError e) : kind_(Kind::Recovery), recovery_(std::move(e)) {}  // NOLINT
   static SecretSharerError share_count_mismatch() { return SecretSharerError(Kind::ShareCountMismatch); }
   static SecretSharerError no_shares_provided() { return SecretSharerError(Kind::NoSharesProvided); }
+  // Shares beyond degree + 1 that disagree with the polynomial of the others (`kInconsistentShares`).
+  static SecretSharerError inconsistent_shares() { return SecretSharerError(Kind::InconsistentShares); }
 
   Kind kind() const { return kind_; }
   const ShamirRecoverError* recovery() const { return recovery_ ? &*recovery_ : nullptr; }

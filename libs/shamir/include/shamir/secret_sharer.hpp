@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -22,6 +23,7 @@
 #include "math/galois/gf256.hpp"
 #include "math/modular/modular.hpp"
 #include "math/ring/ring_tuple.hpp"
+#include "shamir/consistency.hpp"
 #include "shamir/errors.hpp"
 #include "shamir/shamir_secret_sharing.hpp"
 
@@ -67,9 +69,13 @@ class ShamirSecretSharer {
   // The Lagrange coefficients at zero of one list of parties, in both fields of a ring tuple. They
   // depend on the parties only, so an operation computes them once and recovers every value of
   // every secret reference answered by exactly these parties with them.
+  // With more parties than degree + 1 the plan also holds the consistency checks of both fields:
+  // one party's forged or corrupted share would otherwise move every factor recovered with it.
   struct BlindingFactorPlan {
     std::vector<SophieNumber> prime;
     std::vector<math::GF256> binary;
+    std::optional<ConsistencyCheck<SophieNumber>> prime_check;
+    std::optional<ConsistencyCheck<math::GF256>> binary_check;
     std::size_t party_count() const noexcept { return prime.size(); }
   };
 
@@ -81,14 +87,26 @@ class ShamirSecretSharer {
     if (!prime) return std::unexpected(SecretSharerError(prime.error()));
     auto binary = binary_->coefficients_for(parties);
     if (!binary) return std::unexpected(SecretSharerError(binary.error()));
-    return BlindingFactorPlan{std::move(*prime), std::move(*binary)};
+    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt};
+    if (parties.size() > static_cast<std::size_t>(sophie_->polynomial_degree()) + 1) {
+      const std::vector<basic_types::PartyId> listed(parties.begin(), parties.end());
+      auto prime_check = ConsistencyCheck<SophieNumber>::make(*sophie_, listed);
+      if (!prime_check) return std::unexpected(SecretSharerError(prime_check.error()));
+      auto binary_check = ConsistencyCheck<math::GF256>::make(*binary_, listed);
+      if (!binary_check) return std::unexpected(SecretSharerError(binary_check.error()));
+      plan.prime_check = std::move(*prime_check);
+      plan.binary_check = std::move(*binary_check);
+    }
+    return plan;
   }
 
   // Appends to `out` factor i of element i of every column, column j holding the shares of the
   // plan's party j: r mod 2p with r ≡ Σ prime coefficient · prime part (mod p) and r ≡ the low bit
   // of Σ binary coefficient · GF(2^8) part (mod 2). NoSharesProvided for no columns,
   // ShareCountMismatch for columns of unequal length or not one per party of the plan; both are
-  // checked before any arithmetic. Constant time in the shares.
+  // checked before any arithmetic. When the plan has consistency checks, InconsistentShares if any
+  // element's shares, in either field, do not lie on one polynomial of the sharer's degree; nothing
+  // is appended then. Constant time in the shares.
   template <class Out>
   std::expected<void, SecretSharerError> recover_factors(const BlindingFactorPlan& plan,
                                                          std::span<const std::span<const Tuple>> columns,
@@ -99,6 +117,15 @@ class ShamirSecretSharer {
       if (column.size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     if (count == 0) return {};
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
+    if (plan.prime_check && plan.binary_check) {
+      bool consistent = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        consistent &=
+            plan.prime_check->holds([&](std::size_t j) -> const SophieNumber& { return columns[j][i].prime_element; });
+        consistent &= plan.binary_check->holds([&](std::size_t j) { return columns[j][i].binary_ext_element; });
+      }
+      if (!consistent) return std::unexpected(SecretSharerError::inconsistent_shares());
+    }
     // Geometric growth: callers append reference after reference to one buffer.
     if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
     // The sums are kept in one place for the whole call and wiped once at its end.

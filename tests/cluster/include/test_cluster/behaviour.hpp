@@ -29,6 +29,19 @@ enum class Behaviour {
   // Has the cluster's outsiders (`ClusterConfig::outsiders`) report a failure of every computation
   // it is asked for, then computes honestly.
   FailureFromOutside,
+  // Sends its blinding-factor shares under reference ids of its own (not 0, and another for every
+  // node) and takes particles only under those ids.
+  OwnReferenceIds,
+  // Sends one wrong blinding-factor share: at store, at update, with a computation's own secrets,
+  // or (having stored honestly) at retrieve.
+  WrongStoreShare,
+  WrongUpdateShare,
+  WrongComputeShare,
+  WrongRetrieveShare,
+  // Answers a retrieval with a success result under another id before its shares.
+  RetrieveResultUnderOtherId,
+  // Announces itself twice to the dealer of a program upload.
+  AnnounceTwice,
 };
 
 // The flag names of the program ("honest", "forge-identity", ...).

@@ -99,6 +99,11 @@ class Cluster {
                                               const std::map<std::string, std::int64_t>& integers,
                                               bool unsigned_values = false);
 
+  // Test support: how many failed store results the nodes have received from the dealer, in all.
+  std::size_t store_failures_told() const;
+  // Test support: how many signed programs the nodes have received, in all.
+  std::size_t program_uploads() const;
+
   // Closes every node and joins the worker; idempotent.
   void stop();
 

@@ -23,6 +23,11 @@ class PrimeQuoteInputBuilder final : public QuoteInputBuilder {
   std::expected<EncodedSecrets, actask::GeneralError> encoded_secrets(const ClearSecrets& secrets) const override {
     auto encoded = variables::encoders::encode_secrets<M>(secrets);
     if (!encoded) return std::unexpected(actask::GeneralError(encoded.error().display()));
+    // A secret that has no particle form is refused now, before any quote or booking.
+    for (const auto& [name, secret] : *encoded) {
+      if (auto maskable = variables::secret::encoded::check_maskable(secret); !maskable)
+        return std::unexpected(actask::GeneralError("failed to mask secret: " + maskable.error().display()));
+    }
     return EncodedSecrets(std::make_move_iterator(encoded->begin()), std::make_move_iterator(encoded->end()));
   }
 };

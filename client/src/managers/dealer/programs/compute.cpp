@@ -112,6 +112,35 @@ boost::asio::awaitable<Outcome> compute(const ComputeContext& context, cvm_runti
   if (!quote_input)
     co_return answered(std::move(held), ComputeError::make<"DealerUnexpectedError">(quote_input.error().display()));
 
+  // Everything that can fail without the nodes is checked before the quote and the booking: the
+  // factory, the machine over the request's own secrets (given the parties in ascending order),
+  // the action's registry and id, the user key.
+  auto factory = state_machine_factory(discovery, context.party_id);
+  if (!factory)
+    co_return answered(std::move(held),
+                       ComputeError::make<"DealerInitialization">(std::string("build state machine error")));
+  auto* registry = programs::registry_of<ComputeDealer>(context.actions);
+  auto base = actions::ActionBase<ComputeDealer>::context_for(context.party_id, discovery.parties, context.transport);
+  if (!registry || !base) {
+    const std::string text = !registry ? "no registry of compute actions" : base.error().display();
+    co_return answered(std::move(held), ComputeError::make<"DealerInitialization">(text));
+  }
+  cvm_sm::factory::Secrets secrets;
+  for (auto& [name, encoded] : quote_input->encoded_secrets)
+    secrets.emplace(execution_engine::jit_compiler::SecretReferenceIdentifier{name, 0, 0}, std::move(encoded));
+  quote_input->encoded_secrets = {};
+  auto machine = factory->build_compute_dealer(std::move(secrets), base->parties);
+  if (!machine)
+    co_return answered(std::move(held),
+                       ComputeError::make<"DealerInitialization">(std::string("factory not initialized")));
+  if (registry->contains(id))
+    co_return answered(std::move(held), ComputeError::make<"DealerInitialization">(std::string("duplicate action id")));
+  if (!request.user_key)
+    co_return answered(
+        std::move(held),
+        ComputeError::make<"DealerAuthentication">(cvm_runtime::authentication_message::AuthenticationError(
+            cvm_runtime::authentication_message::AuthenticationError::Kind::PasswordAuthenticationNotSupported)));
+
   auto quoting = api::get_signed_quote(
       context.quote,
       actions::quote::QuoteRequest{request.cluster_id, quote_input->inputs,
@@ -136,23 +165,6 @@ boost::asio::awaitable<Outcome> compute(const ComputeContext& context, cvm_runti
     co_return answered(std::move(held), ComputeError::make<"DealerInitialization">(text));
   }
 
-  // The state machine over the request's own secrets, then the action.
-  auto factory = state_machine_factory(discovery, context.party_id);
-  if (!factory)
-    co_return answered(std::move(held),
-                       ComputeError::make<"DealerInitialization">(std::string("build state machine error")));
-  cvm_sm::factory::Secrets secrets;
-  for (const auto& [name, encoded] : quote_input->encoded_secrets)
-    secrets.emplace(execution_engine::jit_compiler::SecretReferenceIdentifier{name, 0, 0}, encoded);
-  auto machine = factory->build_compute_dealer(std::move(secrets), discovery.parties);
-  auto* registry = programs::registry_of<ComputeDealer>(context.actions);
-  auto base = actions::ActionBase<ComputeDealer>::context_for(context.party_id, discovery.parties, context.transport);
-  if (!machine || !registry || !base) {
-    const std::string text = !machine    ? "factory not initialized"
-                             : !registry ? "no registry of compute actions"
-                                         : base.error().display();
-    co_return answered(std::move(held), ComputeError::make<"DealerInitialization">(text));
-  }
   std::unordered_set<basic_types::PartyId> admitted(discovery.parties.begin(), discovery.parties.end());
   admitted.insert(result_parties.begin(), result_parties.end());
   admitted.insert(context.party_id);

@@ -98,12 +98,24 @@ struct ParticleOperation {
       co_return Result{};
     }
     auto recipients = cvm_runtime::actions::action_sm::recipient_list(final_output->recipients);
-    typename T::Particles particles(cvm_runtime::messages::SetParticles{std::move(final_output->particles)});
-    // The same particles for every node, signed once (the signature is deterministic: the bytes are
-    // those of one signature per node).
-    auto sent_op =
-        cvm_runtime::actions::action_sm::dispatch_same_message(action, std::move(recipients), std::move(particles));
-    auto sent = co_await std::move(sent_op);
+    std::expected<void, actask::GeneralError> sent;
+    if (final_output->references.empty()) {
+      typename T::Particles particles(cvm_runtime::messages::SetParticles{std::move(final_output->particles)});
+      // The same particles for every node, signed once (the signature is deterministic: the bytes
+      // are those of one signature per node).
+      auto sent_op =
+          cvm_runtime::actions::action_sm::dispatch_same_message(action, std::move(recipients), std::move(particles));
+      sent = co_await std::move(sent_op);
+    } else {
+      // Some node named its secrets under reference ids of its own: each node gets the particles
+      // keyed as it named them.
+      auto sent_op = cvm_runtime::actions::action_sm::dispatch_each(
+          action, std::move(recipients), [&](const basic_types::PartyId& party) {
+            return typename T::Particles(cvm_runtime::messages::SetParticles{
+                final_output->references.for_party(party, final_output->particles)});
+          });
+      sent = co_await std::move(sent_op);
+    }
     if (!sent) {
       auto awaited_op = fail_action(action, sent.error().display(), sent.error().debug());
       co_await std::move(awaited_op);
@@ -170,8 +182,8 @@ struct ParticleOperation {
     auto base_context =
         actions::ActionBase<Action>::context_for(request.party_id, discovery.parties, context.transport);
     if (!base_context) co_return fail(Error::template make<"DealerInitialization">(base_context.error().display()));
-    auto machine = std::invoke(T::build_machine, *initialised->second, machine_secrets(input->encoded_secrets),
-                               base_context->parties);
+    auto machine = std::invoke(T::build_machine, *initialised->second,
+                               machine_secrets(std::move(input->encoded_secrets)), base_context->parties);
     if (!machine) co_return fail(Error::template make<"DealerInitialization">(machine.error().display()));
     if (!request.user_key || !*request.user_key)
       co_return fail(Error::template make<"DealerAuthentication">(

@@ -126,9 +126,12 @@ boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
     log->info("Waiting for blinding factors");
     co_return Result{};
   } else if (auto* value = output->final_output()) {
-    // Restored: the requester gets the value now, the nodes hear of the success afterwards.
+    // Restored: the requester gets the value now, the nodes hear of the success afterwards. The
+    // action's own report is not compared with the success values the nodes sent before it: the
+    // value is restored whatever they said.
     restored_ = std::move(*value);
-    accept_result({dealer(), dm::RetrieveSecretActionResult::ok(action_id(), action_id())});
+    complete(dm::RetrieveSecretActionResult::ok(action_id(), action_id()).result);
+    cvm_runtime::actions::action::stop(*this);
     auto batch = cvm_runtime::actions::result_messages<routes::RetrieveSecret>(
         context(), action_id(), dealer(), {}, dm::RetrieveSecretActionResult::ok(action_id(), action_id()));
     batch.erase(batch.begin());  // the dealer's copy: this action has ended

@@ -10,7 +10,8 @@
 //
 // `dispatch_same_message` is the same step for an output whose message does not depend on the
 // recipient (a payload signed once by the user, the same bytes for every party): the message is
-// built once, for the first recipient, and every recipient gets a copy of it.
+// built once, for the first recipient, and every recipient gets a copy of it. `dispatch_each`
+// builds one payload per recipient.
 #pragma once
 
 #include <expected>
@@ -51,6 +52,22 @@ boost::asio::awaitable<std::expected<void, actask::GeneralError>> dispatch_messa
   batch.reserve(recipients.size());
   for (const auto& party : recipients) {
     auto built = action.build_party_message(party, Payload(payload));
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    batch.push_back(std::move(*built));
+  }
+  auto sent = co_await action.transport().send_messages(std::move(batch));
+  if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
+  co_return std::expected<void, actask::GeneralError>{};
+}
+
+// As `dispatch_message`, with each recipient's payload made by `payload_for(party)`.
+template <class A, class PayloadFor>
+boost::asio::awaitable<std::expected<void, actask::GeneralError>> dispatch_each(
+    const A& action, std::vector<basic_types::PartyId> recipients, PayloadFor payload_for) {
+  std::vector<PartyTransportMessage> batch;
+  batch.reserve(recipients.size());
+  for (const auto& party : recipients) {
+    auto built = action.build_party_message(party, payload_for(party));
     if (!built) co_return std::unexpected(std::move(built.error()));
     batch.push_back(std::move(*built));
   }

@@ -28,6 +28,8 @@ using ComputeComputeStateMachineMessage = cvm_runtime::messages::detail::SetPart
 struct ComputeParticlesOutput {
   OutputRecipients recipients;
   ComputeComputeStateMachineMessage message;
+  // The parties that named their secrets under reference ids other than 0 (see ParticlesOutput).
+  cvm_sm::dealer::PartyReferences references;
 
   std::string debug() const {
     const auto* c = recipients.as_computes();
@@ -41,6 +43,7 @@ struct ComputeKind {
   using FinalOutput = ComputeParticlesOutput;
   static constexpr std::string_view text = "ComputeDealerState::WaitingShares";
   static constexpr std::string_view particles_prefix = "failed to recover particles: ";
+  static constexpr std::string_view operation = "compute";
 
   static std::pair<basic_types::PartyId, cvm_runtime::messages::SharesBySecret> split(InputMessage m) {
     return {std::move(m.party), std::move(m.message.payload().shares)};
@@ -48,7 +51,8 @@ struct ComputeKind {
   static FinalOutput make_output(std::vector<basic_types::PartyId> parties, variables::EncodedParticles particles) {
     return ComputeParticlesOutput{
         OutputRecipients::computes(std::move(parties)),
-        ComputeComputeStateMachineMessage(cvm_runtime::messages::SetParticles{std::move(particles)})};
+        ComputeComputeStateMachineMessage(cvm_runtime::messages::SetParticles{std::move(particles)}),
+        {}};
   }
 };
 

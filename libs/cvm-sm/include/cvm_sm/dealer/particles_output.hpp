@@ -1,9 +1,11 @@
 // The final output of the store-secret and update-secret dealers: the particles of all secrets in
-// wire form, one set for every compute node, and the nodes to send them to.
+// wire form, one set for every compute node (keyed as each node named its secrets), and the nodes
+// to send them to.
 #pragma once
 
 #include <string>
 
+#include "cvm_sm/dealer/party_references.hpp"
 #include "cvm_sm/output_recipients.hpp"
 #include "variables/secrets/particle.hpp"
 
@@ -12,6 +14,9 @@ namespace cvm_sm {
 struct ParticlesOutput {
   OutputRecipients recipients;
   variables::EncodedParticles particles;
+  // The parties that named their secrets under reference ids other than 0 get `particles` keyed
+  // with their own ids (`references.for_party`).
+  dealer::PartyReferences references;
 
   // Masked values only; the text still shows counts alone.
   std::string debug() const {

@@ -6,13 +6,20 @@
 //   using InputMessage; using FinalOutput;
 //   static constexpr std::string_view text;              e.g. "StoreDealerState::WaitingShares"
 //   static constexpr std::string_view particles_prefix;  e.g. "failed to create particles: "
+//   static constexpr std::string_view operation;         e.g. "store secret", in the text of
+//                                                         shares that disagree
 //   static std::pair<PartyId, SharesBySecret> split(InputMessage);   the sender and its shares
 //   static FinalOutput make_output(std::vector<PartyId> parties, variables::EncodedParticles);
 //
 // `handle_message`: decode the shares ("share decoding", cause the decoding error), file them
 // under the sender ("adding shares", cause "party <id> already provided element"), and once the
 // answer count equals the sharer's party count make the particles ("<prefix>" + the creation
-// error's text; "unimplemented: " + the encoding error's text). Particle creation refuses a
+// error's text; "unimplemented: " + the encoding error's text). A party's shares are matched to
+// the others' by input name and offset, whatever reference id the party chose (one per secret:
+// two ids for one name are "share decoding", cause "secret <name> is named under more than one
+// reference id"); the output names each party's own ids (`PartyReferences`). Shares beyond
+// degree + 1 that do not lie on one polynomial with the others fail with
+// `disagreeing_shares(operation)`. Particle creation refuses a
 // secret that got no or only some factors, and a party the sharer does not know, so a finished
 // machine always carries particles for every secret. Every failure consumes the state. The
 // collected shares and the secrets wipe themselves when they are released, on every path; the
@@ -20,15 +27,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "basic_types/party.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "cvm_sm/common.hpp"
+#include "cvm_sm/dealer/party_references.hpp"
 #include "state_machine/state_machine.hpp"
 #include "variables/secrets/blinding_factors.hpp"
 #include "variables/secrets/particle.hpp"
@@ -50,7 +62,7 @@ class ShareCollectingState {
                        SharerHandle<M> sharer)
       : parties_(std::move(parties)),
         party_shares_(sharer ? sharer->party_count() : 0),
-        secrets_(std::move(secrets)),
+        secrets_(by_name(std::move(secrets))),
         sharer_(std::move(sharer)) {}
 
   std::string text() const { return std::string(Kind::text); }
@@ -60,10 +72,14 @@ class ShareCollectingState {
   static Result handle_message(ShareCollectingState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto [party, encoded] = Kind::split(std::move(message));
-    auto decoded = decode(std::move(encoded));
-    if (!decoded) return std::unexpected(unexpected_error(with_cause("share decoding", decoded.error())));
+    std::map<std::string, std::uint64_t> chosen;
+    auto decoded = decode(std::move(encoded), chosen);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    std::optional<basic_types::PartyId> named;
+    if (!chosen.empty()) named = party;
     if (auto added = state.party_shares_.add(std::move(party), std::move(*decoded)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
+    if (named) state.chosen_.emplace_back(std::move(*named), std::move(chosen));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
     return try_complete(std::move(state));
   }
@@ -78,23 +94,75 @@ class ShareCollectingState {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto particles = variables::particle::create_party_particles<M>(std::move(state.party_shares_).into_entries(),
                                                                     std::move(state.secrets_), *state.sharer_);
-    if (!particles) return std::unexpected(unexpected_error(prefixed(Kind::particles_prefix, particles.error())));
+    if (!particles) {
+      if (inconsistent_shares(particles.error()))
+        return std::unexpected(unexpected_error(state_machine::GeneralError{disagreeing_shares(Kind::operation), {}}));
+      return std::unexpected(unexpected_error(prefixed(Kind::particles_prefix, particles.error())));
+    }
     auto encoded = variables::EncodedParticles::try_from_particles<M>(*particles);
     if (!encoded) return std::unexpected(unexpected_error(prefixed("unimplemented: ", encoded.error())));
     state.sharer_.reset();
-    return Kind::make_output(std::move(state.parties_), std::move(*encoded));
+    // Keyed as the first party named the secrets; the parties that named them otherwise listed.
+    const std::map<std::string, std::uint64_t> none;
+    const auto chosen_by = [&](const basic_types::PartyId& party) -> const std::map<std::string, std::uint64_t>& {
+      for (const auto& [p, chosen] : state.chosen_)
+        if (p == party) return chosen;
+      return none;
+    };
+    const auto& first = state.parties_.empty() ? none : chosen_by(state.parties_.front());
+    PartyReferences references;
+    for (auto& [party, chosen] : state.chosen_)
+      if (chosen != first) references.ids.emplace_back(party, chosen);
+    for (const auto& party : state.parties_)
+      if (&chosen_by(party) == &none && !first.empty()) references.ids.emplace_back(party, none);
+    if (!first.empty()) *encoded = PartyReferences::rekeyed(*encoded, first);
+    auto output = Kind::make_output(std::move(state.parties_), std::move(*encoded));
+    output.references = std::move(references);
+    return output;
   }
 
  private:
-  // Every value of the map in its order; the first that does not decode ends the call.
-  static std::expected<SharesByReference, math::ModularDecodingError> decode(
-      cvm_runtime::messages::SharesBySecret encoded) {
+  // The secrets under their input names alone (reference 0, offset 0): the shares name them by
+  // input name, whatever reference the nodes chose.
+  static variables::particle::Secrets by_name(variables::particle::Secrets secrets) {
+    bool named = true;
+    for (const auto& [reference, secret] : secrets)
+      named = named && reference.reference_id == 0 && reference.offset == 0;
+    if (named) return secrets;
+    variables::particle::Secrets out;
+    out.reserve(secrets.size());
+    for (auto& [reference, secret] : secrets)
+      out.emplace(variables::SecretReferenceIdentifier{reference.input_name, 0, 0}, std::move(secret));
+    return out;
+  }
+
+  static bool inconsistent_shares(const variables::ParticleCreationError& error) {
+    const auto* reconstruct = std::get_if<variables::ReconstructBlindingFactorsError>(&error.variant());
+    if (!reconstruct) return false;
+    const auto* sharer = std::get_if<shamir::SecretSharerError>(&reconstruct->variant());
+    return sharer && sharer->kind() == shamir::SecretSharerError::Kind::InconsistentShares;
+  }
+
+  // Every value of the map in its order, filed under its input name and offset with reference id
+  // 0; the ids other than 0 go to `chosen`. The first value that does not decode ends the call.
+  static std::expected<SharesByReference, state_machine::StateMachineError> decode(
+      cvm_runtime::messages::SharesBySecret encoded, std::map<std::string, std::uint64_t>& chosen) {
     SharesByReference out;
     out.reserve(encoded.size());
+    std::map<std::string_view, std::uint64_t> ids;
     for (auto& [reference, shares] : encoded) {
       auto d = variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(shares);
-      if (!d) return std::unexpected(std::move(d.error()));
-      out.emplace(reference, std::move(*d));
+      if (!d) return std::unexpected(unexpected_error(with_cause("share decoding", d.error())));
+      const auto [id, fresh] = ids.try_emplace(reference.input_name, reference.reference_id);
+      if (!fresh && id->second != reference.reference_id)
+        return std::unexpected(unexpected_error(state_machine::GeneralError{
+            "share decoding", {"secret " + reference.input_name + " is named under more than one reference id"}}));
+      if (reference.reference_id == 0) {
+        out.emplace(reference, std::move(*d));
+      } else {
+        chosen.emplace(reference.input_name, reference.reference_id);
+        out.emplace(variables::SecretReferenceIdentifier{reference.input_name, 0, reference.offset}, std::move(*d));
+      }
     }
     return out;
   }
@@ -103,6 +171,8 @@ class ShareCollectingState {
   PartyShares<SharesByReference> party_shares_;
   variables::particle::Secrets secrets_;
   SharerHandle<M> sharer_;
+  // The parties that chose reference ids other than 0, with their ids.
+  std::vector<std::pair<basic_types::PartyId, std::map<std::string, std::uint64_t>>> chosen_;
 };
 
 }  // namespace cvm_sm::dealer

@@ -8,7 +8,8 @@
 // trusting one node; share lists of unequal length are "failed to reconstruct blinding factors: "
 // with the sharer's share-count text, never truncated. Other failures: "share decoding" (cause the
 // decoding error), "adding shares" (cause "party <id> already provided element"), "particles not
-// found", "failed to reconstruct blinding factors: ...", "secret restore failed: ...", "secret
+// found", shares beyond degree + 1 off the polynomial of the others (`disagreeing_shares("retrieve
+// secret")`), "failed to reconstruct blinding factors: ...", "secret restore failed: ...", "secret
 // decoding failed: ...". Every failure consumes the state. The factors are wiped when released;
 // the shares wipe themselves.
 #pragma once
@@ -97,7 +98,9 @@ class RetrieveDealerState {
         return std::unexpected(
             unexpected_error(GeneralError{"secret restore failed: parties returned different particles", {}}));
     }
-    const auto reconstruct_failure = [](auto error) {
+    const auto reconstruct_failure = [](shamir::SecretSharerError error) {
+      if (error.kind() == shamir::SecretSharerError::Kind::InconsistentShares)
+        return unexpected_error(GeneralError{disagreeing_shares("retrieve secret"), {}});
       return unexpected_error(prefixed("failed to reconstruct blinding factors: ",
                                        variables::ReconstructBlindingFactorsError(std::move(error))));
     };

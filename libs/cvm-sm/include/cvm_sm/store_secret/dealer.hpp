@@ -18,13 +18,14 @@ struct StoreKind {
   using FinalOutput = ParticlesOutput;
   static constexpr std::string_view text = "StoreDealerState::WaitingShares";
   static constexpr std::string_view particles_prefix = "failed to create particles: ";
+  static constexpr std::string_view operation = "store secret";
 
   static std::pair<basic_types::PartyId, cvm_runtime::messages::SharesBySecret> split(InputMessage m) {
     auto& record = m.payload();
     return {std::move(record.party_id), std::move(record.shares)};
   }
   static FinalOutput make_output(std::vector<basic_types::PartyId> parties, variables::EncodedParticles particles) {
-    return ParticlesOutput{OutputRecipients::computes(std::move(parties)), std::move(particles)};
+    return ParticlesOutput{OutputRecipients::computes(std::move(parties)), std::move(particles), {}};
   }
 };
 

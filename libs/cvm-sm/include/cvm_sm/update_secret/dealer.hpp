@@ -17,12 +17,13 @@ struct UpdateKind {
   using FinalOutput = ParticlesOutput;
   static constexpr std::string_view text = "UpdateDealerState::WaitingShares";
   static constexpr std::string_view particles_prefix = "failed to create particles: ";
+  static constexpr std::string_view operation = "update secret";
 
   static std::pair<basic_types::PartyId, cvm_runtime::messages::SharesBySecret> split(InputMessage m) {
     return {std::move(m.party), std::move(m.message.payload().shares)};
   }
   static FinalOutput make_output(std::vector<basic_types::PartyId> parties, variables::EncodedParticles particles) {
-    return ParticlesOutput{OutputRecipients::computes(std::move(parties)), std::move(particles)};
+    return ParticlesOutput{OutputRecipients::computes(std::move(parties)), std::move(particles), {}};
   }
 };
 

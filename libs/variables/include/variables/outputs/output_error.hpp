@@ -38,9 +38,7 @@ class OutputError {
   static OutputError party_shares_empty() { return Message{"party shares is empty"}; }
   static OutputError not_a_shamir_share() { return Message{"the provided value is not a shamir share"}; }
   static OutputError not_compatible() { return Message{"provided shares are not compatible"}; }
-  static OutputError inconsistent_shares() {
-    return Message{"the shares of the parties do not lie on one polynomial of the cluster's degree"};
-  }
+  static OutputError inconsistent_shares() { return Message{std::string(shamir::kInconsistentShares)}; }
 
   const Variant& variant() const noexcept { return v_; }
 

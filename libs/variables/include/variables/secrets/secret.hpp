@@ -189,6 +189,40 @@ std::expected<ParticleTree<M>, MaskError> mask_into_particles(const EncodedSecre
   return encoders::detail::walk<ParticleTypes<M>>(secret, node_function, detail::unreachable_walk_error);
 }
 
+// Whether `mask_into_particles` can give `secret` a particle form, checked without masks: fails
+// with the error masking would fail with for a kind that has none (an array whose inner type holds
+// a blob, a kind other than the secret scalars, blobs, arrays and tuples), so that an operation can
+// refuse such a secret before it asks the nodes for anything.
+inline std::expected<void, MaskError> check_maskable(const EncodedSecret& secret) {
+  std::vector<const EncodedSecret*> pending{&secret};
+  while (!pending.empty()) {
+    const EncodedSecret& node = *pending.back();
+    pending.pop_back();
+    switch (node.discriminant()) {
+      case QuonValueKind::SecretInteger:
+      case QuonValueKind::SecretNonZeroInteger:
+      case QuonValueKind::SecretUnsignedInteger:
+      case QuonValueKind::SecretNonZeroUnsignedInteger:
+      case QuonValueKind::SecretBlob:
+        break;
+      case QuonValueKind::Array: {
+        const auto* array = node.as_array();
+        auto inner = detail::rewrite_inner_type<Visibility::Secret, Visibility::ShamirParticle>(array->inner_type);
+        if (!inner) return std::unexpected(MaskError(std::move(inner.error())));
+        for (const auto& value : array->values) pending.push_back(&value);
+        break;
+      }
+      case QuonValueKind::Tuple:
+        pending.push_back(&node.as_tuple()->right());
+        pending.push_back(&node.as_tuple()->left());
+        break;
+      default:
+        return std::unexpected(MaskError(basic_types::UnimplementedError{node.debug() + " encoded secret"}));
+    }
+  }
+  return {};
+}
+
 // The encoded secret of a particle tree, unmasking the k-th leaf with the k-th mask.
 template <math::SafePrimeModulus M>
 std::expected<EncodedSecret, MaskError> unmask_particles(const ParticleTree<M>& particles, MaskSequence<M>& masks) {

@@ -96,9 +96,12 @@ boost::asio::awaitable<std::expected<void, actask::GeneralError>> ComputeDealer:
   const msgs::SetParticles& particles = output.message.set_particles();
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : recipients->parties) {
-    // Every recipient gets its own signature.
+    // Every recipient gets its own signature, over the particles keyed as it named the secrets.
+    const msgs::SetParticles* own = &particles;
+    std::optional<msgs::SetParticles> rekeyed;
+    if (output.references.of(party)) own = &rekeyed.emplace(output.references.for_party(party, particles.particles));
     auto signed_particles =
-        cvm_runtime::authentication_message::AuthenticationMessage<msgs::SetParticles>::sign(user_key_, particles);
+        cvm_runtime::authentication_message::AuthenticationMessage<msgs::SetParticles>::sign(user_key_, *own);
     if (!signed_particles) co_return std::unexpected(actask::GeneralError(signed_particles.error().display()));
     auto inner = cm::ComputeComputeStateMachineAuthenticatedMessage::make<"SetParticles">(std::move(*signed_particles));
     out.push_back({party, msgs::TransportMessage::from_compute(cm::ComputeManagerMessage::make<"Compute">(

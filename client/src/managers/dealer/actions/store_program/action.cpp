@@ -29,6 +29,8 @@ boost::asio::awaitable<StoreProgramDealer::Result> StoreProgramDealer::handle(
   auto entered = span.enter();
   if (auto* result = message.message.get_if<"ActionResult">()) {
     accept_result({std::move(message.party), std::move(result->message)});
+  } else if (uploaded_.contains(message.party)) {
+    log->debug("{} announced itself again; the program has been sent to it", message.party.to_base58());
   } else {
     auto sending = send_program(message.party);
     auto sent = co_await std::move(sending);
@@ -40,15 +42,19 @@ boost::asio::awaitable<StoreProgramDealer::Result> StoreProgramDealer::handle(
 
 boost::asio::awaitable<std::expected<void, StoreProgramError>> StoreProgramDealer::send_program(
     const basic_types::PartyId& party) {
-  if (!program_)
-    co_return std::unexpected(StoreProgramError::make<"ComputeUnexpectedError">(std::string("program already taken")));
-  auto signed_program = cvm_runtime::authentication_message::AuthenticationMessage<cm::StoreProgramMessageBody>::sign(
-      user_key_, cm::StoreProgramMessageBody{*program_});
-  if (!signed_program)
-    co_return std::unexpected(StoreProgramError::make<"DealerAuthentication">(std::move(signed_program.error())));
-  auto message = cvm_runtime::messages::TransportMessage::from_compute(cm::ComputeManagerMessage::make<"StoreProgram">(
-      action_id(), cm::StoreProgramComputeMessage::make<"StateMachine">(std::move(*signed_program))));
-  auto sending = context().transport->send(party, message);
+  if (!upload_) {
+    if (!program_)
+      co_return std::unexpected(
+          StoreProgramError::make<"ComputeUnexpectedError">(std::string("program already taken")));
+    auto signed_program = cvm_runtime::authentication_message::AuthenticationMessage<cm::StoreProgramMessageBody>::sign(
+        user_key_, cm::StoreProgramMessageBody{*program_});
+    if (!signed_program)
+      co_return std::unexpected(StoreProgramError::make<"DealerAuthentication">(std::move(signed_program.error())));
+    upload_ = cvm_runtime::messages::TransportMessage::from_compute(cm::ComputeManagerMessage::make<"StoreProgram">(
+        action_id(), cm::StoreProgramComputeMessage::make<"StateMachine">(std::move(*signed_program))));
+  }
+  uploaded_.insert(party);
+  auto sending = context().transport->send(party, *upload_);
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(StoreProgramError::make<"ComputeUnexpectedError">(sent.error().display()));
   co_return std::expected<void, StoreProgramError>{};

@@ -2,11 +2,11 @@
 //
 // Spawned by the store-program dealer step after the program passed validation. A party that has
 // prepared its side of the upload announces itself (`ActionInitialized`); the action then sends
-// that party the program, signed with the user's key (every announcement causes one upload, the
-// program stays in the action). Every party finally answers with its result; the action completes
-// when every party of the cluster has answered with success, or at the first failure. A watchdog
-// with a completion limit of 30 s stands beside it. A failed upload is logged at ERROR and ends
-// nothing by itself: the party's own result, another party's or the time-out ends the action.
+// that party the program, signed with the user's key once for all parties; a party gets it once,
+// whatever number of announcements it sends (a repeat is logged at DEBUG and ignored). Every party finally answers with
+// its result; the action completes when every party of the cluster has answered with success, or at the first failure.
+// A watchdog with a completion limit of 30 s stands beside it. A failed upload is logged at ERROR and ends nothing by
+// itself: the party's own result, another party's or the time-out ends the action.
 //
 // Threads: hooks and handlers run one at a time on the action's own task.
 #pragma once
@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -52,12 +53,16 @@ class StoreProgramDealer : public DealerAction<StoreProgramDealer, StoreProgramR
   boost::asio::awaitable<Result> handle(
       basic_types::PartyMessage<cvm_runtime::managers::dealer::messages::StoreProgramDealerMessage> message);
 
-  // Signs the program and sends it to `party`; the only way the program leaves the client.
+  // Sends `party` the program, signed on the first call; the only way the program leaves the
+  // client.
   boost::asio::awaitable<std::expected<void, StoreProgramError>> send_program(const basic_types::PartyId& party);
 
  private:
   std::optional<compiler_backend::models::mir::ProgramMIR> program_;
   std::optional<user_keypair::UserKeypair> user_key_;
+  // The signed upload, built once; the parties it went to.
+  std::optional<cvm_runtime::messages::TransportMessage> upload_;
+  std::unordered_set<basic_types::PartyId> uploaded_;
 };
 
 }  // namespace corvane_client::managers::dealer::actions::store_program
