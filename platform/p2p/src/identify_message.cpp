@@ -2,6 +2,7 @@
 
 #include "identify.pb.h"
 #include "p2p/identify.hpp"
+#include "protobuf_log.hpp"
 
 namespace p2p::identify {
 
@@ -31,6 +32,7 @@ Result<Info> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
   if (bytes.size() > limits.max_message_size)
     return fail(ErrorKind::InvalidData, "identify message of " + std::to_string(bytes.size()) + " bytes is too large");
   pb::Identify m;
+  ::p2p::detail::route_protobuf_log();
   if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return fail(ErrorKind::InvalidData, "identify message is no valid protobuf");
   if (static_cast<std::size_t>(m.listenaddrs_size()) > limits.max_addresses)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "keys.pb.h"
+#include "protobuf_log.hpp"
 
 namespace p2p::identity {
 namespace {
@@ -40,6 +41,7 @@ struct WipeOnExit {
 
 Result<PublicKey> PublicKey::from_protobuf_encoding(std::span<const std::uint8_t> bytes) {
   pb::PublicKey msg;
+  ::p2p::detail::route_protobuf_log();
   if (!msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return fail(ErrorKind::InvalidData, "public key is not a valid protobuf PublicKey");
   if (msg.type() != pb::Ed25519)
@@ -98,6 +100,7 @@ Result<Keypair> Keypair::try_from_secret(std::span<const std::uint8_t, 32> secre
 Result<Keypair> Keypair::from_protobuf_encoding(std::span<const std::uint8_t> bytes) {
   pb::PrivateKey msg;
   WipeOnExit wipe{msg.mutable_data()};
+  ::p2p::detail::route_protobuf_log();
   if (!msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return fail(ErrorKind::InvalidData, "private key is not a valid protobuf PrivateKey");
   if (msg.type() != pb::Ed25519)

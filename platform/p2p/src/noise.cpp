@@ -11,6 +11,7 @@
 
 #include "frame_batch.hpp"
 #include "noise_payload.pb.h"
+#include "protobuf_log.hpp"
 
 namespace p2p::noise {
 namespace {
@@ -284,6 +285,7 @@ std::vector<std::uint8_t> make_payload(const identity::Keypair& identity,
 
 Result<PeerId> verify_payload(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> remote_static) {
   pb::NoiseHandshakePayload p;
+  ::p2p::detail::route_protobuf_log();
   if (!p.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
     return std::unexpected(handshake_error("handshake payload is not a valid protobuf message"));
   const auto& key_bytes = p.identity_key();

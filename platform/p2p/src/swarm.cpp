@@ -16,6 +16,7 @@
 #include "p2p/noise.hpp"
 #include "p2p/tcp.hpp"
 #include "p2p/websocket.hpp"
+#include "protobuf_log.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/log.hpp"
 #include "whole_request.hpp"
@@ -631,7 +632,10 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
 };
 
 Swarm::Swarm(const asio::any_io_executor& ex, identity::Keypair key, SwarmConfig config)
-    : state_(std::make_shared<State>(ex, std::move(key), config)) {}
+    : state_(std::make_shared<State>(ex, std::move(key), config)) {
+  // Before any peer's message is decoded.
+  detail::route_protobuf_log();
+}
 
 Swarm::~Swarm() { close(); }
 

@@ -227,6 +227,81 @@ TEST(Kademlia, ClosingEndsTheQueriesUnderWay) {
   });
 }
 
+// How a peer sees the end of a stream after its last message: the other side closed (a read
+// gives 0 bytes) or reset it (a read fails).
+Task<std::string> end_seen(yamux::Stream& s) {
+  std::vector<std::uint8_t> buf(16);
+  auto n = co_await s.read_some(buf);
+  if (!n) co_return "reset: " + n.error().display();
+  co_return *n == 0 ? "closed" : "more bytes";
+}
+
+// Both ends of a Kademlia exchange close the stream as the protocol's peers expect: the asking side
+// closes its side once it has the answer (or, without an answer, after its message), the answering
+// side closes its own once the asker has closed. Neither resets a stream that ended well.
+TEST(Kademlia, ExchangesEndWithACloseNotAReset) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    test::StackNode node(io.get_executor());
+    Swarm peer(io.get_executor(), identity::Keypair::generate());
+    const auto proto = std::string(kad::kProtocol);
+    // The peer answers what expects an answer, then reports how the asker ended the stream.
+    auto seen = std::make_shared<std::vector<std::string>>();
+    peer.handle(proto, [seen](StreamPtr s, PeerId) -> Task<void> {
+      auto body = co_await framing::read_message(*s, 4096);
+      if (!body) {
+        seen->push_back("no request: " + body.error().display());
+        co_return;
+      }
+      auto m = kad::decode(*body);
+      if (m && m->type != kad::MessageType::AddProvider) {
+        kad::Message answer{m->type, m->key, {}, {}, {}};
+        co_await framing::write_message(*s, kad::encode(answer));
+      }
+      auto how = co_await end_seen(*s);
+      seen->push_back(how);
+      co_await s->close_write();
+    });
+    auto dialled = co_await peer.dial(node.full_address());
+    CO_ASSERT_TRUE(dialled);
+    const PeerId peer_id = peer.local_peer_id();
+    const Multiaddr somewhere = *Multiaddr::parse("/ip4/127.0.0.1/tcp/1");
+
+    struct Case {
+      const char* name;
+      kad::Message message;
+    };
+    const Case asks[] = {
+        {"ping", {kad::MessageType::Ping, {}, {}, {}, {}}},
+        {"find node", {kad::MessageType::FindNode, text("k"), {}, {}, {}}},
+        {"add provider", {kad::MessageType::AddProvider, text("k"), {}, {}, {{node.id(), {somewhere}, {}}}}},
+    };
+    for (const auto& c : asks) {
+      seen->clear();
+      std::vector<Multiaddr> none;
+      auto r = co_await node.kad->request(peer_id, std::move(none), c.message);
+      EXPECT_TRUE(r) << c.name << ": " << r.error().display();
+      for (int i = 0; i < 100 && seen->empty(); ++i) {
+        asio::steady_timer t(io, std::chrono::milliseconds(10));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      EXPECT_EQ(*seen, std::vector<std::string>{"closed"}) << c.name << ": how the asking side ended";
+    }
+
+    // The answering side: one request, its answer, our close; the node closes in turn.
+    auto s = co_await peer.open_stream(node.id(), proto);
+    CO_ASSERT_TRUE(s);
+    kad::Message ping{kad::MessageType::Ping, {}, {}, {}, {}};
+    co_await framing::write_message(**s, kad::encode(ping));
+    auto answer = co_await framing::read_message(**s, 4096);
+    EXPECT_TRUE(answer);
+    auto fin = co_await (*s)->close_write();
+    EXPECT_TRUE(fin);
+    auto how = co_await end_seen(**s);
+    EXPECT_EQ(how, "closed") << "how the answering side ended";
+    peer.close();
+  });
+}
+
 // The next event of type E (a refusal of the given kind, for refusals), skipping others.
 template <class E>
 Task<std::optional<E>> next_of(kad::Kademlia& k, asio::io_context& io, std::optional<ErrorKind> kind = {}) {

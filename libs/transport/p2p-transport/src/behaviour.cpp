@@ -1,6 +1,7 @@
 #include "p2p_transport/behaviour.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -73,6 +74,56 @@ bool ResponseChannel::send(Bytes response) && {
   return true;
 }
 
+namespace {
+
+// What completes something the transport waits for: the outcome of its own requests, queries and
+// relayed listening, and every change of its connections (a dial in progress ends with one). These
+// are bounded by what the transport started and are never dropped. The rest comes on peers'
+// initiative (their requests, Identify, Kademlia and relay reports) and is refused when the queue is
+// full: a refused inbound request loses its response channel, which resets its stream, so the peer
+// learns that it was not taken.
+bool must_keep(const NetworkEvent& e) {
+  if (std::holds_alternative<p2p::SwarmEvent>(e)) return true;
+  const auto& c = std::get<ComposedEvent>(e);
+  // Of the request-response events, the outcomes of our own requests; what happened to a peer's
+  // request (taken, answered, failed) is the peer's.
+  if (auto* t = std::get_if<TransportEvent>(&c))
+    return std::holds_alternative<rr::Response<codec::TransportValueResponse>>(*t) ||
+           std::holds_alternative<rr::OutboundFailure>(*t);
+  if (auto* d = std::get_if<DiscoverEvent>(&c))
+    return std::holds_alternative<rr::Response<codec::DiscoverValueResponse>>(*d) ||
+           std::holds_alternative<rr::OutboundFailure>(*d);
+  if (auto* k = std::get_if<KadEvent>(&c))
+    return !std::holds_alternative<kad_event::RoutingUpdated>(*k) && !std::holds_alternative<kad_event::Other>(*k);
+  return std::holds_alternative<RelayListenFailed>(c);
+}
+
+// For the log line of a dropped event.
+std::string dropped_text(const ComposedEvent& c) {
+  if (auto* t = std::get_if<TransportEvent>(&c))
+    if (auto* in = std::get_if<rr::InboundRequest<codec::TransportValueRequest>>(t))
+      return "an inbound request on /transport-message/1 from peer " + in->peer.to_base58();
+  if (auto* d = std::get_if<DiscoverEvent>(&c))
+    if (auto* in = std::get_if<rr::InboundRequest<codec::DiscoverValueRequest>>(d))
+      return "an inbound request on /discover-message/1 from peer " + in->peer.to_base58();
+  switch (c.index()) {
+    case 3:
+    case 4:
+      return "a report of a peer's request";
+    case 0:
+      return "an Identify report";
+    case 1:
+    case 2:
+      return "a relay report";
+    default:
+      return "a Kademlia report";
+  }
+}
+
+constexpr std::chrono::seconds kDropLogInterval{10};
+
+}  // namespace
+
 // Read and counted on the connections' strands as well as the swarm's.
 struct ComposedBehaviour::Shared {
   std::atomic<bool> alive = true;
@@ -80,6 +131,36 @@ struct ComposedBehaviour::Shared {
   std::optional<runtime::mpsc::Sender<int>> stop;
   std::atomic<RequestId> next_inbound_transport = 1;
   std::atomic<RequestId> next_inbound_discover = 1;
+  std::function<void()> on_dropped;
+  std::mutex drop_mutex;
+  std::chrono::steady_clock::time_point next_drop_log{};
+  std::uint64_t drops_not_logged = 0;
+
+  // Any thread.
+  void queue(p2p::EventQueue<NetworkEvent>& events, NetworkEvent e) {
+    if (must_keep(e)) {
+      events.push_kept(std::move(e));
+      return;
+    }
+    auto refused = events.offer(std::move(e));
+    if (!refused) return;
+    if (on_dropped) on_dropped();
+    std::uint64_t before = 0;
+    {
+      std::lock_guard lock(drop_mutex);
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_drop_log) {
+        ++drops_not_logged;
+        return;
+      }
+      next_drop_log = now + kDropLogInterval;
+      before = std::exchange(drops_not_logged, 0);
+    }
+    runtime::log::get("p2p_transport::p2p")
+        ->warn("Network event queue is full ({} events): dropped {}{}", events.size(),
+               dropped_text(std::get<ComposedEvent>(*refused)),
+               before ? fmt::format(", and {} more since the last report", before) : std::string());
+  }
 };
 
 namespace {
@@ -152,12 +233,15 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
                                                            Options o) {
   std::unique_ptr<ComposedBehaviour> b(new ComposedBehaviour());
   b->shared_ = std::make_shared<Shared>();
+  b->shared_->on_dropped = std::move(o.on_dropped_event);
   b->swarm_ = std::make_shared<p2p::Swarm>(ex, std::move(key), o.swarm);
   b->starts_ = std::make_unique<ExchangeStarts>();
   b->events_ = std::make_shared<p2p::EventQueue<NetworkEvent>>(o.max_queued_events);
+  // Mode by mode: a listening node relays for others, a relay-mode node listens through a relay,
+  // and a dialer takes no part in relaying (it neither accepts nor offers either relay protocol).
   if (std::holds_alternative<ConnectionMode::Direct>(o.mode.value))
     b->relay_server_ = std::make_unique<p2p::relay::Server>(*b->swarm_, o.relay);
-  else
+  else if (o.mode.is_relay())
     b->relay_client_ = std::make_unique<p2p::relay::Client>(*b->swarm_);
   b->identify_ =
       std::make_unique<p2p::identify::Identify>(*b->swarm_, p2p::identify::Config{.agent_version = o.agent_version});
@@ -192,18 +276,20 @@ p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<
     const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
     auto request = decode(std::move(body));
     if (!request) {
-      events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, request.error()}}});
+      shared->queue(*events, ComposedEvent{Event{rr::InboundFailure{peer, id, request.error()}}});
       co_return std::unexpected(request.error());
     }
     if (!shared->alive) co_return p2p::fail(p2p::ErrorKind::Closed, "transport closed");
     auto slot = std::make_shared<ResponseChannel::Slot>();
-    events->push(ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
+    shared->queue(*events,
+                  ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
     auto answer = co_await await_answer(slot, codec::transport_protocol().request_timeout);
     // A sent response only makes a DEBUG line of the task: it is not queued when none is written.
     if (answer) {
-      if (task_log()->should_log(spdlog::level::debug)) events->push(ComposedEvent{Event{rr::ResponseSent{peer, id}}});
+      if (task_log()->should_log(spdlog::level::debug))
+        shared->queue(*events, ComposedEvent{Event{rr::ResponseSent{peer, id}}});
     } else if (shared->alive)
-      events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, answer.error()}}});
+      shared->queue(*events, ComposedEvent{Event{rr::InboundFailure{peer, id, answer.error()}}});
     co_return answer;
   };
 }
@@ -217,9 +303,11 @@ std::function<void(const PeerId&, const p2p::Error&)> ComposedBehaviour::unread_
       codec_log()->error("Received empty request");
     if (!shared->alive) return;
     const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
-    events->push(ComposedEvent{Event{rr::InboundFailure{peer, id, failure}}});
+    shared->queue(*events, ComposedEvent{Event{rr::InboundFailure{peer, id, failure}}});
   };
 }
+
+void ComposedBehaviour::push(NetworkEvent e) { shared_->queue(*events_, std::move(e)); }
 
 void ComposedBehaviour::start_loops() {
   const auto ex = swarm_->executor();
@@ -240,7 +328,7 @@ void ComposedBehaviour::start_loops() {
           if (self->relay_client_) self->relay_client_->on_swarm_event(e);
           self->identify_->on_swarm_event(e);
           self->kad_->on_swarm_event(e);
-          events->push(NetworkEvent{std::move(e)});
+          shared->queue(*events, NetworkEvent{std::move(e)});
         }
       }(this, swarm_, std::move(stop_rx), shared, events),
       asio::detached);
@@ -251,7 +339,7 @@ void ComposedBehaviour::start_loops() {
         for (;;) {
           auto e = co_await self->identify_->next_event();
           if (!e || !shared->alive) co_return;
-          events->push(ComposedEvent{std::make_unique<p2p::identify::Event>(std::move(*e))});
+          shared->queue(*events, ComposedEvent{std::make_unique<p2p::identify::Event>(std::move(*e))});
         }
       }(this, shared, events),
       asio::detached);
@@ -265,9 +353,9 @@ void ComposedBehaviour::start_loops() {
           if (auto* u = std::get_if<p2p::kad::event::RoutingUpdated>(&*e)) {
             std::vector<Multiaddr> addresses;
             if (auto* entry = self->kad_->routing_table().find(u->peer)) addresses = entry->addresses;
-            events->push(ComposedEvent{KadEvent{kad_event::RoutingUpdated{u->peer, std::move(addresses)}}});
+            shared->queue(*events, ComposedEvent{KadEvent{kad_event::RoutingUpdated{u->peer, std::move(addresses)}}});
           } else {
-            events->push(ComposedEvent{KadEvent{kad_event::Other{swarm_free_debug(*e)}}});
+            shared->queue(*events, ComposedEvent{KadEvent{kad_event::Other{swarm_free_debug(*e)}}});
           }
         }
       }(this, shared, events),
@@ -280,7 +368,7 @@ void ComposedBehaviour::start_loops() {
           for (;;) {
             auto e = co_await self->relay_server_->next_event();
             if (!e || !shared->alive) co_return;
-            events->push(ComposedEvent{std::move(*e)});
+            shared->queue(*events, ComposedEvent{std::move(*e)});
           }
         }(this, shared, events),
         asio::detached);
@@ -295,7 +383,7 @@ void ComposedBehaviour::start_loops() {
             // Peers learn our relayed address as soon as the relay holds it.
             if (auto* a = std::get_if<p2p::relay::client_event::ReservationAccepted>(&*e); a && !a->renewal)
               self->identify_->push_to_connected();
-            events->push(ComposedEvent{std::move(*e)});
+            shared->queue(*events, ComposedEvent{std::move(*e)});
           }
         }(this, shared, events),
         asio::detached);
@@ -335,15 +423,16 @@ RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes pa
         if (!r && r.error().kind() == p2p::ErrorKind::EndOfFile && r.error().cause() == "Received empty response")
           codec_log()->error("Received empty response");
         if (!r) {
-          events->push(ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, r.error()}}});
+          shared->queue(*events, ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, r.error()}}});
           co_return;
         }
         auto ack = codec::decode_ack(*r);
         if (!ack) {
-          events->push(ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, ack.error()}}});
+          shared->queue(*events, ComposedEvent{TransportEvent{rr::OutboundFailure{peer, id, ack.error()}}});
           co_return;
         }
-        events->push(
+        shared->queue(
+            *events,
             ComposedEvent{TransportEvent{rr::Response<codec::TransportValueResponse>{peer, id, {std::move(*ack)}}}});
       }(transport_rr_->send_request(peer, std::move(payload)), swarm_, shared_, events_, peer, id));
   return id;
@@ -359,10 +448,11 @@ RequestId ComposedBehaviour::send_discover_request(const PeerId& peer, std::stri
         auto r = co_await std::move(exchange);
         if (!shared->alive) co_return;
         if (!r) {
-          events->push(ComposedEvent{DiscoverEvent{rr::OutboundFailure{peer, id, r.error()}}});
+          shared->queue(*events, ComposedEvent{DiscoverEvent{rr::OutboundFailure{peer, id, r.error()}}});
           co_return;
         }
-        events->push(
+        shared->queue(
+            *events,
             ComposedEvent{DiscoverEvent{rr::Response<codec::DiscoverValueResponse>{peer, id, {std::move(*r)}}}});
       }(discover_rr_->send_request(peer, Bytes(key.begin(), key.end())), swarm_, shared_, events_, peer, id));
   return id;

@@ -117,6 +117,7 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
     o.swarm.websocket_server_tls = std::move(*tls);
   }
   o.request_timeout = tuning.request_timeout;
+  o.on_dropped_event = [m = s->metrics] { metrics::inc_dropped_events(m); };
   o.swarm.connection_executors = tuning.connection_executors;
   // 10. Whitelist, parsed before the swarm exists so that a bad entry leaves nothing behind.
   if (params.whitelist) {

@@ -89,13 +89,14 @@ TEST(Codec, TextForms) {
             "MessageAck { error: Some(CanNotSendMessage { description: Some(\"x\") }) }");
 }
 
+// One message-codec frame at most: its tag byte and a body of 16 MiB (16,777,216 bytes).
 TEST(Codec, ProtocolLimits) {
   EXPECT_EQ(transport_protocol().protocol, "/transport-message/1");
-  EXPECT_EQ(transport_protocol().max_request_size, 1'000'000'000u);
-  EXPECT_EQ(transport_protocol().max_response_size, 1'000'000'000u);
+  EXPECT_EQ(transport_protocol().max_request_size, 16'777'217u);
+  EXPECT_EQ(transport_protocol().max_response_size, 16'777'217u);
   EXPECT_EQ(discover_protocol().protocol, "/discover-message/1");
   EXPECT_EQ(discover_protocol().max_request_size, 1'000'000u);
-  EXPECT_EQ(discover_protocol().max_response_size, 500'000'000u);
+  EXPECT_EQ(discover_protocol().max_response_size, 16'777'217u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Relay mode against transports of our own on loopback: a direct-mode node that relays, a
-// relay-mode node that listens only through it, and a dialer-mode client that should reach the
-// relayed node and be acknowledged.
+// relay-mode node that listens only through it, and a second relay-mode client that should reach
+// the relayed node through the relay and be acknowledged. (A dialer takes no part in relaying.)
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -67,8 +67,8 @@ void stop_all(const runtime::testing::LogCapture& logs, std::vector<Running*> ta
 }
 
 // The relayed node listens nowhere itself, only through its bootnode, and is reserved there.
-// With `dialer`, a dialer-mode client then sends to it through the bootnode.
-void relayed_node(bool dialer_sends) {
+// With `client_sends`, a relay-mode client then sends to it through the bootnode.
+void relayed_node(bool client_sends) {
   runtime::testing::LogCapture logs(spdlog::level::debug);
   runtime::Runtime rt(4);
 
@@ -105,14 +105,14 @@ void relayed_node(bool dialer_sends) {
       eventually([&] { return !logs.find(spdlog::level::info, relayed_known).empty(); }, std::chrono::seconds(60)))
       << "the bootnode never learnt the relayed address";
 
-  if (!dialer_sends) {
+  if (!client_sends) {
     stop_all(logs, {&*relayed, &*relay});
     return;
   }
 
   Draft dialer_draft;
-  dialer_draft.params.private_key = NodePrivateKey::seed("dialer client");
-  dialer_draft.params.connection_mode = ConnectionMode::dialer();
+  dialer_draft.params.private_key = NodePrivateKey::seed("relay client");
+  dialer_draft.params.connection_mode = ConnectionMode::relay();
   dialer_draft.params.bootnodes = std::vector<std::string>{boot};
   auto dialer = spawn(rt, std::move(dialer_draft.params));
   ASSERT_TRUE(dialer) << dialer.error().display();
@@ -137,6 +137,6 @@ TEST(Relay, RelayModeListensThroughTheFirstBootnode) { relayed_node(false); }
 
 // The client learns the relayed node's circuit address from the bootnode's routing table and
 // reaches it through the bootnode.
-TEST(Relay, DialerReachesARelayedNode) { relayed_node(true); }
+TEST(Relay, RelayClientReachesARelayedNode) { relayed_node(true); }
 
 }  // namespace

@@ -2,10 +2,17 @@
 //
 // The swarm pushes its events here from its strand; an actor takes them from its own executor with
 // `next()`, or waits on them together with its mailbox through `runtime::select` (the queue is a
-// select source: `poll`, `set_waker`, `reset_waker`). Past `capacity` unread events the oldest is
-// dropped and counted (`dropped()`), so a consumer that stops reading costs bounded memory.
+// select source: `poll`, `set_waker`, `reset_waker`). Past `capacity` unread events, `push` drops
+// the oldest and counts it (`dropped()`), so a consumer that stops reading costs bounded memory.
 //
-// Threads: `push`, `poll`, `dropped` from any thread; one consumer waits at a time.
+// A queue whose events are not all alike uses the other two instead: `offer` refuses an event past
+// `capacity` (counted, and handed back to the caller), and
+// `push_kept` always queues, past `capacity` too, for events that someone waits on and whose number
+// the consumer bounds itself (the answers to its own requests). Such a queue never uses `push`,
+// which could drop a kept event.
+//
+// Threads: `push`, `offer`, `push_kept`, `poll`, `dropped` from any thread; one consumer waits at
+// a time.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -42,6 +49,38 @@ class EventQueue {
       w = waker_;
     }
     if (w) w->notify();
+  }
+
+  // Queues the event and returns nothing, or, when `capacity` events are waiting, counts it as
+  // dropped and hands it back.
+  std::optional<T> offer(T item) {
+    std::shared_ptr<runtime::detail::Notify> w;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() >= capacity_) {
+        ++dropped_;
+        return std::optional<T>(std::move(item));
+      }
+      queue_.push_back(std::move(item));
+      w = waker_;
+    }
+    if (w) w->notify();
+    return std::nullopt;
+  }
+
+  void push_kept(T item) {
+    std::shared_ptr<runtime::detail::Notify> w;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(item));
+      w = waker_;
+    }
+    if (w) w->notify();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
   }
 
   // The oldest event, without waiting.

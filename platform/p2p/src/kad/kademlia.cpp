@@ -29,6 +29,20 @@ namespace {
 
 bool expects_response(MessageType t) { return t != MessageType::AddProvider; }
 
+// Ends an outbound exchange as peers expect it to end: our side is closed, and the stream is let go
+// once the peer has closed its own. A peer that sends more, or keeps its side open past `limit`, has
+// the stream reset. Runs on its own, so the query does not wait for the peer's close.
+Task<void> finish_exchange(StreamPtr s, asio::any_io_executor ex, std::chrono::milliseconds limit) {
+  std::weak_ptr<yamux::Stream> weak = s;
+  Deadline deadline(ex, limit, [weak] {
+    if (auto p = weak.lock()) p->reset();
+  });
+  if (auto closed = co_await s->close_write(); !closed) co_return;
+  std::uint8_t extra[1];
+  auto n = co_await s->read_some(extra);
+  if (n && *n > 0) s->reset();
+}
+
 // What a query or a broadcast waits at for the answers of its requests. Closing Kademlia wakes it:
 // the requests in flight may never end (their connections are going too), and a coroutine left
 // waiting here would keep itself, its signal and the state alive for ever.
@@ -195,6 +209,9 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
     }
     ++mine;
     ++inbound_total;
+    // The peer ending its side after its last request is the normal end: ours is closed in turn.
+    // Anything else (a refused request, a time-out, too many requests) resets the stream.
+    bool ended_by_peer = false;
     for (std::size_t i = 0; i < config.max_requests_per_stream && !closed; ++i) {
       std::weak_ptr<yamux::Stream> weak = s;
       Deadline deadline(ex, config.request_timeout, [weak] {
@@ -203,6 +220,7 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
       auto body = co_await framing::read_message(*s, config.limits.max_message_size);
       if (closed) break;
       if (!body) {
+        ended_by_peer = body.error().kind() == ErrorKind::EndOfFile && !deadline.expired();
         if (body.error().kind() != ErrorKind::EndOfFile && !deadline.expired()) refuse(peer, body.error());
         break;
       }
@@ -219,7 +237,12 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
       if (!*r) continue;
       if (auto w = co_await framing::write_message(*s, encode(**r)); !w) break;
     }
-    s->reset();
+    bool finished = false;
+    if (ended_by_peer && !closed) {
+      auto fin = co_await s->close_write();
+      finished = fin.has_value();
+    }
+    if (!finished) s->reset();
     if (--inbound_by_peer[peer] == 0) inbound_by_peer.erase(peer);
     --inbound_total;
   }
@@ -258,13 +281,15 @@ struct Kademlia::State : std::enable_shared_from_this<Kademlia::State> {
       co_return std::unexpected(timed(w.error()));
     }
     if (!expects_response(m.type)) {
-      co_await s->close_write();
-      s->reset();
+      asio::co_spawn(ex, finish_exchange(std::move(s), ex, config.request_timeout), asio::detached);
       co_return std::optional<Message>{};
     }
     auto body = co_await framing::read_message(*s, config.limits.max_message_size);
-    s->reset();
-    if (!body) co_return std::unexpected(timed(body.error()));
+    if (!body) {
+      s->reset();
+      co_return std::unexpected(timed(body.error()));
+    }
+    asio::co_spawn(ex, finish_exchange(std::move(s), ex, config.request_timeout), asio::detached);
     auto answer = decode(*body, config.limits);
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->type != m.type) co_return fail(ErrorKind::InvalidData, "kademlia answer of another type");

@@ -1,6 +1,7 @@
 #include "p2p/kad/message.hpp"
 
 #include "kad.pb.h"
+#include "protobuf_log.hpp"
 
 namespace p2p::kad {
 namespace {
@@ -82,6 +83,7 @@ Result<Message> decode(std::span<const std::uint8_t> bytes, const Limits& limits
   if (bytes.size() > limits.max_message_size)
     return fail(ErrorKind::InvalidData, "kademlia message of " + std::to_string(bytes.size()) + " bytes is too large");
   pb::kad::Message in;
+  ::p2p::detail::route_protobuf_log();
   if (!in.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return fail(ErrorKind::InvalidData, "kademlia message is no valid protobuf");
   const int t = in.type();

@@ -1,5 +1,6 @@
 #include "p2p/relay/message.hpp"
 
+#include "protobuf_log.hpp"
 #include "relay.pb.h"
 
 namespace p2p::relay {
@@ -45,6 +46,7 @@ template <class Pb>
 Result<void> parse(Pb& m, std::span<const std::uint8_t> bytes, const Limits& limits) {
   if (bytes.size() > limits.max_message_size)
     return fail(ErrorKind::InvalidData, "relay message of " + std::to_string(bytes.size()) + " bytes is too large");
+  ::p2p::detail::route_protobuf_log();
   if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return fail(ErrorKind::InvalidData, "relay message is no valid protobuf");
   return {};

@@ -1,11 +1,13 @@
 // The node's one network behaviour: the swarm with its members Identify, Kademlia, the relay
-// service (direct mode) or client (relay and dialer modes, for circuits), the two request-response
-// protocols and the allow list, and the stream of events they produce for the transport task.
+// service (direct mode) or client (relay mode; a dialer has neither, and cannot reach a peer through
+// a relay), the two request-response protocols and the allow list, and the stream of events they
+// produce for the transport task.
 //
 // The members are coroutine services on the swarm's strand; `ComposedBehaviour` turns what they
-// report into `NetworkEvent` values in one bounded, thread-safe queue (`events()`), in the order
-// they happened: swarm events (after every member has seen them), the members' own events, and
-// the outcomes of requests and queries started here, each under the id it was given when started.
+// report into `NetworkEvent` values in one thread-safe queue (`events()`, bounded as
+// `Options::max_queued_events` says), in the order they happened: swarm events (after every member
+// has seen them), the members' own events, and the outcomes of requests and queries started here,
+// each under the id it was given when started.
 //
 // Threads: make, use and destroy it on its strand (`executor()`), except `events()`, which any
 // thread may read. Destroying it ends its loops, destroys the members and closes the swarm.
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,7 +163,12 @@ struct Options {
   p2p::SwarmConfig swarm{};
   p2p::relay::ServerConfig relay{};
   std::chrono::milliseconds request_timeout{10'000};
+  // Past this many unread events, those that come on peers' initiative (their requests, Identify,
+  // Kademlia and relay reports) are dropped, each counted by `on_dropped_event` (any thread) and
+  // logged at WARN at most once per 10 s; the outcomes of what the transport started and the
+  // swarm's connection events are always queued, so that nothing waits on an event that was dropped.
   std::size_t max_queued_events = 65'536;
+  std::function<void()> on_dropped_event{};
 };
 
 class ExchangeStarts;
@@ -221,7 +229,7 @@ class ComposedBehaviour {
  private:
   ComposedBehaviour() = default;
   void start_loops();
-  void push(NetworkEvent e) { events_->push(std::move(e)); }
+  void push(NetworkEvent e);
   template <class Req, class Resp, class Event>
   p2p::request_response::Handler inbound_handler(std::function<p2p::Result<Req>(Bytes)> decode);
   template <class Event>

@@ -21,16 +21,22 @@
 #include "cvm_runtime/services/transport/provider/transport_error.hpp"
 #include "p2p/error.hpp"
 #include "p2p/request_response.hpp"
+#include "serde/frame.hpp"
 
 namespace p2p_transport::codec {
 
 using Bytes = std::vector<std::uint8_t>;
 using TransportError = cvm_runtime::services::transport::provider::TransportError;
 
-inline constexpr std::uint64_t kTransportMaxRequest = 1'000'000'000;
-inline constexpr std::uint64_t kTransportMaxResponse = 1'000'000'000;
+// The largest body read. Every message a peer sends us is one frame of the message codec (its tag
+// byte and a body of at most 16 MiB, serde/frame.hpp): no valid request, acknowledgement or
+// discovered value comes near that, so a larger one is refused from its length prefix alone, before
+// any of it is held. A key is far smaller still.
+inline constexpr std::uint64_t kMessageFrameLimit = serde::frame::size_limit + 1;
+inline constexpr std::uint64_t kTransportMaxRequest = kMessageFrameLimit;
+inline constexpr std::uint64_t kTransportMaxResponse = kMessageFrameLimit;
 inline constexpr std::uint64_t kDiscoverMaxRequest = 1'000'000;
-inline constexpr std::uint64_t kDiscoverMaxResponse = 500'000'000;
+inline constexpr std::uint64_t kDiscoverMaxResponse = kMessageFrameLimit;
 
 struct TransportValueRequest {
   Bytes payload;

@@ -19,9 +19,10 @@ struct P2PMetrics {
   ::metrics::maybe::MaybeMetric<::metrics::CounterFamily> messages_sent;
   ::metrics::maybe::MaybeMetric<::metrics::CounterFamily> messages_acked;
   ::metrics::maybe::MaybeMetric<::metrics::CounterFamily> errors;
+  ::metrics::maybe::MaybeMetric<::metrics::CounterFamily> dropped_events;
 
-  // Registers "p2p_connected_peers", "p2p_messages_sent_total", "p2p_messages_acked_total" and
-  // "p2p_errors_total" (label "type") with the installed backend.
+  // Registers "p2p_connected_peers", "p2p_messages_sent_total", "p2p_messages_acked_total",
+  // "p2p_errors_total" (label "type") and "p2p_dropped_events_total" with the installed backend.
   static P2PMetrics make();
 };
 
@@ -30,5 +31,7 @@ void dec_connected_peers(const P2PMetrics& m);
 void inc_messages_sent(const P2PMetrics& m);
 void inc_messages_acked(const P2PMetrics& m);
 void inc_by_type(const P2PMetrics& m, P2PErrorType t);
+// A network event that the full event queue refused (behaviour.hpp says which may be).
+void inc_dropped_events(const P2PMetrics& m);
 
 }  // namespace p2p_transport::metrics
