@@ -34,7 +34,10 @@ Options:
                         shares-under-other-name, never-answer, answer-late, disagree,
                         oversized-frame, forged-compute-result, forged-announcement,
                         failure-from-outside (a no-op here: this program starts no
-                        outsiders) (repeatable)
+                        outsiders), drop-output-shares, garble-output-shares,
+                        announcement-flood (a no-op here, as failure-from-outside),
+                        misnamed-result
+                        (repeatable)
   --late-delay-ms MS    delay of answer-late nodes (default 20000)
   --chain URL           check every paid request's payment proof on the chain at this
                         JSON-RPC endpoint before doing the work (needs --payments-contract);
