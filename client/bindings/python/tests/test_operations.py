@@ -153,7 +153,8 @@ async def test_operation_errors_carry_their_class_and_context(client, network):
 @pytest.mark.asyncio
 async def test_a_refused_result_raises_from_next_compute_event():
     """One node forges its share of the outputs: the result side refuses them, and the computation's
-    event raises the mapped error, naming the computation, whether or not `compute` had returned."""
+    event raises the mapped error (ResultError for a refusal of the result side), naming the
+    computation, whether or not `compute` had returned."""
     if not anvil_program() or not cluster_program():
         pytest.skip("anvil (npm ci) or corvane-test-cluster (build) is missing")
     network = LocalNetwork(behaviours=["1=forged-compute-result"]).start()
@@ -171,13 +172,13 @@ async def test_a_refused_result_raises_from_next_compute_event():
         try:
             compute_id = await bounded(client.compute(cluster, bindings, [store_id], m.Secrets({}),
                                                       m.PublicVariables({})))
-        except m.ComputeError as e:
+        except m.ResultError as e:
             assert str(e) == "computing: " + refusal
             compute_id = None
         scheduled = await asyncio.wait_for(client.next_compute_event(), TIMEOUT)
         assert isinstance(scheduled, m.ComputeScheduledEvent)
         assert compute_id in (None, scheduled.uuid)
-        with pytest.raises(m.ComputeError) as raised:
+        with pytest.raises(m.ResultError) as raised:
             await asyncio.wait_for(client.next_compute_event(), TIMEOUT)
         assert str(raised.value) == f"fetching compute result: {refusal} (computation {scheduled.uuid})"
     finally:
