@@ -64,6 +64,22 @@ class CountingTransport final : public tr::TransportService {
   std::atomic<std::size_t> sent{0};
 };
 
+// The cluster as the discovery cache knows it: the compute parties' degree.
+class KnownCluster final : public cvm_runtime::services::cluster_discovery::DiscoveryService {
+ public:
+  boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
+  cluster_descriptor(Uuid) override {
+    co_return std::unexpected(actask::GeneralError("not asked here"));
+  }
+  std::optional<cvm_runtime::cluster_descriptor::ClusterDescriptor> cached_with_parties(
+      const std::vector<PartyId>&) const override {
+    cvm_runtime::cluster_descriptor::ClusterDescriptor known;
+    known.polynomial_degree = kDegree;
+    known.prime = math::EncodedModulo::U64SafePrime;
+    return known;
+  }
+};
+
 PartyId party(std::uint8_t n) { return PartyId(std::vector<std::uint8_t>{0x00, 0x24, 0x08, 0x01, n}); }
 
 using Message = PartyMessage<rm::ResultManagerMessage>;
@@ -123,10 +139,10 @@ int drain(ComputeEventReceiver& events, int n) {
       continue;
     }
     ++received;
-    if (auto* finished = std::get_if<ComputeFinished>(&*event)) {
-      const auto c = finished->outputs.find("c");
+    if (auto* finished = std::get_if<ComputeFinished>(&*event); finished && finished->outputs) {
+      const auto c = finished->outputs->find("c");
       const auto* value =
-          c == finished->outputs.end() ? nullptr : c->second.get_if<basic_types::QuonValueKind::SecretInteger>();
+          c == finished->outputs->end() ? nullptr : c->second.get_if<basic_types::QuonValueKind::SecretInteger>();
       if (value && value->value().str() == std::to_string(kOutput)) ++right;
     }
   }
@@ -151,7 +167,10 @@ void BM_ResultEvents(benchmark::State& state) {
   auto storage = cvm_runtime::providers::storage::MemoryRepository<Uuid, ComputedResult>::spawn(rt);
   auto manager = actask::rt::spawn<managers::result::ResultManager>(
       rt, kMailbox, [&](actask::TaskSender<managers::result::ResultManager>& self) {
-        return managers::result::ResultManager(self, me, user_id, transport, registry, storage, events_tx);
+        managers::result::ResultSettings settings;  // a whole round runs at once
+        settings.max_actions_per_peer = settings.max_actions = 2 * kComputations;
+        return managers::result::ResultManager(self, me, user_id, transport, registry, storage, events_tx, settings,
+                                               std::make_shared<KnownCluster>());
       });
   const auto expected = basic_types::UserValue::new_secret_integer(basic_types::SecretInt(kOutput));
 
@@ -175,7 +194,7 @@ void BM_ResultEvents(benchmark::State& state) {
     for (int i = 0; i < kComputations; ++i) {
       const Uuid id = boost::uuids::random_generator()();
       direct.emplace_back(ComputeScheduled{id});
-      direct.emplace_back(ComputeFinished{id, {{"c", expected}}});
+      direct.emplace_back(ComputeFinished{id, ComputeOutputs{{"c", expected}}});
     }
     state.ResumeTiming();
     if (messages.empty()) break;

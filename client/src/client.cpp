@@ -127,8 +127,10 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
       runtime, router, std::move(setup),
       [](actask::TaskSender<DealerManager>& self, const Setup& s) { return DealerManager(self, s.manager_context); },
-      [user_id, result_actions](actask::TaskSender<ResultManager>& self, const Setup& s, auto storage) {
-        return ResultManager(self, s.party, user_id, s.transport, result_actions, std::move(storage), s.compute_events);
+      [user_id, result_actions, settings = p.result_settings, discovery](actask::TaskSender<ResultManager>& self,
+                                                                         const Setup& s, auto storage) {
+        return ResultManager(self, s.party, user_id, s.transport, result_actions, std::move(storage), s.compute_events,
+                             settings, discovery);
       },
       cvm_runtime::manager::dealer_admission(lookup), cvm_runtime::manager::result_admission(result_lookup));
 

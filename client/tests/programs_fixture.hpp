@@ -60,8 +60,11 @@ struct Session {
   std::optional<corvane_client::detail::Constructed> second;
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::from_seed("programs test user");
   user_keypair::UserKeypair second_user = *user_keypair::UserKeypair::from_seed("programs test second user");
+  managers::result::ResultSettings result_settings;
 
-  explicit Session(test_cluster::ClusterConfig config = {}, bool second_party = false) {
+  explicit Session(test_cluster::ClusterConfig config = {}, bool second_party = false,
+                   managers::result::ResultSettings result_settings = {})
+      : result_settings(result_settings) {
     auto started = eth_testing::AnvilChain::start();
     if (!started) {
       ADD_FAILURE() << started.error();
@@ -115,6 +118,7 @@ struct Session {
     p.payments =
         PaymentsConfig{chain->url(), eth_testing::kDevAccountKeys[account], eth_testing::kChainId, contract, ""};
     p.client_name = "programs-tests";
+    p.result_settings = result_settings;
     auto built = corvane_client::detail::construct(rt, std::move(p));
     if (!built) {
       ADD_FAILURE() << built.error().display();
@@ -183,8 +187,13 @@ inline std::map<std::string, std::string> finished_outputs(Session& s, const cvm
     ADD_FAILURE() << "no Finished event for the computation";
     return {};
   }
+  const auto& outputs = std::get<1>(*finished).outputs;
+  if (!outputs) {
+    ADD_FAILURE() << "the computation failed: " << outputs.error().display();
+    return {};
+  }
   std::map<std::string, std::string> out;
-  for (const auto& [name, value] : std::get<1>(*finished).outputs) out.emplace(name, text_of(value));
+  for (const auto& [name, value] : *outputs) out.emplace(name, text_of(value));
   return out;
 }
 

@@ -72,9 +72,10 @@ TEST(Compute, StoredSecretsGiveTheirResultsThroughScheduledAndFinished) {
     ASSERT_EQ(finished->index(), 1u);
     const auto& done = std::get<1>(*finished);
     EXPECT_EQ(done.compute_id, *id);
-    ASSERT_EQ(done.outputs.size(), 2u);
-    EXPECT_EQ(text_of(done.outputs.at("c")), k.sum);
-    EXPECT_EQ(text_of(done.outputs.at("d")), k.product);
+    ASSERT_TRUE(done.outputs) << done.outputs.error().display();
+    ASSERT_EQ(done.outputs->size(), 2u);
+    EXPECT_EQ(text_of(done.outputs->at("c")), k.sum);
+    EXPECT_EQ(text_of(done.outputs->at("d")), k.product);
   }
 }
 

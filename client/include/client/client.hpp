@@ -34,6 +34,7 @@
 #include "basic_types/types/user_values.hpp"
 #include "client/compute_event.hpp"
 #include "client/managers/dealer/manager.hpp"
+#include "client/managers/result/settings.hpp"
 #include "client_metrics/client_metrics.hpp"
 #include "cvm_runtime/actions/compute/errors.hpp"
 #include "cvm_runtime/actions/delete_secrets/errors.hpp"
@@ -68,6 +69,8 @@ struct ClientParameters {
   std::optional<std::set<std::string>> whitelist;
   PaymentsConfig payments;
   std::string client_name = "python-client";
+  // Bounds of the result side (running computations per announcing peer and in all, idle limit).
+  managers::result::ResultSettings result_settings{};
 };
 
 // The values an operation takes, by name.

@@ -1,12 +1,16 @@
 // What the result side of a computation tells the client: a computation was scheduled on it, and
-// later its outputs. The values of the client's compute-event channel (tag order fixed).
+// later its outcome: its outputs, or the `ComputeError` with which its result side ended (refused
+// shares, a time-out, a failure reported by a party). The values of the client's compute-event
+// channel (tag order fixed).
 #pragma once
 
+#include <expected>
 #include <map>
 #include <string>
 #include <variant>
 
 #include "basic_types/types/user_values.hpp"
+#include "cvm_runtime/actions/compute/errors.hpp"
 #include "cvm_runtime/uuid.hpp"
 #include "runtime/mpsc.hpp"
 
@@ -20,7 +24,7 @@ struct ComputeScheduled {
 };
 struct ComputeFinished {
   cvm_runtime::Uuid compute_id{};
-  ComputeOutputs outputs;
+  std::expected<ComputeOutputs, cvm_runtime::actions::compute::errors::ComputeError> outputs;
 };
 using ComputeEvent = std::variant<ComputeScheduled, ComputeFinished>;  // 0 Scheduled, 1 Finished
 

@@ -6,7 +6,7 @@
 namespace test_cluster {
 
 namespace {
-constexpr std::array<std::pair<Behaviour, std::string_view>, 17> kNames{{
+constexpr std::array<std::pair<Behaviour, std::string_view>, 21> kNames{{
     {Behaviour::Honest, "honest"},
     {Behaviour::ForgeIdentity, "forge-identity"},
     {Behaviour::SharesUnderOtherName, "shares-under-other-name"},
@@ -24,6 +24,10 @@ constexpr std::array<std::pair<Behaviour, std::string_view>, 17> kNames{{
     {Behaviour::WrongRetrieveShare, "wrong-retrieve-share"},
     {Behaviour::RetrieveResultUnderOtherId, "retrieve-result-other-id"},
     {Behaviour::AnnounceTwice, "announce-twice"},
+    {Behaviour::DropOutputShares, "drop-output-shares"},
+    {Behaviour::GarbleOutputShares, "garble-output-shares"},
+    {Behaviour::AnnouncementFlood, "announcement-flood"},
+    {Behaviour::MisnamedResult, "misnamed-result"},
 }};
 }  // namespace
 

@@ -190,4 +190,18 @@ std::string Cluster::json_line() const {
   return j.dump();
 }
 
+std::expected<Uuid, ClusterError> Cluster::deal_computation(const p2p::PeerId& result_party,
+                                                            const std::map<std::string, std::uint64_t>& outputs,
+                                                            std::chrono::milliseconds compute_time,
+                                                            std::chrono::milliseconds limit) {
+  if (state_->stopped) return std::unexpected(ClusterError{"the cluster is stopped"});
+  auto dealt =
+      asio::co_spawn(state_->runtime->executor(),
+                     test_cluster::deal_computation(state_->shared, result_party, outputs, compute_time, limit),
+                     asio::use_future)
+          .get();
+  if (!dealt) return std::unexpected(ClusterError{std::move(dealt.error())});
+  return *dealt;
+}
+
 }  // namespace test_cluster

@@ -233,7 +233,12 @@ std::expected<std::vector<std::map<PartyId, variables::PartyEncodedOutputs>>, st
         for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(abscissa[j]).add(poly[k]);
         // A node that forges the result sends a point off the polynomial.
         if (nodes[j]->behaviour() == Behaviour::ForgedComputeResult) y = y.add(math::ModularNumber<M>::from_u64(1));
-        points[j].push_back(y.encode());
+        auto point = y.encode();
+        // A node that garbles its shares sends numbers one byte short of the prime's width.
+        if (nodes[j]->behaviour() == Behaviour::GarbleOutputShares)
+          point = math::EncodedModularNumber(std::span<const std::uint8_t>(point.value.data(), point.value.size() - 1),
+                                             point.modulo);
+        points[j].push_back(std::move(point));
       }
       for (auto& c : poly) c = math::ModularNumber<M>::zero();
     }
@@ -365,6 +370,10 @@ Task<void> Node::finish_compute(PeerId peer, ComputeRequest body, const msgs::Se
   for (const auto& party : result_parties) {
     auto to = PeerId::from_bytes(party.bytes());
     if (!to) continue;
+    if (behaviour_ == Behaviour::DropOutputShares) {
+      shared->log->info("node {}: dropping its output shares of {}", index_, cvm_runtime::uuid_text(body.action_id));
+      break;
+    }
     const auto found = mine.find(party);
     rm::SetPartyOutputs outputs{found == mine.end() ? variables::PartyEncodedOutputs{} : found->second};
     co_await answer(*to, msgs::TransportMessage::from_result(rm::ResultManagerMessage::make<"Compute">(
@@ -400,6 +409,21 @@ Task<void> Node::misbehave_on_compute(PeerId dealer, const ComputeRequest& body)
       if (!signed_announcement) continue;
       co_await send(dealer, msgs::TransportMessage::from_result(rm::ResultManagerMessage::make<"ScheduleComputeResult">(
                                 std::move(*signed_announcement))));
+    }
+  }
+  if (behaviour_ == Behaviour::AnnouncementFlood) co_await flood_announcements(dealer);
+  if (behaviour_ == Behaviour::MisnamedResult) {
+    using Err = cvm_runtime::actions::compute::errors::ComputeError;
+    const auto misnamed = dm::ComputeActionResult::err(boost::uuids::random_generator()(),
+                                                       Err::make<"ComputeUnexpectedError">(std::string("misnamed")));
+    for (const auto& party : body.result_parties) {
+      auto to = PeerId::from_bytes(party.bytes());
+      if (!to) continue;
+      const bool sent =
+          co_await send(*to, msgs::TransportMessage::from_result(rm::ResultManagerMessage::make<"Compute">(
+                                 body.action_id, rm::ComputeResultMessage::from(misnamed))));
+      shared->log->info("node {}: sent a misnamed failure under {}: {}", index_, cvm_runtime::uuid_text(body.action_id),
+                        sent);
     }
   }
   if (behaviour_ == Behaviour::FailureFromOutside) {

@@ -36,7 +36,9 @@ Options:
                         failure-from-outside (a no-op here: this program starts no
                         outsiders), own-reference-ids, wrong-store-share,
                         wrong-update-share, wrong-compute-share, wrong-retrieve-share,
-                        retrieve-result-other-id, announce-twice
+                        retrieve-result-other-id, announce-twice, drop-output-shares,
+                        garble-output-shares, announcement-flood (a no-op here, as
+                        failure-from-outside), misnamed-result
                         (repeatable)
   --late-delay-ms MS    delay of answer-late nodes (default 20000)
   --chain URL           check every paid request's payment proof on the chain at this

@@ -151,6 +151,14 @@ Task<void> Node::handle(PeerId peer, rr::Bytes bytes, InFlight) {
   } else if (auto* m = message->get_if<"Compute">()) {
     co_await on_compute_manager(peer, std::move(*m->message));
     co_return;
+  } else if (auto* d = message->get_if<"Dealer">()) {
+    // Reports to a computation that this node deals.
+    auto* op = d->message.get_if<"Compute">();
+    auto* result = op ? op->message.get_if<"ActionResult">() : nullptr;
+    if (result) {
+      shared->record_dealt_result(party_of(peer), std::move(result->message));
+      co_return;
+    }
   }
   shared->log->warn("node {}: message {} from {} is not one a client sends", index_, message->debug(),
                     peer.to_base58());

@@ -101,6 +101,8 @@ class Node {
   // Evaluates the computation (once for the cluster) and sends this node's output shares and outcome.
   Task<void> finish_compute(PeerId peer, ComputeRequest body, const msgs::SetParticles* particles);
   Task<void> misbehave_on_compute(PeerId dealer, const ComputeRequest& body);
+  // Each outsider announces computations to `client` in its own name (`Behaviour::AnnouncementFlood`).
+  Task<void> flood_announcements(PeerId client);
   Task<void> on_particles(
       PeerId peer, Uuid action,
       cvm_runtime::authentication_message::AuthenticationMessage<msgs::StoreComputeStateMachineMessage> particles,
@@ -155,6 +157,10 @@ struct SharedState {
   std::atomic<std::size_t> store_failures_told{0};
   // The signed programs that the nodes received, in all.
   std::atomic<std::size_t> program_uploads{0};
+  // Per computation dealt by node 0 (`Cluster::deal_computation`), the results reported to it.
+  std::map<Uuid, std::vector<std::pair<PartyId, cvm_runtime::managers::dealer::messages::ComputeActionResult>>> dealt;
+  std::mutex dealt_mutex;
+  void record_dealt_result(const PartyId& from, cvm_runtime::managers::dealer::messages::ComputeActionResult result);
 
   // The shares of node `index` of the `count` blinding factors drawn for `action` (drawn once, at
   // the first node that asks).
@@ -166,6 +172,12 @@ struct SharedState {
 };
 
 PartyId party_of(const PeerId& peer);
+
+// Node 0 deals a computation to `client` (see `Cluster::deal_computation`); on the cluster's worker.
+Task<std::expected<Uuid, std::string>> deal_computation(std::shared_ptr<SharedState> shared, PeerId client,
+                                                        std::map<std::string, std::uint64_t> outputs,
+                                                        std::chrono::milliseconds compute_time,
+                                                        std::chrono::milliseconds limit);
 
 // Node `index`'s shares of fresh blinding factors for the secrets of a store, an update or a
 // computation (drawn once per action for all nodes), under `reference_id`; a node that disagrees

@@ -64,10 +64,11 @@ def _read_line(process, timeout):
 
 
 class LocalNetwork:
-    def __init__(self, nodes=5, degree=2):
+    def __init__(self, nodes=5, degree=2, behaviours=()):
         self.processes = []
         self.nodes = nodes
         self.degree = degree
+        self.behaviours = list(behaviours)  # "I=MODE" texts of the cluster's --behaviour flag
 
     def start(self):
         try:
@@ -99,7 +100,8 @@ class LocalNetwork:
             raise RuntimeError("anvil did not answer")
         self.contracts = json.loads(out.stdout)
         process = self._spawn([cluster, "--nodes", str(self.nodes), "--degree", str(self.degree), "--chain", self.rpc,
-                               "--payments-contract", self.contracts["payments"]], stdout=subprocess.PIPE)
+                               "--payments-contract", self.contracts["payments"]]
+                              + [arg for b in self.behaviours for arg in ("--behaviour", b)], stdout=subprocess.PIPE)
         self.info = json.loads(_read_line(process, 120))
         self.cluster_id = self.info["cluster_id"]
         self.bootnodes = self.info["bootnodes"]

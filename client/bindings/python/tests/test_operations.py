@@ -10,7 +10,8 @@ import uuid
 import pytest
 
 import py_corvane_client as m
-from conftest import NOT_BUILT
+from conftest import NOT_BUILT, new_client
+from local_network import LocalNetwork, anvil_program, cluster_program
 
 PROGRAM = os.path.join(os.environ.get("CORVANE_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..",
                                                                               "..", ".."),
@@ -147,3 +148,38 @@ async def test_operation_errors_carry_their_class_and_context(client, network):
     with pytest.raises(RuntimeError) as e:
         await bounded(client.store_program(cluster, "broken", __file__))
     assert str(e.value).startswith("storing program: ")
+
+
+@pytest.mark.asyncio
+async def test_a_refused_result_raises_from_next_compute_event():
+    """One node forges its share of the outputs: the result side refuses them, and the computation's
+    event raises the mapped error (ResultError for a refusal of the result side), naming the
+    computation, whether or not `compute` had returned."""
+    if not anvil_program() or not cluster_program():
+        pytest.skip("anvil (npm ci) or corvane-test-cluster (build) is missing")
+    network = LocalNetwork(behaviours=["1=forged-compute-result"]).start()
+    try:
+        client = new_client(network.bootnodes, network.payments_config(m))
+        cluster = network.cluster_id
+        await bounded(client.store_program(cluster, "addition", PROGRAM))
+        bindings = m.ProgramBindings(f"{client.user_id}/addition")
+        bindings.add_input_party("Party1", client.party_id)
+        bindings.add_output_party("Party1", client.party_id)
+        store_id = await bounded(client.store_secrets(
+            cluster, bindings, m.Secrets({"a": m.SecretInteger(40), "b": m.SecretInteger(2)}), None))
+        refusal = ("result unexpected error: the shares of the parties do not lie on one polynomial of the "
+                   "cluster's degree")
+        try:
+            compute_id = await bounded(client.compute(cluster, bindings, [store_id], m.Secrets({}),
+                                                      m.PublicVariables({})))
+        except m.ResultError as e:
+            assert str(e) == "computing: " + refusal
+            compute_id = None
+        scheduled = await asyncio.wait_for(client.next_compute_event(), TIMEOUT)
+        assert isinstance(scheduled, m.ComputeScheduledEvent)
+        assert compute_id in (None, scheduled.uuid)
+        with pytest.raises(m.ResultError) as raised:
+            await asyncio.wait_for(client.next_compute_event(), TIMEOUT)
+        assert str(raised.value) == f"fetching compute result: {refusal} (computation {scheduled.uuid})"
+    finally:
+        network.stop()

@@ -12,70 +12,44 @@ using variables::DecodingError;
 using variables::OutputValue;
 using variables::OutputValueTypes;
 
+// One node of a recovered output whose children have been converted already. Secret leaves go
+// through the secrets' own decoder (decoded numbers wiped); public ones are read as they stand.
 template <math::SafePrimeModulus M>
 std::expected<UserValue, DecodingError> user_node(
     variables::encoders::StackEntry<OutputValueTypes, basic_types::UserPrimitiveTypes> entry) {
   const OutputValue& node = *entry.node;
   const auto kind = node.discriminant();
-  auto number = [&]() -> std::expected<math::ModularNumber<M>, DecodingError> {
-    const auto* leaf = variables::detail::scalar_payload(node);
-    if (!leaf) return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + " output"}));
-    auto n = leaf->template decode<M>();
-    if (!n) return std::unexpected(DecodingError(n.error()));
-    return std::move(*n);
-  };
+  const auto* leaf = variables::detail::scalar_payload(node);
   switch (kind) {
-    case QuonValueKind::Integer:
-    case QuonValueKind::UnsignedInteger:
-    case QuonValueKind::Boolean:
     case QuonValueKind::SecretInteger:
     case QuonValueKind::SecretNonZeroInteger:
     case QuonValueKind::SecretUnsignedInteger:
     case QuonValueKind::SecretNonZeroUnsignedInteger:
+      if (!leaf) break;
+      return variables::encoders::decode_secret_scalar<M>(kind, *leaf);
     case QuonValueKind::SecretBoolean: {
-      auto n = number();
-      if (!n) return std::unexpected(std::move(n.error()));
-      switch (kind) {
-        case QuonValueKind::Integer:
-          return UserValue::new_integer(basic_types::QuonInt(n->to_bigint()));
-        case QuonValueKind::UnsignedInteger: {
-          auto u = basic_types::QuonUint::from_integer(n->to_biguint());
-          if (!u) return std::unexpected(DecodingError(basic_types::UnimplementedError{"unsigned integer output"}));
-          return UserValue::new_unsigned_integer(std::move(*u));
-        }
-        case QuonValueKind::Boolean:
-          return UserValue::new_boolean(!n->is_zero());
-        case QuonValueKind::SecretBoolean:
-          return UserValue::new_secret_boolean(!n->is_zero());
-        case QuonValueKind::SecretInteger:
-          return UserValue::new_secret_integer(variables::encoders::detail::to_secret_int<M>(*n));
-        case QuonValueKind::SecretNonZeroInteger:
-          return UserValue::new_secret_non_zero_integer(variables::encoders::detail::to_secret_int<M>(*n));
-        case QuonValueKind::SecretUnsignedInteger:
-          return UserValue::new_secret_unsigned_integer(variables::encoders::detail::to_secret_uint<M>(*n));
-        default:
-          return UserValue::new_secret_non_zero_unsigned_integer(variables::encoders::detail::to_secret_uint<M>(*n));
-      }
+      if (!leaf) break;
+      auto n = leaf->template decode<M>();
+      if (!n) return std::unexpected(DecodingError(n.error()));
+      const bool value = !n->is_zero();
+      variables::detail::wipe(*n);
+      return UserValue::new_secret_boolean(value);
+    }
+    case QuonValueKind::Integer:
+    case QuonValueKind::UnsignedInteger:
+    case QuonValueKind::Boolean: {
+      if (!leaf) break;
+      auto n = leaf->template decode<M>();
+      if (!n) return std::unexpected(DecodingError(n.error()));
+      if (kind == QuonValueKind::Integer) return UserValue::new_integer(basic_types::QuonInt(n->to_bigint()));
+      if (kind == QuonValueKind::Boolean) return UserValue::new_boolean(!n->is_zero());
+      auto u = basic_types::QuonUint::from_integer(n->to_biguint());
+      if (!u) return std::unexpected(DecodingError(basic_types::UnimplementedError{"unsigned integer output"}));
+      return UserValue::new_unsigned_integer(std::move(*u));
     }
     case QuonValueKind::SecretBlob: {
-      using Number = math::ModularNumber<M>;
       const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-      constexpr std::uint64_t chunk = variables::encoders::blob_chunk_size<M>();
-      std::uint64_t remaining = blob.unencoded_size;
-      core::WipedBytes bytes;
-      for (const auto& unit : blob.value) {
-        auto n = unit.template decode<M>();
-        if (!n) return std::unexpected(DecodingError(n.error()));
-        Number element = n->sub(Number::one());
-        auto le = element.into_value().to_le_bytes();
-        const std::uint64_t take = std::min(remaining, chunk);
-        bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
-        remaining -= take;
-        variables::detail::wipe(*n);
-        variables::detail::wipe(element);
-        core::secure_wipe(le.data(), le.size());
-      }
-      return UserValue::new_secret_blob(std::move(bytes));
+      return variables::encoders::decode_secret_blob<M>(blob.value, blob.unencoded_size);
     }
     case QuonValueKind::Array: {
       auto array = UserValue::new_array(node.as_array()->inner_type, std::move(entry.results));
@@ -87,8 +61,9 @@ std::expected<UserValue, DecodingError> user_node(
       return UserValue::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
     }
     default:
-      return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + " output"}));
+      break;
   }
+  return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + " output"}));
 }
 
 template <math::SafePrimeModulus M>

@@ -206,7 +206,7 @@ TEST(ActionStateMachineStep, TheSameMessageIsBuiltOnceAndCopiedToEveryRecipient)
   }
 }
 
-TEST(SendErrorToDealer, ReportsOnlyFailures) {
+TEST(SendErrorToDealer, ReportsTheStartAndItsFailures) {
   runtime::testing::LogCapture logs;
   auto transport = std::make_shared<RecordingTransport>();
   const Uuid compute_id = fresh_id();
@@ -218,15 +218,23 @@ TEST(SendErrorToDealer, ReportsOnlyFailures) {
     co_return 0;
   }(*transport, compute_id));
   auto sent = transport->snapshot();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].party, party(1));
-  const auto* op = sent[0].message.get_if<"Dealer">()->message.get_if<"Compute">();
-  ASSERT_TRUE(op);
-  EXPECT_EQ(op->action_id, compute_id);
-  const auto& result = op->message.get_if<"ActionResult">()->message;
-  EXPECT_EQ(result.action_id, compute_id);
-  ASSERT_TRUE(result.error());
-  EXPECT_TRUE(result.error()->is<"ResultInitialization">());
+  ASSERT_EQ(sent.size(), 2u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].party, party(1));
+    const auto* op = sent[i].message.get_if<"Dealer">()->message.get_if<"Compute">();
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->action_id, compute_id);
+    const auto& result = op->message.get_if<"ActionResult">()->message;
+    EXPECT_EQ(result.action_id, compute_id);
+    if (i == 0) {
+      // The start: success, with the computation's identifier.
+      ASSERT_TRUE(result.success());
+      EXPECT_EQ(*result.success(), compute_id);
+    } else {
+      ASSERT_TRUE(result.error());
+      EXPECT_TRUE(result.error()->is<"ResultInitialization">());
+    }
+  }
 
   transport->fail_with = "gone";
   run([](RecordingTransport& t, Uuid id) -> boost::asio::awaitable<int> {

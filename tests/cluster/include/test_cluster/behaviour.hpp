@@ -42,6 +42,18 @@ enum class Behaviour {
   RetrieveResultUnderOtherId,
   // Announces itself twice to the dealer of a program upload.
   AnnounceTwice,
+  // Computes honestly but never sends its shares of the outputs.
+  DropOutputShares,
+  // Sends its shares of the outputs as numbers that do not decode (one byte short of the prime's
+  // width).
+  GarbleOutputShares,
+  // Has the cluster's outsiders announce `ClusterConfig::flood_announcements` computations each to
+  // the client, naming themselves as the dealer and the client as the result party, for every
+  // computation it is asked for; then computes honestly.
+  AnnouncementFlood,
+  // Reports to the result parties, under every computation it is asked for, a failure whose inner
+  // action id names another computation; then computes honestly.
+  MisnamedResult,
 };
 
 // The flag names of the program ("honest", "forge-identity", ...).

@@ -57,6 +57,8 @@ struct ClusterConfig {
   std::size_t outsiders = 0;
   // Per node (by index); nodes without an entry are honest.
   std::vector<Behaviour> behaviours{};
+  // How many computations each outsider announces in the `AnnouncementFlood` mode.
+  std::size_t flood_announcements = 100;
   // How long a node in the `Late` mode waits before it answers.
   std::chrono::milliseconds late_delay{20'000};
   // Every request a node sends is bounded by this (chain requests included).
@@ -103,6 +105,17 @@ class Cluster {
   std::size_t store_failures_told() const;
   // Test support: how many signed programs the nodes have received, in all.
   std::size_t program_uploads() const;
+  // Test support: node 0 deals a computation whose outputs (secret integers, by name) go to the
+  // peer `result_party`, as a dealer that reads the protocol to the letter does: it announces the
+  // computation with the degree field 1, every node sends its shares of the outputs (on polynomials
+  // of the cluster's degree) and then its success `compute_time` later, and the dealer is done once
+  // every result party has reported success (the report of its result side's start counts), or
+  // fails with "timed out" after `limit`. Blocks until the dealer is done: the computation's
+  // identifier, or the dealer's failure. The U64 safe prime only.
+  std::expected<Uuid, ClusterError> deal_computation(const p2p::PeerId& result_party,
+                                                     const std::map<std::string, std::uint64_t>& outputs,
+                                                     std::chrono::milliseconds compute_time,
+                                                     std::chrono::milliseconds limit);
 
   // Closes every node and joins the worker; idempotent.
   void stop();

@@ -577,7 +577,11 @@ Body next_event(std::shared_ptr<EventState> events) {
   const Uuid id = finished.compute_id;
   auto outcome = outcome_of(std::move(finished));
   if (!outcome) {
-    co_return python::bridge::fail(errors::map_compute_error(std::move(outcome.error()), "parsing compute result"));
+    // The computation's result side ended with an error: raised as that error, naming the computation.
+    const auto& error = outcome.error();
+    co_return python::bridge::fail(errors::map_error(
+        errors::kComputeErrorClasses, error.variant_name(),
+        error.display() + " (computation " + cvm_runtime::uuid_text(id) + ")", "fetching compute result"));
   }
   if (auto checked = check_outputs(id, *outcome); !checked) co_return python::bridge::fail(std::move(checked.error()));
   co_return [event = FinishedEvent{id, std::move(*outcome)}]() mutable -> Result<Object> {

@@ -62,10 +62,11 @@ boost::asio::awaitable<Outcome> schedule_result_nodes(const ComputeContext& cont
                                                       const api::DiscoveryResult& discovery,
                                                       const std::vector<basic_types::PartyId>& result_parties,
                                                       const std::optional<user_keypair::UserKeypair>& key) {
-  // The cluster's own degree is announced: with it the result side checks that the shares of all
-  // compute parties lie on one polynomial, so one forged share cannot move an output.
+  // The degree field carries the constant 1: result parties take the cluster's degree from its
+  // descriptor.
+  constexpr std::uint64_t kAnnouncedDegree = 1;
   const auto announcement = rm::ScheduleComputeResult::new_(id, context.party_id, discovery.parties, result_parties,
-                                                            discovery.polynomial_degree, discovery.prime);
+                                                            kAnnouncedDegree, discovery.prime);
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : result_parties) {
     auto signed_announcement = AuthenticationMessage<rm::ScheduleComputeResult>::sign(key, announcement);

@@ -28,7 +28,7 @@ ComputeResult::ComputeResult(cvm_runtime::Uuid compute_id, basic_types::PartyId 
                              std::vector<basic_types::PartyId> result_parties,
                              dealer::actions::ActionBase<ComputeResult> base, std::shared_ptr<ResultStorage> storage,
                              cvm_sm::ComputeResultMachine machine, math::EncodedModulo prime, ComputeEventSender events,
-                             std::shared_ptr<actask::Clock> clock)
+                             std::shared_ptr<actask::Clock> clock, std::chrono::steady_clock::duration idle_limit)
     : base_(std::move(base)),
       dealer_party_(std::move(dealer_party)),
       result_parties_(std::move(result_parties)),
@@ -37,7 +37,22 @@ ComputeResult::ComputeResult(cvm_runtime::Uuid compute_id, basic_types::PartyId 
       prime_(prime),
       events_(std::move(events)),
       action_id_(compute_id),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      idle_limit_(idle_limit) {}
+
+void ComputeResult::complete(Outcome outcome) {
+  if (auto* failed = std::get_if<amsg::Err<ComputeError>>(&outcome)) ended_with_ = std::move(failed->error);
+}
+
+boost::asio::awaitable<void> ComputeResult::report_failure(ComputeError error) {
+  if (event_pushed_) co_return;
+  event_pushed_ = true;
+  auto pushing = push_event(events_, ComputeFinished{action_id_, std::unexpected(std::move(error))});
+  auto pushed = co_await std::move(pushing);
+  if (!pushed)
+    log()->error("Dropped the Finished event of computation {}: {}", cvm_runtime::uuid_text(action_id_),
+                 pushed.error());
+}
 
 bool ComputeResult::is_compute_party(const basic_types::PartyId& party) const {
   const auto& parties = base_.context.parties;
@@ -48,7 +63,7 @@ bool ComputeResult::is_result_party(const basic_types::PartyId& party) const {
 }
 
 boost::asio::awaitable<ComputeResult::Result> ComputeResult::start() {
-  auto timeouts = actask::watchdog::WatchdogTimeouts{}.with_idle(kComputeResultIdleTimeout);
+  auto timeouts = actask::watchdog::WatchdogTimeouts{}.with_idle(idle_limit_);
   auto made = Watchdog::from_timeouts(timeouts, base_.task_sender.mailbox, clock_);
   // Unlike the dealer actions, a compute result never runs unwatched: without its watchdog the
   // start fails and the task does not start.
@@ -73,6 +88,7 @@ boost::asio::awaitable<std::expected<void, std::string>> ComputeResult::finish(
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(created.error().display());
   stored_ = true;
+  event_pushed_ = true;
   auto pushing = push_event(events_, ComputeFinished{action_id_, std::move(*outputs)});
   auto pushed = co_await std::move(pushing);
   if (!pushed) {
@@ -126,6 +142,9 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(
     }
     auto error = ComputeError::make<"ResultUnexpectedError">(std::move(*failure));
     log()->error("{}", error.debug());
+    // The reader hears first; the parties' sends may wait on the network.
+    auto reporting = report_failure(error);
+    co_await std::move(reporting);
     auto announcing = announce(amsg::Err<ComputeError>{std::move(error)});
     auto announced = co_await std::move(announcing);
     if (!announced) log()->error("Failed to send action result: {}", announced.error().display());
@@ -158,12 +177,18 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(basic_types:
   }
   cvm_runtime::actions::action::process_action_result(*this, std::move(message));
   actask::watchdog::notify_progress(watchdog_);
+  if (ended_with_) {
+    auto reporting = report_failure(*ended_with_);
+    co_await std::move(reporting);
+  }
   co_return Result{};
 }
 
 boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(actask::watchdog::ActorTimedOut) {
   log()->warn("Stopping {} because we timed out", fmt());
   cvm_runtime::actions::action::stop(*this);
+  auto reporting = report_failure(ComputeError::make<"TimedOut">());
+  co_await std::move(reporting);
   if (!finished_) {
     auto announcing = announce(amsg::Err<ComputeError>{ComputeError::make<"TimedOut">()});
     (void)co_await std::move(announcing);

@@ -189,16 +189,15 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
   }
 }
 
-// Decodes one node of an encoded secret whose children have been decoded already.
-template <math::SafePrimeModulus M>
-std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretTypes, UserPrimitiveTypes> entry) {
-  const EncodedSecret& node = *entry.node;
-  const auto kind = node.discriminant();
+// One secret integer leaf (signed, unsigned, or their non-zero forms, by `kind`) as a user value;
+// the decoded number is wiped. Any element type with `decode<M>()` (secrets, recovered outputs).
+template <math::SafePrimeModulus M, class Element>
+std::expected<UserValue, DecodingError> decode_secret_scalar(QuonValueKind kind, const Element& leaf) {
+  auto n = leaf.template decode<M>();
+  if (!n) return std::unexpected(DecodingError(n.error()));
   switch (kind) {
     case QuonValueKind::SecretInteger:
     case QuonValueKind::SecretNonZeroInteger: {
-      auto n = variables::detail::scalar_payload(node)->template decode<M>();
-      if (!n) return std::unexpected(DecodingError(n.error()));
       basic_types::SecretInt x = detail::to_secret_int<M>(*n);
       variables::detail::wipe(*n);
       return kind == QuonValueKind::SecretInteger ? UserValue::new_secret_integer(std::move(x))
@@ -206,35 +205,57 @@ std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretType
     }
     case QuonValueKind::SecretUnsignedInteger:
     case QuonValueKind::SecretNonZeroUnsignedInteger: {
-      auto n = variables::detail::scalar_payload(node)->template decode<M>();
-      if (!n) return std::unexpected(DecodingError(n.error()));
       basic_types::SecretUint x = detail::to_secret_uint<M>(*n);
       variables::detail::wipe(*n);
       return kind == QuonValueKind::SecretUnsignedInteger
                  ? UserValue::new_secret_unsigned_integer(std::move(x))
                  : UserValue::new_secret_non_zero_unsigned_integer(std::move(x));
     }
+    default:
+      variables::detail::wipe(*n);
+      return std::unexpected(DecodingError(basic_types::UnimplementedError{"secret scalar"}));
+  }
+}
+
+// A secret blob from its elements (each stored plus one): `unencoded_size` bytes in total, never
+// more than C from each element, and never sized by `unencoded_size` alone; every intermediate
+// value is wiped.
+template <math::SafePrimeModulus M, class Units>
+std::expected<UserValue, DecodingError> decode_secret_blob(const Units& units, std::uint64_t unencoded_size) {
+  using Number = math::ModularNumber<M>;
+  constexpr std::uint64_t chunk = blob_chunk_size<M>();
+  std::uint64_t remaining = unencoded_size;
+  core::WipedBytes bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, units.size() * chunk)));
+  for (const auto& unit : units) {
+    auto n = unit.template decode<M>();
+    if (!n) return std::unexpected(DecodingError(n.error()));
+    Number element = n->sub(Number::one());
+    auto le = element.into_value().to_le_bytes();
+    const std::uint64_t take = std::min(remaining, chunk);
+    bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
+    remaining -= take;
+    variables::detail::wipe(*n);
+    variables::detail::wipe(element);
+    core::secure_wipe(le.data(), le.size());
+  }
+  return UserValue::new_secret_blob(std::move(bytes));
+}
+
+// Decodes one node of an encoded secret whose children have been decoded already.
+template <math::SafePrimeModulus M>
+std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretTypes, UserPrimitiveTypes> entry) {
+  const EncodedSecret& node = *entry.node;
+  const auto kind = node.discriminant();
+  switch (kind) {
+    case QuonValueKind::SecretInteger:
+    case QuonValueKind::SecretNonZeroInteger:
+    case QuonValueKind::SecretUnsignedInteger:
+    case QuonValueKind::SecretNonZeroUnsignedInteger:
+      return decode_secret_scalar<M>(kind, *variables::detail::scalar_payload(node));
     case QuonValueKind::SecretBlob: {
-      using Number = math::ModularNumber<M>;
       const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-      constexpr std::uint64_t chunk = blob_chunk_size<M>();
-      std::uint64_t remaining = blob.unencoded_size;
-      core::WipedBytes bytes;
-      // Never sized by `unencoded_size` alone: at most C bytes come out of each element.
-      bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, blob.value.size() * chunk)));
-      for (const EncodedUnitSecret& unit : blob.value) {
-        auto n = unit.template decode<M>();
-        if (!n) return std::unexpected(DecodingError(n.error()));
-        Number element = n->sub(Number::one());
-        auto le = element.into_value().to_le_bytes();
-        const std::uint64_t take = std::min(remaining, chunk);
-        bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
-        remaining -= take;
-        variables::detail::wipe(*n);
-        variables::detail::wipe(element);
-        core::secure_wipe(le.data(), le.size());
-      }
-      return UserValue::new_secret_blob(std::move(bytes));
+      return decode_secret_blob<M>(blob.value, blob.unencoded_size);
     }
     case QuonValueKind::Array: {
       auto array = UserValue::new_array(node.as_array()->inner_type, std::move(entry.results));

@@ -69,6 +69,12 @@ class DiscoveryService {
  public:
   virtual ~DiscoveryService() = default;
   virtual boost::asio::awaitable<std::expected<ClusterDescriptor, Error>> cluster_descriptor(Uuid cluster) = 0;
+  // The fresh cached descriptor of the cluster whose parties are exactly `parties` (in any order),
+  // if one is cached; never asks the network.
+  virtual std::optional<ClusterDescriptor> cached_with_parties(const std::vector<basic_types::PartyId>& parties) const {
+    (void)parties;
+    return std::nullopt;
+  }
   boost::asio::awaitable<std::expected<DiscoveryResult, Error>> discovery_result(Uuid cluster) {
     auto d = co_await cluster_descriptor(cluster);
     if (!d) co_return std::unexpected(std::move(d.error()));
@@ -147,6 +153,16 @@ class ClusterDiscovery final : public DiscoveryService {
   std::size_t cached() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+  }
+
+  std::optional<ClusterDescriptor> cached_with_parties(
+      const std::vector<basic_types::PartyId>& parties) const override {
+    const std::unordered_set<basic_types::PartyId> wanted(parties.begin(), parties.end());
+    if (wanted.size() != parties.size()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_)
+      if (clock_->now() - entry.stored <= lifetime_ && entry.descriptor.parties == wanted) return entry.descriptor;
+    return std::nullopt;
   }
 
  private:
