@@ -85,7 +85,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   auto transport_service =
       std::make_shared<cvm_runtime::services::transport::TaskTransportService<P2PTransport>>(transport.mailbox);
   auto discovery_built = cvm_runtime::services::cluster_discovery::ClusterDiscoveryBuilder()
-                             .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox))
+                             .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox, p.bootnodes))
                              .build();
   if (!discovery_built) {  // only without a transport, which is always given here
     stop_transport(transport);
