@@ -6,7 +6,7 @@
 namespace test_cluster {
 
 namespace {
-constexpr std::array<std::pair<Behaviour, std::string_view>, 10> kNames{{
+constexpr std::array<std::pair<Behaviour, std::string_view>, 12> kNames{{
     {Behaviour::Honest, "honest"},
     {Behaviour::ForgeIdentity, "forge-identity"},
     {Behaviour::SharesUnderOtherName, "shares-under-other-name"},
@@ -17,6 +17,8 @@ constexpr std::array<std::pair<Behaviour, std::string_view>, 10> kNames{{
     {Behaviour::ForgedComputeResult, "forged-compute-result"},
     {Behaviour::ForgedAnnouncement, "forged-announcement"},
     {Behaviour::FailureFromOutside, "failure-from-outside"},
+    {Behaviour::ForgedDescriptor, "forged-descriptor"},
+    {Behaviour::FloodUnsolicited, "flood-unsolicited"},
 }};
 }  // namespace
 

@@ -29,6 +29,12 @@ enum class Behaviour {
   // Has the cluster's outsiders (`ClusterConfig::outsiders`) report a failure of every computation
   // it is asked for, then computes honestly.
   FailureFromOutside,
+  // Answers "/discover-message/1" with a forged descriptor that names the forgers as the cluster's
+  // parties (`ClusterConfig::descriptor_forgers`; no party of the cluster).
+  ForgedDescriptor,
+  // On every request a client sends it, also sends that client `ClusterConfig::flood_count`
+  // well-formed dealer messages for actions that do not run, then serves the request honestly.
+  FloodUnsolicited,
 };
 
 // The flag names of the program ("honest", "forge-identity", ...).
