@@ -17,7 +17,8 @@ Task<void> Node::flood_unsolicited(PeerId to, InFlight) {
         action, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(action, action))));
     if (co_await send(to, std::move(message))) ++sent;
   }
-  shared->log->info("node {}: sent {} unsolicited messages to {}", index_, sent, to.to_base58());
+  // WARN: a hostile mode says when it is done, for tests that capture warnings only.
+  shared->log->warn("node {}: sent {} unsolicited messages to {}", index_, sent, to.to_base58());
 }
 
 }  // namespace test_cluster
