@@ -113,8 +113,9 @@ void BM_ConcurrentActions(benchmark::State& state) {
     auto dealer = actask::rt::spawn<DealerManager>(rt, 4000, [&](auto&) { return DealerManager{&registry}; });
     handlers::RouterBuilder builder(4000);
     builder.add_route(std::make_shared<manager::ManagerRoute<messages::DealerManagerMessage, DealerManager>>(
-        dealer.mailbox,
-        manager::dealer_admission([&](const Uuid& id, const PartyId& p) { return registry.admits(id, p); })));
+        dealer.mailbox, manager::dealer_admission([&](const Uuid& id, const PartyId& p) {
+          return manager::standing_of(registry.admits(id, p), registry.contains(id));
+        })));
     auto router = std::move(builder).spawn(rt);
 
     Done done;

@@ -85,7 +85,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   auto transport_service =
       std::make_shared<cvm_runtime::services::transport::TaskTransportService<P2PTransport>>(transport.mailbox);
   auto discovery_built = cvm_runtime::services::cluster_discovery::ClusterDiscoveryBuilder()
-                             .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox))
+                             .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox, p.bootnodes))
                              .build();
   if (!discovery_built) {  // only without a transport, which is always given here
     stop_transport(transport);
@@ -119,10 +119,10 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   using Setup = cvm_runtime::managers::ManagersSetup<ComputeEventSender, DealerContext>;
   Setup setup{transport_service, party_id, kMailboxCapacity, events_tx, context};
   auto lookup = [context](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
-    return context.admits(id, party);
+    return cvm_runtime::manager::standing_of(context.admits(id, party), context.runs(id));
   };
   auto result_lookup = [result_actions](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
-    return result_actions.admits(id, party);
+    return cvm_runtime::manager::standing_of(result_actions.admits(id, party), result_actions.contains(id));
   };
   auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
       runtime, router, std::move(setup),

@@ -6,7 +6,7 @@
 namespace test_cluster {
 
 namespace {
-constexpr std::array<std::pair<Behaviour, std::string_view>, 21> kNames{{
+constexpr std::array<std::pair<Behaviour, std::string_view>, 23> kNames{{
     {Behaviour::Honest, "honest"},
     {Behaviour::ForgeIdentity, "forge-identity"},
     {Behaviour::SharesUnderOtherName, "shares-under-other-name"},
@@ -28,6 +28,8 @@ constexpr std::array<std::pair<Behaviour, std::string_view>, 21> kNames{{
     {Behaviour::GarbleOutputShares, "garble-output-shares"},
     {Behaviour::AnnouncementFlood, "announcement-flood"},
     {Behaviour::MisnamedResult, "misnamed-result"},
+    {Behaviour::ForgedDescriptor, "forged-descriptor"},
+    {Behaviour::FloodUnsolicited, "flood-unsolicited"},
 }};
 }  // namespace
 

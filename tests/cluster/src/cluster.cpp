@@ -25,6 +25,7 @@ struct Cluster::State {
   std::vector<std::unique_ptr<Node>> nodes;
   std::vector<p2p::Multiaddr> bootnodes;
   std::vector<p2p::PeerId> peers;
+  std::vector<p2p::Multiaddr> forgers;
   bool stopped = false;
 
   // The chain client's strand belongs to the worker's io_context: it goes first.
@@ -125,6 +126,15 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
       if (bound) st->bootnodes.push_back(bound->with(p2p::multiaddr_component::P2p{node->peer_id()}));
       st->nodes.push_back(std::move(node));
     }
+    // Descriptor forgers: provide the key with a descriptor of their own, reached only through the DHT.
+    for (std::size_t k = 0; k < config.descriptor_forgers && !failure; ++k) {
+      auto node =
+          std::make_unique<Node>(ex, config.nodes + config.outsiders + k, Behaviour::ForgedDescriptor, st->shared);
+      auto bound = node->listen(0);
+      if (!bound) failure = ClusterError{"a forger cannot listen on 127.0.0.1: " + bound.error().display()};
+      if (bound) st->forgers.push_back(bound->with(p2p::multiaddr_component::P2p{node->peer_id()}));
+      st->nodes.push_back(std::move(node));
+    }
     co_return;
   });
   if (failure) {
@@ -133,6 +143,7 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
   }
 
   for (std::size_t i = 0; i < state->nodes.size(); ++i) {
+    if (i >= config.nodes + config.outsiders) continue;  // a descriptor forger
     if (i >= config.nodes) {
       shared.outsiders.push_back(state->nodes[i].get());
       continue;
@@ -150,9 +161,18 @@ std::expected<std::unique_ptr<Cluster>, ClusterError> Cluster::start(ClusterConf
   d.kappa = config.kappa;
   d.batch_sizes.fill(64);
   shared.descriptor = encode_descriptor(d);
+  if (!state->forgers.empty()) {
+    DescriptorFields forged = d;
+    forged.parties.clear();
+    for (const auto& a : state->forgers) forged.parties.push_back(a.peer_id()->to_base58());
+    forged.leader = forged.parties.front();
+    forged.polynomial_degree = 0;
+    shared.forged_descriptor = encode_descriptor(forged);
+  }
 
   std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> others;
   for (std::size_t i = 0; i < state->peers.size(); ++i) others.emplace_back(state->peers[i], state->bootnodes[i]);
+  for (const auto& a : state->forgers) others.emplace_back(*a.peer_id(), a);
   for (auto& n : state->nodes) {
     asio::co_spawn(n->executor(), n->join(others, shared.descriptor_key), asio::use_future).get();
   }
@@ -172,6 +192,7 @@ std::string Cluster::descriptor_key() const { return state_->shared->descriptor_
 const std::vector<std::uint8_t>& Cluster::descriptor() const { return state_->shared->descriptor; }
 std::vector<p2p::Multiaddr> Cluster::bootnodes() const { return state_->bootnodes; }
 std::vector<p2p::PeerId> Cluster::peers() const { return state_->peers; }
+std::vector<p2p::Multiaddr> Cluster::forgers() const { return state_->forgers; }
 const p2p::PeerId& Cluster::leader() const { return state_->peers.front(); }
 const ClusterConfig& Cluster::config() const { return state_->shared->config; }
 std::size_t Cluster::store_failures_told() const { return state_->shared->store_failures_told.load(); }

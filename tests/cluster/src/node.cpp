@@ -71,6 +71,7 @@ Node::Node(const asio::any_io_executor& ex, std::size_t index, Behaviour behavio
           co_return p2p::fail(p2p::ErrorKind::Other, "not present");
         }
         shared->log->debug("node {}: discovery response to {}", index_, peer.to_base58());
+        if (behaviour_ == Behaviour::ForgedDescriptor) co_return shared->forged_descriptor;
         co_return shared->descriptor;
       });
   asio::co_spawn(swarm_.executor(), pump_events(), asio::detached);
@@ -138,6 +139,8 @@ Task<p2p::Result<rr::Bytes>> Node::on_transport(const PeerId& peer, rr::Bytes by
 }
 
 Task<void> Node::handle(PeerId peer, rr::Bytes bytes, InFlight) {
+  if (behaviour_ == Behaviour::FloodUnsolicited)
+    asio::co_spawn(swarm_.executor(), flood_unsolicited(peer, InFlight(in_flight_)), asio::detached);
   auto message = cvm_runtime::codec::decode<msgs::TransportMessage>(bytes);
   if (!message) {
     shared->log->warn("node {}: undecodable message from {}: {}", index_, peer.to_base58(), message.error().display());

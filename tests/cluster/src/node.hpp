@@ -87,6 +87,7 @@ class Node {
   Task<void> handle(PeerId peer, p2p::request_response::Bytes bytes, InFlight counted);
   Task<void> pump_events();
   Task<void> send_oversized(PeerId to);
+  Task<void> flood_unsolicited(PeerId to, InFlight counted);
 
  public:
   // The handlers of the messages a client sends; each in its own file.
@@ -139,7 +140,8 @@ struct SharedState {
   Uuid cluster_id{};
   std::string descriptor_key;
   std::vector<std::uint8_t> descriptor;
-  std::vector<PartyId> parties;  // in node order
+  std::vector<std::uint8_t> forged_descriptor;  // what the descriptor forgers answer
+  std::vector<PartyId> parties;                 // in node order
   PartyId leader;
   // Every paid request's proof goes through this before the node does any work for it.
   std::shared_ptr<const PaymentCheck> payments;

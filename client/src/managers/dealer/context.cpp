@@ -65,4 +65,11 @@ bool DealerContext::admits(const cvm_runtime::Uuid& id, const basic_types::Party
          quote.registry.admits(id, party);
 }
 
+bool DealerContext::runs(const cvm_runtime::Uuid& id) const {
+  return store_secret.actions->runs(id) || retrieve_permissions.actions->runs(id) ||
+         retrieve_secret.actions->runs(id) || compute.actions->runs(id) || store_program.actions->runs(id) ||
+         update_secret.actions->runs(id) || delete_secrets.actions->runs(id) || update_permissions.actions->runs(id) ||
+         quote.registry.contains(id);
+}
+
 }  // namespace corvane_client::managers::dealer

@@ -36,10 +36,10 @@ struct Stored {
 };
 
 TEST(ClusterDescriptor, ReadsTheStoredForm) {
-  Stored s{{party(1).to_base58(), party(2).to_base58(), party(1).to_base58()}, party(2).to_base58()};
+  Stored s{{party(1).to_base58(), party(2).to_base58()}, party(2).to_base58()};
   auto d = serde::compact::decode<ClusterDescriptor>(s.bytes());
   ASSERT_TRUE(d) << d.error().display();
-  EXPECT_EQ(d->parties.size(), 2u);  // the repeated party is held once
+  EXPECT_EQ(d->parties.size(), 2u);
   EXPECT_EQ(d->leader, party(2));
   EXPECT_EQ(d->kappa, 40u);
   EXPECT_EQ(d->preprocessing.lambda.batch_size, 0u);
@@ -58,6 +58,11 @@ TEST(ClusterDescriptor, ReadFailures) {
       {"bad base58 anywhere", {{p1, "0OIl"}, p1}, "Not able to decode base58: "},
       {"prime 9", {{p1}, p1, 9}, "expected variant index 0 <= i < 9"},
       {"kappa over 32 bits", {{p1}, p1, 0, 0, 4294967296ull}, ""},
+      // A repeated party would collapse the list into a smaller set, changing what the degree means.
+      {"a party listed twice",
+       {{p1, party(2).to_base58(), p1}, p1},
+       "invalid cluster descriptor: party " + p1 + " is listed twice"},
+      {"a party listed three times", {{p1, p1, p1}, p1, 0, 1}, "is listed twice"},
   };
   for (const auto& c : cases) {
     auto d = serde::compact::decode<ClusterDescriptor>(c.stored.bytes());
@@ -83,7 +88,6 @@ TEST(ClusterDescriptor, CheckRefusesUnusableClusters) {
       {"no parties", {{}, p1, 0, 0}, false},
       {"leader outside", {{p1, p2}, p3, 0, 1}, false},
       {"degree equal to parties", {{p1, p2}, p1, 0, 2}, false},
-      {"degree over parties after repeats collapse", {{p1, p1, p1}, p1, 0, 1}, false},
   };
   for (const auto& c : cases) {
     auto d = serde::compact::decode<ClusterDescriptor>(c.stored.bytes());

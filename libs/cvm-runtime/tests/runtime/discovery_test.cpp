@@ -10,33 +10,48 @@ namespace {
 using namespace cvm_runtime_test;
 using namespace cvm_runtime::services::cluster_discovery;
 
-std::vector<std::uint8_t> stored(Uuid id, std::size_t parties = 3, std::uint64_t degree = 1) {
+std::vector<std::uint8_t> stored(Uuid id, std::size_t parties = 3, std::uint64_t degree = 1, std::uint8_t first = 1) {
   cluster_descriptor::ClusterDescriptor d;
   d.id = id;
-  for (std::size_t i = 0; i < parties; ++i) d.parties.insert(party(static_cast<std::uint8_t>(i + 1)));
-  d.leader = party(1);
+  for (std::size_t i = 0; i < parties; ++i) d.parties.insert(party(static_cast<std::uint8_t>(first + i)));
+  d.leader = party(first);
   d.polynomial_degree = degree;
   return *serde::compact::encode(d);
 }
 
-// The network's discovery store as the transport answers it; a gate can hold every query.
+const PartyId kBootnode = party(100);
+
+// The network's discovery store as the transport answers it: per key, each provider's answer (none:
+// it does not answer); a gate can hold every provider lookup.
 class FakeDiscovery final : public DiscoveryTransport {
  public:
+  using Answer = std::optional<std::vector<std::uint8_t>>;
   std::mutex mutex;
-  std::map<std::string, std::vector<std::uint8_t>> store;
-  std::atomic<int> queries{0}, schedules{0};
+  std::map<std::string, std::vector<std::pair<PartyId, Answer>>> store;
+  std::vector<PartyId> bootnodes{kBootnode};
+  std::atomic<int> queries{0}, asks{0}, schedules{0};
   bool fail = false;
   std::atomic<bool> hold{false};
 
-  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> query(std::string key) override {
+  boost::asio::awaitable<std::expected<std::vector<PartyId>, Error>> providers(std::string key) override {
     ++queries;
     while (hold) co_await ::runtime::sleep(std::chrono::milliseconds(5));
     std::lock_guard l(mutex);
-    if (fail) co_return std::unexpected(Error("key not found: " + key));
-    auto it = store.find(key);
-    if (it == store.end()) co_return std::unexpected(Error("key not found: " + key));
-    co_return it->second;
+    if (fail) co_return std::unexpected(Error("outbound failure: provider lookup for key " + key + " failed"));
+    std::vector<PartyId> out;
+    if (auto it = store.find(key); it != store.end())
+      for (const auto& [p, a] : it->second) out.push_back(p);
+    co_return out;
   }
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> ask(std::string key,
+                                                                              PartyId provider) override {
+    ++asks;
+    std::lock_guard l(mutex);
+    for (const auto& [p, a] : store[key])
+      if (p == provider && a) co_return *a;
+    co_return std::unexpected(Error("outbound failure: no answer"));
+  }
+  const std::vector<PartyId>& trusted() const override { return bootnodes; }
   std::expected<void, Error> schedule_node_discovery(std::vector<std::string>) override {
     ++schedules;
     return {};
@@ -46,11 +61,19 @@ class FakeDiscovery final : public DiscoveryTransport {
 struct Fixture {
   std::shared_ptr<FakeDiscovery> net = std::make_shared<FakeDiscovery>();
   std::shared_ptr<actask::testing::FakeClock> clock = actask::testing::FakeClock::make();
-  std::shared_ptr<ClusterDiscovery> service = *ClusterDiscoveryBuilder().sender(net).clock(clock).build();
+  std::shared_ptr<ClusterDiscovery> service;
+  explicit Fixture(std::size_t cache_size = 100)
+      : service(*ClusterDiscoveryBuilder()
+                     .sender(net)
+                     .clock(clock)
+                     .cache_size(cache_size)
+                     .lookup_step(std::chrono::milliseconds(1))
+                     .build()) {}
+  // A cluster whose descriptor the bootnode provides.
   Uuid add(std::size_t parties = 3, std::uint64_t degree = 1) {
     Uuid id = fresh_id();
     std::lock_guard l(net->mutex);
-    net->store[cache_key(id)] = stored(id, parties, degree);
+    net->store[cache_key(id)] = {{kBootnode, stored(id, parties, degree)}};
     return id;
   }
   bool lookup(Uuid id) { return run(service->cluster_descriptor(id)).has_value(); }
@@ -78,17 +101,125 @@ TEST(ClusterDiscovery, OneQueryServesLookupsForTheLifetime) {
 TEST(ClusterDiscovery, FailuresAndUncheckedDescriptorsAreNotCached) {
   Fixture f;
   const Uuid missing = fresh_id();
+  auto none = run(f.service->cluster_descriptor(missing));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "key not found: " + cache_key(missing));
+  EXPECT_EQ(f.net->queries.load(), kProviderLookups);  // a lookup that finds nobody is made again
   EXPECT_FALSE(f.lookup(missing));
-  EXPECT_FALSE(f.lookup(missing));
-  EXPECT_EQ(f.net->queries.load(), 2);
+  EXPECT_EQ(f.net->queries.load(), 2 * kProviderLookups);
   const Uuid bad = f.add(2, 5);  // degree not below the parties
   auto r = run(f.service->cluster_descriptor(bad));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("invalid cluster descriptor"), std::string::npos);
   EXPECT_FALSE(f.lookup(bad));
-  EXPECT_EQ(f.net->queries.load(), 4);
+  EXPECT_EQ(f.net->queries.load(), 2 * kProviderLookups + 2);
   EXPECT_EQ(f.service->cached(), 0u);
   EXPECT_EQ(f.net->schedules.load(), 0);
+}
+
+// Whose answer is taken: a bootnode's as it stands; otherwise two or three other providers that
+// agree byte for byte; disagreement, a lone answer or a descriptor of another cluster fail the
+// lookup with a text that names the providers.
+TEST(ClusterDiscovery, TakesABootnodesWordOrTheAgreementOfOtherProviders) {
+  using Answer = FakeDiscovery::Answer;
+  const PartyId a = party(201), b = party(202), c = party(203), d = party(204), e = party(205);
+  struct Case {
+    const char* name;
+    // Each provider with what it answers: 'h' the honest descriptor, 'f' a forged one naming
+    // other parties, 'o' a descriptor of another cluster, '-' nothing.
+    std::vector<std::pair<PartyId, char>> providers;
+    std::string outcome;  // "honest", "forged" or the failure text with <a>, <b>... for the ids
+    int asks = -1;        // how many providers were asked, when it matters
+  };
+  const std::vector<Case> cases{
+      {"a bootnode's word against three forgers", {{a, 'f'}, {kBootnode, 'h'}, {b, 'f'}, {c, 'f'}}, "honest", 1},
+      {"a bootnode that does not answer, two others agree", {{kBootnode, '-'}, {a, 'h'}, {b, 'h'}}, "honest", 3},
+      {"two other providers agree", {{a, 'h'}, {b, 'h'}}, "honest", 2},
+      {"three agree on a forged descriptor", {{a, 'f'}, {b, 'f'}, {c, 'f'}}, "forged", 3},
+      {"three asked of five", {{a, 'h'}, {b, 'h'}, {c, 'h'}, {d, 'h'}, {e, 'h'}}, "honest", 3},
+      {"one forger among two", {{a, 'h'}, {b, 'f'}}, "the providers of <key> disagree: ", 2},
+      {"one forger among three", {{a, 'h'}, {b, 'h'}, {c, 'f'}}, "the providers of <key> disagree: ", 3},
+      {"a lone provider",
+       {{a, 'f'}},
+       "only <a> of the providers of <key> answered, and it is not a bootnode: a value from other peers is taken only "
+       "when two of them agree",
+       1},
+      {"a lone answer of two", {{a, 'f'}, {b, '-'}}, "only <a> of the providers of <key> answered", 2},
+      {"nobody answers", {{a, '-'}, {b, '-'}}, "no provider of <key> answered: ", 2},
+      {"a bootnode's descriptor of another cluster",
+       {{kBootnode, 'o'}},
+       "invalid cluster descriptor: it describes cluster ",
+       1},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const Uuid id = fresh_id(), other = fresh_id();
+    const std::string key = cache_key(id);
+    std::vector<std::pair<PartyId, Answer>> answers;
+    for (const auto& [p, what] : c.providers) {
+      Answer v;
+      if (what == 'h') v = stored(id);
+      if (what == 'f') v = stored(id, 3, 1, 50);
+      if (what == 'o') v = stored(other);
+      answers.push_back({p, v});
+    }
+    f.net->store[key] = answers;
+    auto r = run(f.service->cluster_descriptor(id));
+    if (c.asks >= 0) {
+      EXPECT_EQ(f.net->asks.load(), c.asks) << c.name;
+    }
+    if (c.outcome == "honest" || c.outcome == "forged") {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+      EXPECT_EQ(r->leader, party(c.outcome == "honest" ? 1 : 50)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    std::string expected = c.outcome;
+    auto put = [&](const std::string& mark, const std::string& text) {
+      for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark))
+        expected.replace(at, mark.size(), text);
+    };
+    put("<key>", key);
+    put("<a>", a.to_base58());
+    EXPECT_EQ(r.error().display().substr(0, expected.size()), expected) << c.name << ": " << r.error().display();
+    EXPECT_EQ(f.service->cached(), 0u) << c.name;
+  }
+}
+
+// A disagreement names every provider that answered and what it answered.
+TEST(ClusterDiscovery, ADisagreementNamesTheProviders) {
+  Fixture f;
+  const Uuid id = fresh_id();
+  const PartyId a = party(201), b = party(202);
+  f.net->store[cache_key(id)] = {{a, stored(id)}, {b, stored(id, 3, 1, 50)}};
+  auto r = run(f.service->cluster_descriptor(id));
+  ASSERT_FALSE(r);
+  const std::string text = r.error().display();
+  EXPECT_NE(text.find(a.to_base58() + " answered value "), std::string::npos) << text;
+  EXPECT_NE(text.find(b.to_base58() + " answered value "), std::string::npos) << text;
+  EXPECT_NE(text.find("answered value 2"), std::string::npos) << text;
+}
+
+// Once taken, a cluster's descriptor holds for its lifetime: one that left the cache to make room
+// cannot be replaced by another through a new lookup until then.
+TEST(ClusterDiscovery, ADifferentDescriptorIsRefusedUntilTheCachedOneExpires) {
+  Fixture f(1);
+  const Uuid id = f.add();
+  ASSERT_TRUE(f.lookup(id));
+  ASSERT_TRUE(f.lookup(f.add()));  // the only cache slot goes to another cluster
+  f.net->store[cache_key(id)] = {{kBootnode, stored(id, 3, 1, 50)}};
+  f.clock->advance(std::chrono::seconds(60));
+  auto r = run(f.service->cluster_descriptor(id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "a different descriptor for cluster " + uuid_text(id) +
+                                     " is refused: the one taken 60 s ago holds until its lifetime is over");
+  f.net->store[cache_key(id)] = {{kBootnode, stored(id)}};  // the same one again is taken
+  EXPECT_TRUE(f.lookup(id));
+  f.net->store[cache_key(id)] = {{kBootnode, stored(id, 3, 1, 50)}};
+  f.clock->advance(kDefaultLifetime + std::chrono::seconds(1));
+  auto later = run(f.service->cluster_descriptor(id));
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_EQ(later->leader, party(50));
 }
 
 TEST(ClusterDiscovery, TheHundredAndFirstClusterEvictsTheLeastRecentlyUsed) {

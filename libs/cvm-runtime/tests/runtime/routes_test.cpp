@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "actask/testing/fake_clock.hpp"
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
@@ -35,6 +36,7 @@ inline boost::asio::awaitable<void> record(boost::asio::awaitable<cvm_runtime::s
 
 namespace {
 using namespace routes_test_types;
+using namespace std::chrono_literals;
 
 using namespace cvm_runtime_test;
 using handlers::CVMRouter;
@@ -91,13 +93,15 @@ struct Cluster {
   std::vector<PartyId> members{party(1), party(2), party(3)};
   manager::PartyLookup lookup() const {
     return [this](const Uuid& id, const PartyId& p) {
-      return (id == dealer_action || id == result_action) &&
-             std::find(members.begin(), members.end(), p) != members.end();
+      return manager::standing_of(
+          (id == dealer_action || id == result_action) && std::find(members.begin(), members.end(), p) != members.end(),
+          id == dealer_action || id == result_action);
     };
   }
 };
 
 struct Rig {
+  using Clock = actask::testing::FakeClock;
   Cluster cluster;
   std::shared_ptr<DealerManager::Seen> dealer_seen = std::make_shared<DealerManager::Seen>();
   std::shared_ptr<ResultManager::Seen> result_seen = std::make_shared<ResultManager::Seen>();
@@ -116,14 +120,22 @@ struct Rig {
             dealer->mailbox, manager::dealer_admission(cluster.lookup()), limit),
         std::make_shared<manager::ManagerRoute<ResultManagerMessage, ResultManager>>(
             result->mailbox, manager::result_admission(cluster.lookup()), limit)};
-    router.emplace(std::move(routes));
+    router.emplace(routes);
+    routes_ = std::move(routes);
+  }
+  // The router as the client runs it: a task on the concurrent loop over the same routes.
+  actask::TaskSender<CVMRouter> spawn_router(
+      std::shared_ptr<CVMRouter::FailureBudget> budget = CVMRouter::make_budget()) {
+    handlers::RouterBuilder builder(16, std::move(budget));
+    for (auto& r : routes_) builder.add_route(r->clone());
+    return std::move(builder).spawn(test_runtime());
   }
   ~Rig() {
     dealer_seen->gate = false;
     (void)dealer->stop();
     (void)result->stop();
   }
-  std::expected<void, std::string> deliver(const PartyId& sender, std::vector<std::uint8_t> payload) {
+  std::expected<void, handlers::RouterFailure> deliver(const PartyId& sender, std::vector<std::uint8_t> payload) {
     return run(router->process_message(ReceiveTransportMessage::make(sender, std::move(payload))));
   }
   std::size_t dealer_got() {
@@ -134,46 +146,55 @@ struct Rig {
     std::lock_guard l(result_seen->mutex);
     return result_seen->got.size();
   }
+
+ private:
+  std::vector<std::shared_ptr<manager::Route>> routes_;
 };
 
 // Every manager route, with senders inside and outside the cluster and honest and forged
-// announcements: only admitted messages reach a manager, every refusal is logged with its sender
-// and type.
+// announcements: only admitted messages reach a manager, and every refusal says what was refused,
+// from whom and why: an action that is not running, or a sender that is not one of its parties.
 TEST(ManagerRoutes, SenderAdmissionTable) {
-  runtime::testing::LogCapture logs;
   Rig rig;
   const PartyId inside = party(2), outside = party(9);
+  const Uuid unknown = fresh_id();
+  const std::string dealer_id = uuid_text(rig.cluster.dealer_action), result_id = uuid_text(rig.cluster.result_action);
   struct Case {
     const char* name;
     PartyId sender;
     TransportMessage message;
-    const char* outcome;  // "dealer", "result" or the start of the failure text
+    std::string outcome;  // "dealer", "result" or the failure text
   };
   const std::vector<Case> cases{
       {"dealer route: node of the cluster", inside, dealer_result(rig.cluster.dealer_action), "dealer"},
-      {"dealer route: peer outside the cluster", outside, dealer_result(rig.cluster.dealer_action), "refused Dealer"},
-      {"dealer route: unknown action", inside, dealer_result(fresh_id()), "refused Dealer"},
+      {"dealer route: peer outside the cluster", outside, dealer_result(rig.cluster.dealer_action),
+       "Refused Dealer message from " + outside.to_base58() + ": sender " + outside.to_base58() +
+           " is not a party of action " + dealer_id},
+      {"dealer route: unknown action", inside, dealer_result(unknown),
+       "Refused Dealer message from " + inside.to_base58() + ": no action " + uuid_text(unknown) + " is running"},
       {"result route: node of the cluster", inside, result_compute(rig.cluster.result_action), "result"},
-      {"result route: peer outside the cluster", outside, result_compute(rig.cluster.result_action), "refused Result"},
+      {"result route: peer outside the cluster", outside, result_compute(rig.cluster.result_action),
+       "Refused Result message from " + outside.to_base58() + ": sender " + outside.to_base58() +
+           " is not a party of action " + result_id},
+      {"result route: unknown action", inside, result_compute(unknown),
+       "Refused Result message from " + inside.to_base58() + ": no action " + uuid_text(unknown) + " is running"},
       {"result route: announcement from the dealer it names", inside, announcement(inside), "result"},
-      {"result route: forged announcement naming another dealer", outside, announcement(inside), "refused Result"},
-      {"result route: announcement that does not verify", inside, announcement(inside, true), "refused Result"},
+      {"result route: forged announcement naming another dealer", outside, announcement(inside),
+       "Refused Result message from " + outside.to_base58() + ": announcement from " + outside.to_base58() +
+           " names the dealer " + inside.to_base58()},
+      {"result route: announcement that does not verify", inside, announcement(inside, true),
+       "Refused Result message from " + inside.to_base58() + ": announcement does not verify"},
   };
   std::size_t dealer_expected = 0, result_expected = 0;
   for (const auto& c : cases) {
-    logs.clear();
     auto r = rig.deliver(c.sender, frame(c.message));
-    const std::string outcome = c.outcome;
-    if (outcome == "dealer" || outcome == "result") {
-      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
-      (outcome == "dealer" ? dealer_expected : result_expected)++;
+    if (c.outcome == "dealer" || c.outcome == "result") {
+      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().text);
+      (c.outcome == "dealer" ? dealer_expected : result_expected)++;
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().rfind(outcome, 0), 0u) << c.name << ": " << r.error();
-      auto warned = logs.find(spdlog::level::warn, "Refused ");
-      ASSERT_EQ(warned.size(), 1u) << c.name;
-      EXPECT_NE(warned[0].message.find(c.sender.to_base58()), std::string::npos) << c.name;
-      EXPECT_NE(warned[0].message.find(std::string(c.message.variant_name())), std::string::npos) << c.name;
+      EXPECT_EQ(r.error().kind, handlers::RouterFailure::Kind::Refused) << c.name;
+      EXPECT_EQ(r.error().text.substr(0, c.outcome.size()), c.outcome) << c.name;
     }
   }
   ASSERT_TRUE(eventually([&] { return rig.dealer_got() == dealer_expected && rig.result_got() == result_expected; }));
@@ -189,10 +210,10 @@ TEST(ManagerRoutes, UnroutableAndUndecodableMessages) {
       managers::compute::messages::StoreSecretComputeMessage::from(dm::StoreSecretActionResult::ok({}, {}))));
   auto r = rig.deliver(party(2), frame(compute));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to match!");
+  EXPECT_EQ(r.error().text, "failed to match! (Compute message from " + party(2).to_base58() + ")");
   auto empty = rig.deliver(party(2), {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "decoding: empty input");
+  EXPECT_EQ(empty.error().text, "decoding: empty input (message from " + party(2).to_base58() + ")");
   // Through the router task: failures are logged at ERROR and the router carries on.
   auto router = handlers::RouterBuilder(16);
   auto task = std::move(router).spawn(test_runtime());
@@ -211,16 +232,109 @@ TEST(ManagerRoutes, StoppedOrFullManagerFailsWithinTheLimit) {
     ASSERT_TRUE(eventually([&] { return rig.dealer->mailbox.is_closed(); }));
     auto r = rig.deliver(party(2), frame(dealer_result(rig.cluster.dealer_action)));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("failed to process message: error forwarding message: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind("failed to process message: error forwarding message: ", 0), 0u) << r.error().text;
   }
   Rig full(1, std::chrono::milliseconds(100));
   full.dealer_seen->gate = true;
   int failed = 0;
   for (int i = 0; i < 6; ++i) {
     auto r = full.deliver(party(2), frame(dealer_result(full.cluster.dealer_action)));
-    if (!r && r.error().find("manager mailbox stayed full for 100 ms") != std::string::npos) ++failed;
+    if (!r && r.error().text.find("manager mailbox stayed full for 100 ms") != std::string::npos) ++failed;
   }
   EXPECT_GE(failed, 1);
+}
+
+// A route that waits for room in a full manager mailbox holds up that message only: a message
+// for the other manager, sent after a dozen that wait, arrives while they are still waiting.
+TEST(Router, ARouteWaitingForRoomHoldsUpNoOtherMessage) {
+  runtime::testing::LogCapture logs;
+  Rig rig(1);
+  rig.dealer_seen->gate = true;  // the dealer manager takes one message and then sits on it
+  auto task = rig.spawn_router();
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), frame(dealer_result(rig.cluster.dealer_action)))));
+  ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(3), frame(result_compute(rig.cluster.result_action)))));
+  EXPECT_TRUE(eventually([&] { return rig.result_got() == 1; }));
+  EXPECT_EQ(rig.dealer_got(), 0u);
+  rig.dealer_seen->gate = false;  // the waiting routes get their room, well within their limit
+  EXPECT_TRUE(eventually([&] { return rig.dealer_got() == 12; }));
+  EXPECT_TRUE(logs.find(spdlog::level::err, "failed to process message").empty());
+  (void)task.stop();
+}
+
+// A node that floods the client with well-formed messages for actions that are not running: each
+// is refused, the log holds a few lines per sender and window, the first line of the next window
+// counts those left out, and admitted messages still arrive.
+TEST(Router, AFloodOfRefusedMessagesWritesAFewLinesPerSender) {
+  runtime::testing::LogCapture logs;
+  Rig rig;
+  auto clock = actask::testing::FakeClock::make();
+  auto budget = CVMRouter::make_budget(clock);
+  auto task = rig.spawn_router(budget);
+  const PartyId flooder = party(2), outsider = party(9);
+  constexpr int kFlood = 3000;
+  auto post = [&](const PartyId& from, const TransportMessage& m) {
+    while (!task.send(ReceiveTransportMessage::make(from, frame(m))))
+      std::this_thread::yield();  // the router's mailbox is full for the moment
+  };
+  for (int i = 0; i < kFlood; ++i) post(flooder, dealer_result(fresh_id()));
+  post(outsider, dealer_result(rig.cluster.dealer_action));
+  post(flooder, dealer_result(rig.cluster.dealer_action));
+  ASSERT_TRUE(eventually([&] { return rig.dealer_got() == 1; }));
+  auto flood_lines = [&] {
+    return logs.find(spdlog::level::warn, "Refused Dealer message from " + flooder.to_base58());
+  };
+  // Every refusal is counted by the budget: the flood has been handled.
+  ASSERT_TRUE(eventually([&] { return budget->left_out(flooder) == kFlood - handlers::kFailureLinesPerWindow; }));
+  ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::warn, outsider.to_base58()).size() == 1; }));
+  auto lines = flood_lines();
+  ASSERT_EQ(lines.size(), handlers::kFailureLinesPerWindow);
+  EXPECT_NE(lines[0].message.find(": no action "), std::string::npos) << lines[0].message;
+  EXPECT_NE(lines[0].message.find(" is running"), std::string::npos) << lines[0].message;
+  EXPECT_NE(logs.find(spdlog::level::warn, "Refused Dealer message from " + outsider.to_base58() + ": sender " +
+                                               outsider.to_base58() + " is not a party of action " +
+                                               uuid_text(rig.cluster.dealer_action))
+                .size(),
+            0u);
+  EXPECT_TRUE(logs.find(spdlog::level::err, "Refused").empty());
+
+  // A window later the sender gets its budget again, with the count of what was left out.
+  clock->advance(handlers::kFailureWindow);
+  post(flooder, dealer_result(fresh_id()));
+  ASSERT_TRUE(eventually([&] { return flood_lines().size() == handlers::kFailureLinesPerWindow + 1; }));
+  const std::string left_out = std::to_string(kFlood - handlers::kFailureLinesPerWindow) +
+                               " more failed messages from " + flooder.to_base58() + " were not logged";
+  EXPECT_NE(flood_lines().back().message.find(left_out), std::string::npos) << flood_lines().back().message;
+  (void)task.stop();
+}
+
+TEST(LogBudget, AFewLinesPerKeyAndWindowAndABoundedTable) {
+  auto clock = actask::testing::FakeClock::make();
+  util::LogBudget<int> budget(2, std::chrono::seconds(60), clock, 3);
+  struct Step {
+    int key;
+    std::chrono::seconds advance;
+    bool write;
+    std::size_t left_out;
+  };
+  const std::vector<Step> steps{
+      {1, 0s, true, 0},   {1, 0s, true, 0}, {1, 0s, false, 0}, {1, 0s, false, 0},  // two per window
+      {2, 0s, true, 0},                                                            // keys apart
+      {1, 59s, false, 0}, {1, 1s, true, 3}, {1, 0s, true, 0},                      // a new window
+      {3, 0s, true, 0},                                                            // the table is full
+      {4, 0s, true, 0},                                         // key 2's window ended: it makes room
+      {5, 0s, true, 0},   {6, 0s, true, 0}, {7, 0s, false, 0},  // no room: one shared overflow budget
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    clock->advance(steps[i].advance);
+    auto a = budget.admit(steps[i].key);
+    EXPECT_EQ(a.write, steps[i].write) << "step " << i;
+    EXPECT_EQ(a.left_out, steps[i].left_out) << "step " << i;
+  }
+  EXPECT_EQ(budget.keys(), 3u);
+  clock->advance(std::chrono::seconds(60));  // every window ended: old keys make room
+  EXPECT_TRUE(budget.admit(8).write);
+  EXPECT_LE(budget.keys(), 3u);
 }
 
 TEST(StartManagers, TwoRoutesDealerFirstAndEnvelopesReachTheirManagers) {

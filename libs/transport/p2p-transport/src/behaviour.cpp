@@ -493,19 +493,20 @@ void ComposedBehaviour::remove_routing_address(const PeerId& peer, const Multiad
 
 void ComposedBehaviour::remove_routing_peer(const PeerId& peer) { kad_->remove_peer(peer); }
 
-QueryId ComposedBehaviour::get_providers(Bytes key) {
+QueryId ComposedBehaviour::get_providers(Bytes key, std::size_t enough) {
   const QueryId id = next_query_++;
   running_.insert(id);
   asio::co_spawn(
       swarm_->executor(),
-      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, Bytes key, QueryId id) -> p2p::Task<void> {
-        auto r = co_await self->kad_->get_providers(key, 1);
+      [](ComposedBehaviour* self, std::shared_ptr<Shared> shared, Bytes key, QueryId id,
+         std::size_t enough) -> p2p::Task<void> {
+        auto r = co_await self->kad_->get_providers(key, enough);
         if (!shared->alive || !self->running_.erase(id)) co_return;
         p2p::Result<std::vector<PeerId>> found = r ? p2p::Result<std::vector<PeerId>>(ids_of(r->providers))
                                                    : p2p::Result<std::vector<PeerId>>(std::unexpected(r.error()));
         const std::size_t closest = r ? r->closest_peers.size() : 0;
         self->push(ComposedEvent{KadEvent{kad_event::Providers{id, std::move(key), std::move(found), closest}}});
-      }(this, shared_, std::move(key), id),
+      }(this, shared_, std::move(key), id, enough),
       asio::detached);
   return id;
 }

@@ -168,6 +168,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_kad_event(behaviour::K
     return {};
   }
   if (auto* pr = std::get_if<Providers>(&ev)) {
+    if (answer_provider_lookup(*pr)) return {};
     auto node = pending_discovery_queries.extract(pr->id);
     if (!node) return {};
     auto q = std::move(node.mapped());
@@ -215,6 +216,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_kad_event(behaviour::K
 
 void P2PTransport::State::on_discover_event(behaviour::DiscoverEvent ev) {
   using namespace behaviour;
+  if (answer_provider_ask(ev)) return;
   if (auto* in = std::get_if<rr::InboundRequest<codec::DiscoverValueRequest>>(&ev)) {
     log()->debug("About to send discovery response to {}", in->peer);
     log()->warn("Requested value {} not present in discovery store", in->request.key);

@@ -284,6 +284,7 @@ void P2PTransport::State::answer_all_stopped() {
   pending_request_value.clear();
   for (auto& [id, q] : pending_request_value_discover) std::move(q.reply).send(stopped_query());
   pending_request_value_discover.clear();
+  answer_provider_queries_stopped();
   for (auto& [id, p] : retries->sends) std::move(p.reply).send(std::unexpected(GeneralError(text)));
   retries->sends.clear();
   for (auto& [id, q] : retries->queries) std::move(q.reply).send(stopped_query());

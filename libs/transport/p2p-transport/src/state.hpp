@@ -105,6 +105,9 @@ struct P2PTransport::State {
   std::map<behaviour::RequestId, PendingSend> pending_request_value;
   std::map<behaviour::QueryId, discovery::PendingDiscoveryQuery> pending_discovery_queries;
   std::map<behaviour::RequestId, discovery::PendingDiscoveryQuery> pending_request_value_discover;
+  // Provider lookups and asks of one provider (provider_queries.cpp).
+  std::map<behaviour::QueryId, actask::Reply<discovery::msg::FindProviders::Response>> pending_provider_lookups;
+  std::map<behaviour::RequestId, actask::Reply<discovery::msg::AskProvider::Response>> pending_provider_asks;
   std::vector<PeerId> node_discovery_targets;
   std::map<std::string, discovery::DiscoveredProvider> discovered_providers;
   std::vector<Multiaddr> bootnodes;
@@ -154,6 +157,10 @@ struct P2PTransport::State {
   std::expected<void, Error> on_kad_event(behaviour::KadEvent ev);
   void on_discover_event(behaviour::DiscoverEvent ev);
   std::expected<void, Error> node_discovery_tick();
+  // Provider queries (provider_queries.cpp): each takes the event when it is one of its own.
+  bool answer_provider_lookup(behaviour::kad_event::Providers& found);
+  bool answer_provider_ask(behaviour::DiscoverEvent& ev);
+  void answer_provider_queries_stopped();
 
   // Network (network.cpp).
   std::expected<void, Error> listen();

@@ -54,6 +54,12 @@ enum class Behaviour {
   // Reports to the result parties, under every computation it is asked for, a failure whose inner
   // action id names another computation; then computes honestly.
   MisnamedResult,
+  // Answers "/discover-message/1" with a forged descriptor that names the forgers as the cluster's
+  // parties (`ClusterConfig::descriptor_forgers`; no party of the cluster).
+  ForgedDescriptor,
+  // On every request a client sends it, also sends that client `ClusterConfig::flood_count`
+  // well-formed dealer messages for actions that do not run, then serves the request honestly.
+  FloodUnsolicited,
 };
 
 // The flag names of the program ("honest", "forge-identity", ...).

@@ -55,6 +55,12 @@ struct ClusterConfig {
   // Peers that run like nodes and are listed among the bootnodes, but are no party of the cluster
   // (see `Behaviour::FailureFromOutside`).
   std::size_t outsiders = 0;
+  // Peers that provide the descriptor key too, but answer with a forged descriptor naming
+  // themselves as the parties (`Behaviour::ForgedDescriptor`); not among the bootnodes
+  // (`Cluster::forgers`).
+  std::size_t descriptor_forgers = 0;
+  // How many unsolicited messages a node in the `FloodUnsolicited` mode sends per request.
+  std::size_t flood_count = 1000;
   // Per node (by index); nodes without an entry are honest.
   std::vector<Behaviour> behaviours{};
   // How many computations each outsider announces in the `AnnouncementFlood` mode.
@@ -89,6 +95,8 @@ class Cluster {
   // them serves as a bootnode.
   std::vector<p2p::Multiaddr> bootnodes() const;
   std::vector<p2p::PeerId> peers() const;
+  // Listen addresses of the descriptor forgers, each with its /p2p component.
+  std::vector<p2p::Multiaddr> forgers() const;
   const p2p::PeerId& leader() const;
   const ClusterConfig& config() const;
   // One JSON object on one line: cluster id, bootnodes, peer ids, leader, prime, degree.

@@ -93,6 +93,8 @@ struct DealerContext {
 
   // Whether `party` may address the running action `id` of any kind (the router's check).
   bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const;
+  // Whether any operation runs an action under `id`.
+  bool runs(const cvm_runtime::Uuid& id) const;
 };
 
 }  // namespace corvane_client::managers::dealer

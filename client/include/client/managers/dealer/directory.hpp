@@ -35,6 +35,8 @@ class ActionDirectory {
   virtual boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
                                                          basic_types::PartyMessage<Payload> message) = 0;
   virtual bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const = 0;
+  // Whether an action runs under `id`, whoever its parties are.
+  virtual bool runs(const cvm_runtime::Uuid& id) const = 0;
 };
 
 template <class Payload>
@@ -47,6 +49,7 @@ class EmptyDirectory final : public ActionDirectory<Payload> {
         actask::GeneralError("task " + type_name_ + "<" + cvm_runtime::uuid_text(id) + "> not found"));
   }
   bool admits(const cvm_runtime::Uuid&, const basic_types::PartyId&) const override { return false; }
+  bool runs(const cvm_runtime::Uuid&) const override { return false; }
 
  private:
   std::string type_name_;
@@ -85,6 +88,7 @@ class RegistryDirectory final : public ActionDirectory<Payload> {
   bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const override {
     return registry_.admits(id, party);
   }
+  bool runs(const cvm_runtime::Uuid& id) const override { return registry_.contains(id); }
   cvm_runtime::registry::Registry<A>& registry() { return registry_; }
 
  private:

@@ -5,7 +5,8 @@
 // each party's base58 text), `leader` (base58 text), `prime` (variant index 0 to 8), then
 // `polynomial_degree`, `kappa` (must fit 32 bits) and the ten batch sizes of `preprocessing`. A
 // party text that is not base58 fails the read with "Not able to decode base58: " + cause; a
-// party listed twice is held once.
+// party listed twice fails it with "invalid cluster descriptor: party <base58> is listed twice"
+// (a list that collapsed into a smaller set would change the degree's meaning unseen).
 //
 // Reading checks nothing else; `check` says whether a descriptor is fit to run operations on
 // (leader among the parties, parties not empty, degree below the number of parties, a known
@@ -93,7 +94,12 @@ struct ClusterDescriptor {
     r.read(list);
     if (!r.ok()) return;
     parties.clear();
-    for (auto& p : list) parties.insert(std::move(p.party));
+    for (auto& p : list) {
+      if (!parties.insert(p.party).second) {
+        r.fail(serde::Error::custom(ClusterCheckError{"party " + p.party.to_base58() + " is listed twice"}.display()));
+        return;
+      }
+    }
     detail::Base58Party l;
     r.read(l);
     leader = std::move(l.party);

@@ -9,17 +9,34 @@
 
 #include "basic_types/party.hpp"
 #include "cvm_runtime/manager/route.hpp"
+#include "cvm_runtime/manager/standing.hpp"
 #include "cvm_runtime/messages/transport_message.hpp"
 
 namespace cvm_runtime::manager {
 
-// Whether `party` may address the action `id` (any registry that runs it).
-using PartyLookup = std::function<bool(const Uuid& id, const basic_types::PartyId& party)>;
+// Where `party` stands towards the action `id` (any registry that runs it).
+using PartyLookup = std::function<Standing(const Uuid& id, const basic_types::PartyId& party)>;
 
+// The standing from the two questions a registry answers: may the party address the action, and
+// does the action run at all.
+inline Standing standing_of(bool admitted, bool running) {
+  if (admitted) return Standing::Party;
+  return running ? Standing::NotAParty : Standing::UnknownAction;
+}
+
+// Nothing, or why the message is refused: the action is not running here (a late message, or one
+// that was never asked for), or it runs but the sender is not one of its parties.
 inline std::expected<void, std::string> check_party(const PartyLookup& lookup, const Uuid& id,
                                                     const basic_types::PartyId& sender) {
-  if (lookup(id, sender)) return {};
-  return std::unexpected("sender " + sender.to_base58() + " is not a party of action " + uuid_text(id));
+  switch (lookup(id, sender)) {
+    case Standing::Party:
+      return {};
+    case Standing::NotAParty:
+      return std::unexpected("sender " + sender.to_base58() + " is not a party of action " + uuid_text(id));
+    case Standing::UnknownAction:
+      break;
+  }
+  return std::unexpected("no action " + uuid_text(id) + " is running");
 }
 
 inline Admission<messages::DealerManagerMessage> dealer_admission(PartyLookup lookup) {

@@ -8,7 +8,13 @@
 //              cluster, or an announcement from a peer other than the dealer it names);
 //   Failed     this route's role, but the manager's mailbox refused it or stayed full for longer
 //              than the route's limit (a route never waits forever).
-// The router logs every refused and failed message with its sender and type.
+// The router logs refused and failed messages with their sender and type.
+//
+// A route is used by one holder at a time (its manager handle has one slot in the mailbox); the
+// router's concurrent handlings each work on a copy of the router whose routes are clones, each
+// with a handle of its own. Copies are recycled, so the handles, and with them the items that the
+// routes may have queued beyond the mailbox's capacity, are bounded by the router's handlings in
+// flight.
 #pragma once
 
 #include <chrono>
@@ -50,6 +56,8 @@ class Route {
  public:
   virtual ~Route() = default;
   virtual boost::asio::awaitable<RouteOutcome> run(PartyTransportMessage message) = 0;
+  // The same route with a manager handle of its own.
+  virtual std::shared_ptr<Route> clone() const = 0;
 };
 
 // Which envelope variant carries a manager's messages.
@@ -76,6 +84,8 @@ class ManagerRoute final : public Route {
   ManagerRoute(actask::task_sender::MailboxSender<Task> mailbox, Admission<M> admit,
                std::chrono::milliseconds limit = kDefaultForwardLimit)
       : mailbox_(std::move(mailbox)), admit_(std::move(admit)), limit_(limit) {}
+
+  std::shared_ptr<Route> clone() const override { return std::make_shared<ManagerRoute>(mailbox_, admit_, limit_); }
 
   boost::asio::awaitable<RouteOutcome> run(PartyTransportMessage message) override {
     auto* inner = message.message.template get_if<RoleOf<M>::name>();

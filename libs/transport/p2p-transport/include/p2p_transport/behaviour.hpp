@@ -200,7 +200,8 @@ class ComposedBehaviour {
   p2p::kad::RoutingUpdate add_routing_address(const p2p::PeerId& peer, const p2p::Multiaddr& address);
   void remove_routing_address(const p2p::PeerId& peer, const p2p::Multiaddr& address);
   void remove_routing_peer(const p2p::PeerId& peer);
-  QueryId get_providers(Bytes key);
+  // Providers of `key`; the lookup stops once `enough` are known (0: it runs to its end).
+  QueryId get_providers(Bytes key, std::size_t enough = 1);
   QueryId get_closest_peers(const p2p::PeerId& peer);
   QueryId start_providing(Bytes key);
   // Fails at once when the routing table knows no peer.

@@ -3,6 +3,7 @@
 // (`ScheduleNodeDiscovery`), plus the timer's `NodeDiscoveryEvent`. Plain values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,6 +40,27 @@ struct Query {
   static constexpr std::string_view full_type_name = "discovery::msg::Query";
   using Response = std::expected<std::vector<std::uint8_t>, QueryFailure>;
   std::string key;
+  std::string debug() const;
+};
+
+// The peers that announce themselves as providers of `key` (one Kademlia lookup, at most
+// `kMaxProviders` of them): an empty list when none is known yet; the caller decides whether to look
+// again. The discovery service weighs their answers (it trusts some peers more than others).
+struct FindProviders {
+  static constexpr std::string_view full_type_name = "discovery::msg::FindProviders";
+  static constexpr std::size_t kMaxProviders = 20;
+  using Response = std::expected<std::vector<p2p::PeerId>, QueryFailure>;
+  std::string key;
+  std::string debug() const;
+};
+
+// The value that one provider serves under `key` ("/discover-message/1"), asked once: a failure is
+// answered at once, with no retry through another provider.
+struct AskProvider {
+  static constexpr std::string_view full_type_name = "discovery::msg::AskProvider";
+  using Response = std::expected<std::vector<std::uint8_t>, QueryFailure>;
+  std::string key;
+  p2p::PeerId provider;
   std::string debug() const;
 };
 

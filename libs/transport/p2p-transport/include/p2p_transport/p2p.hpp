@@ -106,6 +106,10 @@ class P2PTransport {
   Outcome<discovery::msg::Query> handle_with_response_and_retry(discovery::msg::Query msg, std::uint64_t retries,
                                                                 QueryReply reply);
   actask::task::HandleResult<P2PTransport> on_retries_exhausted(discovery::msg::Query msg, QueryReply reply);
+  actask::task::HandleResult<P2PTransport> handle(discovery::msg::FindProviders msg,
+                                                  actask::Reply<discovery::msg::FindProviders::Response> reply);
+  actask::task::HandleResult<P2PTransport> handle(discovery::msg::AskProvider msg,
+                                                  actask::Reply<discovery::msg::AskProvider::Response> reply);
   actask::task::HandleResult<P2PTransport> handle(discovery::msg::ScheduleNodeDiscovery msg);
   actask::task::HandleResult<P2PTransport> handle(discovery::NodeDiscoveryEvent ev);
   actask::task::HandleResult<P2PTransport> handle(behaviour::NetworkEvent ev);

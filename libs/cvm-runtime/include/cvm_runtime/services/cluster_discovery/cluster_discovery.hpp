@@ -1,11 +1,20 @@
-// Finds a cluster's descriptor: asks the network's discovery store (through the transport) for
-// the value under "ClusterDescriptor_<uuid>", decodes and checks it, keeps it in a small LRU
-// cache for a lifetime, and after every successful lookup asks the transport to discover the
-// cluster's nodes.
+// Finds a cluster's descriptor: looks up the providers of "ClusterDescriptor_<uuid>" (through the
+// transport), asks them for its value, decodes and checks it, keeps it in a small LRU cache for a
+// lifetime, and after every successful lookup asks the transport to discover the cluster's nodes.
+//
+// Whose word is taken: a forged descriptor that names parties of the forger's choosing would hand
+// it the masks of every secret stored there, so one peer's word is not enough. The user's bootnodes
+// are the peers the user trusts: a bootnode that provides the key is asked first, and its answer is
+// taken as it stands. Without one, up to three other providers are asked, and their value is taken
+// only when at least two answered and all answers agree byte for byte (`provider_answers.hpp`);
+// otherwise the lookup fails, naming the providers and what each answered.
 //
 // Sound behaviour kept here:
-//   * only descriptors that decoded and passed `ClusterDescriptor::check` are cached; failures
-//     are never cached, and an expired entry is never served;
+//   * only descriptors that decoded, describe the cluster asked for and passed
+//     `ClusterDescriptor::check` are cached; failures are never cached, and an expired entry is
+//     never served;
+//   * once a descriptor is cached, a different one for the same cluster is refused until that
+//     entry's lifetime is over, even when the entry left the cache early to make room;
 //   * no lock is held across a network query: concurrent lookups of one cluster share one query
 //     (the first becomes the query, the others wait for its outcome), lookups of other clusters
 //     are not held up;
@@ -13,6 +22,7 @@
 // The clock is injected, so lifetimes are tested without waiting. Shared by every operation.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,9 +42,11 @@
 #include "actask/clock.hpp"
 #include "actask/error.hpp"
 #include "cvm_runtime/cluster_descriptor/cluster_descriptor.hpp"
+#include "cvm_runtime/services/cluster_discovery/provider_answers.hpp"
 #include "cvm_runtime/util/within.hpp"
 #include "runtime/log.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/spawn.hpp"
 #include "serde/serde.hpp"
 
 namespace cvm_runtime::services::cluster_discovery {
@@ -45,6 +58,10 @@ inline constexpr std::size_t kDefaultCacheSize = 100;
 inline constexpr std::chrono::seconds kDefaultLifetime{60 * 60};
 inline constexpr std::chrono::seconds kDefaultQueryLimit{60};
 inline constexpr std::size_t kDescriptorSizeLimit = 128 * 1024;
+// Provider lookups that found nobody before the key counts as not found, and the step of the wait
+// between them (attempt n waits n steps).
+inline constexpr int kProviderLookups = 20;
+inline constexpr std::chrono::milliseconds kDefaultLookupStep{600};
 
 inline std::string cache_key(const Uuid& cluster) { return "ClusterDescriptor_" + uuid_text(cluster); }
 
@@ -52,8 +69,14 @@ inline std::string cache_key(const Uuid& cluster) { return "ClusterDescriptor_" 
 class DiscoveryTransport {
  public:
   virtual ~DiscoveryTransport() = default;
-  // The value stored under `key`, or the failure's text.
-  virtual boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> query(std::string key) = 0;
+  // The peers that announce themselves as providers of `key`: empty when none is known yet.
+  virtual boost::asio::awaitable<std::expected<std::vector<basic_types::PartyId>, Error>> providers(
+      std::string key) = 0;
+  // The value that `provider` serves under `key`, or the failure's text.
+  virtual boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> ask(
+      std::string key, basic_types::PartyId provider) = 0;
+  // The peers the user trusts: the bootnodes.
+  virtual const std::vector<basic_types::PartyId>& trusted() const = 0;
   // Asks the transport to discover these parties (base58 texts); fails when it cannot be asked.
   virtual std::expected<void, Error> schedule_node_discovery(std::vector<std::string> parties) = 0;
 };
@@ -90,10 +113,16 @@ struct ClusterDiscoveryBuilderError {
   }
 };
 
-// Decodes stored bytes (at most 128 KiB of them are read) and checks the descriptor.
-inline std::expected<ClusterDescriptor, Error> decode_descriptor(std::span<const std::uint8_t> bytes) {
+// Decodes stored bytes (at most 128 KiB of them are read) and checks the descriptor, which must
+// describe `cluster`.
+inline std::expected<ClusterDescriptor, Error> decode_descriptor(std::span<const std::uint8_t> bytes,
+                                                                 const Uuid& cluster) {
   auto d = serde::compact::decode<ClusterDescriptor>(bytes.first(std::min(bytes.size(), kDescriptorSizeLimit)));
   if (!d) return std::unexpected(Error(d.error().display()));
+  if (d->id != cluster)
+    return std::unexpected(Error(cluster_descriptor::ClusterCheckError{"it describes cluster " + uuid_text(d->id) +
+                                                                       ", not " + uuid_text(cluster)}
+                                     .display()));
   if (auto ok = d->check(); !ok) return std::unexpected(Error(ok.error().display()));
   return std::move(*d);
 }
@@ -103,12 +132,14 @@ class ClusterDiscovery final : public DiscoveryService {
   // `cache_size` 0 means unbounded.
   ClusterDiscovery(std::shared_ptr<DiscoveryTransport> transport, std::size_t cache_size,
                    std::chrono::steady_clock::duration lifetime, std::shared_ptr<actask::Clock> clock,
-                   std::chrono::steady_clock::duration query_limit = kDefaultQueryLimit)
+                   std::chrono::steady_clock::duration query_limit = kDefaultQueryLimit,
+                   std::chrono::steady_clock::duration lookup_step = kDefaultLookupStep)
       : transport_(std::move(transport)),
         cache_size_(cache_size),
         lifetime_(lifetime),
         clock_(std::move(clock)),
-        query_limit_(query_limit) {}
+        query_limit_(query_limit),
+        lookup_step_(lookup_step) {}
 
   boost::asio::awaitable<std::expected<ClusterDescriptor, Error>> cluster_descriptor(Uuid cluster) override {
     auto log = ::runtime::log::get("cvm_runtime::services::cluster_discovery");
@@ -121,7 +152,7 @@ class ClusterDiscovery final : public DiscoveryService {
       std::lock_guard lock(mutex_);
       if (auto it = entries_.find(key); it != entries_.end()) {
         order_.splice(order_.begin(), order_, it->second.position);  // a use, fresh or not
-        if (clock_->now() - it->second.stored <= lifetime_) found = it->second.descriptor;
+        if (clock_->now() - it->second.held.stored <= lifetime_) found = it->second.held.descriptor;
       }
       if (!found) {
         auto [flight, inserted] = flights_.try_emplace(key);
@@ -136,7 +167,7 @@ class ClusterDiscovery final : public DiscoveryService {
     }
     Outcome outcome = found ? Outcome(std::move(*found)) : Outcome(std::unexpected(Error("")));
     if (leader) {
-      outcome = co_await run_query(key);
+      outcome = co_await run_query(key, cluster);
       finish(key, outcome);
     } else if (waiting) {
       auto r = co_await waiting->recv();
@@ -167,28 +198,82 @@ class ClusterDiscovery final : public DiscoveryService {
 
  private:
   using Outcome = std::expected<ClusterDescriptor, Error>;
-  struct Entry {
+  struct Held {
     ClusterDescriptor descriptor;
     actask::Clock::time_point stored;
+  };
+  struct Entry {
+    Held held;
     std::list<std::string>::iterator position;
   };
 
-  boost::asio::awaitable<Outcome> run_query(std::string key) {
-    auto answer = co_await util::within(transport_->query(key), query_limit_);
+  boost::asio::awaitable<Outcome> run_query(std::string key, Uuid cluster) {
+    auto answer = co_await util::within(fetch(key), query_limit_);
     if (!answer)
       co_return std::unexpected(
           Error(fmt::format("cluster discovery query timed out after {} ms",
                             std::chrono::duration_cast<std::chrono::milliseconds>(query_limit_).count())));
     if (!*answer) co_return std::unexpected(std::move(answer->error()));
-    co_return decode_descriptor(**answer);
+    co_return decode_descriptor(**answer, cluster);
   }
 
-  // Stores a good outcome, ends the flight and hands the outcome to every waiter.
-  void finish(const std::string& key, const Outcome& outcome) {
+  // The value under `key` as the providers' answers allow it to be taken.
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> fetch(std::string key) {
+    auto log = ::runtime::log::get("cvm_runtime::services::cluster_discovery");
+    std::vector<basic_types::PartyId> providers;
+    for (int attempt = 1;; ++attempt) {
+      auto found = co_await transport_->providers(key);
+      if (!found) co_return std::unexpected(std::move(found.error()));
+      for (auto& p : *found)
+        if (std::find(providers.begin(), providers.end(), p) == providers.end()) providers.push_back(std::move(p));
+      if (!providers.empty()) break;
+      if (attempt >= kProviderLookups) co_return std::unexpected(Error("key not found: " + key));
+      co_await ::runtime::sleep(lookup_step_ * attempt);
+    }
+    const auto& trusted = transport_->trusted();
+    auto is_trusted = [&](const basic_types::PartyId& p) {
+      return std::find(trusted.begin(), trusted.end(), p) != trusted.end();
+    };
+    std::string trusted_failures;
+    for (const auto& p : providers) {
+      if (!is_trusted(p)) continue;
+      auto value = co_await transport_->ask(key, p);
+      if (value) {
+        log->info("Taking the value of {} from the bootnode {}", key, p);
+        co_return std::move(*value);
+      }
+      log->warn("The bootnode {} provides {} but did not answer: {}", p, key, value.error().display());
+      trusted_failures += (trusted_failures.empty() ? "" : "; ") + p.to_base58() + ": " + value.error().display();
+    }
+    std::vector<basic_types::PartyId> others;
+    for (const auto& p : providers)
+      if (!is_trusted(p)) others.push_back(p);
+    if (others.empty())
+      co_return std::unexpected(Error("no bootnode that provides " + key + " answered: " + trusted_failures));
+    {
+      thread_local std::mt19937_64 rng{std::random_device{}()};
+      std::shuffle(others.begin(), others.end(), rng);
+    }
+    if (others.size() > kProvidersAsked) others.resize(kProvidersAsked);
+    std::vector<ProviderAnswer> answers;
+    for (auto& p : others) {
+      auto value = co_await transport_->ask(key, p);
+      answers.push_back({std::move(p), std::move(value)});
+    }
+    auto agreed = agreed_value(key, answers);
+    if (!agreed) log->warn("Cluster discovery refused the providers' answers: {}", agreed.error().display());
+    co_return agreed;
+  }
+
+  // Stores a good outcome, ends the flight and hands the outcome to every waiter. A descriptor
+  // that differs from the one still fresh for that cluster is refused instead.
+  void finish(const std::string& key, Outcome& outcome) {
     std::vector<::runtime::oneshot::Sender<Outcome>> waiters;
     {
       std::lock_guard lock(mutex_);
-      if (outcome) store(key, *outcome);
+      if (outcome) {
+        if (auto kept = store(key, *outcome); !kept) outcome = std::unexpected(std::move(kept.error()));
+      }
       if (auto it = flights_.find(key); it != flights_.end()) {
         waiters = std::move(it->second);
         flights_.erase(it);
@@ -197,19 +282,53 @@ class ClusterDiscovery final : public DiscoveryService {
     for (auto& w : waiters) (void)w.send(outcome);
   }
 
-  void store(const std::string& key, const ClusterDescriptor& d) {
+  // The descriptor still fresh for `key`, in the cache or among the entries evicted early.
+  const Held* fresh_held(const std::string& key) const {
+    const Held* held = nullptr;
+    if (auto it = entries_.find(key); it != entries_.end()) held = &it->second.held;
+    if (auto it = evicted_.find(key); !held && it != evicted_.end()) held = &it->second;
+    if (held && clock_->now() - held->stored <= lifetime_) return held;
+    return nullptr;
+  }
+
+  std::expected<void, Error> store(const std::string& key, const ClusterDescriptor& d) {
+    if (const Held* held = fresh_held(key); held && !(held->descriptor == d)) {
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - held->stored).count();
+      return std::unexpected(Error("a different descriptor for cluster " + uuid_text(d.id) +
+                                   " is refused: the one taken " + std::to_string(age) +
+                                   " s ago holds until its lifetime is over"));
+    }
+    evicted_.erase(key);
     if (auto it = entries_.find(key); it != entries_.end()) {
-      it->second.descriptor = d;
-      it->second.stored = clock_->now();
+      it->second.held = Held{d, clock_->now()};
       order_.splice(order_.begin(), order_, it->second.position);
-      return;
+      return {};
     }
     if (cache_size_ > 0 && entries_.size() >= cache_size_) {
-      entries_.erase(order_.back());
+      auto victim = entries_.find(order_.back());
+      remember_evicted(order_.back(), std::move(victim->second.held));
+      entries_.erase(victim);
       order_.pop_back();
     }
     order_.push_front(key);
-    entries_.emplace(key, Entry{d, clock_->now(), order_.begin()});
+    entries_.emplace(key, Entry{Held{d, clock_->now()}, order_.begin()});
+    return {};
+  }
+
+  // An entry that left the cache while fresh is remembered until its lifetime is over (a bounded
+  // number of them: the oldest go first).
+  void remember_evicted(const std::string& key, Held held) {
+    const auto now = clock_->now();
+    for (auto it = evicted_.begin(); it != evicted_.end();)
+      it = now - it->second.stored > lifetime_ ? evicted_.erase(it) : std::next(it);
+    if (now - held.stored > lifetime_) return;
+    const std::size_t bound = std::max<std::size_t>(cache_size_, kDefaultCacheSize) * 10;
+    if (evicted_.size() >= bound) {
+      auto oldest = std::min_element(evicted_.begin(), evicted_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.stored < b.second.stored; });
+      evicted_.erase(oldest);
+    }
+    evicted_.insert_or_assign(key, std::move(held));
   }
 
   std::shared_ptr<DiscoveryTransport> transport_;
@@ -217,10 +336,12 @@ class ClusterDiscovery final : public DiscoveryService {
   std::chrono::steady_clock::duration lifetime_;
   std::shared_ptr<actask::Clock> clock_;
   std::chrono::steady_clock::duration query_limit_;
+  std::chrono::steady_clock::duration lookup_step_;
 
   mutable std::mutex mutex_;
   std::list<std::string> order_;  // most recently used first
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Held> evicted_;
   std::unordered_map<std::string, std::vector<::runtime::oneshot::Sender<Outcome>>> flights_;
 };
 
@@ -242,11 +363,16 @@ class ClusterDiscoveryBuilder {
     clock_ = std::move(c);
     return std::move(*this);
   }
+  ClusterDiscoveryBuilder lookup_step(std::chrono::steady_clock::duration d) && {
+    lookup_step_ = d;
+    return std::move(*this);
+  }
   std::expected<std::shared_ptr<ClusterDiscovery>, ClusterDiscoveryBuilderError> build() && {
     if (!transport_)
       return std::unexpected(ClusterDiscoveryBuilderError{ClusterDiscoveryBuilderError::Kind::SenderNotSet});
     return std::make_shared<ClusterDiscovery>(std::move(transport_), cache_size_.value_or(kDefaultCacheSize), lifetime_,
-                                              clock_ ? clock_ : actask::system_clock());
+                                              clock_ ? clock_ : actask::system_clock(), kDefaultQueryLimit,
+                                              lookup_step_);
   }
 
  private:
@@ -254,6 +380,7 @@ class ClusterDiscoveryBuilder {
   std::optional<std::size_t> cache_size_;
   std::chrono::steady_clock::duration lifetime_ = kDefaultLifetime;
   std::shared_ptr<actask::Clock> clock_;
+  std::chrono::steady_clock::duration lookup_step_ = kDefaultLookupStep;
 };
 
 }  // namespace cvm_runtime::services::cluster_discovery
