@@ -41,6 +41,19 @@ def test_payments_config_arguments_and_secrecy():
         "(rpc_endpoint, private_key, chain_id, payments_address, blinding_factor_manager_address)")
 
 
+@pytest.mark.parametrize("endpoint, shown", [
+    ("https://rpc.example.net/v3/0123456789abcdef", "rpc_endpoint=https://rpc.example.net:443,"),
+    ("https://rpc.example.net:8443/?apikey=0123456789abcdef", "rpc_endpoint=https://rpc.example.net:8443,"),
+    ("http://127.0.0.1:8545", "rpc_endpoint=http://127.0.0.1:8545,"),
+    ("https://user:0123456789abcdef@rpc.example.net/", "rpc_endpoint=<not shown>,"),
+    ("not a url 0123456789abcdef", "rpc_endpoint=<not shown>,"),
+])
+def test_payments_config_shows_the_endpoint_without_its_credential(endpoint, shown):
+    config = payments(rpc_endpoint=endpoint)
+    assert shown in repr(config)
+    assert "0123456789abcdef" not in repr(config) and "0123456789abcdef" not in str(config)
+
+
 def test_connection_mode():
     for mode in (m.ConnectionMode.direct(""), m.ConnectionMode.direct("not an address"), m.ConnectionMode.relay(),
                  m.ConnectionMode.dialer()):

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/secret_bytes.hpp"
+#include "http/url.hpp"
 #include "python/args.hpp"
 #include "python/convert.hpp"
 #include "python/native.hpp"
@@ -49,10 +50,16 @@ python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyO
   return PC::create_as(type, std::move(s));
 }
 
-// The key is never shown: the text names the chain and the contracts only.
+// The endpoint as scheme, host and port: its path, query or user part often carries an access key.
+std::string shown_endpoint(const std::string& text) {
+  auto url = http::Url::parse(text);
+  return url ? url->display() : std::string("<not shown>");
+}
+
+// The key is never shown: the text names the chain, the endpoint's host and the contracts only.
 python::Result<python::Object> payments_repr(PyObject* self) {
   const auto& s = PC::value(self);
-  return python::from_string("PaymentsConfig(rpc_endpoint=" + s.rpc_endpoint +
+  return python::from_string("PaymentsConfig(rpc_endpoint=" + shown_endpoint(s.rpc_endpoint) +
                              ", chain_id=" + std::to_string(s.chain_id) + ", payments_address=" + s.payments_address +
                              ", blinding_factor_manager_address=" + s.blinding_factor_manager_address + ")");
 }
