@@ -253,6 +253,9 @@ asio::awaitable<std::expected<void, GeneralError>> P2PTransport::stop() {
   auto body = [](State* s) -> asio::awaitable<void> {
     s->stopped = true;
     s->answer_all_stopped();
+    // The listeners and connections close now, before the task's run is over, so that whoever
+    // waits for the end of the run finds the ports free.
+    if (s->swarm) s->swarm->swarm().close();
     co_return;
   };
   co_await asio::co_spawn(s_->swarm->executor(), body(s_.get()), asio::use_awaitable);
