@@ -60,6 +60,7 @@ struct Session {
   std::optional<corvane_client::detail::Constructed> second;
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::from_seed("programs test user");
   user_keypair::UserKeypair second_user = *user_keypair::UserKeypair::from_seed("programs test second user");
+  std::string contract_hex;  // the payments contract's address
 
   explicit Session(test_cluster::ClusterConfig config = {}, bool second_party = false) {
     auto started = eth_testing::AnvilChain::start();
@@ -79,6 +80,7 @@ struct Session {
       ADD_FAILURE() << "setting the service price failed";
       return;
     }
+    contract_hex = contract->to_hex();
     config.chain = test_cluster::ChainConfig{chain->url(), contract->to_hex(), kPrice};
     auto c = test_cluster::Cluster::start(std::move(config));
     if (!c) {

@@ -65,4 +65,21 @@ bool DealerContext::admits(const cvm_runtime::Uuid& id, const basic_types::Party
          quote.registry.admits(id, party);
 }
 
+void DealerContext::stop_actions() const {
+  store_secret.actions->stop_all();
+  retrieve_permissions.actions->stop_all();
+  retrieve_secret.actions->stop_all();
+  compute.actions->stop_all();
+  store_program.actions->stop_all();
+  update_secret.actions->stop_all();
+  delete_secrets.actions->stop_all();
+  update_permissions.actions->stop_all();
+  quote.registry.stop_all();
+  std::map<cvm_runtime::Uuid, actask::Reply<api::queries::PoolStatusOutcome>> pending;
+  {
+    std::lock_guard lock(queries.pending_queries->mutex);
+    pending.swap(queries.pending_queries->pending);
+  }
+}
+
 }  // namespace corvane_client::managers::dealer

@@ -93,6 +93,10 @@ struct DealerContext {
 
   // Whether `party` may address the running action `id` of any kind (the router's check).
   bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const;
+
+  // Asks every running action of every kind to stop and answers the pending pool-status queries
+  // ("Reply channel was dropped"): the client is closing.
+  void stop_actions() const;
 };
 
 }  // namespace corvane_client::managers::dealer

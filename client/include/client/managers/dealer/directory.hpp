@@ -35,6 +35,8 @@ class ActionDirectory {
   virtual boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
                                                          basic_types::PartyMessage<Payload> message) = 0;
   virtual bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const = 0;
+  // Asks every running action to stop (the client is closing).
+  virtual void stop_all() {}
 };
 
 template <class Payload>
@@ -85,6 +87,7 @@ class RegistryDirectory final : public ActionDirectory<Payload> {
   bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const override {
     return registry_.admits(id, party);
   }
+  void stop_all() override { registry_.stop_all(); }
   cvm_runtime::registry::Registry<A>& registry() { return registry_; }
 
  private:

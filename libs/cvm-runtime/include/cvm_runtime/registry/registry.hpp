@@ -104,6 +104,18 @@ class Registry {
     return it != shared_->entries.end() && it->second.sender && it->second.parties.contains(party);
   }
 
+  // Asks every running action to stop (each then leaves the registry as usual). Actions spawned
+  // while this runs are not reached.
+  void stop_all() const {
+    std::vector<actask::TaskSender<A>> running;
+    {
+      std::shared_lock lock(shared_->mutex);
+      for (const auto& [id, entry] : shared_->entries)
+        if (entry.sender) running.push_back(*entry.sender);
+    }
+    for (auto& task : running) (void)task.stop();
+  }
+
   bool contains(const Uuid& action_id) const { return get_action(action_id).has_value(); }
   std::size_t size() const {
     std::shared_lock lock(shared_->mutex);
