@@ -147,6 +147,9 @@ TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {
     use_one_client(s, i, program);
     if (HasFatalFailure()) return;
   }
+  // The nodes of the cluster run in this process: their ends of the last client's connections
+  // close once they have seen the client's close, a moment later.
+  for (int i = 0; i < 500 && open_descriptors() > fds + 8; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(open_descriptors(), fds + 8) << "before the clients: " << fds;
   EXPECT_EQ(threads(), thread_count);
   if (kResidentMemoryIsMeaningful) {

@@ -82,9 +82,10 @@ async def test_many_clients_come_and_go_without_a_trace(network):
     for i in range(1, CLIENTS + 1):
         await one_life(network, user_key, i, program_id)
     gc.collect()
-    # The last client's record may go on a thread of the bridge just after its last call answered.
+    # The last client's record may go on a thread of the bridge just after its last call answered,
+    # and the nodes' ends of its connections close once they have seen its close.
     for _ in range(500):
-        if threads() == thread_count:
+        if threads() == thread_count and descriptors() <= fds + 8:
             break
         await asyncio.sleep(0.01)
     assert descriptors() <= fds + 8, f"{descriptors()} descriptors, {fds} before the clients"
