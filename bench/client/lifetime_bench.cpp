@@ -66,12 +66,13 @@ void BM_ClientLife(benchmark::State& state) {
   double construct = 0, lookup = 0, drop = 0;
   for (auto _ : state) {
     auto t = Clock::now();
-    auto built = Client::create(s.rt, parameters(s));
+    auto created = Client::create(s.rt, parameters(s));
     construct += ms_since(t);
-    if (!built) {
-      state.SkipWithError(built.error().display().c_str());
+    if (!created) {
+      state.SkipWithError(created.error().display().c_str());
       return;
     }
+    std::optional<ClientAndEvents> built(std::move(*created));
     t = Clock::now();
     auto info = runtime::block_on(s.rt, built->first.cluster_information(s.cluster->id()));
     lookup += ms_since(t);
