@@ -8,8 +8,11 @@
 #include "actask/rt.hpp"
 #include "build_info/build_info.hpp"
 #include "client/detail/construction.hpp"
+#include "client/detail/identity_claim.hpp"
+#include "client/lifetime.hpp"
 #include "client/managers/result/manager.hpp"
 #include "client/transport/discovery_transport.hpp"
+#include "core/secret_bytes.hpp"
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
@@ -30,13 +33,15 @@ using managers::dealer::DealerContext;
 using managers::dealer::DealerManager;
 using managers::result::ResultManager;
 
-struct TaskHandles {
-  actask::TaskSender<cvm_runtime::handlers::CVMRouter> router;
-  actask::TaskSender<payments::payer::PayerImpl> payer;
+// Wipes the key material of the parameters when construction returns, whatever step it ended at:
+// the payer takes the wallet key (wiping this copy) only once the steps before it have succeeded.
+struct WipeOnReturn {
+  ClientParameters& p;
+  ~WipeOnReturn() {
+    core::secure_wipe(p.payments.private_key.data(), p.payments.private_key.size());
+    p.node_key.wipe();
+  }
 };
-
-// Asks a spawned transport to stop and close its ports; used when a later step fails.
-void stop_transport(actask::TaskSender<P2PTransport>& transport) { (void)transport.stop(); }
 
 }  // namespace
 
@@ -55,6 +60,10 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   // Tracing, once per process: the first construction reads the environment; whatever it finds, a
   // construction goes on.
   tracing::setup_once();
+  WipeOnReturn wipe{p};
+  // Every task started below is entered here; on a failed step the lifetime goes with the
+  // construction and ends what it had started (the transport with its listening ports).
+  auto lifetime = std::make_shared<ClientLifetime>(runtime);
   // Inbound queue and transport.
   // The client's tasks hand messages to one another all the time: they live on one worker, where a
   // hand-off takes no lock and wakes no thread. Another client of the process goes to the next worker.
@@ -73,14 +82,18 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
       });
   if (!spawned) return std::unexpected(std::move(spawned.error()));
   actask::TaskSender<P2PTransport> transport = std::move(*spawned);
+  lifetime->add_task(transport);
 
   // The client's party: the peer identifier of the node key.
   auto party = party_from_node_key(p.node_key);
   if (!party) {
-    stop_transport(transport);
     return std::unexpected(std::move(party.error()));
   }
   basic_types::PartyId party_id = std::move(*party);
+  // One live client per identity in the process.
+  auto claim = detail::claim_identity({party_id.bytes().begin(), party_id.bytes().end()});
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  lifetime->hold_until_ended(std::move(*claim));
 
   auto transport_service =
       std::make_shared<cvm_runtime::services::transport::TaskTransportService<P2PTransport>>(transport.mailbox);
@@ -88,7 +101,6 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
                              .sender(std::make_shared<transport::P2PDiscoveryTransport>(transport.mailbox, p.bootnodes))
                              .build();
   if (!discovery_built) {  // only without a transport, which is always given here
-    stop_transport(transport);
     return std::unexpected(actask::GeneralError(discovery_built.error().display()));
   }
   std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> discovery = std::move(*discovery_built);
@@ -96,15 +108,19 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
 
   // Components: compute events, payer, dealer context, managers.
   auto [events_tx, events_rx] = runtime::mpsc::channel<ComputeEvent>(kComputeEventCapacity);
-  auto payer = payments::payer::spawn_payer(runtime, payments::PrivateKeyText::take(p.payments.private_key),
-                                            p.payments.chain_id, p.payments.rpc_endpoint, p.payments.payments_address);
-  if (!payer) {
-    stop_transport(transport);
-    return std::unexpected(actask::GeneralError::wrap("creating payer", std::move(payer.error())));
-  }
+  auto made =
+      payments::payer::PayerImpl::make(payments::PrivateKeyText::take(p.payments.private_key), p.payments.chain_id,
+                                       p.payments.rpc_endpoint, p.payments.payments_address);
+  if (!made) return std::unexpected(actask::GeneralError::wrap("creating payer", std::move(made.error())));
+  // The lifetime lets go of the worker's thread last, once the payer's run is over: that joins it.
+  lifetime->hold_until_ended(made->worker().thread());
+  auto payer = actask::rt::spawn<payments::payer::PayerImpl>(
+      runtime, payments::payer::PayerImpl::kMailboxCapacity,
+      [&](const actask::TaskSender<payments::payer::PayerImpl>&) { return std::move(*made); });
+  lifetime->add_task(payer);
   auto payments_service = std::make_shared<
       cvm_runtime::services::payments::TaskPaymentsService<payments::payer::PayerImpl, payments::msg::BookService>>(
-      payer->mailbox);
+      payer.mailbox);
   DealerContext context =
       DealerContext::make(runtime, transport_service, party_id, discovery, std::move(payments_service));
 
@@ -127,23 +143,31 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
       runtime, router, std::move(setup),
       [](actask::TaskSender<DealerManager>& self, const Setup& s) { return DealerManager(self, s.manager_context); },
-      [user_id, result_actions, settings = p.result_settings, discovery](actask::TaskSender<ResultManager>& self,
-                                                                         const Setup& s, auto storage) {
+      [user_id, result_actions, settings = p.result_settings, discovery, &lifetime](
+          actask::TaskSender<ResultManager>& self, const Setup& s, auto storage) {
+        lifetime->add_task(self);
+        lifetime->add_task(storage->sender());
         return ResultManager(self, s.party, user_id, s.transport, result_actions, std::move(storage), s.compute_events,
                              settings, discovery);
       },
       cvm_runtime::manager::dealer_admission(lookup), cvm_runtime::manager::result_admission(result_lookup));
 
+  lifetime->add_task(dealer);
+  lifetime->add_stop([context, result_actions] {
+    context.stop_actions();
+    result_actions.stop_all();
+  });
+
   auto metrics = client_metrics::ClientMetrics::create(p.client_name);
 
   // Router and the connection of the inbound queue to it.
   auto router_task = std::move(router).spawn(runtime);
+  lifetime->add_task(router_task);
   actask::rt::spawn_connect(runtime, std::move(inbound_rx), router_task.mailbox,
                             [](ReceiveTransportMessage m) { return m; });
 
-  auto handles = std::make_shared<const TaskHandles>(TaskHandles{std::move(router_task), std::move(*payer)});
   Client client(std::move(party_id), std::move(user_id), std::move(metrics), std::move(dealer), std::move(discovery),
-                std::move(p.user_key), std::move(handles), &home.context());
+                std::move(p.user_key), std::move(lifetime), &home.context());
   return Constructed{std::move(client), std::move(events_rx), std::move(context)};
 }
 
@@ -158,10 +182,18 @@ std::expected<ClientAndEvents, actask::GeneralError> Client::create(runtime::Run
 
 boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
 Client::cluster_information(cvm_runtime::Uuid cluster) {
+  if (closed()) co_return std::unexpected(actask::GeneralError(std::string(kClosedText)));
   metrics_->send_event("cluster-information");
   auto lookup = cluster_discovery_->cluster_descriptor(cluster);
   auto descriptor = co_await std::move(lookup);
+  if (!descriptor && closed()) co_return std::unexpected(actask::GeneralError(std::string(kClosedText)));
   co_return descriptor;
+}
+
+Client::~Client() {
+  if (!lifetime_) return;
+  lifetime_->close();
+  (void)lifetime_->wait_ended(ClientLifetime::kEndingLimit);
 }
 
 std::string version_text(std::string_view commit, std::uint64_t build_timestamp) {

@@ -76,9 +76,10 @@ PaymentsConfig payments_config() {
 }
 
 ClientParameters parameters(std::vector<std::string> bootnodes = {},
-                            p2p_transport::ConnectionMode mode = p2p_transport::ConnectionMode::dialer()) {
+                            p2p_transport::ConnectionMode mode = p2p_transport::ConnectionMode::dialer(),
+                            std::string_view node_seed = "client test node") {
   ClientParameters p;
-  p.node_key = p2p_transport::NodePrivateKey::seed("client test node");
+  p.node_key = p2p_transport::NodePrivateKey::seed(node_seed);
   p.bootnodes = std::move(bootnodes);
   p.connection_mode = std::move(mode);
   p.payments = payments_config();
@@ -143,7 +144,7 @@ TEST(Construction, WithoutAUserKeyTheUserIdIsEmpty) {
   EXPECT_EQ(built->first.party_id(),
             *detail::party_from_node_key(p2p_transport::NodePrivateKey::seed("client test node")));
 
-  auto with_key = parameters();
+  auto with_key = parameters({}, p2p_transport::ConnectionMode::dialer(), "client test keyed node");
   auto key = user_keypair::UserKeypair::from_seed("client test user");
   ASSERT_TRUE(key);
   with_key.user_key = *key;
@@ -167,7 +168,7 @@ int constructions_with_tracing_switched_on(const char* config_file, const char* 
   runtime::Runtime rt(2);
   testing::internal::CaptureStderr();
   auto first = Client::create(rt, parameters());
-  auto second = Client::create(rt, parameters());
+  auto second = Client::create(rt, parameters({}, p2p_transport::ConnectionMode::dialer(), "client test second node"));
   const std::string err = testing::internal::GetCapturedStderr();
   if (!first || !second) return 2;  // a failed set-up never fails a construction
   std::size_t notices = 0;
@@ -188,19 +189,18 @@ int constructions_with_tracing_switched_on(const char* config_file, const char* 
   return logged ? 0 : 5;
 }
 
-// The child ends without the exit handlers, as this program's main does: the clients' actors are
-// still there at exit by design.
+// The child ends through the exit handlers, where the leak checker looks at what the two clients
+// left behind.
 TEST(Construction, SetsUpTracingOncePerProcessFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A configuration file that does not exist: one notice on standard error for two constructions,
   // both of which succeed.
-  EXPECT_EXIT(std::_Exit(constructions_with_tracing_switched_on("/nonexistent/tracing.yaml", nullptr)),
+  EXPECT_EXIT(std::exit(constructions_with_tracing_switched_on("/nonexistent/tracing.yaml", nullptr)),
               testing::ExitedWithCode(0), "");
   // A JSON file named by the environment, with INFO passed by the level filter.
   const std::string json = testing::TempDir() + "client_test_tracing_" + std::to_string(::getpid()) + ".json";
   std::remove(json.c_str());
-  EXPECT_EXIT(std::_Exit(constructions_with_tracing_switched_on(nullptr, json.c_str())), testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(std::exit(constructions_with_tracing_switched_on(nullptr, json.c_str())), testing::ExitedWithCode(0), "");
   std::remove(json.c_str());
 }
 

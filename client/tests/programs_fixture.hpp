@@ -61,6 +61,7 @@ struct Session {
   user_keypair::UserKeypair user = *user_keypair::UserKeypair::from_seed("programs test user");
   user_keypair::UserKeypair second_user = *user_keypair::UserKeypair::from_seed("programs test second user");
   managers::result::ResultSettings result_settings;
+  std::string contract_hex;  // the payments contract's address
 
   explicit Session(test_cluster::ClusterConfig config = {}, bool second_party = false,
                    managers::result::ResultSettings result_settings = {})
@@ -82,6 +83,7 @@ struct Session {
       ADD_FAILURE() << "setting the service price failed";
       return;
     }
+    contract_hex = contract->to_hex();
     config.chain = test_cluster::ChainConfig{chain->url(), contract->to_hex(), kPrice};
     auto c = test_cluster::Cluster::start(std::move(config));
     if (!c) {

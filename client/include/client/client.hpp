@@ -7,10 +7,15 @@
 // with the receiver of compute events. A failed construction stops what it had started (the
 // transport with its listening ports) before it returns the error.
 //
-// The record holds only the dealer manager's sender, the discovery service, the usage tracker and
-// the user's identity; the actors hold senders of one another and live on the runtime, which must
-// outlive them. Operations take the record for exclusive use while they run (the dealer sender is
-// used in place); the application serialises them on one client.
+// The record holds the dealer manager's sender, the discovery service, the usage tracker, the
+// user's identity and the client's lifetime (client/lifetime.hpp): the actors hold senders of one
+// another, so destroying the record closes them explicitly. It then waits (bounded) until every
+// task it started has ended: connections and listening sockets close, the payer's thread is
+// joined, queued requests are answered. The runtime must outlive the record. An operation still
+// running when the client is closed (`lifetime()->close()`, from any thread) ends with the
+// closed-client text "the client is closed" in its own error type. Operations take the record for
+// exclusive use while they run (the dealer sender is used in place); the application serialises
+// them on one client.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,7 @@
 #include "basic_types/types/representations.hpp"
 #include "basic_types/types/user_values.hpp"
 #include "client/compute_event.hpp"
+#include "client/lifetime.hpp"
 #include "client/managers/dealer/manager.hpp"
 #include "client/managers/result/settings.hpp"
 #include "client_metrics/client_metrics.hpp"
@@ -98,6 +104,12 @@ class Client {
 
   Client(Client&&) noexcept = default;
   Client& operator=(Client&&) noexcept = default;
+  ~Client();
+
+  // Closing the client from any thread, without its record (see the header comment); null for a
+  // client made without one.
+  const std::shared_ptr<ClientLifetime>& lifetime() const { return lifetime_; }
+  bool closed() const { return lifetime_ && lifetime_->closed(); }
 
   basic_types::PartyId party_id() const { return party_id_; }
   cvm_runtime::users::UserId user_id() const { return user_id_; }
@@ -115,8 +127,14 @@ class Client {
   boost::asio::awaitable<typename R::Response> request_dealer(R request) {
     using Response = typename R::Response;
     using E = typename Response::error_type;
+    auto closed_error = [] {
+      return Response(std::unexpected(E::template make<"DealerUnexpectedError">(std::string(kClosedText))));
+    };
+    if (closed()) co_return closed_error();
     auto asking = dealer_.ask(std::move(request));
     auto answer = co_await std::move(asking);
+    // Whatever ended the operation while the client was closing, its caller learns why.
+    if ((!answer || !*answer) && closed()) co_return closed_error();
     if (!answer)
       co_return Response(std::unexpected(E::template make<"DealerUnexpectedError">(answer.error().display())));
     co_return std::move(*answer);
@@ -164,7 +182,7 @@ class Client {
          std::unique_ptr<client_metrics::ClientMetrics> metrics,
          actask::TaskSender<managers::dealer::DealerManager> dealer,
          std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
-         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<const void> task_handles = nullptr,
+         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<ClientLifetime> lifetime = nullptr,
          boost::asio::io_context* home = nullptr)
       : party_id_(std::move(party_id)),
         user_id_(std::move(user_id)),
@@ -172,8 +190,8 @@ class Client {
         dealer_(std::move(dealer)),
         cluster_discovery_(std::move(cluster_discovery)),
         user_key_(std::move(user_key)),
-        task_handles_(std::move(task_handles)),
-        home_(home) {}
+        home_(home),
+        lifetime_(std::move(lifetime)) {}
 
  private:
   basic_types::PartyId party_id_;
@@ -182,10 +200,9 @@ class Client {
   actask::TaskSender<managers::dealer::DealerManager> dealer_;
   std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery_;
   std::optional<user_keypair::UserKeypair> user_key_;
-  // The handles of the tasks that keep no handle of their own (router, payer): a task reports its
-  // start through its handle's status watch, so the handle must outlive the start.
-  std::shared_ptr<const void> task_handles_;
   boost::asio::io_context* home_ = nullptr;
+  // Last, so that it ends the tasks before the other fields go.
+  std::shared_ptr<ClientLifetime> lifetime_;
 };
 
 // "client/0.1.0 (commit: <40 hex>; ts: <seconds>; date: <RFC 3339 UTC with +00:00>)".

@@ -50,13 +50,26 @@ struct ClientMetrics::Sender {
     std::optional<ExtraParams> extra;
   };
   explicit Sender(const State& state) : state(state), thread([this] { run(); }) {}
+  // Gives the queue at most `kShutdownWait` to empty; what is left then (the delivery in progress
+  // included) is dropped, with one WARN naming how many events went.
   ~Sender() {
+    std::size_t dropped = 0;
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       stopping = true;
+      wake.notify_all();
+      if (!done.wait_for(lock, kShutdownWait, [&] { return finished >= queued; })) {
+        dropped = queue.size() + (delivering ? 1 : 0);
+        queue.clear();
+        abandoned = true;
+        if (delivering) delivering->stop();
+      }
     }
     wake.notify_all();
     thread.join();
+    if (dropped > 0)
+      logger()->warn("Dropped {} usage event{} at shutdown: the analytics service did not take them within {} ms",
+                     dropped, dropped == 1 ? "" : "s", kShutdownWait.count());
   }
   void push(Job job) {
     {
@@ -84,22 +97,26 @@ struct ClientMetrics::Sender {
       if (queue.empty()) return;
       Job job = std::move(queue.front());
       queue.pop_front();
+      boost::asio::io_context io;
+      delivering = &io;
       lock.unlock();
-      deliver(std::move(job));
+      deliver(io, std::move(job));
       lock.lock();
+      delivering = nullptr;
+      if (abandoned) return;
       ++finished;
       done.notify_all();
     }
   }
-  void deliver(Job job) {
+  void deliver(boost::asio::io_context& io, Job job) {
     auto event = build_event(state, job.command, std::move(job.error), std::move(job.extra));
     if (!event) {
       logger()->warn("Error sending client metric: {}", event.error().display());
       return;
     }
-    boost::asio::io_context io;
     auto result = boost::asio::co_spawn(io, state.client->track(std::move(*event)), boost::asio::use_future);
     io.run();
+    if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;  // stopped at shutdown
     try {
       auto r = result.get();
       if (!r) logger()->warn("Error sending client metric: {}", r.error().display());
@@ -116,6 +133,8 @@ struct ClientMetrics::Sender {
   std::uint64_t queued = 0;
   std::uint64_t finished = 0;
   bool stopping = false;
+  bool abandoned = false;                         // shutdown gave up on what was left
+  boost::asio::io_context* delivering = nullptr;  // the loop of the delivery in progress
   std::thread thread;
 };
 

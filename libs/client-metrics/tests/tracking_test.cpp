@@ -378,4 +378,29 @@ TEST(ClientMetrics, AFailingAnalyticsServiceNeverFailsTheCaller) {
   EXPECT_EQ(warnings, 3);
 }
 
+// A tracker that goes while the analytics service does not answer gives its queue about a second,
+// then drops what is left (the request in progress included) with one WARN naming how many.
+TEST(ClientMetrics, EndingWithAnUnansweredQueueTakesAboutASecondAndSaysWhatItDropped) {
+  TempHome home;
+  home.write("enabled = true\ntracking_id = \"v\"\n");
+  AnalyticsServer server(200, "", /*hang=*/true);
+  auto logs = std::make_shared<Logs>();
+  runtime::log::sink()->add_sink(logs);
+  runtime::log::set_level(spdlog::level::debug);
+  auto metrics = client_metrics::ClientMetrics::make("python-client", "c0ffee", server.client(10s));
+  ASSERT_TRUE(metrics->enabled());
+  for (int i = 0; i < 20; ++i) metrics->send_named_event("compute");
+  const auto start = std::chrono::steady_clock::now();
+  metrics.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  runtime::log::sink()->remove_sink(logs);
+  EXPECT_GE(took, client_metrics::kShutdownWait);
+  EXPECT_LT(took, client_metrics::kShutdownWait + 2s);
+  std::vector<std::string> dropped;
+  for (const auto& l : logs->lines)
+    if (l.starts_with("Dropped ")) dropped.push_back(l);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], "Dropped 20 usage events at shutdown: the analytics service did not take them within 1000 ms");
+}
+
 }  // namespace

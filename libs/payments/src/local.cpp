@@ -28,16 +28,27 @@ void answer_left_over(JobReceiver& jobs) {
 
 }  // namespace
 
+WorkerThread::~WorkerThread() {
+  if (loop) loop->stop();
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // the worker itself let go of the last handle: it is ending already
+    return;
+  }
+  thread.join();
+}
+
 std::expected<PayerRunner, actask::GeneralError> spawn_runner(PayerContext context, WorkerLoop loop,
                                                               std::size_t capacity) {
   auto [tx, rx] = queue::channel<PayerJob>(capacity);
   auto done = std::make_shared<std::promise<void>>();
-  auto thread = std::make_shared<WorkerThread>(WorkerThread{done->get_future().share()});
+  auto thread = std::make_shared<WorkerThread>(done->get_future().share(), loop);
   try {
-    std::thread([context = std::move(context), rx = std::move(rx), loop = std::move(loop), done]() mutable {
-      run_worker(std::move(context), std::move(rx), std::move(loop));
-      done->set_value();
-    }).detach();
+    thread->thread =
+        std::thread([context = std::move(context), rx = std::move(rx), loop = std::move(loop), done]() mutable {
+          run_worker(std::move(context), std::move(rx), std::move(loop));
+          done->set_value();
+        });
   } catch (const std::system_error& e) {
     return std::unexpected(actask::GeneralError(std::string("starting the payer's worker thread: ") + e.what()));
   }

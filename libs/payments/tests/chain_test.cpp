@@ -3,6 +3,8 @@
 // transactions bounded in time, the booking's own event, and proof verification.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <set>
 
 #include <boost/uuid/string_generator.hpp>
@@ -401,6 +403,39 @@ TEST_F(PayerActorTest, StalledEndpointFailsTheBookingAtItsDeadlineAndTheNextOneS
   payer.reset();
   proxy_owner.reset();
   EXPECT_TRUE(local::wait_finished(*thread, 30s));
+}
+
+// A payer that goes while its booking waits on a stalled endpoint does not wait for the chain: its
+// worker's loop is stopped, the thread is joined at once and the booking's request is answered.
+TEST_F(PayerActorTest, APayerThatGoesJoinsItsThreadWithoutWaitingOnTheChain) {
+  set_price(kPrice);
+  auto proxy = std::make_unique<eth_testing::StallProxy>(chain_->port());
+  proxy->set_stalled(true);
+  auto options = fast_options();
+  options.request_timeout = 120s;
+  options.booking_deadline = 120s;
+  auto made =
+      payer::PayerImpl::make(key_text(kPayerKey), eth_testing::kChainId, proxy->url(), contract_.to_hex(), options);
+  ASSERT_TRUE(made.has_value());
+  std::weak_ptr<local::WorkerThread> thread = made->worker().thread();
+  auto payer = spawn(std::move(*made));
+  ASSERT_TRUE(payer.has_value());
+  auto asked = std::make_shared<std::promise<std::expected<BookResult, actask::GeneralError>>>();
+  auto answered = asked->get_future();
+  runtime::spawn_detached_on(
+      rt_, [](actask::TaskSender<payer::PayerImpl> s, msg::BookService m, auto asked) -> boost::asio::awaitable<void> {
+        asked->set_value(co_await s.ask(std::move(m)));
+      }(*payer, request({{E::Alpha, 1}}), asked));
+  while (proxy->stalled_connections() < 1) std::this_thread::sleep_for(10ms);  // the booking waits on the chain
+  const auto start = std::chrono::steady_clock::now();
+  (void)payer->stop();
+  payer.reset();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the booking's request was not answered";
+  auto answer = answered.get();
+  EXPECT_FALSE(answer && answer->has_value()) << "the booking cannot have succeeded";
+  while (!thread.expired() && std::chrono::steady_clock::now() - start < 30s) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(thread.expired()) << "the worker's thread is still held";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(PayerActorTest, StuckTransactionReleasesTheLockAtTheReceiptTimeout) {

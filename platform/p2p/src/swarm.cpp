@@ -102,6 +102,9 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
 
   // Peers whose connections stay open while idle, with their hold counts.
   std::map<PeerId, std::size_t> kept;
+  // Dials under way per expected peer: a second dial to a peer waits for the first instead of
+  // opening a second connection beside it.
+  std::map<PeerId, std::size_t> dialing;
 
   void emit(SwarmEvent e) { events.push(std::move(e)); }
 
@@ -473,6 +476,9 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       if (!allowed(*expected))
         co_return refuse(Error(ErrorKind::Denied, "peer " + expected->to_base58() + " is not on the allow list"));
       if (find(*expected)) co_return *expected;
+      while (dialing.contains(*expected) && !closed && !find(*expected)) co_await pending_slot.wait();
+      if (find(*expected)) co_return *expected;
+      if (closed) co_return refuse(Error(ErrorKind::Closed, "swarm is closed"));
     }
     if (pending_outgoing >= config.max_pending_outgoing)
       co_return refuse(
@@ -481,15 +487,19 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
       co_return refuse(
           Error(ErrorKind::Denied, "connection limit of " + std::to_string(config.max_connections) + " reached"));
     ++pending_outgoing;
+    if (expected) ++dialing[*expected];
     struct Release {
       State* st;
+      std::optional<PeerId> peer;
       ~Release() {
         --st->pending_outgoing;
+        if (peer)
+          if (auto it = st->dialing.find(*peer); it != st->dialing.end() && --it->second == 0) st->dialing.erase(it);
         st->pending_slot.notify();
       }
     };
     std::optional<Release> release;
-    release.emplace(this);
+    release.emplace(this, expected);
     if (is_circuit(address)) {
       if (!circuit_opener) {
         release.reset();

@@ -38,7 +38,9 @@ function(corvane_pytest name)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
       OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND env "LD_PRELOAD=${asan}:${ubsan}"
-      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"
+      # The interpreter's own leaks are let through, and only those (see cpython-leaks.supp).
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:malloc_context_size=2"
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpython-leaks.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   add_test(NAME ${name}

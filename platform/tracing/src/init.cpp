@@ -197,14 +197,13 @@ std::optional<TracingGuard> setup(InitOutputs outputs, Output errors) {
   return std::move(*guard);
 }
 
+// The guard of `setup_once`, kept for the rest of the process (never destroyed, so outputs outlive
+// static destruction order). A variable of the library, so that the leak checker sees it held.
+std::optional<TracingGuard>* g_kept_guard = nullptr;
+
 void setup_once() {
   static std::once_flag once;
-  // The guard is kept for the rest of the process (never destroyed, so outputs outlive static
-  // destruction order).
-  std::call_once(once, [] {
-    static auto* kept = new std::optional<TracingGuard>(setup());
-    (void)kept;
-  });
+  std::call_once(once, [] { g_kept_guard = new std::optional<TracingGuard>(setup()); });
 }
 
 }  // namespace tracing

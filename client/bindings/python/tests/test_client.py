@@ -99,12 +99,14 @@ def test_construction_and_properties():
     assert client.build_version == client.build_version
     with pytest.raises(AttributeError):
         client.party_id = "x"
-    # The same keys give the same identities.
+    # The same keys give the same identities (one client at a time: two live ones cannot share a key).
     a = m.CorvaneClient(m.NodeKey.from_seed("same"), [], m.ConnectionMode.dialer(), m.UserKey.from_seed("same"),
                         payments())
+    first = (a.party_id, a.user_id)
+    del a
     b_party = m.CorvaneClient(m.NodeKey.from_seed("same"), [], m.ConnectionMode.dialer(),
                               m.UserKey.from_seed("same"), payments())
-    assert (a.party_id, a.user_id) == (b_party.party_id, b_party.user_id)
+    assert first == (b_party.party_id, b_party.user_id)
 
 
 def test_a_failed_construction_raises_and_the_next_one_works():

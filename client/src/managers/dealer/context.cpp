@@ -72,4 +72,21 @@ bool DealerContext::runs(const cvm_runtime::Uuid& id) const {
          quote.registry.contains(id);
 }
 
+void DealerContext::stop_actions() const {
+  store_secret.actions->stop_all();
+  retrieve_permissions.actions->stop_all();
+  retrieve_secret.actions->stop_all();
+  compute.actions->stop_all();
+  store_program.actions->stop_all();
+  update_secret.actions->stop_all();
+  delete_secrets.actions->stop_all();
+  update_permissions.actions->stop_all();
+  quote.registry.stop_all();
+  std::map<cvm_runtime::Uuid, actask::Reply<api::queries::PoolStatusOutcome>> pending;
+  {
+    std::lock_guard lock(queries.pending_queries->mutex);
+    pending.swap(queries.pending_queries->pending);
+  }
+}
+
 }  // namespace corvane_client::managers::dealer

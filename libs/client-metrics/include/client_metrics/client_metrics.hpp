@@ -4,9 +4,12 @@
 // missing, unreadable, invalid or disabled configuration makes the tracker inert, and a failed
 // delivery is only logged (target "client_metrics").
 //
-// `send_event` may be called from any thread. Destroying the tracker sends what is queued (each
-// request bounded by its timeout) and stops the sender thread.
+// `send_event` may be called from any thread. Destroying the tracker gives the queued events at
+// most `kShutdownWait` to go out, drops the rest (the request in progress included) with one WARN
+// naming how many, and joins the sender thread.
 #pragma once
+
+#include <chrono>
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +26,7 @@ namespace client_metrics {
 using ExtraParams = std::map<std::string, std::string>;
 
 inline constexpr std::size_t kQueuedEvents = 256;
+inline constexpr std::chrono::milliseconds kShutdownWait{1000};
 
 class ClientMetrics {
  public:

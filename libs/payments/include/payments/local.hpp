@@ -5,15 +5,17 @@
 // it only through a bounded queue of 1024 jobs. The worker takes jobs in order and runs each as a
 // task of its own; bookings interleave on that one thread and meet only at the transaction lock.
 //
-// The worker ends when every sender of the queue is gone (the `PayerRunner` with the actor's
-// state) and the bookings in progress have finished, each answering its request. A job that is
-// still queued when the worker's loop ends abnormally is answered with an error. The thread is
-// never joined; `finished()` tells when it is done.
+// The worker ends when its `PayerRunner` goes (with the actor's state): the queue closes, the
+// worker's loop is stopped, and the thread is joined without waiting on the chain. Bookings still
+// in progress then end without their booking (their requests are answered "Reply channel was
+// dropped"); a job still queued is answered with an error. A worker whose queue has ended on its
+// own finishes the bookings in progress first, each answering its request.
 #pragma once
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,9 +38,16 @@ using JobSender = queue::Sender<PayerJob>;
 using JobReceiver = queue::Receiver<PayerJob>;
 using SubmitError = queue::SendError<PayerJob>;
 
-// The worker thread's shared handle.
+// The worker thread's shared handle; the last one stops the worker's loop and joins the thread.
 struct WorkerThread {
   std::shared_future<void> done;  // ready once the thread has finished its last job
+  std::shared_ptr<boost::asio::io_context> loop;
+  std::thread thread;
+  WorkerThread(std::shared_future<void> d, std::shared_ptr<boost::asio::io_context> l)
+      : done(std::move(d)), loop(std::move(l)) {}
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread();
 };
 
 class PayerRunner {

@@ -394,6 +394,11 @@ ComposedBehaviour::~ComposedBehaviour() {
     shared_->alive = false;
     shared_->stop.reset();
   }
+  // Inbound requests nobody will take: their exchanges end now ("no response for the inbound
+  // request") instead of waiting for their deadline with the swarm's state in hand.
+  if (events_)
+    while (events_->poll()) {
+    }
   relay_client_.reset();
   relay_server_.reset();
   kad_.reset();

@@ -9,9 +9,9 @@ std::expected<p2p::identity::Keypair, actask::GeneralError> keypair_from_private
     if (!r) return std::unexpected(actask::GeneralError(r.error().display()));
     return std::move(*r);
   };
-  if (auto* s = std::get_if<NodePrivateKey::Seed>(&key.value)) return p2p::key_forms::keypair_from_seed(s->bytes);
+  if (auto* s = std::get_if<NodePrivateKey::Seed>(&key.value)) return p2p::key_forms::keypair_from_seed(s->bytes.value);
   if (auto* f = std::get_if<NodePrivateKey::File>(&key.value)) return wrap(p2p::key_forms::keypair_from_file(f->path));
-  return wrap(p2p::key_forms::keypair_from_base58(std::get<NodePrivateKey::Base58>(key.value).text));
+  return wrap(p2p::key_forms::keypair_from_base58(std::get<NodePrivateKey::Base58>(key.value).text.value));
 }
 
 std::expected<p2p::PeerId, actask::GeneralError> peer_id_from_private_key(const NodePrivateKey& key) {

@@ -250,6 +250,9 @@ asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, SwarmNotInit
     log->debug("Stopping run loop for task {}", name);
     // Whatever is still queued is answered "transport stopped", not dropped unanswered.
     s->stopped = true;
+    // The listeners and connections close before the mailbox does, so that whoever waits for the
+    // end of the mailbox finds the ports free.
+    if (s->swarm) s->swarm->swarm().close();
     mailbox.close();
     for (;;) {
       auto left = mailbox.try_receive();
@@ -266,6 +269,7 @@ asio::awaitable<std::expected<void, GeneralError>> P2PTransport::stop() {
   auto body = [](State* s) -> asio::awaitable<void> {
     s->stopped = true;
     s->answer_all_stopped();
+    if (s->swarm) s->swarm->swarm().close();  // closed by the run loop already, unless it failed
     co_return;
   };
   co_await asio::co_spawn(s_->swarm->executor(), body(s_.get()), asio::use_awaitable);

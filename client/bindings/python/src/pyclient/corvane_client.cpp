@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "client/client.hpp"
-#include "core/secret_bytes.hpp"
 #include "error_mapping.hpp"
 #include "errors.hpp"
 #include "keys.hpp"
@@ -57,15 +58,34 @@ struct ClientState {
   std::atomic<std::uint64_t> calls{0};
 };
 
-// The receiver of compute events behind the event lock.
+// The receiver of compute events behind the event lock, with the client's lifetime, so that a wait
+// for an event that ends with the client says so.
 struct EventState {
-  EventState(corvane_client::ComputeEventReceiver r, boost::asio::any_io_executor ex)
-      : receiver(std::move(r)), lock(std::move(ex)) {}
+  EventState(corvane_client::ComputeEventReceiver r, std::shared_ptr<corvane_client::ClientLifetime> l,
+             boost::asio::any_io_executor ex)
+      : receiver(std::move(r)), lifetime(std::move(l)), lock(std::move(ex)) {}
   corvane_client::ComputeEventReceiver receiver;
+  std::shared_ptr<corvane_client::ClientLifetime> lifetime;
   AsyncLock lock;
 };
 
+// What the Python object holds. Dropping it (the object's last reference) closes the client at
+// once, so that every call still running ends with the closed-client text; the record itself goes
+// with the last call that holds it, whose end waits (bounded) for the client's tasks.
+// In a process forked from the one that built the client, its threads are missing: the handles
+// are let go of without ending anything (ending would wait on threads that do not exist there).
 struct ClientHandles {
+  std::shared_ptr<corvane_client::ClientLifetime> lifetime;  // first: it goes last
+  int process = ::getpid();
+  ~ClientHandles() {
+    if (process != ::getpid()) {
+      new std::shared_ptr<ClientState>(std::move(client));
+      new std::shared_ptr<EventState>(std::move(events));
+      new std::shared_ptr<corvane_client::ClientLifetime>(std::move(lifetime));
+      return;
+    }
+    if (lifetime) lifetime->close();
+  }
   std::string party_id;
   std::string user_id;
   std::shared_ptr<ClientState> client;
@@ -215,6 +235,7 @@ Result<Object> hand_off(Body body) { return python::bridge::spawn(std::move(body
 template <bool Exclusive>
 Result<std::shared_ptr<ClientHandles>> handles_of(PyObject* self) {
   auto& h = N::holder(self);
+  if (h.value && h.value->process != ::getpid()) return std::unexpected(Error::runtime_error(kForkedText));
   if constexpr (Exclusive) {
     auto b = h.borrow.exclusive();
     if (!b) return std::unexpected(std::move(b.error()));
@@ -238,15 +259,6 @@ p2p_transport::NodePrivateKey node_key_from(const keys::NodeKeySource& s) {
       break;
   }
   return p2p_transport::NodePrivateKey::base58(s.text);
-}
-
-// Wipes what the construction's copies of key material still hold.
-void wipe(corvane_client::ClientParameters& p) {
-  core::secure_wipe(p.payments.private_key.data(), p.payments.private_key.size());
-  if (auto* seed = std::get_if<p2p_transport::NodePrivateKey::Seed>(&p.node_key.value))
-    core::secure_wipe(seed->bytes.data(), seed->bytes.size());
-  if (auto* b58 = std::get_if<p2p_transport::NodePrivateKey::Base58>(&p.node_key.value))
-    core::secure_wipe(b58->text.data(), b58->text.size());
 }
 
 Result<Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -279,19 +291,20 @@ Result<Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   p.payments = corvane_client::PaymentsConfig{payments->rpc_endpoint, payments->private_key.text, payments->chain_id,
                                               payments->payments_address, payments->blinding_factor_manager_address};
   p.client_name = "python-client";
+  // The construction wipes its copies of the key material on every path.
   auto built = Client::create(**rt, std::move(p));
-  wipe(p);  // what the construction did not take (a moved-from record holds nothing more)
   if (!built) {
     return std::unexpected(Error::runtime_error("creating Corvane client: " + built.error().display())
                                .caused_by(errors::cause_texts(built.error())));
   }
 
   auto handles = std::make_shared<ClientHandles>();
+  handles->lifetime = built->first.lifetime();
   handles->party_id = built->first.party_id().to_base58();
   handles->user_id = built->first.user_id().text();
   const auto ex = boost::asio::any_io_executor((*rt)->executor());
   handles->client = std::make_shared<ClientState>(std::move(built->first), ex);
-  handles->events = std::make_shared<EventState>(std::move(built->second), ex);
+  handles->events = std::make_shared<EventState>(std::move(built->second), handles->lifetime, ex);
   return N::create_as(type, std::move(handles));
 }
 
@@ -566,6 +579,11 @@ Body next_event(std::shared_ptr<EventState> events) {
   if (!co_await events->lock.acquire()) co_return python::bridge::fail(Error::runtime_error("cancelled"));
   AsyncLock::Held held(&events->lock);
   auto item = co_await events->receiver.recv();
+  if (!item && events->lifetime && events->lifetime->closed()) {
+    co_return python::bridge::fail(errors::map_compute_error(
+        ce::ComputeError::make<"ComputeUnexpectedError">(std::string(corvane_client::kClosedText)),
+        "fetching compute result"));
+  }
   if (!item) {
     co_return python::bridge::fail(
         errors::map_compute_error(ce::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));

@@ -95,6 +95,10 @@ struct DealerContext {
   bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const;
   // Whether any operation runs an action under `id`.
   bool runs(const cvm_runtime::Uuid& id) const;
+
+  // Asks every running action of every kind to stop and answers the pending pool-status queries
+  // ("Reply channel was dropped"): the client is closing.
+  void stop_actions() const;
 };
 
 }  // namespace corvane_client::managers::dealer

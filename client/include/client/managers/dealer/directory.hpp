@@ -37,6 +37,8 @@ class ActionDirectory {
   virtual bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const = 0;
   // Whether an action runs under `id`, whoever its parties are.
   virtual bool runs(const cvm_runtime::Uuid& id) const = 0;
+  // Asks every running action to stop (the client is closing).
+  virtual void stop_all() {}
 };
 
 template <class Payload>
@@ -89,6 +91,7 @@ class RegistryDirectory final : public ActionDirectory<Payload> {
     return registry_.admits(id, party);
   }
   bool runs(const cvm_runtime::Uuid& id) const override { return registry_.contains(id); }
+  void stop_all() override { registry_.stop_all(); }
   cvm_runtime::registry::Registry<A>& registry() { return registry_; }
 
  private:

@@ -55,6 +55,7 @@ class Registry {
     std::uint64_t generation = 0;
     {
       std::unique_lock lock(shared_->mutex);
+      if (shared_->closed) return std::unexpected(actask::GeneralError("the registry is closed"));
       auto [it, inserted] = shared_->entries.try_emplace(action_id);
       if (inserted) {
         generation = ++shared_->generations;
@@ -72,8 +73,11 @@ class Registry {
     auto channels = actask::task::TaskChannels<A>::make(kActionMailboxCapacity);
     A state = std::forward<Make>(make)(channels.sender);
     actask::task::StatusWatch status = channels.sender.status;
+    actask::TaskSender<A> handle = channels.sender;
+    bool closed = false;
     {
       std::unique_lock lock(shared_->mutex);
+      closed = shared_->closed;
       auto it = shared_->entries.find(action_id);
       if (it != shared_->entries.end() && it->second.generation == generation) {
         it->second.sender.emplace(std::move(channels.sender));
@@ -83,6 +87,7 @@ class Registry {
     actask::rt::spawn_task_future(*runtime_, std::move(state), std::move(channels.receivers));
     ::runtime::spawn_detached_on(*runtime_,
                                  remove_finished_action(name, std::move(status), shared_, action_id, generation));
+    if (closed) (void)handle.stop();  // `stop_all` ran while this action was being spawned
     if (log()->should_log(spdlog::level::info)) log()->info("Inserted task {} in the registry", name);
     return {};
   }
@@ -102,6 +107,20 @@ class Registry {
     std::shared_lock lock(shared_->mutex);
     auto it = shared_->entries.find(action_id);
     return it != shared_->entries.end() && it->second.sender && it->second.parties.contains(party);
+  }
+
+  // Asks every running action to stop (each then leaves the registry as usual) and closes the
+  // registry: an action being spawned meanwhile is stopped as soon as it is, and a later spawn fails
+  // with "the registry is closed".
+  void stop_all() const {
+    std::vector<actask::TaskSender<A>> running;
+    {
+      std::unique_lock lock(shared_->mutex);
+      shared_->closed = true;
+      for (const auto& [id, entry] : shared_->entries)
+        if (entry.sender) running.push_back(*entry.sender);
+    }
+    for (auto& task : running) (void)task.stop();
   }
 
   bool contains(const Uuid& action_id) const { return get_action(action_id).has_value(); }
@@ -124,6 +143,7 @@ class Registry {
     mutable std::shared_mutex mutex;
     std::unordered_map<Uuid, Entry, boost::hash<Uuid>> entries;
     std::uint64_t generations = 0;
+    bool closed = false;  // by `stop_all`
   };
 
   static const std::shared_ptr<spdlog::logger>& log() {

@@ -11,27 +11,58 @@
 #include <variant>
 #include <vector>
 
+#include "core/secret_bytes.hpp"
 #include "cvm_runtime/services/transport/provider/receive_transport_message.hpp"
 #include "runtime/mpsc.hpp"
 
 namespace p2p_transport {
 
 // The source of the node's identity key.
+// A seed or an encoded key is key material: its buffer is wiped whenever it is released (on
+// destruction, and before an assignment replaces it), and a moved-from one holds nothing.
+template <class Buffer>
+struct WipedKeyText {
+  Buffer value;
+  WipedKeyText() = default;
+  explicit WipedKeyText(Buffer b) : value(std::move(b)) {}
+  WipedKeyText(const WipedKeyText&) = default;
+  WipedKeyText(WipedKeyText&& o) noexcept : value(std::move(o.value)) { o.wipe(); }
+  WipedKeyText& operator=(WipedKeyText o) noexcept {
+    wipe();
+    value = std::move(o.value);
+    o.wipe();
+    return *this;
+  }
+  ~WipedKeyText() { wipe(); }
+  // Zeroes the whole allocation (what a shorter value left behind included), keeping the size.
+  void wipe() noexcept {
+    if (value.capacity() > 0) core::secure_wipe(value.data(), value.capacity() * sizeof(*value.data()));
+  }
+};
+
 struct NodePrivateKey {
   struct Seed {
-    std::vector<std::uint8_t> bytes;
+    WipedKeyText<std::vector<std::uint8_t>> bytes;
   };
   struct File {
     std::filesystem::path path;
   };
   struct Base58 {
-    std::string text;
+    WipedKeyText<std::string> text;
   };
   std::variant<Seed, File, Base58> value;
 
-  static NodePrivateKey seed(std::string_view text) { return {Seed{{text.begin(), text.end()}}}; }
+  static NodePrivateKey seed(std::string_view text) {
+    return {Seed{WipedKeyText<std::vector<std::uint8_t>>({text.begin(), text.end()})}};
+  }
+  // Wipes the seed or the encoded key in place (a file path is no key material).
+  void wipe() noexcept {
+    if (auto* s = std::get_if<Seed>(&value)) s->bytes.wipe();
+    if (auto* b = std::get_if<Base58>(&value)) b->text.wipe();
+  }
+
   static NodePrivateKey file(std::filesystem::path p) { return {File{std::move(p)}}; }
-  static NodePrivateKey base58(std::string text) { return {Base58{std::move(text)}}; }
+  static NodePrivateKey base58(std::string text) { return {Base58{WipedKeyText<std::string>(std::move(text))}}; }
 };
 
 // How the node takes part: listens on an address (and relays for others), listens through a relay

@@ -1,0 +1,76 @@
+// What a client has started, and its ending.
+//
+// Construction enters every task it spawns (transport, payer, router, managers, result store) and
+// every directory of running actions here. The actors hold senders of one another, so none of them
+// ends on its own when the application lets the client go: `close` stops them all (the running
+// actions first, then the long-lived tasks), and their ends release what they hold (connections,
+// listening sockets, the payer's thread, queued requests, whose requesters get an answer).
+//
+// `close` may be called from any thread, more than once; it does not wait. The owner of the client
+// record calls it through the destructor of `ClientLifetime`, which then also waits, at most
+// `kEndingLimit`, until every task has ended, unless it runs on a worker of the client's own runtime
+// (where waiting could hold up the very tasks it waits for). An operation whose client was closed
+// ends with the closed-client text `kClosedText` in its own error type.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "actask/task_sender.hpp"
+#include "runtime/runtime.hpp"
+
+namespace corvane_client {
+
+inline constexpr std::string_view kClosedText = "the client is closed";
+
+class ClientLifetime {
+ public:
+  static constexpr std::chrono::seconds kEndingLimit{5};
+
+  explicit ClientLifetime(runtime::Runtime& runtime) : runtime_(&runtime) {}
+  ClientLifetime(const ClientLifetime&) = delete;
+  ClientLifetime& operator=(const ClientLifetime&) = delete;
+  ~ClientLifetime();
+
+  // A task whose end `close` brings about and `wait_ended` waits for.
+  template <class T>
+  void add_task(const actask::TaskSender<T>& task) {
+    std::lock_guard lock(mutex_);
+    stops_.push_back([task = actask::TaskSender<T>(task)]() mutable { (void)task.stop(); });
+    ends_.push_back([mailbox = task.mailbox] { return mailbox.is_closed(); });
+  }
+  // Something else that `close` ends before the tasks (the running actions of a directory).
+  void add_stop(std::function<void()> stop) {
+    std::lock_guard lock(mutex_);
+    first_stops_.push_back(std::move(stop));
+  }
+
+  // Something the client holds until its tasks have ended and lets go of then: its claim on its
+  // peer identity, the payer's worker thread (whose last handle joins it).
+  void hold_until_ended(std::shared_ptr<const void> held) {
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(held));
+  }
+
+  void close();
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  // True once every entered task's run is over (its mailbox has closed); waits at most `limit`,
+  // looking again every millisecond. Returns false at once on a worker of the client's runtime.
+  bool wait_ended(std::chrono::milliseconds limit);
+
+ private:
+  runtime::Runtime* runtime_;
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> first_stops_;
+  std::vector<std::function<void()>> stops_;
+  std::vector<std::function<bool()>> ends_;        // whether a task's run is over
+  std::vector<std::shared_ptr<const void>> held_;  // goes after the destructor's wait
+};
+
+}  // namespace corvane_client

@@ -1,0 +1,306 @@
+// A client that goes releases what it holds: its tasks end, its connections and listening sockets
+// close, its threads are joined and its memory is freed, after use against the local cluster, after
+// a failed construction, and with an operation still running. Leaks of the actors themselves are
+// caught by the leak checker at the end of the program.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "client/managers/dealer/secrets.hpp"
+#include "programs_fixture.hpp"
+
+namespace {
+
+using namespace programs_testing;
+namespace md = corvane_client::managers::dealer;
+using basic_types::SecretInt;
+using basic_types::UserValue;
+using cvm_runtime::Uuid;
+
+std::size_t entries_of(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (auto* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+std::size_t open_descriptors() { return entries_of("/proc/self/fd"); }
+// What the open descriptors are, for a failure message.
+std::string descriptor_list() {
+  std::string out;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (auto* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      (void)readlink(link.c_str(), target, sizeof(target) - 1);
+      out += std::string(" ") + e->d_name + "=" + target;
+    }
+    closedir(d);
+  }
+  return out;
+}
+std::size_t threads() { return entries_of("/proc/self/task"); }
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The address sanitizer keeps freed memory in quarantine, so that resident memory says nothing about
+// leaks there; its leak checker covers them instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+
+ClientParameters offline_parameters(std::string seed) {
+  ClientParameters p;
+  p.node_key = p2p_transport::NodePrivateKey::seed(seed);
+  p.payments =
+      PaymentsConfig{"http://127.0.0.1:1", "0x" + std::string(63, '0') + "1", 31337, "0x" + std::string(40, '1'), ""};
+  p.client_name = "lifetime-tests";
+  return p;
+}
+
+// Each worker of a runtime sets up its event loop's descriptors on the first client that lives
+// there, and keeps them: a client on every worker first, so that what follows counts clients only.
+void one_client_on_every_worker(runtime::Runtime& rt) {
+  for (unsigned i = 0; i <= std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    auto built = Client::create(rt, offline_parameters("lifetime warm-up " + std::to_string(i)));
+    ASSERT_TRUE(built) << built.error().display();
+  }
+}
+
+std::size_t client_count() {
+  if (const char* n = std::getenv("CORVANE_LIFETIME_CLIENTS")) return std::strtoul(n, nullptr, 10);
+  return 200;
+}
+
+std::optional<ComputeEvent> next_event(Session& s, ComputeEventReceiver& events) {
+  return run(s.rt, [&]() -> boost::asio::awaitable<std::optional<ComputeEvent>> {
+    auto got = co_await cvm_runtime::util::within(events.recv(), 30s);
+    if (!got || !*got) co_return std::nullopt;
+    co_return std::move(**got);
+  }());
+}
+
+// One client's life: discovery, a store, a retrieve and a compute over the stored value, then gone.
+void use_one_client(Session& s, std::size_t i, const std::string& program) {
+  auto built = s.build("lifetime client " + std::to_string(i), s.user, p2p_transport::ConnectionMode::dialer(), {},
+                       s.contract_hex, 1);
+  ASSERT_TRUE(built);
+  Client& c = built->client;
+  auto descriptor = run(s.rt, c.cluster_information(s.cluster->id()));
+  ASSERT_TRUE(descriptor) << descriptor.error().display();
+  SecretMap secrets;
+  secrets.emplace("a", UserValue::new_secret_integer(SecretInt(static_cast<std::int64_t>(i))));
+  secrets.emplace("b", UserValue::new_secret_integer(SecretInt(2)));
+  basic_types::ProgramBindings bindings(program);
+  bindings.add_input_party("a", c.party_id());
+  bindings.add_input_party("b", c.party_id());
+  bindings.add_output_party("Party1", c.party_id());
+  auto store = run(s.rt, c.store_secrets(s.cluster->id(), bindings, secrets, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display();
+  auto got = run(s.rt, c.retrieve_secret(s.cluster->id(), *store, "a"));
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(text_of(got->second), std::to_string(i));
+  auto id = run(s.rt, c.compute(s.cluster->id(), bindings, {*store}, {}, {}));
+  ASSERT_TRUE(id) << id.error().display();
+  auto scheduled = next_event(s, built->compute_events);
+  ASSERT_TRUE(scheduled && scheduled->index() == 0);
+  auto finished = next_event(s, built->compute_events);
+  ASSERT_TRUE(finished && finished->index() == 1);
+  EXPECT_EQ(text_of(std::get<1>(*finished).outputs.at("c")), std::to_string(i + 2));
+}
+
+TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  runtime::testing::LogCapture logs(spdlog::level::warn);
+  Session s;
+  ASSERT_TRUE(s.ready());
+  auto stored = run(s.rt, s.c().store_program(s.cluster->id(), "lifetime", s.bytes(arithmetic(si))));
+  ASSERT_TRUE(stored) << stored.error().display() << problems(logs);
+  const std::string program = s.user_id().text() + "/lifetime";
+  // The first life sets up what the process keeps (loggers, tracing, caches of the allocator).
+  use_one_client(s, 0, program);
+  one_client_on_every_worker(s.rt);
+  if (HasFatalFailure()) return;
+  const std::size_t fds = open_descriptors();
+  const std::size_t thread_count = threads();
+  const std::size_t rss = resident_bytes();
+  const std::size_t n = client_count();
+  for (std::size_t i = 1; i <= n; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    use_one_client(s, i, program);
+    if (HasFatalFailure()) return;
+  }
+  // The nodes of the cluster run in this process: their ends of the last client's connections
+  // close once they have seen the client's close, a moment later.
+  for (int i = 0; i < 500 && open_descriptors() > fds + 8; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(open_descriptors(), fds + 8) << "before the clients: " << fds;
+  EXPECT_EQ(threads(), thread_count);
+  if (kResidentMemoryIsMeaningful) {
+    EXPECT_LE(resident_bytes(), rss + 10 * 1024 * 1024) << "before: " << rss;
+  }
+}
+
+std::size_t lines_with(const runtime::testing::LogCapture& logs, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& r : logs.records())
+    if (r.message.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+// Its bootnodes and the nodes it finds are dialled at once at start-up; a peer being dialled is not
+// dialled a second time beside it.
+TEST(ClientConnections, TheStartUpOpensOneConnectionPerNode) {
+  runtime::Runtime rt(4);
+  auto cluster = test_cluster::Cluster::start();
+  ASSERT_TRUE(cluster) << cluster.error().display();
+  const std::size_t nodes = (*cluster)->peers().size();
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  ClientParameters p;
+  p.node_key = p2p_transport::NodePrivateKey::seed("lifetime connections node");
+  for (const auto& a : (*cluster)->bootnodes()) p.bootnodes.push_back(a.to_string());
+  p.payments =
+      PaymentsConfig{"http://127.0.0.1:1", "0x" + std::string(63, '0') + "1", 31337, "0x" + std::string(40, '1'), ""};
+  auto built = Client::create(rt, std::move(p));
+  ASSERT_TRUE(built) << built.error().display();
+  for (int round = 0; round < 3; ++round) {
+    auto info = run(rt, built->first.cluster_information((*cluster)->id()));
+    ASSERT_TRUE(info) << info.error().display();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  while (lines_with(logs, "Connected to: ") < 2 * nodes && std::chrono::steady_clock::now() - started < 3s)
+    std::this_thread::sleep_for(10ms);  // the time a second dial would take to show up
+  std::set<std::string> peers;
+  for (const auto& r : logs.records())
+    if (r.message.starts_with("Connected to: ")) peers.insert(r.message);
+  EXPECT_EQ(lines_with(logs, "Connected to: "), peers.size()) << "a peer was connected to twice";
+  EXPECT_EQ(peers.size(), nodes);
+}
+
+TEST(ClientLifetime, ConstructionsThatFailOrEndAtOnceLeaveNothingBehind) {
+  runtime::Runtime rt(2);
+  auto parameters = [](std::string seed, std::string wallet_key, p2p_transport::ConnectionMode mode) {
+    ClientParameters p;
+    p.node_key = p2p_transport::NodePrivateKey::seed(seed);
+    p.connection_mode = std::move(mode);
+    p.payments = PaymentsConfig{"http://127.0.0.1:1", std::move(wallet_key), 31337, "0x" + std::string(40, '1'), ""};
+    p.client_name = "lifetime-tests";
+    return p;
+  };
+  const std::string good_key = "0x" + std::string(63, '0') + "1";
+  one_client_on_every_worker(rt);
+  const std::size_t fds = open_descriptors();
+  const std::string before = descriptor_list();
+  const std::size_t thread_count = threads();
+  for (int i = 0; i < 30; ++i) {
+    const std::uint16_t port = free_port();
+    const auto listen = p2p_transport::ConnectionMode::direct("/ip4/127.0.0.1/tcp/" + std::to_string(port));
+    {  // the payer refuses its key after the transport listens
+      auto failed = Client::create(rt, parameters("lifetime failed " + std::to_string(i), "not a key", listen));
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().display(), "creating payer");
+    }
+    {  // built and dropped at once, without bootnodes
+      auto built = Client::create(rt, parameters("lifetime idle " + std::to_string(i), good_key, listen));
+      ASSERT_TRUE(built) << built.error().display();
+    }
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor again(io);
+    boost::system::error_code ec;
+    again.open(boost::asio::ip::tcp::v4(), ec);
+    again.bind({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    EXPECT_FALSE(ec) << "port " << port << " is still held: " << ec.message();
+  }
+  EXPECT_EQ(open_descriptors(), fds) << descriptor_list() << "\nbefore:" << before;
+  EXPECT_EQ(threads(), thread_count);
+}
+
+TEST(ClientLifetime, TwoLiveClientsCannotShareANodeKey) {
+  runtime::Runtime rt(2);
+  auto parameters = [] {
+    ClientParameters p;
+    p.node_key = p2p_transport::NodePrivateKey::seed("lifetime shared key");
+    p.payments =
+        PaymentsConfig{"http://127.0.0.1:1", "0x" + std::string(63, '0') + "1", 31337, "0x" + std::string(40, '1'), ""};
+    return p;
+  };
+  {
+    auto first = Client::create(rt, parameters());
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = Client::create(rt, parameters());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display(), "another client of this process uses the same node key");
+  }
+  // Once the first has gone, the key is free again.
+  auto later = Client::create(rt, parameters());
+  EXPECT_TRUE(later) << later.error().display();
+}
+
+// An operation still running when its client is closed ends for its caller with the closed-client
+// text in its own error type, and so does a wait for a compute event; the client then goes at once.
+TEST(ClientLifetime, AnOperationInFlightEndsWithTheClosedText) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  using B = test_cluster::Behaviour;
+  Session s(test_cluster::ClusterConfig{.behaviours = {B::Honest, B::Honest, B::NeverAnswer}});
+  ASSERT_TRUE(s.ready());
+  auto& c = s.c();
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  // The waits below outlive nothing they use: the client ends them before it goes.
+  auto stored = std::make_shared<std::promise<std::expected<Uuid, op_errors::StoreSecretError>>>();
+  auto stored_future = stored->get_future();
+  auto store = c.store_secrets(s.cluster->id(), std::nullopt, one, std::nullopt);
+  boost::asio::co_spawn(
+      s.rt.executor(),
+      [](auto store, auto stored) -> boost::asio::awaitable<void> { stored->set_value(co_await std::move(store)); }(
+                                      std::move(store), stored),
+      boost::asio::detached);
+  auto event_ended = std::make_shared<std::promise<bool>>();
+  auto event_future = event_ended->get_future();
+  boost::asio::co_spawn(
+      s.rt.executor(),
+      [](ComputeEventReceiver* events, auto ended) -> boost::asio::awaitable<void> {
+        auto e = co_await events->recv();
+        ended->set_value(!e.has_value());
+      }(&s.client->compute_events, event_ended),
+      boost::asio::detached);
+  // The store is under way once its action runs (the silent node holds it there).
+  const auto actions = s.client->dealer_context.store_secret.actions;
+  auto* directory =
+      dynamic_cast<md::RegistryDirectory<md::actions::StoreSecretDealer, md::dm::StoreSecretDealerMessage>*>(
+          actions.get());
+  ASSERT_NE(directory, nullptr);
+  for (int i = 0; i < 2000 && directory->registry().size() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(directory->registry().size(), 0u);
+  ASSERT_EQ(stored_future.wait_for(0s), std::future_status::timeout);
+
+  const auto closing = std::chrono::steady_clock::now();
+  c.lifetime()->close();
+  ASSERT_EQ(stored_future.wait_for(10s), std::future_status::ready);
+  auto r = stored_future.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "dealer unexpected error: the client is closed");
+  ASSERT_EQ(event_future.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(event_future.get()) << "a compute event arrived instead of the end";
+  s.client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+  EXPECT_EQ(directory->registry().size(), 0u);
+}
+
+}  // namespace
