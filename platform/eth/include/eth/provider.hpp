@@ -45,6 +45,8 @@ struct ProviderOptions {
 
 class Provider {
  public:
+  static constexpr std::chrono::milliseconds kFirstFollowUp{5};
+
   // `pool`: the process pool (or a test's io_context); the provider takes a strand of it.
   Provider(boost::asio::any_io_executor pool, Url url, ProviderOptions options = {});
   // Parses the endpoint text; fails with the URL parser's error. Sends nothing.
@@ -78,10 +80,14 @@ class Provider {
   ChainResult<Bytes> call(const TransactionRequest& request, BlockId block = BlockId::latest()) const;
   ChainResult<std::vector<Log>> get_logs(const LogFilter& filter) const;
 
-  // Polls every poll_interval() until the transaction is mined with `confirmations` blocks
-  // (1: the block that holds it) and answers its receipt; answers nullopt when the node no longer
-  // knows the transaction at all. Each poll is bounded by the request timeout; the wait as a whole
-  // is bounded only by `max_wait` when given (ChainError kind Timeout).
+  // Polls until the transaction is mined with `confirmations` blocks (1: the block that holds it)
+  // and answers its receipt; answers nullopt when the node no longer knows the transaction at all.
+  // The receipt is asked for at once, then after kFirstFollowUp and steps twice as long each until
+  // the first poll_interval() is over (a development chain mines a block within milliseconds of
+  // taking the transaction, just after the first answer), then every poll_interval(). Whether
+  // the node still knows the transaction is asked at the first poll and at each interval. Each
+  // poll is bounded by the request timeout; the wait as a whole is bounded only by `max_wait`
+  // when given (ChainError kind Timeout).
   ChainResult<std::optional<Receipt>> watch_transaction(
       const H256& hash, std::uint64_t confirmations = 1,
       std::optional<std::chrono::milliseconds> max_wait = std::nullopt) const;
