@@ -248,7 +248,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A development chain mines each transaction a moment after taking it, often just after the first
+// A development chain mines each booking a moment after taking it, often just after the first
 // receipt query: the watch still answers without waiting for its interval (here one hour).
 TEST_F(ChainTest, ReceiptOfAFreshTransactionArrivesWithoutAnIntervalsWait) {
   eth::ProviderOptions options;
@@ -256,11 +256,12 @@ TEST_F(ChainTest, ReceiptOfAFreshTransactionArrivesWithoutAnIntervalsWait) {
   options.poll_interval = 1h;
   auto provider = *eth::Provider::http(chain_->io().get_executor(), chain_->url(), options);
   eth::SigningClient signer(provider, chain_->signer()->wallet());
+  auto c = payments();
+  auto set_price = c.prepare("setServicePrice", {Value(kPrice)});
+  ASSERT_TRUE(set_price.has_value());
+  ASSERT_TRUE(chain_->send_and_wait(*set_price).has_value());
   for (int i = 0; i < 10; ++i) {
-    eth::TransactionRequest transfer;
-    transfer.to = *eth::Address::parse("0x70997970c51812dc3a010c7d01b50e0d17dc79c8");
-    transfer.value = U256(1);
-    auto hash = chain_->run(signer.send_transaction(transfer));
+    auto hash = chain_->run(signer.send_transaction(booking(c, {amount("ALPHA", 1)}, kPrice)));
     ASSERT_TRUE(hash.has_value()) << hash.error().display();
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer limit(chain_->io(), 20s);
