@@ -186,7 +186,9 @@ TEST(Provider, WatchPollsUntilMinedOrGone) {
     } else {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
       ASSERT_EQ(r->has_value(), c.mined_in.has_value()) << c.name;
-      if (c.mined_in) EXPECT_EQ((*r)->block_number, *c.mined_in) << c.name;
+      if (c.mined_in) {
+        EXPECT_EQ((*r)->block_number, *c.mined_in) << c.name;
+      }
     }
     EXPECT_GE(*queries, c.receipt_queries) << c.name;
   }

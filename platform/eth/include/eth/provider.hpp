@@ -4,8 +4,10 @@
 // construction. Its public methods may be called from any thread and awaited from coroutines on
 // any executor: each request is posted to the provider's strand and the caller resumes on its own
 // executor with the answer. Every request is bounded by the request timeout (HttpOptions) and ends
-// with the decoded answer or a ChainError; nothing is retried. Each request has its own
-// connection. Answers are parsed with a depth limit and a size cap, and what the node says reaches
+// with the decoded answer or a ChainError; nothing is retried, except that a call meeting a
+// kept-alive connection the node had closed is sent once more on a new one (http/client.hpp):
+// reads are idempotent and a signed raw transaction applies at most once. Calls reuse one kept-alive
+// connection to the node. Answers are parsed with a depth limit and a size cap, and what the node says reaches
 // error texts only stripped of control characters and cut short (eth/node_text.hpp). Share a
 // provider by shared_ptr and keep it alive until its calls end.
 #pragma once
