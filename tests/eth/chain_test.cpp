@@ -2,6 +2,10 @@
 // oracle stand-in: signed EIP-1559 bookings, receipts, logs, personal messages and reverts.
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "anvil_fixture.hpp"
 #include "core/hex.hpp"
 #include "eth/keccak.hpp"
@@ -236,6 +240,42 @@ TEST_F(ChainTest, CompiledInterfacesMatchTheContractDescriptions) {
   auto gas_used = chain_->run(oracle.call("getL1GasUsed", {Value(eth::Bytes(10, 1))}));
   ASSERT_TRUE(gas_used.has_value()) << gas_used.error().display();
   EXPECT_EQ(*gas_used->at(0).as_uint(), 10 * 16 + 2100);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A development chain mines each booking a moment after taking it, often just after the first
+// receipt query: the watch still answers without waiting for its interval (here one hour).
+TEST_F(ChainTest, ReceiptOfAFreshTransactionArrivesWithoutAnIntervalsWait) {
+  eth::ProviderOptions options;
+  options.http.timeout = 10s;
+  options.poll_interval = 1h;
+  auto provider = *eth::Provider::http(chain_->io().get_executor(), chain_->url(), options);
+  eth::SigningClient signer(provider, chain_->signer()->wallet());
+  auto c = payments();
+  auto set_price = c.prepare("setServicePrice", {Value(kPrice)});
+  ASSERT_TRUE(set_price.has_value());
+  ASSERT_TRUE(chain_->send_and_wait(*set_price).has_value());
+  for (int i = 0; i < 10; ++i) {
+    auto hash = chain_->run(signer.send_transaction(booking(c, {amount("ALPHA", 1)}, kPrice)));
+    ASSERT_TRUE(hash.has_value()) << hash.error().display();
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer limit(chain_->io(), 20s);
+    auto watched = chain_->run(
+        [&]() -> boost::asio::awaitable<std::optional<std::expected<std::optional<eth::Receipt>, eth::ChainError>>> {
+          auto raced = co_await (provider->watch_transaction(*hash) || limit.async_wait(boost::asio::use_awaitable));
+          if (raced.index() != 0) co_return std::nullopt;
+          co_return std::move(std::get<0>(raced));
+        }());
+    ASSERT_TRUE(watched.has_value()) << "transaction " << i << ": the watch waited for its interval";
+    ASSERT_TRUE(watched->has_value()) << watched->error().display();
+    ASSERT_TRUE(watched->value().has_value());
+    EXPECT_EQ(watched->value()->status, 1u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "eth/provider.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -218,10 +220,15 @@ ChainResult<std::vector<Log>> Provider::get_logs(const LogFilter& filter) const 
 
 ChainResult<std::optional<Receipt>> Provider::watch_transaction(
     const H256& hash, std::uint64_t confirmations, std::optional<std::chrono::milliseconds> max_wait) const {
+  using namespace std::chrono_literals;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   const auto start = std::chrono::steady_clock::now();
+  const auto interval = poll_interval();
+  // Within the first interval: short follow-ups, each twice the one before, up to the interval.
+  std::chrono::milliseconds follow_up = kFirstFollowUp, asked_at{0};
   while (true) {
+    const bool settling = asked_at < interval;
     auto receipt = co_await get_transaction_receipt(hash);
     if (!receipt) co_return std::unexpected(receipt.error());
     if (*receipt && (*receipt)->block_number) {
@@ -229,7 +236,7 @@ ChainResult<std::optional<Receipt>> Provider::watch_transaction(
       auto head = co_await block_number();
       if (!head) co_return std::unexpected(head.error());
       if (*head + 1 >= *(*receipt)->block_number + confirmations) co_return std::move(*receipt);
-    } else if (!*receipt) {
+    } else if (!*receipt && !(settling && asked_at > 0ms)) {
       auto tx = co_await get_transaction_by_hash(hash);
       if (!tx) co_return std::unexpected(tx.error());
       if (!*tx) co_return std::optional<Receipt>();
@@ -238,7 +245,13 @@ ChainResult<std::optional<Receipt>> Provider::watch_transaction(
       co_return std::unexpected(ChainError::timeout(
           fmt::format("transaction {} not mined within {} ms", to_hex_prefixed(hash), max_wait->count())));
     }
-    timer.expires_after(poll_interval());
+    auto wait = interval;
+    if (settling) {
+      wait = std::min(follow_up, interval - asked_at);
+      follow_up *= 2;
+    }
+    asked_at += wait;
+    timer.expires_after(wait);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }

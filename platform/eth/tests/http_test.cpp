@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/hex.hpp"
 #include "eth/provider.hpp"
 #include "eth/signing_client.hpp"
@@ -137,41 +139,88 @@ TEST(Provider, RevertDataOfARejectedCall) {
   EXPECT_FALSE(no_data.error().revert_data().has_value());
 }
 
+const Json pending_tx = Json::parse(R"({"hash":"0x1111111111111111111111111111111111111111111111111111111111111111",
+    "type":"0x2","nonce":"0x0","blockNumber":null,"from":"0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266",
+    "to":null,"value":"0x0","gas":"0x5208","maxFeePerGas":"0x1","maxPriorityFeePerGas":"0x1","input":"0x",
+    "chainId":"0x7a69"})");
+
+// Answers a receipt query with the n-th of `receipts` (the last one from then on) and a transaction
+// lookup with `tx`.
+Answer by_method(std::vector<Json> receipts, Json tx, std::shared_ptr<int> receipt_queries) {
+  return [=](const Json& req) {
+    Json value = tx;
+    if (req["method"] == "eth_getTransactionReceipt") {
+      const auto n = static_cast<std::size_t>((*receipt_queries)++);
+      value = receipts[std::min(n, receipts.size() - 1)];
+    }
+    return std::optional(std::pair{200u, Json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", value}}.dump()});
+  };
+}
+
 TEST(Provider, WatchPollsUntilMinedOrGone) {
   const auto hash = *eth::parse_h256("0x" + std::string(64, '1'));
-  const Json pending_tx = Json::parse(R"({"hash":"0x1111111111111111111111111111111111111111111111111111111111111111",
-      "type":"0x2","nonce":"0x0","blockNumber":null,"from":"0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266",
-      "to":null,"value":"0x0","gas":"0x5208","maxFeePerGas":"0x1","maxPriorityFeePerGas":"0x1","input":"0x",
-      "chainId":"0x7a69"})");
-  {
+  struct Case {
+    const char* name;
+    std::vector<Json> receipts;
+    Json tx;
+    std::optional<std::chrono::milliseconds> max_wait;
+    std::optional<std::uint64_t> mined_in;  // the receipt's block; nullopt: the transaction is gone
+    int receipt_queries;                    // at least
+    bool times_out = false;
+  };
+  const Case cases[] = {
+      {"mined at the fourth query", {nullptr, nullptr, nullptr, Json::parse(receipt_json)}, pending_tx, {}, 7, 4},
+      {"gone", {nullptr}, nullptr, {}, {}, 1},
+      {"pending past the wait", {nullptr}, pending_tx, 100ms, {}, 3, true},
+  };
+  for (const auto& c : cases) {
     asio::io_context ctx;
-    ScriptedServer server(ctx, {result(nullptr), result(pending_tx), result(nullptr), result(pending_tx),
-                                result(Json::parse(receipt_json))});
-    auto p = provider_for(ctx, server.url());
-    auto r = run(ctx, p->watch_transaction(hash));
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-    ASSERT_TRUE(r->has_value());
-    EXPECT_EQ((*r)->block_number, 7u);
-    EXPECT_EQ(server.requests().size(), 5u);
-  }
-  {
-    asio::io_context ctx;
-    ScriptedServer server(ctx, {result(nullptr), result(nullptr)});
-    auto p = provider_for(ctx, server.url());
-    auto r = run(ctx, p->watch_transaction(hash));
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_FALSE(r->has_value());  // the node forgot the transaction
-  }
-  {
-    asio::io_context ctx;
-    std::vector<Answer> answers;
-    for (int i = 0; i < 1000; ++i) answers.push_back(i % 2 == 0 ? result(nullptr) : result(pending_tx));
+    auto queries = std::make_shared<int>(0);
+    std::vector<Answer> answers(1000, by_method(c.receipts, c.tx, queries));
     ScriptedServer server(ctx, answers);
     auto p = provider_for(ctx, server.url());
-    auto r = run(ctx, p->watch_transaction(hash, 1, 100ms));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), eth::ChainError::Kind::Timeout);
+    auto r = run(ctx, p->watch_transaction(hash, 1, c.max_wait));
+    if (c.times_out) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().kind(), eth::ChainError::Kind::Timeout) << c.name;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+      ASSERT_EQ(r->has_value(), c.mined_in.has_value()) << c.name;
+      if (c.mined_in) {
+        EXPECT_EQ((*r)->block_number, *c.mined_in) << c.name;
+      }
+    }
+    EXPECT_GE(*queries, c.receipt_queries) << c.name;
   }
+}
+
+// A transaction that the node takes but mines a moment after its first receipt query: the watch
+// asks again within milliseconds, not one whole interval later, and asks whether the node still
+// knows the transaction only once in that first interval.
+TEST(Provider, WatchAsksAgainSoonAfterTheFirstQueryOfAFreshTransaction) {
+  const auto hash = *eth::parse_h256("0x" + std::string(64, '1'));
+  asio::io_context ctx;
+  auto queries = std::make_shared<int>(0);
+  std::vector<Answer> answers(10, by_method({nullptr, Json::parse(receipt_json)}, pending_tx, queries));
+  ScriptedServer server(ctx, answers);
+  eth::ProviderOptions options;
+  options.http.timeout = 5s;
+  options.poll_interval = 1h;
+  auto p = *eth::Provider::http(ctx.get_executor(), server.url(), options);
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(ctx, 20s);
+  auto r =
+      run(ctx, [&]() -> asio::awaitable<std::optional<std::expected<std::optional<eth::Receipt>, eth::ChainError>>> {
+        auto raced = co_await (p->watch_transaction(hash) || limit.async_wait(asio::use_awaitable));
+        if (raced.index() != 0) co_return std::nullopt;
+        co_return std::move(std::get<0>(raced));
+      }());
+  ASSERT_TRUE(r.has_value()) << "the watch waited for the interval";
+  ASSERT_TRUE(r->has_value()) << r->error().display();
+  ASSERT_TRUE(r->value().has_value());
+  EXPECT_EQ(*queries, 2);
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests()[1]["method"], "eth_getTransactionByHash");
 }
 
 TEST(Provider, EndpointThatIsDownFailsAtOnce) {

@@ -4,8 +4,10 @@
 // construction. Its public methods may be called from any thread and awaited from coroutines on
 // any executor: each request is posted to the provider's strand and the caller resumes on its own
 // executor with the answer. Every request is bounded by the request timeout (HttpOptions) and ends
-// with the decoded answer or a ChainError; nothing is retried. Each request has its own
-// connection. Answers are parsed with a depth limit and a size cap, and what the node says reaches
+// with the decoded answer or a ChainError; nothing is retried, except that a call meeting a
+// kept-alive connection the node had closed is sent once more on a new one (http/client.hpp):
+// reads are idempotent and a signed raw transaction applies at most once. Calls reuse one kept-alive
+// connection to the node. Answers are parsed with a depth limit and a size cap, and what the node says reaches
 // error texts only stripped of control characters and cut short (eth/node_text.hpp). Share a
 // provider by shared_ptr and keep it alive until its calls end.
 #pragma once
@@ -45,6 +47,8 @@ struct ProviderOptions {
 
 class Provider {
  public:
+  static constexpr std::chrono::milliseconds kFirstFollowUp{5};
+
   // `pool`: the process pool (or a test's io_context); the provider takes a strand of it.
   Provider(boost::asio::any_io_executor pool, Url url, ProviderOptions options = {});
   // Parses the endpoint text; fails with the URL parser's error. Sends nothing.
@@ -78,10 +82,14 @@ class Provider {
   ChainResult<Bytes> call(const TransactionRequest& request, BlockId block = BlockId::latest()) const;
   ChainResult<std::vector<Log>> get_logs(const LogFilter& filter) const;
 
-  // Polls every poll_interval() until the transaction is mined with `confirmations` blocks
-  // (1: the block that holds it) and answers its receipt; answers nullopt when the node no longer
-  // knows the transaction at all. Each poll is bounded by the request timeout; the wait as a whole
-  // is bounded only by `max_wait` when given (ChainError kind Timeout).
+  // Polls until the transaction is mined with `confirmations` blocks (1: the block that holds it)
+  // and answers its receipt; answers nullopt when the node no longer knows the transaction at all.
+  // The receipt is asked for at once, then after kFirstFollowUp and steps twice as long each until
+  // the first poll_interval() is over (a development chain mines a block within milliseconds of
+  // taking the transaction, just after the first answer), then every poll_interval(). Whether
+  // the node still knows the transaction is asked at the first poll and at each interval. Each
+  // poll is bounded by the request timeout; the wait as a whole is bounded only by `max_wait`
+  // when given (ChainError kind Timeout).
   ChainResult<std::optional<Receipt>> watch_transaction(
       const H256& hash, std::uint64_t confirmations = 1,
       std::optional<std::chrono::milliseconds> max_wait = std::nullopt) const;

@@ -3,12 +3,20 @@
 //
 // A request is a coroutine on the caller's executor and is bounded by one deadline that covers
 // name resolution, connecting, the TLS handshake, writing and reading the whole answer; when it
-// passes the request fails with HttpError::Kind::Timeout. Each request uses its own connection, so
-// concurrent requests share no state and a Client may be used from coroutines on any executors and
-// threads at once (it is immutable after construction). Answers are capped (headers at 64 KiB, the
-// body at Options::max_response_bytes) so a hostile server cannot exhaust memory. https verifies
-// the server's certificate against the system's trust store (plus an optional CA file) and its
-// host name. Nothing throws: every failure is an HttpError.
+// passes the request fails with HttpError::Kind::Timeout and its connection is closed.
+//
+// A Client keeps one connection to its endpoint alive between requests (Options::keep_alive): the
+// next request on the same executor sends on it without a new TCP connection or TLS handshake.
+// A kept connection that the server has closed in the meantime is noticed before sending, or, when
+// the close crosses the request, by the server closing it before any byte of an answer; the request
+// is then sent once more on a new connection, within the same deadline. Requests that run at the
+// same time each have a connection of their own; one of them is kept afterwards. A Client may be
+// used from coroutines on any executors and threads at once, and may outlive the contexts its
+// requests ran on (a connection kept for a context is closed when that context shuts down).
+//
+// Answers are capped (headers at 64 KiB, the body at Options::max_response_bytes) so a hostile
+// server cannot exhaust memory. https verifies the server's certificate against the system's trust
+// store (plus an optional CA file) and its host name. Nothing throws: every failure is an HttpError.
 #pragma once
 
 #include <chrono>
@@ -26,6 +34,10 @@
 
 namespace http {
 
+namespace detail {
+class IdleConnection;
+}
+
 struct Options {
   std::chrono::milliseconds timeout{30'000};
   std::size_t max_response_bytes = 64 * 1024 * 1024;
@@ -33,6 +45,9 @@ struct Options {
   // system's trust store is used as well.
   std::optional<std::string> ca_file;
   std::string user_agent = "corvane";
+  // How long a connection may wait, idle, for the next request. Zero: a new connection for every
+  // request (which asks the server to close it after its answer).
+  std::chrono::milliseconds keep_alive{15'000};
 };
 
 enum class Method { Get, Post };
@@ -62,7 +77,8 @@ class Client {
 
   // Sends the request to the endpoint's host and port and returns the status and body of the
   // answer, whatever the status. Fails on a transport problem, an oversized answer or when the
-  // deadline passes.
+  // deadline passes. A request may thus reach the server twice only when the server closed a
+  // kept-alive connection without answering it.
   boost::asio::awaitable<std::expected<Response, HttpError>> send(Request request) const;
 
   // POSTs `body` as application/json to the endpoint's target.
@@ -73,6 +89,7 @@ class Client {
   Options options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   std::optional<HttpError> tls_setup_error_;
+  std::shared_ptr<detail::IdleConnection> idle_;  // shared by copies of this client
 };
 
 }  // namespace http
