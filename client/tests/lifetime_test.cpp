@@ -123,7 +123,9 @@ void use_one_client(Session& s, std::size_t i, const std::string& program) {
   ASSERT_TRUE(scheduled && scheduled->index() == 0);
   auto finished = next_event(s, built->compute_events);
   ASSERT_TRUE(finished && finished->index() == 1);
-  EXPECT_EQ(text_of(std::get<1>(*finished).outputs.at("c")), std::to_string(i + 2));
+  const auto& outputs = std::get<1>(*finished).outputs;
+  ASSERT_TRUE(outputs) << outputs.error().display();
+  EXPECT_EQ(text_of(outputs->at("c")), std::to_string(i + 2));
 }
 
 TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {

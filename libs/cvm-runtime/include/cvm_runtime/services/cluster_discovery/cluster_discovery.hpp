@@ -192,7 +192,8 @@ class ClusterDiscovery final : public DiscoveryService {
     if (wanted.size() != parties.size()) return std::nullopt;
     std::lock_guard lock(mutex_);
     for (const auto& [key, entry] : entries_)
-      if (clock_->now() - entry.stored <= lifetime_ && entry.descriptor.parties == wanted) return entry.descriptor;
+      if (clock_->now() - entry.held.stored <= lifetime_ && entry.held.descriptor.parties == wanted)
+        return entry.held.descriptor;
     return std::nullopt;
   }
 
