@@ -209,8 +209,10 @@ TEST(HostileNodes, AWrongBlindingFactorShareOfARequestSecretIsRefused) {
             "do not lie on one polynomial of the cluster's degree)")
       << problems(logs);
   EXPECT_TRUE(logs.find(spdlog::level::info, "Particles request message has been handled successfully").empty());
+  // The result side may hear of the refused computation from the nodes: it then ends it with an
+  // error, never with outputs.
   for (auto event = s.next_event(1s); event; event = s.next_event(1s))
-    EXPECT_NE(event->index(), 1u) << "outputs were delivered";
+    if (event->index() == 1) EXPECT_FALSE(std::get<1>(*event).outputs) << "outputs were delivered";
 }
 
 // A computation whose own secret has no particle form is refused before the quote and the booking:

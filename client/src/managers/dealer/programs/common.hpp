@@ -30,10 +30,11 @@ cvm_runtime::registry::Registry<A>* registry_of(const std::shared_ptr<ActionDire
 
 // Hands `error` to the action under `id` as its failed result from the empty party, through the
 // manager's own mailbox (waiting for room). Fails with `prefix`, followed by the send's text when
-// `prefix` ends in ": " (see schedule_texts.hpp).
+// `prefix` ends in ": " (see schedule_texts.hpp). The arguments are taken by value: the coroutine
+// outlives its caller's temporaries.
 template <dm::Name Variant, class DealerMessage, class ActionResult, class E>
-boost::asio::awaitable<HandlerResult> forward_failure(DealerManager& manager, const cvm_runtime::Uuid& id, E error,
-                                                      const std::string& prefix) {
+boost::asio::awaitable<HandlerResult> forward_failure(DealerManager& manager, cvm_runtime::Uuid id, E error,
+                                                      std::string prefix) {
   auto message =
       dm::DealerManagerMessage::make<Variant>(id, DealerMessage::from(ActionResult::err(id, std::move(error))));
   auto sending = manager.task_sender().mailbox.send_waiting(
