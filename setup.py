@@ -67,7 +67,10 @@ class CMakeBuild(build_ext):
             if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
                 run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                      "-DCORVANE_BENCHMARKS=OFF"], tty)
-            run(["cmake", "--build", build_dir, "--target", ext.target, "--parallel", jobs], tty)
+            # CORVANE_PREBUILT=1: package the module as the build folder holds it, without asking the
+            # build again (a test of the packaging runs beside other tests of the same build).
+            if os.environ.get("CORVANE_PREBUILT") != "1":
+                run(["cmake", "--build", build_dir, "--target", ext.target, "--parallel", jobs], tty)
         finally:
             if tty:
                 tty.close()

@@ -101,22 +101,6 @@ function(corvane_test_lock target lock)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
-# corvane_test_serial(<target> <test>...)
-#   The named CTest entries of a corvane_test program run alone under ctest -j: they load the
-#   machine on purpose (thousands of operations at once) and would starve, or be starved by, others.
-function(corvane_test_serial target)
-  if(NOT CORVANE_TESTS OR NOT TARGET ${target})
-    return()
-  endif()
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_serial.cmake")
-  set(body "")
-  foreach(t IN LISTS ARGN)
-    string(APPEND body "set_tests_properties([==[${t}]==] PROPERTIES RUN_SERIAL TRUE)\n")
-  endforeach()
-  file(WRITE "${file}" "${body}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
-endfunction()
-
 # corvane_bench(<target> SOURCES ... [DEPS ...])
 function(corvane_bench target)
   if(NOT CORVANE_BENCHMARKS)

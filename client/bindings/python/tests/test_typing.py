@@ -185,7 +185,7 @@ def test_the_wheel_ships_the_stubs_and_imports_as_a_package(tmp_path):
         pytest.skip("the module is not in a CMake build folder")
     if shutil.which("cmake") is None:
         pytest.skip("cmake is missing")
-    env = dict(os.environ, CORVANE_BUILD_DIR=build, CORVANE_BUILD_JOBS="2")
+    env = dict(os.environ, CORVANE_BUILD_DIR=build, CORVANE_BUILD_JOBS="2", CORVANE_PREBUILT="1")
     env.pop("LD_PRELOAD", None)
     work = str(tmp_path)
     out = subprocess.run([sys.executable, os.path.join(source_dir(), "setup.py"), "-q", "egg_info", "-e", work,
