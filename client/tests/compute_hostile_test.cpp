@@ -212,7 +212,9 @@ TEST(HostileNodes, AWrongBlindingFactorShareOfARequestSecretIsRefused) {
   // The result side may hear of the refused computation from the nodes: it then ends it with an
   // error, never with outputs.
   for (auto event = s.next_event(1s); event; event = s.next_event(1s))
-    if (event->index() == 1) EXPECT_FALSE(std::get<1>(*event).outputs) << "outputs were delivered";
+    if (event->index() == 1) {
+      EXPECT_FALSE(std::get<1>(*event).outputs) << "outputs were delivered";
+    }
 }
 
 // A computation whose own secret has no particle form is refused before the quote and the booking:

@@ -25,7 +25,7 @@ struct StoreDealerLike {
 };
 
 TEST(ActionStateMachineStep, DealerMachineOutputReachesEveryComputeNode) {
-  cvm_sm::ParticlesOutput out{cvm_sm::OutputRecipients::computes({party(3), party(1), party(2)}), {}};
+  cvm_sm::ParticlesOutput out{cvm_sm::OutputRecipients::computes({party(3), party(1), party(2)}), {}, {}};
   StoreDealerLike action;
   auto sent = run(cvm_runtime::actions::action_sm::dispatch_message(
       action, cvm_runtime::actions::action_sm::recipient_list(out.recipients), out.particles));
