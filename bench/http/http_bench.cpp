@@ -2,9 +2,8 @@
 // certificate made at start), with a new connection per call and with the kept-alive connection,
 // printed side by side with their ratio.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/client.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -25,52 +25,14 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(len));
-}
-
-std::pair<std::string, std::string> make_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] :
-       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(x, key, EVP_sha256());
-  BIO* cert_bio = BIO_new(BIO_s_mem());
-  BIO* key_bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(cert_bio, x);
-  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::pair out{bio_text(cert_bio), bio_text(key_bio)};
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
-
 // A JSON-RPC-like HTTPS endpoint on its own thread, answering every request of a connection.
 struct Endpoint {
   Endpoint()
       : tls(asio::ssl::context::tls_server), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    auto [cert, key] = make_certificate();
+    const auto certificate = testkit::make_self_signed_certificate("bench");
+    const std::string& cert = certificate.cert_pem;
     tls.use_certificate_chain(asio::buffer(cert));
-    tls.use_private_key(asio::buffer(key), asio::ssl::context::pem);
+    tls.use_private_key(asio::buffer(certificate.key_pem), asio::ssl::context::pem);
     ca_path = std::filesystem::temp_directory_path() / ("http-bench-" + std::to_string(::getpid()) + ".pem");
     std::ofstream(ca_path) << cert;
     asio::co_spawn(io, accept(), asio::detached);

@@ -1,10 +1,7 @@
 // https endpoints: the server's certificate is verified (trust anchor and host name) before any
 // request is sent. The loopback server uses a certificate made by the test.
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eth/provider.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -24,52 +22,7 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-struct TestCertificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(len));
-}
-
-// A self-signed P-256 certificate whose subject alternative name is `san` (e.g. "IP:127.0.0.1").
-TestCertificate make_certificate(const char* san) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test endpoint"), -1, -1,
-                             0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] :
-       {std::pair{NID_subject_alt_name, san}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(x, key, EVP_sha256());
-  BIO* cert_bio = BIO_new(BIO_s_mem());
-  BIO* key_bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(cert_bio, x);
-  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  TestCertificate out{bio_text(cert_bio), bio_text(key_bio)};
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
+using testkit::TestCertificate;
 
 // Answers one JSON-RPC request over TLS with the chain id 0x7a69.
 class TlsServer {
@@ -128,15 +81,15 @@ std::expected<std::uint64_t, eth::ChainError> chain_id_over_tls(const TestCertif
 }
 
 TEST(Https, TrustedCertificateForTheHostIsAccepted) {
-  const auto cert = make_certificate("IP:127.0.0.1");
+  const auto cert = testkit::make_self_signed_certificate("test endpoint", "IP:127.0.0.1");
   auto r = chain_id_over_tls(cert, cert.cert_pem);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(*r, 31337u);
 }
 
 TEST(Https, UntrustedOrForeignCertificatesAreRefused) {
-  const auto local = make_certificate("IP:127.0.0.1");
-  const auto foreign = make_certificate("DNS:other.example");
+  const auto local = testkit::make_self_signed_certificate("test endpoint", "IP:127.0.0.1");
+  const auto foreign = testkit::make_self_signed_certificate("test endpoint", "DNS:other.example");
   struct Case {
     const char* name;
     const TestCertificate& served;
