@@ -2,9 +2,6 @@
 // requests over HTTPS to a local server whose certificate is made by the test.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <deque>
@@ -22,6 +19,7 @@
 #include "client_metrics/client_metrics.hpp"
 #include "client_metrics/configuration.hpp"
 #include "runtime/log.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -30,46 +28,6 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(len));
-}
-
-// A self-signed P-256 certificate for 127.0.0.1.
-std::pair<std::string, std::string> make_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("analytics"), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] :
-       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(x, key, EVP_sha256());
-  BIO* cert_bio = BIO_new(BIO_s_mem());
-  BIO* key_bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(cert_bio, x);
-  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::pair out{bio_text(cert_bio), bio_text(key_bio)};
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
 
 // An HTTPS analytics stand-in on its own thread: answers each request with `status` and `body`
 // (or never, when `hang`), and records the request targets and user agents.
@@ -81,9 +39,10 @@ class AnalyticsServer {
         status_(status),
         body_(std::move(body)),
         hang_(hang) {
-    auto [cert, key] = make_certificate();
+    const auto certificate = testkit::make_self_signed_certificate("analytics");
+    const std::string& cert = certificate.cert_pem;
     tls_.use_certificate_chain(asio::buffer(cert));
-    tls_.use_private_key(asio::buffer(key), asio::ssl::context::pem);
+    tls_.use_private_key(asio::buffer(certificate.key_pem), asio::ssl::context::pem);
     ca_path_ = std::filesystem::temp_directory_path() / ("analytics-ca-" + std::to_string(::getpid()) + "-" +
                                                          std::to_string(acceptor_.local_endpoint().port()) + ".pem");
     std::ofstream(ca_path_) << cert;
@@ -359,48 +318,58 @@ TEST(ClientMetrics, WithoutAnyHomeOnlyNotFoundIsLogged) {
   }
 }
 
-TEST(ClientMetrics, AFailingAnalyticsServiceNeverFailsTheCaller) {
-  TempHome home;
-  home.write("enabled = true\ntracking_id = \"v\"\n");
-  AnalyticsServer server(200, "", /*hang=*/true);
-  auto logs = std::make_shared<Logs>();
-  runtime::log::sink()->add_sink(logs);
-  runtime::log::set_level(spdlog::level::debug);
+// An enabled tracking configuration under a temporary HOME, an analytics service that never
+// answers, and what the tracker logs (from debug up) recorded.
+class UnansweredService : public ::testing::Test {
+ protected:
+  UnansweredService() {
+    home_.write("enabled = true\ntracking_id = \"v\"\n");
+    runtime::log::sink()->add_sink(logs_);
+    runtime::log::set_level(spdlog::level::debug);
+  }
+  ~UnansweredService() override { runtime::log::sink()->remove_sink(logs_); }
+
+  std::unique_ptr<client_metrics::ClientMetrics> tracker(std::chrono::milliseconds request_timeout) {
+    return client_metrics::ClientMetrics::make("python-client", "c0ffee", server_.client(request_timeout));
+  }
+  // The lines logged so far that start with `prefix`; read once the tracker is gone.
+  std::vector<std::string> logged(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : logs_->lines)
+      if (l.starts_with(prefix)) out.push_back(l);
+    return out;
+  }
+
+ private:
+  TempHome home_;
+  AnalyticsServer server_{200, "", /*hang=*/true};
+  std::shared_ptr<Logs> logs_ = std::make_shared<Logs>();
+};
+
+TEST_F(UnansweredService, AFailingAnalyticsServiceNeverFailsTheCaller) {
   {
-    auto metrics = client_metrics::ClientMetrics::make("python-client", "c0ffee", server.client(200ms));
+    auto metrics = tracker(200ms);
     ASSERT_TRUE(metrics->enabled());
     for (int i = 0; i < 3; ++i) metrics->send_named_event("compute");  // returns at once, never throws
     metrics->flush();
   }
-  runtime::log::sink()->remove_sink(logs);
-  int warnings = 0;
-  for (const auto& l : logs->lines) warnings += l.starts_with("Error sending client metric: request timed out") ? 1 : 0;
-  EXPECT_EQ(warnings, 3);
+  EXPECT_EQ(logged("Error sending client metric: request timed out").size(), 3u);
 }
 
 // A tracker that goes while the analytics service does not answer gives its queue about a second,
 // then drops what is left (the request in progress included) with one WARN naming how many.
-TEST(ClientMetrics, EndingWithAnUnansweredQueueTakesAboutASecondAndSaysWhatItDropped) {
-  TempHome home;
-  home.write("enabled = true\ntracking_id = \"v\"\n");
-  AnalyticsServer server(200, "", /*hang=*/true);
-  auto logs = std::make_shared<Logs>();
-  runtime::log::sink()->add_sink(logs);
-  runtime::log::set_level(spdlog::level::debug);
-  auto metrics = client_metrics::ClientMetrics::make("python-client", "c0ffee", server.client(10s));
+TEST_F(UnansweredService, EndingWithAnUnansweredQueueTakesAboutASecondAndSaysWhatItDropped) {
+  auto metrics = tracker(10s);
   ASSERT_TRUE(metrics->enabled());
   for (int i = 0; i < 20; ++i) metrics->send_named_event("compute");
   const auto start = std::chrono::steady_clock::now();
   metrics.reset();
   const auto took = std::chrono::steady_clock::now() - start;
-  runtime::log::sink()->remove_sink(logs);
   EXPECT_GE(took, client_metrics::kShutdownWait);
   EXPECT_LT(took, client_metrics::kShutdownWait + 2s);
-  std::vector<std::string> dropped;
-  for (const auto& l : logs->lines)
-    if (l.starts_with("Dropped ")) dropped.push_back(l);
-  ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_EQ(dropped[0], "Dropped 20 usage events at shutdown: the analytics service did not take them within 1000 ms");
+  EXPECT_EQ(logged("Dropped "),
+            std::vector<std::string>{
+                "Dropped 20 usage events at shutdown: the analytics service did not take them within 1000 ms"});
 }
 
 }  // namespace
