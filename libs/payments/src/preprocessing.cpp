@@ -9,24 +9,6 @@ namespace payments {
 
 namespace {
 
-struct Names {
-  std::string_view contract;
-  std::string_view kind;
-};
-
-constexpr std::array<Names, 10> kNames = {{
-    {"ALPHA", "Alpha"},
-    {"LAMBDA", "Lambda"},
-    {"PREP-COMPARE", "PrepCompare"},
-    {"PREP-DIV-INT-SECRET", "PrepDivisionIntegerSecret"},
-    {"PREP-MODULO", "PrepModulo"},
-    {"PREP-S2P", "PrepShareToParticle"},
-    {"PREP-PUBLIC-OUTPUT-EQUALITY", "PrepPublicOutputEquality"},
-    {"PREP-PRIVATE-OUTPUT-EQUALITY", "PrepEqualsIntegerSecret"},
-    {"PREP-TRUNCPR", "PrepTruncPr"},
-    {"PREP-TRUNC", "PrepTrunc"},
-}};
-
 struct HashOfHash {
   std::size_t operator()(const eth::H256& h) const noexcept {
     std::size_t v = 0;
@@ -51,10 +33,6 @@ const HashTable& elements_by_name_hash() {
 }
 
 }  // namespace
-
-std::string_view contract_name(PreprocessingElement e) { return kNames[static_cast<std::size_t>(e)].contract; }
-
-std::string_view kind_name(PreprocessingElement e) { return kNames[static_cast<std::size_t>(e)].kind; }
 
 eth::H256 name_hash(PreprocessingElement e) { return eth::keccak256(contract_name(e)); }
 

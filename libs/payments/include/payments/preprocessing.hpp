@@ -14,42 +14,18 @@
 #include <string>
 #include <string_view>
 
+#include "basic_types/types/preprocessing_element.hpp"
 #include "eth/bytes.hpp"
 
 namespace payments {
 
-// Index = wire index = order = iteration order.
-enum class PreprocessingElement : std::uint8_t {
-  Alpha = 0,
-  Lambda = 1,
-  PrepCompare = 2,
-  PrepDivisionIntegerSecret = 3,
-  PrepModulo = 4,
-  PrepShareToParticle = 5,
-  PrepPublicOutputEquality = 6,
-  PrepEqualsIntegerSecret = 7,
-  PrepTruncPr = 8,
-  PrepTrunc = 9,
-};
-constexpr std::uint32_t serde_variant_count(PreprocessingElement) { return 10; }
+// The kinds, their order and names are the system's one vocabulary (basic_types); index = wire
+// index = order = iteration order.
+using basic_types::contract_name;
+using basic_types::kAllPreprocessingElements;
+using basic_types::kind_name;
+using basic_types::PreprocessingElement;
 
-inline constexpr std::array<PreprocessingElement, 10> kAllPreprocessingElements = {
-    PreprocessingElement::Alpha,
-    PreprocessingElement::Lambda,
-    PreprocessingElement::PrepCompare,
-    PreprocessingElement::PrepDivisionIntegerSecret,
-    PreprocessingElement::PrepModulo,
-    PreprocessingElement::PrepShareToParticle,
-    PreprocessingElement::PrepPublicOutputEquality,
-    PreprocessingElement::PrepEqualsIntegerSecret,
-    PreprocessingElement::PrepTruncPr,
-    PreprocessingElement::PrepTrunc,
-};
-
-// The name the payments contract knows the kind by ("PREP-COMPARE"); also its display text.
-std::string_view contract_name(PreprocessingElement e);
-// The kind's own name ("PrepCompare"); its debug text.
-std::string_view kind_name(PreprocessingElement e);
 // Keccak-256 of the contract name's bytes.
 eth::H256 name_hash(PreprocessingElement e);
 

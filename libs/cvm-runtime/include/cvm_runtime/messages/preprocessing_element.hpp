@@ -1,49 +1,21 @@
 // The kinds of preprocessing elements and the records that count or locate them, as they travel
 // in quotes, bookings, pool statuses and offset ranges.
 //
-// `PreprocessingElement`: ten kinds without content, in wire order; on the wire the index alone,
-// and an index of 10 or more fails with "... expected variant index 0 <= i < 10". Maps keyed by it
-// are ordered by that index and written in ascending order.
+// `PreprocessingElement` is the one vocabulary of kinds (basic_types), shared with the payments
+// side.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "basic_types/types/debug_text.hpp"
+#include "basic_types/types/preprocessing_element.hpp"
 
 namespace cvm_runtime::messages {
 
-enum class PreprocessingElement : std::uint8_t {
-  Alpha = 0,
-  Lambda = 1,
-  PrepCompare = 2,
-  PrepDivisionIntegerSecret = 3,
-  PrepModulo = 4,
-  PrepShareToParticle = 5,
-  PrepPublicOutputEquality = 6,
-  PrepEqualsIntegerSecret = 7,
-  PrepTruncPr = 8,
-  PrepTrunc = 9,
-};
-constexpr std::uint32_t serde_variant_count(PreprocessingElement) { return 10; }
-
-// The contract name: "ALPHA", "LAMBDA", "PREP-COMPARE", ...
-inline std::string_view contract_name(PreprocessingElement e) {
-  static constexpr std::array<std::string_view, 10> names{"ALPHA",
-                                                          "LAMBDA",
-                                                          "PREP-COMPARE",
-                                                          "PREP-DIV-INT-SECRET",
-                                                          "PREP-MODULO",
-                                                          "PREP-S2P",
-                                                          "PREP-PUBLIC-OUTPUT-EQUALITY",
-                                                          "PREP-PRIVATE-OUTPUT-EQUALITY",
-                                                          "PREP-TRUNCPR",
-                                                          "PREP-TRUNC"};
-  return names[static_cast<std::size_t>(e)];
-}
+using basic_types::contract_name;
+using basic_types::PreprocessingElement;
 
 // A half-open range of pool offsets: `start` included, `end` excluded.
 struct Range {
