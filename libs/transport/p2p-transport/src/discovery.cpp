@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "basic_types/types/debug_text.hpp"
+#include "retry_timer.hpp"
 #include "runtime/select.hpp"
 #include "spans.hpp"
 #include "state.hpp"
@@ -109,38 +110,20 @@ void P2PTransport::State::exhaust_query(Query msg, QueryReply reply) {
 
 void P2PTransport::State::schedule_query_retry(Query msg, QueryReply reply, std::uint64_t retries,
                                                std::chrono::nanoseconds delay) {
-  const std::uint64_t next =
-      retries == std::numeric_limits<std::uint64_t>::max() ? actask::task_sender::kMaxRetries : retries + 1;
-  if (next >= actask::task_sender::kMaxRetries) {
+  const auto next = next_retry(retries);
+  if (!next) {
     log()->info("All retries failed in task {} for message {}", task_name, actask::util::fmt_task_name(msg));
     exhaust_query(std::move(msg), std::move(reply));
     return;
   }
-  const auto key = retries_table_insert(*this->retries,
-                                        discovery::PendingDiscoveryQuery{std::move(msg.key), std::move(reply), next});
-  auto timer = std::make_shared<actask::Timer>(tuning.clock->timer_at(swarm->executor(), tuning.clock->now() + delay));
-  asio::co_spawn(
-      swarm->executor(),
-      [](std::shared_ptr<RetryTable> table, std::shared_ptr<actask::Timer> timer, std::uint64_t key,
-         actask::task_sender::MailboxSender<P2PTransport> sender) -> asio::awaitable<void> {
-        {
-          auto ws = table->wakes.find(key);
-          if (ws == table->wakes.end()) co_return;
-          Wake wake(ws->second);
-          co_await runtime::select(*timer, wake);
-        }
-        table->wakes.erase(key);
-        auto it = table->queries.find(key);
-        if (it == table->queries.end()) co_return;
-        auto q = std::move(it->second);
-        table->queries.erase(it);
-        if (sender.is_closed()) {
-          std::move(q.reply).send(stopped_failure());
-          co_return;
-        }
-        repost(sender, std::move(q));
-      }(this->retries, timer, key, handler->mailbox),
-      asio::detached);
+  park_retry(*this, &RetryTable::queries, discovery::PendingDiscoveryQuery{std::move(msg.key), std::move(reply), *next},
+             delay, [](actask::task_sender::MailboxSender<P2PTransport>& sender, discovery::PendingDiscoveryQuery q) {
+               if (sender.is_closed()) {
+                 std::move(q.reply).send(stopped_failure());
+                 return;
+               }
+               repost(sender, std::move(q));
+             });
 }
 
 // Back into the own mailbox at once, counter unchanged; a fresh sender copy is refused only when

@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "retry_timer.hpp"
 #include "runtime/select.hpp"
 #include "spans.hpp"
 #include "state.hpp"
@@ -98,41 +99,23 @@ void P2PTransport::State::exhaust_send(SendTransportMessage msg, SendReply reply
 // One more attempt after `delay`, counted: the twentieth failed attempt ends the message.
 void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
                                               std::chrono::nanoseconds delay, runtime::Span origin) {
-  const std::uint64_t next =
-      retries == std::numeric_limits<std::uint64_t>::max() ? actask::task_sender::kMaxRetries : retries + 1;
-  if (next >= actask::task_sender::kMaxRetries) {
+  const auto next = next_retry(retries);
+  if (!next) {
     log()->info("All retries failed in task {} for message {}", task_name, actask::util::fmt_task_name(msg));
     exhaust_send(std::move(msg), std::move(reply));
     return;
   }
-  const std::uint64_t key =
-      retries_table_insert(*this->retries, PendingSend{std::move(msg), std::move(reply), next, std::move(origin)});
-  auto timer = std::make_shared<actask::Timer>(tuning.clock->timer_at(swarm->executor(), tuning.clock->now() + delay));
-  asio::co_spawn(
-      swarm->executor(),
-      [](std::shared_ptr<RetryTable> table, std::shared_ptr<actask::Timer> timer, std::uint64_t key,
-         actask::task_sender::MailboxSender<P2PTransport> sender) -> asio::awaitable<void> {
-        {
-          auto ws = table->wakes.find(key);
-          if (ws == table->wakes.end()) co_return;
-          Wake wake(ws->second);
-          co_await runtime::select(*timer, wake);
-        }
-        table->wakes.erase(key);
-        auto it = table->sends.find(key);
-        if (it == table->sends.end()) co_return;  // answered by stop
-        PendingSend p = std::move(it->second);
-        table->sends.erase(it);
-        if (sender.is_closed()) {
-          std::move(p.reply).send(std::unexpected(GeneralError(std::string(kStopped))));
-          co_return;
-        }
-        // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it. The
-        // retry goes in the span the message was sent in, as the framework's own retries do.
-        const auto entered = p.origin.enter();
-        (void)sender.try_post_retry(p.retries, std::move(p.msg), std::move(p.reply));
-      }(this->retries, timer, key, handler->mailbox),
-      asio::detached);
+  park_retry(*this, &RetryTable::sends, PendingSend{std::move(msg), std::move(reply), *next, std::move(origin)}, delay,
+             [](actask::task_sender::MailboxSender<P2PTransport>& sender, PendingSend p) {
+               if (sender.is_closed()) {
+                 std::move(p.reply).send(std::unexpected(GeneralError(std::string(kStopped))));
+                 return;
+               }
+               // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it.
+               // The retry goes in the span the message was sent in, as the framework's own retries do.
+               const auto entered = p.origin.enter();
+               (void)sender.try_post_retry(p.retries, std::move(p.msg), std::move(p.reply));
+             });
 }
 
 std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(const PeerId& peer,

@@ -174,20 +174,3 @@ struct P2PTransport::State {
 };
 
 }  // namespace p2p_transport
-
-namespace p2p_transport {
-
-inline std::uint64_t retries_table_insert(RetryTable& t, PendingSend p) {
-  const auto k = t.next++;
-  t.wakes.emplace(k, std::make_shared<Wake::State>());
-  t.sends.emplace(k, std::move(p));
-  return k;
-}
-inline std::uint64_t retries_table_insert(RetryTable& t, discovery::PendingDiscoveryQuery q) {
-  const auto k = t.next++;
-  t.wakes.emplace(k, std::make_shared<Wake::State>());
-  t.queries.emplace(k, std::move(q));
-  return k;
-}
-
-}  // namespace p2p_transport
