@@ -12,24 +12,17 @@ using variables::DecodingError;
 using variables::OutputValue;
 using variables::OutputValueTypes;
 
-// One node of a recovered output whose children have been converted already. Secret leaves go
-// through the secrets' own decoder (decoded numbers wiped); public ones are read as they stand.
+// One node of a recovered output whose children have been converted already. Public leaves are
+// read as they stand and secret booleans by their zero test; everything else goes through the
+// secrets' own decoder (decoded numbers wiped, blobs bounded by their elements).
 template <math::SafePrimeModulus M>
 std::expected<UserValue, DecodingError> user_node(
     variables::encoders::StackEntry<OutputValueTypes, basic_types::UserPrimitiveTypes> entry) {
   const OutputValue& node = *entry.node;
   const auto kind = node.discriminant();
-  const auto* leaf = variables::detail::scalar_payload(node);
   switch (kind) {
-    case QuonValueKind::SecretInteger:
-    case QuonValueKind::SecretNonZeroInteger:
-    case QuonValueKind::SecretUnsignedInteger:
-    case QuonValueKind::SecretNonZeroUnsignedInteger:
-      if (!leaf) break;
-      return variables::encoders::decode_secret_scalar<M>(kind, *leaf);
     case QuonValueKind::SecretBoolean: {
-      if (!leaf) break;
-      auto n = leaf->template decode<M>();
+      auto n = variables::detail::scalar_payload(node)->template decode<M>();
       if (!n) return std::unexpected(DecodingError(n.error()));
       const bool value = !n->is_zero();
       variables::detail::wipe(*n);
@@ -38,8 +31,7 @@ std::expected<UserValue, DecodingError> user_node(
     case QuonValueKind::Integer:
     case QuonValueKind::UnsignedInteger:
     case QuonValueKind::Boolean: {
-      if (!leaf) break;
-      auto n = leaf->template decode<M>();
+      auto n = variables::detail::scalar_payload(node)->template decode<M>();
       if (!n) return std::unexpected(DecodingError(n.error()));
       if (kind == QuonValueKind::Integer) return UserValue::new_integer(basic_types::QuonInt(n->to_bigint()));
       if (kind == QuonValueKind::Boolean) return UserValue::new_boolean(!n->is_zero());
@@ -47,23 +39,9 @@ std::expected<UserValue, DecodingError> user_node(
       if (!u) return std::unexpected(DecodingError(basic_types::UnimplementedError{"unsigned integer output"}));
       return UserValue::new_unsigned_integer(std::move(*u));
     }
-    case QuonValueKind::SecretBlob: {
-      const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-      return variables::encoders::decode_secret_blob<M>(blob.value, blob.unencoded_size);
-    }
-    case QuonValueKind::Array: {
-      auto array = UserValue::new_array(node.as_array()->inner_type, std::move(entry.results));
-      if (!array) return std::unexpected(DecodingError(array.error()));
-      return std::move(*array);
-    }
-    case QuonValueKind::Tuple: {
-      if (entry.results.size() < 2) return std::unexpected(DecodingError::out_of_bounds());
-      return UserValue::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
-    }
     default:
-      break;
+      return variables::encoders::decode_secret_node<M>(entry, " output");
   }
-  return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + " output"}));
 }
 
 template <math::SafePrimeModulus M>

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -242,10 +243,13 @@ std::expected<UserValue, DecodingError> decode_secret_blob(const Units& units, s
   return UserValue::new_secret_blob(std::move(bytes));
 }
 
-// Decodes one node of an encoded secret whose children have been decoded already.
-template <math::SafePrimeModulus M>
-std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretTypes, UserPrimitiveTypes> entry) {
-  const EncodedSecret& node = *entry.node;
+// Decodes one node, whose children have been decoded already, of any tree whose leaves have
+// `decode<M>()` (encoded secrets, recovered outputs): secret integers, blobs, arrays and tuples.
+// Any other kind is `Unimplemented` with the node's debug form followed by `what`.
+template <math::SafePrimeModulus M, basic_types::HomogeneousBundle In>
+std::expected<UserValue, DecodingError> decode_secret_node(StackEntry<In, UserPrimitiveTypes>& entry,
+                                                           std::string_view what) {
+  const auto& node = *entry.node;
   const auto kind = node.discriminant();
   switch (kind) {
     case QuonValueKind::SecretInteger:
@@ -267,8 +271,14 @@ std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretType
       return UserValue::new_tuple(std::move(entry.results[0]), std::move(entry.results[1]));
     }
     default:
-      return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + " secret"}));
+      return std::unexpected(DecodingError(basic_types::UnimplementedError{node.debug() + std::string(what)}));
   }
+}
+
+// Decodes one node of an encoded secret whose children have been decoded already.
+template <math::SafePrimeModulus M>
+std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretTypes, UserPrimitiveTypes> entry) {
+  return decode_secret_node<M>(entry, " secret");
 }
 
 // The encoded secret of a user value, or the first `EncodingError` met.
