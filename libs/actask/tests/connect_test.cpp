@@ -72,7 +72,7 @@ TEST(Connect, KeepsQueueOrderAndEndsWhenTheTaskIsGone) {
   ASSERT_TRUE(eventually([&] { return watch.peek() == actask::task::TaskStatus::Stopping; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   (void)tx.try_send(1);
-  ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::warn, "Stopped task Receiver<0x").size() == 1u; }));
+  ASSERT_EQ(logs.wait_for(spdlog::level::warn, "Stopped task Receiver<0x"), 1u);
   EXPECT_EQ(logs.find(spdlog::level::warn, "because of Error: send failed because receiver is gone").size(), 1u);
 }
 

@@ -79,7 +79,7 @@ TEST(Ask, TaskThatEndsWithRequestsQueuedReleasesEveryRequester) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "Reply channel was dropped");
   }
-  ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::err, "Reply not sent, called from ").size() >= 3; }));
+  ASSERT_GE(logs.wait_for(spdlog::level::err, "Reply not sent, called from ", 3), 3u);
   EXPECT_EQ(logs.find(spdlog::level::err, "Reply not sent, called from ").size(), 3u);
 }
 

@@ -85,9 +85,7 @@ TEST(Spawn, DetachedTaskRunsToItsEndInItsSpan) {
     auto in_span = f.run(rx.recv());
     ASSERT_TRUE(in_span);
     EXPECT_TRUE(*in_span);
-    for (int i = 0; i < 2000 && logs.find(spdlog::level::err, text).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(logs.find(spdlog::level::err, text).size(), 1u);
+    EXPECT_EQ(logs.wait_for(spdlog::level::err, text), 1u);
   }
 }
 

@@ -134,7 +134,7 @@ p2p::Task<void> inbound_endings(boost::asio::io_context& io, runtime::Runtime& r
     logs.clear();
     const json request = {{"cmd", "request"}, {"peer", t->peer.to_base58()}, {"protocol", c.protocol}, {"hex", c.hex}};
     (void)co_await js.call(request);
-    EXPECT_TRUE(eventually([&] { return logs.find(spdlog::level::debug, c.debug).size() == 1; })) << c.debug;
+    EXPECT_EQ(logs.wait_for(spdlog::level::debug, c.debug), 1u) << c.debug;
     EXPECT_EQ(logs.find(spdlog::level::err, "Received empty request").size(), c.empty_errors);
   }
   (void)t->sender.stop();
@@ -273,7 +273,7 @@ TEST_F(FakeTime, StopAnswersEveryWaitingSender) {
   std::vector<std::future<SendResponse>> waiting;
   for (int i = 0; i < 3; ++i) waiting.push_back(ask(rt, t->sender, message_to(p2p::PeerId::random(), {1})));
   // Each has made its first attempt and waits on a retry timer.
-  ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::warn, "no addresses for it").size() >= 3; }));
+  ASSERT_GE(logs.wait_for(spdlog::level::warn, "no addresses for it", 3), 3u);
   ASSERT_TRUE(t->sender.stop());
   for (auto& w : waiting) {
     ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
