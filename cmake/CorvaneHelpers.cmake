@@ -1,5 +1,5 @@
-# Some targets' sources take 2 to 4 GB each to compile under the sanitizers: the runtime's and the
-# state machines' batched test sources, the client, the local cluster and the end-to-end tests. They
+# Some targets' sources take 2.5 to 4 GB each to compile under the sanitizers: the runtime's
+# batched test sources, the client, the local cluster and the end-to-end tests. They
 # are marked HEAVY and compile in one pool, one job per 5 GB of the machine's memory, beside the
 # other sources, so that a parallel build of a fresh clone is never killed for memory.
 cmake_host_system_information(RESULT _corvane_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
