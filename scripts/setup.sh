@@ -11,7 +11,7 @@ packages=(
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev
   libspdlog-dev libfmt-dev libcurl4-openssl-dev libgmp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev lld
   python3-dev python3-pytest python3-pytest-asyncio python3-cryptography
   python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
   libthrift-dev thrift-compiler libgrpc++-dev protobuf-compiler-grpc
