@@ -54,19 +54,29 @@ class PowerTable {
   }
 
   // 20^e mod q; every window of e is processed and every table entry of a window is read.
+  // The windows' powers are gathered into `chains` products that do not wait for each other, so
+  // that the multiplications of neighbouring windows overlap, and joined at the end.
   Number pow(const Integer& e) const {
-    Number acc = Number::one();
+    constexpr std::size_t chains = windows < 4 ? windows : 4;
+    std::array<Number, chains> acc;
+    acc.fill(Number::one());
     for (std::size_t w = 0; w < windows; ++w) {
       const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
+      // is_k[k] is all ones for k == nibble and zero otherwise: (k ^ nibble) − 1 borrows into
+      // the top bit exactly when k ^ nibble is 0 (both are below 16).
+      std::array<std::uint64_t, 16> is_k;
+      for (std::uint64_t k = 0; k < 16; ++k) is_k[k] = math::mask_from_bit(((k ^ nibble) - 1) >> 63);
       Integer chosen{};
-      for (std::uint64_t k = 0; k < 16; ++k) {
-        const std::uint64_t diff = k ^ nibble;
-        const std::uint64_t is_k = math::mask_from_bit(1 ^ ((diff | (std::uint64_t{0} - diff)) >> 63));
-        for (std::size_t i = 0; i < M::limbs; ++i) chosen.limbs[i] |= table_[w][k].limbs[i] & is_k;
+      for (std::size_t i = 0; i < M::limbs; ++i) {
+        std::uint64_t limb = 0;
+        for (std::size_t k = 0; k < 16; ++k) limb |= table_[w][k].limbs[i] & is_k[k];
+        chosen.limbs[i] = limb;
       }
-      acc = acc.mul(Number::from_representation(chosen));
+      acc[w % chains] = acc[w % chains].mul(Number::from_representation(chosen));
     }
-    return acc;
+    for (std::size_t step = 1; step < chains; step *= 2)
+      for (std::size_t c = 0; c + step < chains; c += 2 * step) acc[c] = acc[c].mul(acc[c + step]);
+    return acc[0];
   }
 
  private:
