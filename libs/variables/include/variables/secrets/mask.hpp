@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <unordered_map>
@@ -62,16 +63,7 @@ class PowerTable {
     acc.fill(Number::one());
     for (std::size_t w = 0; w < windows; ++w) {
       const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
-      // is_k[k] is all ones for k == nibble and zero otherwise: (k ^ nibble) − 1 borrows into
-      // the top bit exactly when k ^ nibble is 0 (both are below 16).
-      std::array<std::uint64_t, 16> is_k;
-      for (std::uint64_t k = 0; k < 16; ++k) is_k[k] = math::mask_from_bit(((k ^ nibble) - 1) >> 63);
-      Integer chosen{};
-      for (std::size_t i = 0; i < M::limbs; ++i) {
-        std::uint64_t limb = 0;
-        for (std::size_t k = 0; k < 16; ++k) limb |= table_[w][k].limbs[i] & is_k[k];
-        chosen.limbs[i] = limb;
-      }
+      const Integer chosen = select(w, nibble);
       acc[w % chains] = acc[w % chains].mul(Number::from_representation(chosen));
     }
     for (std::size_t step = 1; step < chains; step *= 2)
@@ -80,6 +72,37 @@ class PowerTable {
   }
 
  private:
+  // Two 64-bit words, so that the entries of a one-limb window are read and masked two at a time.
+  using Pair = std::uint64_t __attribute__((vector_size(16)));
+
+  // Entry `nibble` of window w, read through every word of the window's 16 entries: each entry is
+  // kept under a mask that is all ones for the wanted entry and zero for the others, and the kept
+  // words are or-ed together. The mask is ((k ^ nibble) − 1) >> 63 negated: the subtraction
+  // borrows into the top bit exactly when k ^ nibble is 0 (both are below 16). One-limb entries
+  // go two to a pair of words; wider ones word by word, which measured faster for them.
+  Integer select(std::size_t w, std::uint64_t nibble) const {
+    Integer chosen{};
+    if constexpr (M::limbs == 1) {
+      static_assert(sizeof(table_[w]) == 16 * sizeof(std::uint64_t), "a window's entries are contiguous words");
+      const auto* row = reinterpret_cast<const unsigned char*>(&table_[w]);
+      const Pair wanted = {nibble, nibble};
+      Pair kept = {};
+      for (std::uint64_t v = 0; v < 8; ++v) {
+        const Pair k = {2 * v, 2 * v + 1};
+        Pair words;
+        std::memcpy(&words, row + v * sizeof(Pair), sizeof(Pair));
+        kept |= words & (Pair{} - (((k ^ wanted) - 1) >> 63));
+      }
+      chosen.limbs[0] = kept[0] | kept[1];
+    } else {
+      for (std::uint64_t k = 0; k < 16; ++k) {
+        const std::uint64_t is_k = math::mask_from_bit(((k ^ nibble) - 1) >> 63);
+        for (std::size_t i = 0; i < M::limbs; ++i) chosen.limbs[i] |= table_[w][k].limbs[i] & is_k;
+      }
+    }
+    return chosen;
+  }
+
   PowerTable() {
     Number base = Number::from_u64(20);
     for (std::size_t w = 0; w < windows; ++w) {
