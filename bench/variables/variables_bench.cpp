@@ -288,8 +288,9 @@ void print_table(const std::map<std::string, double>& ms) {
     if (whole > 0 && encode + reconstruct + mask + release > 0)
       std::printf(
           "| particles of a 10,000-element array, whole step, %s | %.2f ms | sum of its measured steps (encode "
-          "%.2f + reconstruct %.2f + mask %.2f + release the parties' shares %.2f ms) | %.2f | <= 1.2 |\n",
-          width, whole, encode, reconstruct, mask, release, whole / (encode + reconstruct + mask + release));
+          "%.2f + reconstruct %.2f + mask %.2f + release the parties' shares %.2f ms) | %.2f | <= 1.2%s |\n",
+          width, whole, encode, reconstruct, mask, release, whole / (encode + reconstruct + mask + release),
+          std::string_view(width) == "U64" ? "; ours <= 3 ms" : "");
   }
 }
 

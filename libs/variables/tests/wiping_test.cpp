@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -169,6 +170,40 @@ TEST(Wiping, ParticleCreationReleasesNoSecretOrFactor) {
       result.emplace(particle::create_party_particles<M>(std::move(list), std::move(secrets), sharer));
     }
     ASSERT_EQ(result->has_value(), !fail_half_way);
+    EXPECT_GT(g_blocks.load(), 0u);
+    EXPECT_EQ(g_findings.load(), 0u);
+  }
+}
+
+// One share is held in place, several in a buffer of their own: either way a released, moved-from
+// or overwritten holder leaves no share in the blocks it gives back.
+TEST(Wiping, BlindingFactorSharesLeaveNoShareBehind) {
+  using Shares = variables::BlindingFactorShares<M::SophiePrime>;
+  dealer_model::Model model{8, 3, 1, 11};
+  for (std::size_t count : {1u, 2u, 5u}) {
+    SCOPED_TRACE(count);
+    variables::EncodedBlindingFactorShares encoded;
+    for (std::size_t i = 0; i < count; ++i) encoded.shares.push_back(model.share_factor(model.factor())[0]);
+    const Shares decoded = *Shares::try_from_encoded(encoded);
+    ASSERT_EQ(decoded.shares().size(), count);
+    std::vector<Pattern> patterns;
+    for (const auto& tuple : decoded.shares())
+      patterns.push_back(bytes_of(tuple.prime_element.representation().limbs[0]));
+    {
+      Armed armed(patterns);
+      auto released = std::make_unique<Shares>(decoded);
+      released.reset();
+      auto moved_from = std::make_unique<Shares>(decoded);
+      Shares taken(std::move(*moved_from));
+      moved_from.reset();
+      auto overwritten = std::make_unique<Shares>(decoded);
+      *overwritten = Shares();
+      overwritten.reset();
+      auto assigned_from = std::make_unique<Shares>(decoded);
+      taken = std::move(*assigned_from);
+      assigned_from.reset();
+      EXPECT_EQ(taken, decoded);
+    }
     EXPECT_GT(g_blocks.load(), 0u);
     EXPECT_EQ(g_findings.load(), 0u);
   }

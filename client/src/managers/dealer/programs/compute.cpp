@@ -67,13 +67,16 @@ boost::asio::awaitable<Outcome> schedule_result_nodes(const ComputeContext& cont
   constexpr std::uint64_t kAnnouncedDegree = 1;
   const auto announcement = rm::ScheduleComputeResult::new_(id, context.party_id, discovery.parties, result_parties,
                                                             kAnnouncedDegree, discovery.prime);
+  // Every result party receives the same announcement: it is signed once (and not at all when
+  // there is none).
+  if (result_parties.empty()) co_return Outcome{};
+  auto signed_announcement = AuthenticationMessage<rm::ScheduleComputeResult>::sign(key, announcement);
+  if (!signed_announcement)
+    co_return std::unexpected(ComputeError::make<"ResultNodeAuthentication">(signed_announcement.error()));
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> out;
   for (const auto& party : result_parties) {
-    auto signed_announcement = AuthenticationMessage<rm::ScheduleComputeResult>::sign(key, announcement);
-    if (!signed_announcement)
-      co_return std::unexpected(ComputeError::make<"ResultNodeAuthentication">(signed_announcement.error()));
-    out.push_back({party, msgs::TransportMessage::from_result(rm::ResultManagerMessage::make<"ScheduleComputeResult">(
-                              std::move(*signed_announcement)))});
+    out.push_back({party, msgs::TransportMessage::from_result(
+                              rm::ResultManagerMessage::make<"ScheduleComputeResult">(*signed_announcement))});
   }
   auto sending = context.transport->send_messages(std::move(out));
   auto sent = co_await std::move(sending);

@@ -42,14 +42,15 @@ boost::asio::awaitable<secrets::ApiResult<DeleteSecretsError>> delete_secrets(co
       });
   if (!spawned) co_return std::unexpected(Failure{std::move(spawned.error())});
 
+  // Every party receives the same request: its signature (deterministic) is made once.
+  auto signed_body =
+      secrets::sign(request.user_key, cm::ScheduleDeleteSecrets{request.cluster_id, action_id, request.store_id});
+  if (!signed_body)
+    co_return std::unexpected(Failure{DeleteSecretsError::make<"DealerAuthentication">(signed_body.error()), true});
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> batch;
   for (const auto& party : discovery.parties) {
-    auto signed_body =
-        secrets::sign(request.user_key, cm::ScheduleDeleteSecrets{request.cluster_id, action_id, request.store_id});
-    if (!signed_body)
-      co_return std::unexpected(Failure{DeleteSecretsError::make<"DealerAuthentication">(signed_body.error()), true});
     batch.push_back({party, cvm_runtime::messages::TransportMessage::from_compute(
-                                cm::ComputeManagerMessage::make<"ScheduleDeleteSecrets">(std::move(*signed_body)))});
+                                cm::ComputeManagerMessage::make<"ScheduleDeleteSecrets">(*signed_body))});
   }
   auto sent_op = context.transport->send_messages(std::move(batch));
   auto sent = co_await std::move(sent_op);

@@ -49,16 +49,16 @@ boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
                                 });
   if (!spawned) co_return std::unexpected(Failure{std::move(spawned.error())});
 
-  // One signed request per party, all signed before anything is sent.
+  // Every party receives the same request: its signature (deterministic) is made once, before
+  // anything is sent.
+  auto signed_body = secrets::sign(
+      request.user_key, cm::ScheduleRetrieveSecret{action_id, request.store_id, request.secret_id, request.cluster_id});
+  if (!signed_body)
+    co_return std::unexpected(Failure{RetrieveSecretError::make<"DealerAuthentication">(signed_body.error()), true});
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> batch;
   for (const auto& party : discovery.parties) {
-    auto signed_body =
-        secrets::sign(request.user_key,
-                      cm::ScheduleRetrieveSecret{action_id, request.store_id, request.secret_id, request.cluster_id});
-    if (!signed_body)
-      co_return std::unexpected(Failure{RetrieveSecretError::make<"DealerAuthentication">(signed_body.error()), true});
     batch.push_back({party, cvm_runtime::messages::TransportMessage::from_compute(
-                                cm::ComputeManagerMessage::make<"ScheduleRetrieveSecret">(std::move(*signed_body)))});
+                                cm::ComputeManagerMessage::make<"ScheduleRetrieveSecret">(*signed_body))});
   }
   auto sent_op = context.transport->send_messages(std::move(batch));
   auto sent = co_await std::move(sent_op);

@@ -7,10 +7,13 @@
 // Texts of these types never show a share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,53 +41,97 @@ template <math::SophiePrimeModulus S>
 class BlindingFactorShares {
  public:
   using Tuple = math::RingTuple<S>;
+  static_assert(std::is_trivially_copyable_v<Tuple>);
 
   BlindingFactorShares() = default;
-  explicit BlindingFactorShares(std::vector<Tuple> shares) : shares_(std::move(shares)) {}
+  explicit BlindingFactorShares(std::vector<Tuple> shares) { adopt(std::move(shares)); }
   BlindingFactorShares(const BlindingFactorShares&) = default;
-  BlindingFactorShares(BlindingFactorShares&&) noexcept = default;
+  BlindingFactorShares(BlindingFactorShares&& o) noexcept
+      : single_(o.single_), has_single_(o.has_single_), many_(std::move(o.many_)) {
+    o.wipe();
+  }
   BlindingFactorShares& operator=(const BlindingFactorShares& o) {
     if (this != &o) {
-      detail::wipe(shares_);
-      shares_ = o.shares_;
+      wipe();
+      single_ = o.single_;
+      has_single_ = o.has_single_;
+      many_ = o.many_;
     }
     return *this;
   }
   BlindingFactorShares& operator=(BlindingFactorShares&& o) noexcept {
     if (this != &o) {
-      detail::wipe(shares_);
-      shares_ = std::move(o.shares_);
+      wipe();
+      single_ = o.single_;
+      has_single_ = o.has_single_;
+      many_ = std::move(o.many_);
+      o.wipe();
     }
     return *this;
   }
-  ~BlindingFactorShares() { detail::wipe(shares_); }
+  ~BlindingFactorShares() { wipe(); }
 
   // Decodes every element in order; the first element that does not decode (a prime element
   // whose tag is not S's, or whose value is not 8, 16 or 32 bytes) ends the call with its error.
   static std::expected<BlindingFactorShares, math::ModularDecodingError> try_from_encoded(
       const EncodedBlindingFactorShares& encoded) {
-    std::vector<Tuple> shares;
-    shares.reserve(encoded.shares.size());
+    BlindingFactorShares out;
+    if (encoded.shares.size() == 1) {
+      auto tuple = Tuple::try_from_encoded(encoded.shares.front());
+      if (!tuple) return std::unexpected(std::move(tuple.error()));
+      out.single_ = *tuple;
+      out.has_single_ = true;
+      detail::wipe(*tuple);
+      return out;
+    }
+    out.many_.reserve(encoded.shares.size());
     for (const math::EncodedRingTuple& e : encoded.shares) {
       auto tuple = Tuple::try_from_encoded(e);
-      if (!tuple) {
-        detail::wipe(shares);
-        return std::unexpected(std::move(tuple.error()));
-      }
-      shares.push_back(*tuple);
+      if (!tuple) return std::unexpected(std::move(tuple.error()));  // `out` wipes what it holds
+      out.many_.push_back(*tuple);
+      detail::wipe(*tuple);
     }
-    return BlindingFactorShares(std::move(shares));
+    return out;
   }
 
-  const std::vector<Tuple>& shares() const noexcept { return shares_; }
-  // Moves the tuples out; the caller takes over wiping them.
-  std::vector<Tuple> into_shares() && { return std::move(shares_); }
+  // The tuples in order; valid while this object lives and is not assigned to.
+  std::span<const Tuple> shares() const noexcept {
+    return has_single_ ? std::span<const Tuple>(&single_, 1) : std::span<const Tuple>(many_.data(), many_.size());
+  }
+  // Copies the tuples out and wipes them here; the caller takes over wiping the copy.
+  std::vector<Tuple> into_shares() && {
+    const auto held = shares();
+    std::vector<Tuple> out(held.begin(), held.end());
+    wipe();
+    return out;
+  }
 
-  std::string debug() const { return "BlindingFactorShares(" + std::to_string(shares_.size()) + " shares)"; }
-  friend bool operator==(const BlindingFactorShares&, const BlindingFactorShares&) = default;
+  std::string debug() const { return "BlindingFactorShares(" + std::to_string(shares().size()) + " shares)"; }
+  friend bool operator==(const BlindingFactorShares& a, const BlindingFactorShares& b) {
+    return std::ranges::equal(a.shares(), b.shares());
+  }
 
  private:
-  std::vector<Tuple> shares_;
+  // One tuple (a scalar leaf: the usual case for arrays of numbers) is held in place; any other
+  // count in a buffer that is wiped when it is let go.
+  void adopt(std::vector<Tuple> shares) {
+    if (shares.size() == 1) {
+      single_ = shares.front();
+      has_single_ = true;
+    } else {
+      many_.assign(shares.begin(), shares.end());
+    }
+    detail::wipe(shares);
+  }
+  void wipe() noexcept {
+    detail::wipe(single_);
+    has_single_ = false;
+    detail::SecretVector<Tuple>().swap(many_);  // the allocator wipes the buffer it lets go
+  }
+
+  Tuple single_{};
+  bool has_single_ = false;
+  detail::SecretVector<Tuple> many_;
 };
 
 namespace blinding_factors {

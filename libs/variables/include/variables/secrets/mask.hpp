@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <unordered_map>
@@ -54,22 +55,54 @@ class PowerTable {
   }
 
   // 20^e mod q; every window of e is processed and every table entry of a window is read.
+  // The windows' powers are gathered into `chains` products that do not wait for each other, so
+  // that the multiplications of neighbouring windows overlap, and joined at the end.
   Number pow(const Integer& e) const {
-    Number acc = Number::one();
+    constexpr std::size_t chains = windows < 4 ? windows : 4;
+    std::array<Number, chains> acc;
+    acc.fill(Number::one());
     for (std::size_t w = 0; w < windows; ++w) {
       const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
-      Integer chosen{};
-      for (std::uint64_t k = 0; k < 16; ++k) {
-        const std::uint64_t diff = k ^ nibble;
-        const std::uint64_t is_k = math::mask_from_bit(1 ^ ((diff | (std::uint64_t{0} - diff)) >> 63));
-        for (std::size_t i = 0; i < M::limbs; ++i) chosen.limbs[i] |= table_[w][k].limbs[i] & is_k;
-      }
-      acc = acc.mul(Number::from_representation(chosen));
+      const Integer chosen = select(w, nibble);
+      acc[w % chains] = acc[w % chains].mul(Number::from_representation(chosen));
     }
-    return acc;
+    for (std::size_t step = 1; step < chains; step *= 2)
+      for (std::size_t c = 0; c + step < chains; c += 2 * step) acc[c] = acc[c].mul(acc[c + step]);
+    return acc[0];
   }
 
  private:
+  // Two 64-bit words, so that the entries of a one-limb window are read and masked two at a time.
+  using Pair = std::uint64_t __attribute__((vector_size(16)));
+
+  // Entry `nibble` of window w, read through every word of the window's 16 entries: each entry is
+  // kept under a mask that is all ones for the wanted entry and zero for the others, and the kept
+  // words are or-ed together. The mask is ((k ^ nibble) − 1) >> 63 negated: the subtraction
+  // borrows into the top bit exactly when k ^ nibble is 0 (both are below 16). One-limb entries
+  // go two to a pair of words; wider ones word by word, which measured faster for them.
+  Integer select(std::size_t w, std::uint64_t nibble) const {
+    Integer chosen{};
+    if constexpr (M::limbs == 1) {
+      static_assert(sizeof(table_[w]) == 16 * sizeof(std::uint64_t), "a window's entries are contiguous words");
+      const auto* row = reinterpret_cast<const unsigned char*>(&table_[w]);
+      const Pair wanted = {nibble, nibble};
+      Pair kept = {};
+      for (std::uint64_t v = 0; v < 8; ++v) {
+        const Pair k = {2 * v, 2 * v + 1};
+        Pair words;
+        std::memcpy(&words, row + v * sizeof(Pair), sizeof(Pair));
+        kept |= words & (Pair{} - (((k ^ wanted) - 1) >> 63));
+      }
+      chosen.limbs[0] = kept[0] | kept[1];
+    } else {
+      for (std::uint64_t k = 0; k < 16; ++k) {
+        const std::uint64_t is_k = math::mask_from_bit(((k ^ nibble) - 1) >> 63);
+        for (std::size_t i = 0; i < M::limbs; ++i) chosen.limbs[i] |= table_[w][k].limbs[i] & is_k;
+      }
+    }
+    return chosen;
+  }
+
   PowerTable() {
     Number base = Number::from_u64(20);
     for (std::size_t w = 0; w < windows; ++w) {

@@ -159,7 +159,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   constexpr std::size_t unset = static_cast<std::size_t>(-1);
   constexpr std::size_t uneven = unset - 1;
   std::vector<std::size_t> counts;
-  const auto put = [&](std::size_t r, std::size_t j, const std::vector<Tuple>& column) {
+  const auto put = [&](std::size_t r, std::size_t j, std::span<const Tuple> column) {
     cells[r * party_count + j] = column.data();
     std::size_t& count = counts[r];
     if (count == unset)
