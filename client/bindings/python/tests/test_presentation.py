@@ -65,9 +65,18 @@ def test_no_text_of_an_object_shows_a_secret():
     assert not any(h in text for h in hidden for text in (str(e.value), repr(e.value)))
 
 
-def construct(node_key=None, mode=None, **payment_settings):
-    return m.CorvaneClient(node_key or m.NodeKey.from_seed("presentation"), [], mode or m.ConnectionMode.dialer(),
-                           m.UserKey.from_seed("u"), payments(**payment_settings))
+def construct(node_key=None, mode=None, bootnodes=(), whitelist=None, **payment_settings):
+    return m.CorvaneClient(node_key or m.NodeKey.from_seed("presentation"), list(bootnodes),
+                           mode or m.ConnectionMode.dialer(), m.UserKey.from_seed("u"), payments(**payment_settings),
+                           whitelist)
+
+
+def construct_twice():
+    first = construct(node_key=m.NodeKey.from_seed("twice"))
+    try:
+        construct(node_key=m.NodeKey.from_seed("twice"))
+    finally:
+        del first
 
 
 PAYER = "creating Corvane client: creating payer"
@@ -84,6 +93,13 @@ KEYPAIR = "creating Corvane client: Cannot create keypair: Failed to create keyp
     (lambda: construct(node_key=m.NodeKey.from_base58("0OIl")), [KEYPAIR + "invalid data: key is not valid base58 text"]),
     (lambda: construct(node_key=m.NodeKey.from_file("/nonexistent/node.key")),
      [KEYPAIR + "I/O error: cannot read key file: No such file or directory"]),
+    (lambda: construct(bootnodes=["not an address"]),
+     ["creating Corvane client: invalid data: invalid multiaddr 'not an address': must begin with '/'"]),
+    (lambda: construct(bootnodes=["/ip4/127.0.0.1/tcp/4001"]),
+     ["creating Corvane client: wrong multiaddr format no peer id in multiaddr /ip4/127.0.0.1/tcp/4001"]),
+    (lambda: construct(whitelist={"nope"}),
+     ["creating Corvane client: invalid data: peer id multihash length does not match its digest"]),
+    (construct_twice, ["creating Corvane client: another client of this process uses the same node key"]),
 ])
 def test_construction_failures_chain_their_causes(make, texts):
     with pytest.raises(RuntimeError) as e:
@@ -146,3 +162,4 @@ def test_a_non_ascii_character_in_an_identifier_is_named_whole(offline_client, t
     with pytest.raises(ValueError) as e:
         offline_client.delete_secrets(CLUSTER, text)
     assert type(e.value) is ValueError and str(e.value) == "parsing store ID: " + BAD + found
+
