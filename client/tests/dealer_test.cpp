@@ -38,9 +38,10 @@ using namespace std::chrono_literals;
 class ScriptedDiscovery final : public cvm_runtime::services::cluster_discovery::DiscoveryService {
  public:
   std::optional<cvm_runtime::cluster_descriptor::ClusterDescriptor> descriptor;
+  actask::GeneralError failure{"cluster not found in the network"};
   boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
   cluster_descriptor(Uuid) override {
-    if (!descriptor) co_return std::unexpected(actask::GeneralError("cluster not found in the network"));
+    if (!descriptor) co_return std::unexpected(failure);
     co_return *descriptor;
   }
 };
@@ -733,6 +734,27 @@ TEST(DealerApi, AFailedDiscoveryAnswersOnceWithTheCallersError) {
   EXPECT_EQ(
       lines(logs, spdlog::level::warn, "Failed to fetch discovery result: cluster not found in the network").size(),
       1u);
+}
+
+// Both the answer and the returned error carry why the discovery failed, its own chain included;
+// the fixed text stays as it is.
+TEST(DealerApi, AFailedDiscoveryCarriesItsCause) {
+  const std::vector<std::string> one = {"cluster not found in the network"};
+  const std::vector<std::string> chained = {"no bootnode that provides the key answered", "outbound failure: refused"};
+  for (const auto& expected : {one, chained}) {
+    auto discovery = std::make_shared<ScriptedDiscovery>();
+    if (expected.size() == 2)
+      discovery->failure = actask::GeneralError::wrap(expected[0], actask::GeneralError(expected[1]));
+    auto [reply, rx] = reply_pair<Answer>();
+    auto returned = run(discovery_step(
+        std::move(reply), StoreSecretError::make<"DealerInitialization">("fetch discovery result error"), discovery));
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(returned->causes, expected);
+    auto answer = answer_of(rx);
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ(answer->error().display(), "dealer initialization failed: fetch discovery result error");
+    EXPECT_EQ(answer->error().causes, expected);
+  }
 }
 
 }  // namespace client_dealer_test

@@ -313,6 +313,23 @@ TEST(ErrorEnumerations, WireExamples) {
   EXPECT_EQ(hex_of(ComputeError::make<"ComputeUnexpectedError">(std::string(251, 'z'))).substr(0, 8), "0efbfb00");
 }
 
+// The causes a value carries stay in this process: they change neither its wire form, nor its
+// display text, nor what it equals; a decoded value has none.
+TEST(ErrorEnumerations, CausesStayLocal) {
+  using actions::store_secret::errors::StoreSecretError;
+  const auto plain = StoreSecretError::make<"DealerInitialization">("fetch discovery result error");
+  const auto caused = StoreSecretError::make<"DealerInitialization">("fetch discovery result error")
+                          .caused_by({"key not found: k", "", "outbound failure"});
+  EXPECT_EQ(caused.causes, (std::vector<std::string>{"key not found: k", "outbound failure"}));
+  EXPECT_EQ(hex_of(caused), hex_of(plain));
+  EXPECT_EQ(caused.display(), plain.display());
+  EXPECT_EQ(caused, plain);
+  const auto back = serde::compact::decode<StoreSecretError>(*serde::compact::encode(caused));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->causes.empty());
+  EXPECT_EQ(StoreSecretError(caused).causes, caused.causes);  // copies keep them
+}
+
 TEST(ErrorEnumerations, DisplayDepartures) {
   using actions::store_program::errors::StoreProgramError;
   EXPECT_EQ(StoreProgramError::make<"InvalidProgram">(std::vector<std::string>{}).display(),

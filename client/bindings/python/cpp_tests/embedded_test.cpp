@@ -318,6 +318,16 @@ TEST(ErrorMapping, WrappedFailuresBecomeTheExceptionsCause) {
                                                 "updating secrets")),
             (std::vector<std::string>{"TransportError: updating secrets: transport: dial failed",
                                       "RuntimeError: transport: dial failed"}));
+  // The causes the client's own step recorded come below, in order; an empty text is left out.
+  EXPECT_EQ(
+      cause_chain(map_delete_secrets_error(
+          ops::delete_secrets::errors::DeleteSecretsError::make<"DealerInitialization">(
+              std::string("fetch discovery result error"))
+              .caused_by({"no bootnode that provides the key answered", "", "outbound failure: refused"}),
+          "deleting secrets")),
+      (std::vector<std::string>{
+          "DealerError: deleting secrets: dealer initialization failed fetch discovery result error",
+          "RuntimeError: no bootnode that provides the key answered", "RuntimeError: outbound failure: refused"}));
   // A variant that wraps nothing has no cause.
   EXPECT_EQ(cause_chain(map_store_secret_error(ops::store_secret::errors::StoreSecretError::make<"TimedOut">(),
                                                "storing secrets")),

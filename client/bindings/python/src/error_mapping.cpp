@@ -184,8 +184,9 @@ constexpr bool has_variant(std::string_view name) {
   return false;
 }
 
-// The failure an operation error wraps: the authentication error of `DealerAuthentication` or
-// `ResultNodeAuthentication`, or the transport error of `Transport`.
+// The failures below an operation error: the authentication error of `DealerAuthentication` or
+// `ResultNodeAuthentication`, or the transport error of `Transport`, and then the causes the client's
+// own step recorded (why the cluster's descriptor could not be had, say).
 template <class E>
 std::vector<std::string> wrapped_causes(const E& e) {
   std::vector<std::string> out;
@@ -198,6 +199,8 @@ std::vector<std::string> wrapped_causes(const E& e) {
   if constexpr (has_variant<E>("Transport")) {
     if (const auto* t = e.template get_if<"Transport">()) out.push_back(t->error.display());
   }
+  for (const std::string& cause : e.causes)
+    if (!cause.empty()) out.push_back(cause);
   return out;
 }
 

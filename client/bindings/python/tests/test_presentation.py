@@ -1,6 +1,8 @@
 """How the module presents itself to Python code: the qualified names of its types, texts that never
 show a secret, exceptions that chain the causes of a failure, and argument errors in parameter order."""
+import asyncio
 import os
+import socket
 
 import pytest
 
@@ -65,9 +67,18 @@ def test_no_text_of_an_object_shows_a_secret():
     assert not any(h in text for h in hidden for text in (str(e.value), repr(e.value)))
 
 
-def construct(node_key=None, mode=None, **payment_settings):
-    return m.CorvaneClient(node_key or m.NodeKey.from_seed("presentation"), [], mode or m.ConnectionMode.dialer(),
-                           m.UserKey.from_seed("u"), payments(**payment_settings))
+def construct(node_key=None, mode=None, bootnodes=(), whitelist=None, **payment_settings):
+    return m.CorvaneClient(node_key or m.NodeKey.from_seed("presentation"), list(bootnodes),
+                           mode or m.ConnectionMode.dialer(), m.UserKey.from_seed("u"), payments(**payment_settings),
+                           whitelist)
+
+
+def construct_twice():
+    first = construct(node_key=m.NodeKey.from_seed("twice"))
+    try:
+        construct(node_key=m.NodeKey.from_seed("twice"))
+    finally:
+        del first
 
 
 PAYER = "creating Corvane client: creating payer"
@@ -84,6 +95,13 @@ KEYPAIR = "creating Corvane client: Cannot create keypair: Failed to create keyp
     (lambda: construct(node_key=m.NodeKey.from_base58("0OIl")), [KEYPAIR + "invalid data: key is not valid base58 text"]),
     (lambda: construct(node_key=m.NodeKey.from_file("/nonexistent/node.key")),
      [KEYPAIR + "I/O error: cannot read key file: No such file or directory"]),
+    (lambda: construct(bootnodes=["not an address"]),
+     ["creating Corvane client: invalid data: invalid multiaddr 'not an address': must begin with '/'"]),
+    (lambda: construct(bootnodes=["/ip4/127.0.0.1/tcp/4001"]),
+     ["creating Corvane client: wrong multiaddr format no peer id in multiaddr /ip4/127.0.0.1/tcp/4001"]),
+    (lambda: construct(whitelist={"nope"}),
+     ["creating Corvane client: invalid data: peer id multihash length does not match its digest"]),
+    (construct_twice, ["creating Corvane client: another client of this process uses the same node key"]),
 ])
 def test_construction_failures_chain_their_causes(make, texts):
     with pytest.raises(RuntimeError) as e:
@@ -146,3 +164,83 @@ def test_a_non_ascii_character_in_an_identifier_is_named_whole(offline_client, t
     with pytest.raises(ValueError) as e:
         offline_client.delete_secrets(CLUSTER, text)
     assert type(e.value) is ValueError and str(e.value) == "parsing store ID: " + BAD + found
+
+
+DISCOVERY_LIMIT_MS = 60000
+
+
+def failing_calls(client, cluster, store, program):
+    """Every operation that starts with the cluster's descriptor, with arguments that pass the checks
+    made before it, and the class and message of its failure when the descriptor cannot be had."""
+    bindings = m.ProgramBindings(f"{client.user_id}/p")
+    one = m.Secrets({"a": m.SecretInteger(1)})
+    perms = m.Permissions.default_for_user(client.user_id)
+    return {
+        "store_secrets": (lambda: client.store_secrets(cluster, None, one, None),
+                          m.DealerError, "storing secrets: dealer initialization failed: fetch discovery result error"),
+        "update_secrets": (lambda: client.update_secrets(cluster, store, None, one),
+                           m.DealerError, "updating secrets: dealer initialization failed: fetch discovery result error"),
+        "retrieve_secret": (lambda: client.retrieve_secret(cluster, store, "a"),
+                            m.DealerError, "retrieving secret: schedule dealer failed: fetch discovery result error"),
+        "delete_secrets": (lambda: client.delete_secrets(cluster, store),
+                           m.DealerError, "deleting secrets: dealer initialization failed fetch discovery result error"),
+        "retrieve_permissions": (lambda: client.retrieve_permissions(cluster, store), m.DealerError,
+                                 "retrieving permissions: dealer initialization failed fetch discovery result error"),
+        "update_permissions": (lambda: client.update_permissions(cluster, store, perms), m.DealerError,
+                               "updating permissions: dealer initialization failed: fetch discovery result error"),
+        "store_program": (lambda: client.store_program(cluster, "p", program), m.DealerError,
+                          "storing program: dealer initialization failed fetch discovery result error"),
+        "compute": (lambda: client.compute(cluster, bindings, [store], one, m.PublicVariables({})),
+                    m.DealerError, "computing: dealer initialization failed error fetching discovery result"),
+    }
+
+
+@pytest.mark.asyncio
+async def test_an_unknown_cluster_fails_every_operation_with_the_discovery_failure_below(network):
+    """A mistyped cluster id against a running cluster: nobody provides its descriptor. Every operation
+    keeps its own text and class, and the traceback ends with why the descriptor could not be had.
+    The operations run side by side, one client each, so that the discovery's time limit is waited for
+    once."""
+    unknown = "0" * 8 + network.cluster_id[8:]
+    assert unknown != network.cluster_id
+    clients = {}
+    expected = {}
+    for name in failing_calls(new_client(), unknown, CLUSTER, PROGRAM):
+        clients[name] = new_client(network.bootnodes, network.payments_config(m))
+        call, cls, text = failing_calls(clients[name], unknown, CLUSTER, PROGRAM)[name]
+        expected[name] = (call(), cls, text)
+    why = (f"cluster discovery query timed out after {DISCOVERY_LIMIT_MS} ms: no peer was found that provides "
+           f"ClusterDescriptor_{unknown}")
+    seen, wanted = {}, {}
+    for name, (future, cls, text) in expected.items():
+        with pytest.raises(RuntimeError) as e:
+            await asyncio.wait_for(future, 3 * DISCOVERY_LIMIT_MS / 1000)
+        seen[name] = (type(e.value), chain(e.value))
+        wanted[name] = (cls, [(cls.__name__, text), ("RuntimeError", why)])
+    assert seen == wanted
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+PEER = "12D3KooWGzxzKZYveHXtpG6AsrUJBcWxHBFS2HsEoGTxrMLvKXtf"
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("bootnodes", [
+    [],
+    [f"/ip4/127.0.0.1/tcp/{closed_port()}/p2p/{PEER}"],
+])
+async def test_a_cluster_that_cannot_be_reached_fails_with_the_network_fault_below(bootnodes):
+    """Without a peer to ask, or with a bootnode that nobody answers at, the descriptor cannot be looked
+    up: the operation keeps its text, and the cause says that the network could not be asked."""
+    client = new_client(bootnodes)
+    why = (f"outbound failure: provider lookup for key ClusterDescriptor_{CLUSTER} failed: other error: No known "
+           "peers")
+    with pytest.raises(m.DealerError) as e:
+        await asyncio.wait_for(client.store_secrets(CLUSTER, None, m.Secrets({"a": m.SecretInteger(1)}), None), 120)
+    assert chain(e.value) == [("DealerError", "storing secrets: dealer initialization failed: fetch discovery result "
+                                              "error"), ("RuntimeError", why)]

@@ -32,6 +32,7 @@ class FakeDiscovery final : public DiscoveryTransport {
   std::atomic<int> queries{0}, asks{0}, schedules{0};
   bool fail = false;
   std::atomic<bool> hold{false};
+  std::atomic<bool> hold_asks{false};
 
   boost::asio::awaitable<std::expected<std::vector<PartyId>, Error>> providers(std::string key) override {
     ++queries;
@@ -46,6 +47,7 @@ class FakeDiscovery final : public DiscoveryTransport {
   boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> ask(std::string key,
                                                                               PartyId provider) override {
     ++asks;
+    while (hold_asks) co_await ::runtime::sleep(std::chrono::milliseconds(5));
     std::lock_guard l(mutex);
     for (const auto& [p, a] : store[key])
       if (p == provider && a) co_return *a;
@@ -257,14 +259,30 @@ TEST(ClusterDiscovery, ConcurrentLookupsOfOneClusterMakeOneQuery) {
   EXPECT_TRUE(f.lookup(other));  // other clusters were never held up by a lock
 }
 
-TEST(ClusterDiscovery, QueriesAreBoundedAndBuildingNeedsASender) {
+// A query that runs out of time says whether anybody provides the cluster's key (nobody does for a
+// mistyped cluster id) or its providers did not answer.
+TEST(ClusterDiscovery, QueriesAreBoundedAndSayHowFarTheyGot) {
   auto net = std::make_shared<FakeDiscovery>();
-  net->hold = true;
   ClusterDiscovery service(net, 100, kDefaultLifetime, actask::system_clock(), std::chrono::milliseconds(50));
-  auto r = run(service.cluster_descriptor(fresh_id()));
+  const Uuid nobody = fresh_id();
+  net->hold = true;
+  auto r = run(service.cluster_descriptor(nobody));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "cluster discovery query timed out after 50 ms");
+  EXPECT_EQ(r.error().display(),
+            "cluster discovery query timed out after 50 ms: no peer was found that provides " + cache_key(nobody));
   net->hold = false;
+
+  const Uuid silent = fresh_id();
+  net->store[cache_key(silent)] = {{party(1), std::vector<std::uint8_t>{1}}, {party(2), std::vector<std::uint8_t>{1}}};
+  net->hold_asks = true;
+  r = run(service.cluster_descriptor(silent));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "cluster discovery query timed out after 50 ms: the providers of " + cache_key(silent) + " did not answer");
+  net->hold_asks = false;
+}
+
+TEST(ClusterDiscovery, BuildingNeedsASender) {
   auto b = ClusterDiscoveryBuilder().build();
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().display(), "sender must be set");

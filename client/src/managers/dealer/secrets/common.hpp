@@ -31,7 +31,7 @@ using Factory = std::shared_ptr<cvm_sm::factory::StateMachineFactory>;
 
 // The factory of the cluster's prime, initialised for `party` among `parties`. On failure: WARN
 // "Failed to initialize state machine factory: " + cause, the request answered with a copy of
-// `error`, and `error` returned.
+// `error` carrying that cause, and `error` returned.
 template <class Answer, class E>
 std::expected<std::pair<actask::Reply<Answer>, Factory>, E> init_state_machine_factory(
     actask::Reply<Answer> reply, E error, const api::DiscoveryResult& discovery, basic_types::PartyId party,
@@ -47,6 +47,7 @@ std::expected<std::pair<actask::Reply<Answer>, Factory>, E> init_state_machine_f
     return std::pair<actask::Reply<Answer>, Factory>{std::move(reply), std::move(factory)};
   }
   runtime::log::get(api::kApiTarget)->warn("Failed to initialize state machine factory: {}", cause);
+  error = std::move(error).caused_by({cause});
   E copy = error;
   std::move(reply).send(Answer(std::unexpected(std::move(copy))));
   return std::unexpected(std::move(error));

@@ -185,10 +185,16 @@ struct Slot : P {
 };
 
 // The value of an enumeration and what works on it without knowing the variants' names.
+//
+// Besides its variant, a value made by this process may carry the texts of the failures below it
+// (`causes`, outermost first): what the client's own step saw fail, such as the reason a cluster's
+// descriptor could not be had. They never travel (the wire holds the variant alone) and take no
+// part in equality; a decoded value has none.
 template <class Self, class... Slots>
 struct EnumValue {
   using Storage = std::variant<Slots...>;
   Storage value;
+  std::vector<std::string> causes;
 
   std::size_t index() const { return value.index(); }
   std::string_view variant_name() const { return Self::variant_names[value.index()]; }
@@ -202,7 +208,14 @@ struct EnumValue {
   void fields(Ar& ar) {
     ar(value);
   }
-  friend bool operator==(const EnumValue&, const EnumValue&) = default;
+  // This value with `below` (outermost first) as its causes; empty texts say nothing and are left out.
+  Self caused_by(std::vector<std::string> below) && {
+    causes.clear();
+    for (std::string& text : below)
+      if (!text.empty()) causes.push_back(std::move(text));
+    return std::move(static_cast<Self&>(*this));
+  }
+  friend bool operator==(const EnumValue& a, const EnumValue& b) { return a.value == b.value; }
 };
 
 namespace detail {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -208,18 +209,24 @@ class ClusterDiscovery final : public DiscoveryService {
     std::list<std::string>::iterator position;
   };
 
+  // A query that runs out of time says how far it got: whether anybody provides the key at all
+  // (nobody does for a mistyped cluster id) or the providers did not answer.
   boost::asio::awaitable<Outcome> run_query(std::string key, Uuid cluster) {
-    auto answer = co_await util::within(fetch(key), query_limit_);
+    auto found_providers = std::make_shared<std::atomic<bool>>(false);
+    auto answer = co_await util::within(fetch(key, found_providers), query_limit_);
     if (!answer)
       co_return std::unexpected(
-          Error(fmt::format("cluster discovery query timed out after {} ms",
-                            std::chrono::duration_cast<std::chrono::milliseconds>(query_limit_).count())));
+          Error(fmt::format("cluster discovery query timed out after {} ms: {}",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(query_limit_).count(),
+                            found_providers->load() ? "the providers of " + key + " did not answer"
+                                                    : "no peer was found that provides " + key)));
     if (!*answer) co_return std::unexpected(std::move(answer->error()));
     co_return decode_descriptor(**answer, cluster);
   }
 
   // The value under `key` as the providers' answers allow it to be taken.
-  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> fetch(std::string key) {
+  boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> fetch(
+      std::string key, std::shared_ptr<std::atomic<bool>> found_providers) {
     auto log = ::runtime::log::get("cvm_runtime::services::cluster_discovery");
     std::vector<basic_types::PartyId> providers;
     for (int attempt = 1;; ++attempt) {
@@ -227,7 +234,10 @@ class ClusterDiscovery final : public DiscoveryService {
       if (!found) co_return std::unexpected(std::move(found.error()));
       for (auto& p : *found)
         if (std::find(providers.begin(), providers.end(), p) == providers.end()) providers.push_back(std::move(p));
-      if (!providers.empty()) break;
+      if (!providers.empty()) {
+        found_providers->store(true);
+        break;
+      }
       if (attempt >= kProviderLookups) co_return std::unexpected(Error("key not found: " + key));
       co_await ::runtime::sleep(lookup_step_ * attempt);
     }
