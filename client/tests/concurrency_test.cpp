@@ -47,10 +47,9 @@ boost::asio::awaitable<void> retrieve(Client& client, cvm_runtime::Uuid cluster,
 // 2,000 retrieves in flight at once, 500 from each of four clients: with so many operations
 // waiting, the node messages of all of them still reach their actions (none waits behind a full
 // manager mailbox), and every retrieve returns the stored value.
-// Off for now: with the client's connection and lifetime changes beside the concurrent router, a
-// part of the retrieves end by their watchdog ("timed out"); run it with
-// --gtest_also_run_disabled_tests while that is found.
-TEST(ManyOperationsAtOnce, DISABLED_TwoThousandRetrievesFromFourClientsAllComplete) {
+// A client that is busy refuses some of the nodes' answers for a moment (not acknowledged); the
+// nodes send those again, and none of them is lost.
+TEST(ManyOperationsAtOnce, TwoThousandRetrievesFromFourClientsAllComplete) {
   runtime::testing::LogCapture logs(spdlog::level::warn);
   constexpr std::size_t kClients = 4, kPerClient = 500;
   Clients s({}, kClients);

@@ -19,6 +19,11 @@ namespace rr = p2p::request_response;
 PartyId party_of(const PeerId& peer) { return PartyId(peer.bytes()); }
 
 namespace {
+// How often an honest node sends a refused message, and the pause before each new attempt (times
+// the attempts made so far).
+constexpr std::size_t kSendAttempts = 6;
+constexpr std::chrono::milliseconds kResendStep{100};
+
 rr::Config with_timeout(rr::Config c, std::chrono::milliseconds t) {
   c.request_timeout = t;
   return c;
@@ -178,13 +183,24 @@ Task<bool> Node::send(PeerId to, msgs::TransportMessage message) {
     co_await send_oversized(to);
     co_return false;
   }
-  auto ack = co_await transport_->send_request(to, std::move(*bytes));
-  if (!ack) {
-    shared->log->warn("node {}: {} to {} not acknowledged: {}", index_, message.debug(), to.to_base58(),
-                      ack.error().display());
-    co_return false;
+  // A receiver that is busy refuses a message without taking it (it resets the stream, or has no
+  // room for another stream on the connection): such a message is sent again after a short pause, a
+  // few times, as a node's transport does. A time-out is not resent: the receiver may have it.
+  for (std::size_t attempt = 1;; ++attempt) {
+    auto ack = co_await transport_->send_request(to, *bytes);
+    if (ack) co_return true;
+    const auto kind = ack.error().kind();
+    const bool refused = kind == p2p::ErrorKind::Closed || kind == p2p::ErrorKind::Denied;
+    if (!refused || behaviour_ != Behaviour::Honest || attempt >= kSendAttempts || !*alive_) {
+      shared->log->warn("node {}: {} to {} not acknowledged: {}", index_, message.debug(), to.to_base58(),
+                        ack.error().display());
+      co_return false;
+    }
+    asio::steady_timer pause(swarm_.executor(), kResendStep * attempt);
+    boost::system::error_code cancelled;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    if (!*alive_) co_return false;
   }
-  co_return true;
 }
 
 Task<void> Node::answer(PeerId to, msgs::TransportMessage message) {
