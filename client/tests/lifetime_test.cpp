@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,7 +55,12 @@ std::string descriptor_list() {
   return out;
 }
 std::size_t threads() { return entries_of("/proc/self/task"); }
+// After the allocator has handed its free pages back, so that what is counted is memory in use, not
+// the high-water mark of its caches.
 std::size_t resident_bytes() {
+#if !defined(__SANITIZE_ADDRESS__)
+  malloc_trim(0);
+#endif
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
   statm >> pages >> resident;
