@@ -230,10 +230,13 @@ std::set<std::pair<unsigned, unsigned>> connections_to(const std::set<unsigned>&
 }
 
 // A long-lived client keeps a connection to a node only while the request-response keep-alive
-// (shortened here) holds it after the last exchange; the next operation dials the nodes again.
+// holds it after the last exchange (at least as long as a result action waits for its next
+// message; both shortened here); the next operation dials the nodes again.
 TEST(ClientConnections, IdleConnectionsCloseAndTheNextOperationDialsAgain) {
   TESTKIT_REQUIRE_NODE_TOOLS();
-  Session s;
+  managers::result::ResultSettings quick;
+  quick.action_idle_limit = 1s;
+  Session s({}, false, quick);
   ASSERT_TRUE(s.ready());
   std::set<unsigned> node_ports;
   for (const auto& a : s.cluster->bootnodes()) {
