@@ -1,5 +1,6 @@
 #include "client/client.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -68,6 +69,13 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   // The client's tasks hand messages to one another all the time: they live on one worker, where a
   // hand-off takes no lock and wakes no thread. Another client of the process goes to the next worker.
   runtime::Runtime::Home home(runtime);
+  // A node's next message to a running result action may come as late as the action's idle limit
+  // after the last exchange, and a client that only dials cannot be dialled back: its connections
+  // are kept at least that long after their last exchange, so that no such message finds its
+  // connection gone.
+  tuning.connection_keep_alive =
+      std::max(tuning.connection_keep_alive,
+               std::chrono::duration_cast<std::chrono::milliseconds>(p.result_settings.action_idle_limit));
   auto [inbound_tx, inbound_rx] = runtime::mpsc::channel<ReceiveTransportMessage>(kInboundCapacity);
   auto spawned =
       actask::rt::try_spawn<P2PTransport>(runtime, kMailboxCapacity, [&](actask::TaskSender<P2PTransport>& self) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -51,7 +55,12 @@ std::string descriptor_list() {
   return out;
 }
 std::size_t threads() { return entries_of("/proc/self/task"); }
+// After the allocator has handed its free pages back, so that what is counted is memory in use, not
+// the high-water mark of its caches.
 std::size_t resident_bytes() {
+#if !defined(__SANITIZE_ADDRESS__)
+  malloc_trim(0);
+#endif
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
   statm >> pages >> resident;
@@ -154,6 +163,9 @@ TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {
   for (int i = 0; i < 500 && open_descriptors() > fds + 8; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(open_descriptors(), fds + 8) << "before the clients: " << fds;
   EXPECT_EQ(threads(), thread_count);
+  std::printf("%zu clients: descriptors %zu -> %zu, threads %zu -> %zu, resident memory %.1f -> %.1f MB\n", n, fds,
+              open_descriptors(), thread_count, threads(), static_cast<double>(rss) / (1 << 20),
+              static_cast<double>(resident_bytes()) / (1 << 20));
   if (kResidentMemoryIsMeaningful) {
     EXPECT_LE(resident_bytes(), rss + 10 * 1024 * 1024) << "before: " << rss;
   }
@@ -193,6 +205,73 @@ TEST(ClientConnections, TheStartUpOpensOneConnectionPerNode) {
     if (r.message.starts_with("Connected to: ")) peers.insert(r.message);
   EXPECT_EQ(lines_with(logs, "Connected to: "), peers.size()) << "a peer was connected to twice";
   EXPECT_EQ(peers.size(), nodes);
+}
+
+// The established TCP connections of this machine whose remote end is one of `ports`, as (local
+// port, remote port) pairs.
+std::set<std::pair<unsigned, unsigned>> connections_to(const std::set<unsigned>& ports) {
+  std::set<std::pair<unsigned, unsigned>> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state != "01") continue;  // established
+      const auto port = [](const std::string& address) {
+        return static_cast<unsigned>(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+      };
+      if (ports.contains(port(remote))) out.emplace(port(local), port(remote));
+    }
+  }
+  return out;
+}
+
+// A long-lived client keeps a connection to a node only while the request-response keep-alive
+// holds it after the last exchange (at least as long as a result action waits for its next
+// message; both shortened here); the next operation dials the nodes again.
+TEST(ClientConnections, IdleConnectionsCloseAndTheNextOperationDialsAgain) {
+  TESTKIT_REQUIRE_NODE_TOOLS();
+  managers::result::ResultSettings quick;
+  quick.action_idle_limit = 1s;
+  Session s({}, false, quick);
+  ASSERT_TRUE(s.ready());
+  std::set<unsigned> node_ports;
+  for (const auto& a : s.cluster->bootnodes()) {
+    const std::string text = a.to_string();
+    const auto at = text.find("/tcp/") + 5;
+    node_ports.insert(static_cast<unsigned>(std::stoul(text.substr(at, text.find('/', at) - at))));
+  }
+  const auto before = connections_to(node_ports);
+  p2p_transport::TransportTuning tuning;
+  tuning.connection_keep_alive = 1s;
+  auto built = s.build("lifetime idle connections", s.user, p2p_transport::ConnectionMode::dialer(), {}, s.contract_hex,
+                       1, tuning);
+  ASSERT_TRUE(built);
+  Client& c = built->client;
+  ASSERT_TRUE(run(s.rt, c.cluster_information(s.cluster->id())));
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(41)));
+  auto store = run(s.rt, c.store_secrets(s.cluster->id(), std::nullopt, one, std::nullopt));
+  ASSERT_TRUE(store) << store.error().display();
+  auto mine = [&] {
+    std::set<std::pair<unsigned, unsigned>> out;
+    for (const auto& e : connections_to(node_ports))
+      if (!before.contains(e)) out.insert(e);
+    return out;
+  };
+  const std::size_t used = mine().size();
+  EXPECT_GE(used, s.cluster->peers().size()) << "the client is not connected to every node";
+  // Nothing keeps them now: they close a keep-alive after the last exchange.
+  const auto started = std::chrono::steady_clock::now();
+  while (!mine().empty() && std::chrono::steady_clock::now() - started < 15s) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(mine().empty()) << mine().size() << " of the client's " << used << " connections stayed open";
+  auto got = run(s.rt, c.retrieve_secret(s.cluster->id(), *store, "a"));
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(text_of(got->second), "41");
+  EXPECT_FALSE(mine().empty());
 }
 
 TEST(ClientLifetime, ConstructionsThatFailOrEndAtOnceLeaveNothingBehind) {

@@ -110,7 +110,8 @@ struct Session {
                                                            const user_keypair::UserKeypair& key,
                                                            p2p_transport::ConnectionMode mode,
                                                            const std::vector<std::string>& extra_bootnodes,
-                                                           const std::string& contract, std::size_t account) {
+                                                           const std::string& contract, std::size_t account,
+                                                           p2p_transport::TransportTuning tuning = {}) {
     ClientParameters p;
     p.node_key = p2p_transport::NodePrivateKey::seed(node_seed);
     for (const auto& a : cluster->bootnodes()) p.bootnodes.push_back(a.to_string());
@@ -121,7 +122,7 @@ struct Session {
         PaymentsConfig{chain->url(), eth_testing::kDevAccountKeys[account], eth_testing::kChainId, contract, ""};
     p.client_name = "programs-tests";
     p.result_settings = result_settings;
-    auto built = corvane_client::detail::construct(rt, std::move(p));
+    auto built = corvane_client::detail::construct(rt, std::move(p), std::move(tuning));
     if (!built) {
       ADD_FAILURE() << built.error().display();
       return std::nullopt;

@@ -39,6 +39,21 @@ Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, 
   co_return agreed;
 }
 
+// Keeps the stream's connection for the protocol's keep-alive from when it is made and again from
+// when it goes, at the end of the exchange whatever its outcome.
+class KeepConnection {
+ public:
+  KeepConnection(StreamPtr stream, std::chrono::milliseconds hold) : stream_(std::move(stream)), hold_(hold) { keep(); }
+  ~KeepConnection() { keep(); }
+  KeepConnection(const KeepConnection&) = delete;
+  KeepConnection& operator=(const KeepConnection&) = delete;
+
+ private:
+  void keep() { stream_->keep_connection_alive_until(std::chrono::steady_clock::now() + hold_); }
+  StreamPtr stream_;
+  std::chrono::milliseconds hold_;
+};
+
 // Asks the handler, on the strand its configuration names.
 Task<Result<Bytes>> ask(Handler handler, PeerId peer, Bytes request) {
   auto r = co_await handler(peer, std::move(request));
@@ -87,11 +102,13 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body
 
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
     : swarm_(swarm), config_(std::move(config)), timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())) {
+  swarm_.keep_new_connections_for(config_.keep_alive);
   if (!handler) return;
   swarm_.handle(
       config_.protocol,
       [cfg = config_, handler = std::move(handler), timeouts = timeouts_, home = swarm_.executor()](
           StreamPtr stream, PeerId peer) -> Task<void> {
+        const KeepConnection kept(stream, cfg.keep_alive);
         std::weak_ptr<yamux::Stream> weak = stream;
         const detail::TimeoutList::Limit deadline(timeouts, cfg.request_timeout, [weak] {
           if (auto s = weak.lock()) s->reset();
@@ -152,6 +169,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
     if (!stream) co_return std::unexpected(stream.error());
     s = std::move(*stream);
   }
+  const KeepConnection kept(s, cfg.keep_alive);
   std::weak_ptr<yamux::Stream> weak = s;
   const auto left = std::max<std::chrono::steady_clock::duration>(
       cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());

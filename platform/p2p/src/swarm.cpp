@@ -102,6 +102,8 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
 
   // Peers whose connections stay open while idle, with their hold counts.
   std::map<PeerId, std::size_t> kept;
+  // How long a new connection is kept before it first carries anything (keep_new_connections_for).
+  std::atomic<std::chrono::steady_clock::rep> new_connection_hold = 0;
   // Dials under way per expected peer: a second dial to a peer waits for the first instead of
   // opening a second connection beside it.
   std::map<PeerId, std::size_t> dialing;
@@ -208,6 +210,8 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
   ConnectionId add_connection(std::shared_ptr<yamux::Session> session, PeerId peer, Endpoint endpoint,
                               Multiaddr address) {
     const ConnectionId id = next_connection++;
+    session->keep_alive_until(std::chrono::steady_clock::now() +
+                              std::chrono::steady_clock::duration(new_connection_hold.load(std::memory_order_relaxed)));
     connections.emplace(id, Connection{id, peer, endpoint, address, session});
     update_peer(peer);
     std::weak_ptr<State> weak = shared_from_this();
@@ -232,26 +236,34 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     return id;
   }
 
-  // Closes the connection once it has had no open stream for the idle timeout (unless its peer is
-  // kept alive). Looks a few times per timeout, at most every second.
+  // Closes the connection once it has had no open stream for the idle timeout after the last time
+  // its protocols asked it kept (yamux::Session::keep_alive_until), unless its peer is kept alive.
+  // Looks a few times per timeout (at most every second, every 250 ms for a timeout of zero), and
+  // once a second while a keep-alive holds the connection.
   Task<void> watch_idle(std::weak_ptr<yamux::Session> weak, PeerId peer) {
     auto self = shared_from_this();
     using namespace std::chrono_literals;
-    const auto timeout =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(*config.idle_connection_timeout);
-    const auto tick = std::clamp<std::chrono::steady_clock::duration>(timeout / 4, 20ms, 1000ms);
+    using Clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(*config.idle_connection_timeout);
+    const auto tick = timeout == Clock::duration::zero() ? Clock::duration(250ms)
+                                                         : std::clamp<Clock::duration>(timeout / 4, 20ms, 1000ms);
     asio::steady_timer timer(ex);
-    auto idle_since = std::chrono::steady_clock::now();
+    auto busy_at = Clock::now();  // the last time a stream or a hold of the peer was seen
     for (;;) {
-      timer.expires_after(tick);
+      // A hold is slept through a second at a time, so that the watch sees the swarm close.
+      const auto now = Clock::now();
+      auto wake = now + tick;
+      if (auto session = weak.lock()) wake = std::clamp(session->kept_alive_until(), wake, now + Clock::duration(1s));
+      timer.expires_at(wake);
       boost::system::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       auto session = weak.lock();
       if (!session || session->is_closed() || closed) co_return;
-      const auto now = std::chrono::steady_clock::now();
+      const auto looked = Clock::now();
       if (session->stream_count() > 0 || kept.contains(peer)) {
-        idle_since = now;
-      } else if (now - idle_since >= timeout) {
+        busy_at = looked;
+      } else if (looked >= session->kept_alive_until() &&
+                 looked - std::max(busy_at, session->kept_alive_until()) >= timeout) {
         logger()->debug("closing the idle connection with {}", peer.to_base58());
         session->close();
         co_return;
@@ -776,6 +788,20 @@ void Swarm::keep_alive(const PeerId& peer, bool keep) {
       st.kept.erase(it);
     }
   });
+}
+
+void Swarm::keep_alive_until(const PeerId& peer, std::chrono::steady_clock::time_point until) {
+  std::lock_guard lock(state_->peers_mutex);
+  if (auto it = state_->peers.find(peer); it != state_->peers.end())
+    for (const auto& session : it->second) session->keep_alive_until(until);
+}
+
+void Swarm::keep_new_connections_for(std::chrono::milliseconds hold) {
+  const auto wanted = std::chrono::duration_cast<std::chrono::steady_clock::duration>(hold).count();
+  auto& held = state_->new_connection_hold;
+  auto now = held.load(std::memory_order_relaxed);
+  while (now < wanted && !held.compare_exchange_weak(now, wanted, std::memory_order_relaxed)) {
+  }
 }
 
 void Swarm::set_allow_list(std::optional<std::set<PeerId>> peers) {

@@ -361,6 +361,17 @@ void Session::forget(std::uint32_t id, const Stream* stream) {
     fail_session(Error(ErrorKind::Closed, "peer went away"), std::nullopt);
 }
 
+void Stream::keep_connection_alive_until(std::chrono::steady_clock::time_point until) {
+  session_->keep_alive_until(until);
+}
+
+void Session::keep_alive_until(std::chrono::steady_clock::time_point until) {
+  const auto wanted = until.time_since_epoch().count();
+  auto held = kept_until_.load(std::memory_order_relaxed);
+  while (held < wanted && !kept_until_.compare_exchange_weak(held, wanted, std::memory_order_relaxed)) {
+  }
+}
+
 void Session::close() {
   asio::dispatch(strand_, [self = shared_from_this()] {
     self->fail_session(Error(ErrorKind::Closed, "connection closed locally"), kNormal);

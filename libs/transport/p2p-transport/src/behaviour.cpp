@@ -248,6 +248,7 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   auto tcfg = codec::transport_protocol();
   auto dcfg = codec::discover_protocol();
   tcfg.request_timeout = dcfg.request_timeout = o.request_timeout;
+  tcfg.keep_alive = dcfg.keep_alive = o.connection_keep_alive;
   // The inbound handlers only decode, count and queue: they are asked where the stream is served.
   tcfg.handler_on_connection = dcfg.handler_on_connection = true;
   tcfg.on_unread_request = b->unread_request_observer<TransportEvent>();

@@ -117,6 +117,10 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
     o.swarm.websocket_server_tls = std::move(*tls);
   }
   o.request_timeout = tuning.request_timeout;
+  // A connection closes as soon as nothing keeps it: the request-response keep-alive after its last
+  // exchange, an open stream (Identify, Kademlia, a relayed circuit) or a relay reservation.
+  o.connection_keep_alive = tuning.connection_keep_alive;
+  o.swarm.idle_connection_timeout = std::chrono::milliseconds(0);
   o.on_dropped_event = [m = s->metrics] { metrics::inc_dropped_events(m); };
   o.swarm.connection_executors = tuning.connection_executors;
   // 10. Whitelist, parsed before the swarm exists so that a bad entry leaves nothing behind.

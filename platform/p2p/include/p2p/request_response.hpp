@@ -7,7 +7,7 @@
 // closes. Reads refuse a length above the protocol's limit from the prefix alone, before any body byte, and refuse an
 // empty message (a stream closed before any byte counts as one) with EndOfFile. Writers check no limit. Every exchange,
 // on either side, is bounded by `request_timeout` (10 s by default): past it the stream is reset and the exchange fails
-// with Timeout.
+// with Timeout. Each exchange keeps its connection open for `keep_alive` after it (Swarm::keep_alive_until).
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,9 @@ struct Config {
   std::uint64_t max_request_size;
   std::uint64_t max_response_size;
   std::chrono::milliseconds request_timeout{10'000};
+  // How long the protocol keeps a connection after its set-up and after each exchange on it (either
+  // side, whatever the outcome), for a swarm that closes idle connections.
+  std::chrono::milliseconds keep_alive{10'000};
   // Whether the handler is asked on the strand of the connection its request came on, where the
   // stream is served, instead of on the swarm's: for a handler that is safe on any thread. It saves
   // two hand-offs per request.

@@ -20,8 +20,10 @@
 // after a back-off of 10 ms doubling up to 1 s.
 //
 // Connection upkeep: with `idle_connection_timeout` set, a connection without open streams for that
-// long is closed (cause "connection idle"), unless its peer is held by `keep_alive`; `port_reuse`
-// makes dials go out from a listening port.
+// long is closed (cause "connection idle"), unless its peer is held by `keep_alive` or a protocol
+// asked it kept for a while (`keep_alive_until`: a request-response protocol after each exchange,
+// a relay for a reservation; `keep_new_connections_for`: after set-up); `port_reuse` makes dials go
+// out from a listening port.
 //
 // Threads: the swarm's own state (listeners, the connection table, handlers, allow list, counts,
 // idle upkeep) lives on a strand of the executor given at construction (`executor()`), and every
@@ -172,6 +174,12 @@ class Swarm {
   // Holds the connections to `peer` open while idle (a relay reservation, ...); counted, so that
   // each `keep_alive(peer, true)` is matched by one `keep_alive(peer, false)`.
   void keep_alive(const PeerId& peer, bool keep);
+  // Keeps the open connections to `peer` until at least `until`, though they carry no stream (the
+  // idle timeout counts from then). Any thread; cheap enough for every exchange.
+  void keep_alive_until(const PeerId& peer, std::chrono::steady_clock::time_point until);
+  // Keeps every connection set up from now on for at least `hold` after its set-up (the longest
+  // asked for holds), so that a fresh connection lives until a protocol uses it. Any thread.
+  void keep_new_connections_for(std::chrono::milliseconds hold);
 
   // No allow list admits every peer; an empty one admits none.
   void set_allow_list(std::optional<std::set<PeerId>> peers);

@@ -86,6 +86,8 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   // Bytes that go out in front of the next data written, or on their own before the end of the
   // stream if nothing is written; a reset drops them.
   void write_first(std::vector<std::uint8_t> bytes) { first_ = std::move(bytes); }
+  // Keeps the stream's connection until at least `until` (Session::keep_alive_until). Any thread.
+  void keep_connection_alive_until(std::chrono::steady_clock::time_point until);
   // An inbound stream is acknowledged (its window update with ACK) when it is accepted, or later,
   // when whoever accepted it says so: then at the latest with the stream's first frame.
   void acknowledge();
@@ -146,6 +148,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // when it has closed already). Any thread.
   void on_closed(std::function<void(const Error&)> f);
   std::size_t stream_count() const { return stream_count_.load(std::memory_order_relaxed); }
+  // How long the connection's protocols want it kept while it carries no stream (a request-response
+  // protocol for a while after its last exchange): the latest of the times asked for. Any thread.
+  void keep_alive_until(std::chrono::steady_clock::time_point until);
+  std::chrono::steady_clock::time_point kept_alive_until() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(kept_until_.load(std::memory_order_relaxed)));
+  }
   // Received bytes that no stream's reader has taken yet, over all streams.
   std::size_t buffered_bytes() const { return buffered_total_; }
   // Bytes queued for sending and not yet handed to the connection.
@@ -188,8 +197,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t buffered_total_ = 0;
   bool going_away_ = false;
   std::optional<Error> closed_;
-  std::atomic<bool> closed_flag_ = false;      // closed_ has a value; read anywhere
-  std::atomic<std::size_t> stream_count_ = 0;  // streams_.size(); read anywhere
+  std::atomic<bool> closed_flag_ = false;                       // closed_ has a value; read anywhere
+  std::atomic<std::size_t> stream_count_ = 0;                   // streams_.size(); read anywhere
+  std::atomic<std::chrono::steady_clock::rep> kept_until_ = 0;  // see keep_alive_until; any thread
   std::function<void(const Error&)> on_closed_;
 };
 

@@ -138,6 +138,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_return s->reset();
       }
       reservations[peer] = now + config.reservation_duration;
+      // The reserved peer is reached over this connection: it stays while the reservation lasts.
+      s->keep_connection_alive_until(reservations[peer]);
       HopMessage ok{HopType::Status, {}, {}, {}, Status::Ok};
       ok.reservation = Reservation{
           unix_now() + static_cast<std::uint64_t>(config.reservation_duration.count()), own_addresses(), {}};

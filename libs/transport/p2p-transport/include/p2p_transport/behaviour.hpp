@@ -163,6 +163,10 @@ struct Options {
   p2p::SwarmConfig swarm{};
   p2p::relay::ServerConfig relay{};
   std::chrono::milliseconds request_timeout{10'000};
+  // How long each request-response protocol keeps a connection after its set-up and after each of
+  // its exchanges; with `swarm.idle_connection_timeout` set, a connection that nothing else keeps
+  // (an open stream, a relay reservation) closes then.
+  std::chrono::milliseconds connection_keep_alive{10'000};
   // Past this many unread events, those that come on peers' initiative (their requests, Identify,
   // Kademlia and relay reports) are dropped, each counted by `on_dropped_event` (any thread) and
   // logged at WARN at most once per 10 s; the outcomes of what the transport started and the

@@ -54,6 +54,9 @@ struct TransportTuning {
   std::chrono::milliseconds send_retry_step{200};
   std::chrono::milliseconds query_retry_step{600};
   std::chrono::milliseconds request_timeout{10'000};
+  // The request-response keep-alive: a connection closes once it has carried no stream for this long
+  // after its set-up or its last request or answer, unless a relay reservation holds it.
+  std::chrono::milliseconds connection_keep_alive{10'000};
   // Messages waiting for room in the inbound queue; past it a node's message is not acknowledged
   // (the node sends it again) and a message to ourselves is refused.
   std::size_t delivery_capacity = 1024;
