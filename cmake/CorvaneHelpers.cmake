@@ -113,7 +113,8 @@ function(corvane_bench target)
 endfunction()
 
 # corvane_fuzz(<target> TEST <ctest name> SOURCES <harness>... [TARGETS <cmake targets>...]
-#              [INCLUDES ...] [LIBS ...] [FLAGS ...] [RUNS n] [MAX_LEN n] [COMMENT text])
+#              [INCLUDES ...] [LIBS ...] [FLAGS ...] [LINK_ONLY <sources>...] [RUNS n] [MAX_LEN n]
+#              [COMMENT text])
 #   A coverage-guided fuzz target and its short CTest run. libFuzzer needs clang 19 (the project's
 #   g++ has none), so the fuzzer is compiled by a custom command, and the target and its CTest entry
 #   exist only where clang++-19 is installed.
@@ -125,13 +126,18 @@ endfunction()
 #   - The CTest entry runs RUNS inputs (default 100,000) from seed 1, inputs up to MAX_LEN bytes
 #     (default 2048), over the committed seeds in fuzz/seeds; new corpus entries go to the build
 #     tree. A campaign by hand: run the binary `<build>/<component>/<target>er` with -runs=N.
+#   - LINK_ONLY: sources of those libraries that the fuzzer only links and its inputs never run
+#     (sockets, clients of outside services). They compile without optimisation (-O0; the rest at
+#     -O1, which the runs need): the same sanitizer checks and coverage in a third of the time. A
+#     source stays at -O1 while another fuzzer that compiles it does not name it.
 #   Targets are resolved at the end of the configuration, when every library exists.
 #   Debug information is line tables only: enough for file:line in the sanitizers' reports.
 #   Every source is its own compile (one object per source, in parallel with the rest of the build)
-#   and the fuzzer is linked from the objects. A library's source compiles with its own library's
-#   include folders, so the fuzzers that share a library share its objects: each is compiled once.
+#   and the fuzzer is linked from the objects. Every source compiles once for all fuzzers: a
+#   library's source (collected through TARGETS or named in SOURCES) with its own library's include
+#   folders, and every source with the same options, those of all fuzzers (FLAGS) together.
 function(corvane_fuzz target)
-  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;FLAGS;LINK_ONLY" ${ARGN})
   find_program(CORVANE_CLANG19 NAMES clang++-19)
   if(NOT CORVANE_TESTS OR NOT CORVANE_FUZZ OR NOT CORVANE_CLANG19)
     return()
@@ -142,19 +148,104 @@ function(corvane_fuzz target)
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 2048)
   endif()
-  set(sources "")
-  foreach(src ${A_SOURCES})
-    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND sources ${abs})
+  foreach(kind SOURCES LINK_ONLY)
+    set(absolute "")
+    foreach(src ${A_${kind}})
+      get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND absolute ${abs})
+    endforeach()
+    set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_${kind} "${absolute}")
   endforeach()
   foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS FLAGS)
     set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key} "${A_${key}}")
   endforeach()
-  set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_SOURCES "${sources}")
   set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set_property(GLOBAL PROPERTY CORVANE_FUZZ_${target}_BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  # Deferred arguments are expanded when the call runs, so the name is written into the call here.
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _corvane_fuzz_define [[${target}]])")
+  get_property(declared GLOBAL PROPERTY _CORVANE_FUZZ_TARGETS)
+  if(NOT declared)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _corvane_fuzz_define_all)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_TARGETS ${target})
+endfunction()
+
+# _corvane_fuzz_index(<directory>): records the project library that compiles each source (.cpp,
+# .cc) of the directory and of the directories below it, as _CORVANE_FUZZ_OWNER_<hash of path>.
+function(_corvane_fuzz_index dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(tgt ${targets})
+    get_target_property(type ${tgt} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(tdir ${tgt} SOURCE_DIR)
+    get_target_property(srcs ${tgt} SOURCES)
+    foreach(src ${srcs})
+      if(src MATCHES "\\.(cpp|cc)$" AND NOT src MATCHES "\\$<")
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${tdir})
+        string(MD5 key "${abs}")
+        get_property(owner GLOBAL PROPERTY _CORVANE_FUZZ_OWNER_${key})
+        if(NOT owner)
+          set_property(GLOBAL PROPERTY _CORVANE_FUZZ_OWNER_${key} ${tgt})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _corvane_fuzz_index(${sub})
+  endforeach()
+endfunction()
+
+# Every fuzzer once all libraries exist: first what all of them share (the options of every fuzzer,
+# the generated headers, which library compiles which source, which sources only complete the
+# link of every fuzzer that compiles them), then each fuzzer.
+function(_corvane_fuzz_define_all)
+  _corvane_fuzz_index(${PROJECT_SOURCE_DIR})
+  get_property(fuzzers GLOBAL PROPERTY _CORVANE_FUZZ_TARGETS)
+  set(flags "")
+  set(generated "")
+  foreach(target ${fuzzers})
+    get_property(f GLOBAL PROPERTY CORVANE_FUZZ_${target}_FLAGS)
+    list(APPEND flags ${f})
+    get_property(sources GLOBAL PROPERTY CORVANE_FUZZ_${target}_SOURCES)
+    get_property(targets GLOBAL PROPERTY CORVANE_FUZZ_${target}_TARGETS)
+    set(lib_sources "")
+    set(complete TRUE)
+    foreach(tgt ${targets})
+      if(NOT TARGET ${tgt})
+        set(complete FALSE)
+      endif()
+    endforeach()
+    if(complete)
+      _corvane_fuzz_closure(lib_sources lib_includes ${targets})
+    endif()
+    get_property(link_only GLOBAL PROPERTY CORVANE_FUZZ_${target}_LINK_ONLY)
+    set(compiled ${sources} ${lib_sources})
+    list(REMOVE_DUPLICATES compiled)
+    foreach(src ${compiled})
+      # Generated sources (protobuf) come with headers that other sources include.
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${src} NORMALIZE in_build)
+      if(in_build)
+        list(APPEND generated ${src})
+      endif()
+      string(MD5 key "${src}")
+      if(src IN_LIST link_only)
+        set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_LINK_ONLY_${key} ${target})
+      else()
+        set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_RUN_${key} ${target})
+      endif()
+    endforeach()
+    foreach(src ${link_only})
+      if(NOT src IN_LIST compiled)
+        message(FATAL_ERROR "corvane_fuzz(${target}): LINK_ONLY ${src} is not one of its sources")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES flags)
+  list(REMOVE_DUPLICATES generated)
+  foreach(target ${fuzzers})
+    _corvane_fuzz_define(${target} "${flags}" "${generated}")
+  endforeach()
 endfunction()
 
 # Sources (.cpp) and include folders of a project library and of every project
@@ -227,7 +318,7 @@ endfunction()
 # (headers made with them) exist. A source compiled with the same include folders and flags for
 # another fuzzer already has its command: its object is shared.
 function(_corvane_fuzz_object out src includes flags generated)
-  string(MD5 key "${src}|${flags}|${includes}|${generated}")
+  string(MD5 key "${src}|${flags}|${includes}")
   string(SUBSTRING ${key} 0 12 key)
   get_filename_component(name ${src} NAME_WE)
   set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${name}-${key}.o)
@@ -237,13 +328,21 @@ function(_corvane_fuzz_object out src includes flags generated)
     return()
   endif()
   set_property(GLOBAL PROPERTY _CORVANE_FUZZ_OBJECT_${key} TRUE)
+  string(MD5 source_key "${src}")
+  get_property(link_only GLOBAL PROPERTY _CORVANE_FUZZ_LINK_ONLY_${source_key})
+  get_property(run GLOBAL PROPERTY _CORVANE_FUZZ_RUN_${source_key})
+  if(link_only AND NOT run)
+    set(opt -O0)
+  else()
+    set(opt -O1)
+  endif()
   set(args "")
   foreach(dir ${includes})
     list(APPEND args -I${dir})
   endforeach()
   file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${src})
   add_custom_command(OUTPUT ${obj}
-    COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only -O1 -fsanitize=fuzzer,address,undefined
+    COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only ${opt} -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined ${flags} ${args} -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src} ${generated}
     DEPFILE ${obj}.d
@@ -251,8 +350,8 @@ function(_corvane_fuzz_object out src includes flags generated)
     VERBATIM)
 endfunction()
 
-function(_corvane_fuzz_define target)
-  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS FLAGS SOURCES SOURCE_DIR BINARY_DIR)
+function(_corvane_fuzz_define target flags generated)
+  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS SOURCES SOURCE_DIR BINARY_DIR)
     get_property(A_${key} GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key})
   endforeach()
   foreach(tgt ${A_TARGETS})
@@ -263,19 +362,19 @@ function(_corvane_fuzz_define target)
   endforeach()
   _corvane_fuzz_closure(lib_sources lib_includes ${A_TARGETS})
   get_property(libraries GLOBAL PROPERTY _CORVANE_FUZZ_SEEN)
-  # The harness and the sources named with it see every include folder collected.
+  # The harness sees every include folder collected; a library's source named with it compiles as
+  # the library's own sources do.
   set(includes ${A_INCLUDES} ${lib_includes})
-  # Generated sources (protobuf) come with headers that other sources include.
-  set(generated "")
-  foreach(src ${A_SOURCES} ${lib_sources})
-    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${src} NORMALIZE in_build)
-    if(in_build)
-      list(APPEND generated ${src})
-    endif()
-  endforeach()
   set(objects "")
   foreach(src ${A_SOURCES})
-    _corvane_fuzz_object(obj ${src} "${includes}" "${A_FLAGS}" "${generated}")
+    string(MD5 key "${src}")
+    get_property(owner GLOBAL PROPERTY _CORVANE_FUZZ_OWNER_${key})
+    if(owner)
+      _corvane_fuzz_closure(unused own_includes ${owner})
+      _corvane_fuzz_object(obj ${src} "${own_includes}" "${flags}" "${generated}")
+    else()
+      _corvane_fuzz_object(obj ${src} "${includes}" "${flags}" "${generated}")
+    endif()
     list(APPEND objects ${obj})
   endforeach()
   # A library's sources see the include folders of that library and of what it links, as in the
@@ -291,7 +390,7 @@ function(_corvane_fuzz_define target)
     foreach(src ${srcs})
       if(src MATCHES "\\.(cpp|cc)$" AND NOT src MATCHES "\\$<")
         get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
-        _corvane_fuzz_object(obj ${abs} "${own_includes}" "${A_FLAGS}" "${generated}")
+        _corvane_fuzz_object(obj ${abs} "${own_includes}" "${flags}" "${generated}")
         list(APPEND objects ${obj})
       endif()
     endforeach()
