@@ -15,15 +15,18 @@
 namespace p2p::detail {
 
 struct FrameBatch::State {
-  State(std::size_t n, Work w) : count(n), work(std::move(w)), frames(std::make_unique<std::atomic<int>[]>(n)) {
+  State(std::size_t n, Work w, std::function<void()> done)
+      : count(n), work(std::move(w)), on_frame(std::move(done)), frames(std::make_unique<std::atomic<int>[]>(n)) {
     for (std::size_t i = 0; i < n; ++i) frames[i].store(0, std::memory_order_relaxed);
   }
   // Takes and handles frames until none is left.
-  void run(bool helper) {
+  void run() {
+    if (next.load(std::memory_order_relaxed) >= count) return;
+    const std::size_t slot = joined.fetch_add(1, std::memory_order_relaxed) + 1;
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
-      auto r = work(i, helper);
+      auto r = work(i, slot);
       if (!r) {
         std::lock_guard lock(mutex);
         if (!error || i < error_index) {
@@ -36,13 +39,16 @@ struct FrameBatch::State {
         frames[i].store(r ? 1 : 2, std::memory_order_release);
       }
       changed.notify_all();
+      if (on_frame) on_frame();
     }
   }
 
   const std::size_t count;
   const Work work;
+  const std::function<void()> on_frame;
   std::unique_ptr<std::atomic<int>[]> frames;  // 0 pending, 1 done, 2 failed
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> joined{0};  // cipher threads that took part
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<Error> error;
@@ -80,19 +86,27 @@ class Pool {
   static Pool& instance() {
     // Never destroyed: its threads wait for work until the process ends, and a stream torn down
     // during exit may still hand them a batch (which they find empty or finish).
-    static Pool* pool = new Pool(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u));
+    static Pool* pool = new Pool(threads());
     return *pool;
   }
+  // Enough for the large transfers of several connections at once (a client's connections to the
+  // nodes of a cluster share one worker), and at most half of the machine.
+  static unsigned threads() { return std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u); }
 
-  void submit(std::shared_ptr<FrameBatch::State> batch) {
-    bool wake = false;
+  // `helpers` threads may take part in the batch.
+  void submit(const std::shared_ptr<FrameBatch::State>& batch, std::size_t helpers) {
+    std::size_t wake = 0;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(batch));
+      for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
       queued_.store(queue_.size(), std::memory_order_relaxed);
-      wake = spinning_.load(std::memory_order_relaxed) == 0;
+      const std::size_t spinning = static_cast<std::size_t>(spinning_.load(std::memory_order_relaxed));
+      wake = helpers > spinning ? helpers - spinning : 0;
     }
-    if (wake) work_.notify_one();
+    if (wake == 1)
+      work_.notify_one();
+    else if (wake > 1)
+      work_.notify_all();
   }
 
  private:
@@ -113,7 +127,7 @@ class Pool {
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_relaxed);
       }
-      batch->run(true);
+      batch->run();
     }
   }
 
@@ -158,10 +172,12 @@ bool FrameBatch::worthwhile() {
   }
 }
 
-void FrameBatch::start(std::size_t count, Work work) {
-  state_ = std::make_shared<State>(count, std::move(work));
-  Pool::instance().submit(state_);
+void FrameBatch::start(std::size_t count, Work work, std::size_t helpers, std::function<void()> on_frame) {
+  state_ = std::make_shared<State>(count, std::move(work), std::move(on_frame));
+  Pool::instance().submit(state_, std::clamp<std::size_t>(helpers, 1, Pool::threads()));
 }
+
+std::size_t FrameBatch::helper_threads() { return Pool::threads(); }
 
 std::size_t FrameBatch::count() const { return state_ ? state_->count : 0; }
 
@@ -185,7 +201,7 @@ bool FrameBatch::take_one() {
   State& s = *state_;
   const std::size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
   if (i >= s.count) return false;
-  auto r = s.work(i, false);
+  auto r = s.work(i, 0);
   if (!r) {
     std::lock_guard lock(s.mutex);
     if (!s.error || i < s.error_index) {

@@ -1,6 +1,7 @@
-// Frames sealed or opened by two threads at once: the stream's own and one of the few cipher threads
-// that the process keeps. Each takes the next frame nobody has taken yet, so a cipher thread that is
-// slow to start (a busy machine) costs nothing: the stream's thread simply does the frames itself.
+// Frames sealed or opened by several threads at once: the few cipher threads that the process keeps
+// (one or more per batch) and, when it takes frames itself (`take_one`), the stream's own. Each takes
+// the next frame nobody has taken yet, so a cipher thread that is slow to start (a busy machine)
+// costs nothing when the stream's thread takes part: it simply does the frames itself.
 //
 // Everything but `run`'s calls happens on the thread that started the batch. The batch does not end
 // before the frames taken by the cipher thread are done: `finish()` and `abandon()` wait for them
@@ -18,8 +19,9 @@ namespace p2p::detail {
 
 class FrameBatch {
  public:
-  // Handles frame `index`; `helper` is true on the cipher thread. Must not throw.
-  using Work = std::function<Result<void>(std::size_t index, bool helper)>;
+  // Handles frame `index`; `slot` is 0 on the thread that started the batch, and 1, 2, ... on the
+  // cipher threads taking part, one slot each (so each can use state of its own). Must not throw.
+  using Work = std::function<Result<void>(std::size_t index, std::size_t slot)>;
 
   FrameBatch() = default;
   ~FrameBatch() { abandon(); }
@@ -29,8 +31,12 @@ class FrameBatch {
   // Whether frames are worth sharing now (see noise::FrameSharing).
   static bool worthwhile();
 
-  // Starts a batch of `count` frames; the previous one must have ended.
-  void start(std::size_t count, Work work);
+  // Starts a batch of `count` frames; the previous one must have ended. Up to `helpers` cipher
+  // threads take part. `on_frame`, when given, is called by whichever thread handled a frame, after
+  // its state is set (so that a waiter it wakes sees it), on any thread.
+  void start(std::size_t count, Work work, std::size_t helpers = 1, std::function<void()> on_frame = {});
+  // How many cipher threads the process keeps.
+  static std::size_t helper_threads();
   bool active() const { return state_ != nullptr; }
   std::size_t count() const;
 

@@ -431,8 +431,8 @@ void NoiseStream::start_opening(std::size_t end, std::size_t frames) {
   for (std::size_t at = cstart_; at < end; at += 2 + frame_size(at)) batch_offsets_.push_back(at);
   batch_next_ = 0;
   batch_nonce_ = recv_.nonce();
-  open_batch_->start(frames, [this](std::size_t i, bool helper) {
-    CipherState& cipher = helper ? *recv_helper_ : recv_;
+  open_batch_->start(frames, [this](std::size_t i, std::size_t slot) {
+    CipherState& cipher = slot != 0 ? *recv_helper_ : recv_;
     cipher.set_nonce(batch_nonce_ + i);
     return open_frame(cipher, cbuf_.get(), batch_offsets_[i]);
   });
@@ -568,21 +568,28 @@ Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
 Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data, std::size_t frames,
                                              std::size_t total) {
   using Frame = p2p::detail::FrameBatch::Frame;
-  if (!send_helper_) send_helper_ = std::make_unique<CipherState>(send_);
+  // The frames are sealed by cipher threads, each with a copy of the state of its own; this thread
+  // only writes them out, in order, as they are ready, and serves its other streams meanwhile.
+  const std::size_t helpers = std::min(frames, p2p::detail::FrameBatch::helper_threads());
+  while (send_helpers_.size() < helpers) send_helpers_.push_back(std::make_unique<CipherState>(send_));
+  if (!sealed_) sealed_ = std::make_shared<runtime::Signal>();
   // Frame i holds bytes [i * kMaxPlaintext, ...) of `data`, sits at i * (kMaxFrame + 2) in the buffer
   // (all but the last are full) and takes nonce base + i, whoever seals it.
   const std::uint64_t base = send_.nonce();
   std::uint8_t* const out = out_.get();
-  seal_batch_->start(frames, [this, data, out, base](std::size_t i, bool helper) -> Result<void> {
-    CipherState& cipher = helper ? *send_helper_ : send_;
-    cipher.set_nonce(base + i);
-    const std::size_t from = i * kMaxPlaintext;
-    auto sealed =
-        seal_frames(cipher, data.subspan(from, std::min(kMaxPlaintext, data.size() - from)), out + i * (kMaxFrame + 2));
-    if (!sealed) return std::unexpected(sealed.error());
-    return {};
-  });
-  // The cipher thread reads the caller's bytes and writes our buffer: this write does not end, however
+  seal_batch_->start(
+      frames,
+      [this, data, out, base](std::size_t i, std::size_t slot) -> Result<void> {
+        CipherState& cipher = slot != 0 ? *send_helpers_[slot - 1] : send_;
+        cipher.set_nonce(base + i);
+        const std::size_t from = i * kMaxPlaintext;
+        auto sealed = seal_frames(cipher, data.subspan(from, std::min(kMaxPlaintext, data.size() - from)),
+                                  out + i * (kMaxFrame + 2));
+        if (!sealed) return std::unexpected(sealed.error());
+        return {};
+      },
+      helpers, [signal = sealed_] { signal->notify(); });
+  // The cipher threads read the caller's bytes and write our buffer: this write does not end, however
   // it ends, before its frames are done; the nonce then moves past them.
   struct EndBatch {
     NoiseStream& stream;
@@ -602,7 +609,8 @@ Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data,
         ending.next_nonce = base + sent;
         co_return std::unexpected(*seal_batch_->failure());
       }
-      if (!seal_batch_->take_one()) seal_batch_->wait_for(sent);
+      // Each sealed frame notifies: a frame done since the look above has left its notice.
+      co_await sealed_->wait();
       continue;
     }
     const std::size_t from = sent * (kMaxFrame + 2), to = ready == frames ? total : ready * (kMaxFrame + 2);

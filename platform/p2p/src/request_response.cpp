@@ -21,7 +21,7 @@ Task<Result<Bytes>> read_message(ByteStream& s, std::uint64_t limit, const char*
 
 // Writes the protocol's proposal, the request and the end of the request, then reads the answer to
 // the proposal; a refusal fails with Unsupported as a refused negotiation does.
-Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, const Bytes& request) {
+Task<Result<void>> send_proposed(yamux::Stream& s, const std::string& protocol, std::span<const std::uint8_t> request) {
   Bytes head;
   head.reserve(64 + protocol.size() + request.size());
   multistream::propose(head, protocol);
@@ -135,11 +135,15 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) const {
+  return send_via(swarm_, config_, timeouts_, peer, core::SharedBytes(std::move(request)));
+}
+
+Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, core::SharedBytes request) const {
   return send_via(swarm_, config_, timeouts_, peer, std::move(request));
 }
 
 Task<Result<Bytes>> RequestResponse::send_via(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,
-                                              PeerId peer, Bytes request) {
+                                              PeerId peer, core::SharedBytes request) {
   // The exchange runs on the strand of the connection to the peer, where its stream belongs (inside
   // the caller's coroutine when that runs there already).
   const auto there = swarm.connection_executor(peer);
@@ -150,7 +154,7 @@ Task<Result<Bytes>> RequestResponse::send_via(Swarm& swarm, Config cfg, std::sha
 }
 
 Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,
-                                              PeerId peer, Bytes request) {
+                                              PeerId peer, core::SharedBytes request) {
   // A small request is sent with the protocol's proposal in front of it, without waiting for the
   // answer: the stream's opening, the proposal and the request leave in one frame, one round trip
   // less. A large one waits for the answer first, as the listener's window would hold most of it
@@ -182,7 +186,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
   };
   if (!optimistic) {
     if (auto w = co_await write_frame(*s, request); !w) co_return std::unexpected(timed(w.error()));
-  } else if (auto sent = co_await send_proposed(*s, cfg.protocol, request); !sent) {
+  } else if (auto sent = co_await send_proposed(*s, cfg.protocol, request.span()); !sent) {
     s->reset();
     co_return std::unexpected(sent.error().kind() == ErrorKind::Unsupported ? sent.error() : timed(sent.error()));
   }

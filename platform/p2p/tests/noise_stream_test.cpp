@@ -1,5 +1,5 @@
-// The Noise stream's large writes and reads, whose frames are sealed and opened by two threads at
-// once: the bytes on the wire are those of frames sealed one by one in order, frames that arrive in
+// The Noise stream's large writes and reads, whose frames are sealed and opened by several threads
+// at once: the bytes on the wire are those of frames sealed one by one in order, frames that arrive in
 // pieces are read in order, a frame that fails authentication ends the stream after the frames
 // before it, and closing or tearing down mid-transfer neither hangs nor touches freed memory. The
 // frames are shared whatever the machine's load.
@@ -68,6 +68,25 @@ Task<void> pause_for(std::chrono::milliseconds d) {
 const std::vector<std::size_t> kWrites = {100, 3 << 20,       2 * kMaxPlaintext, 2 * kMaxPlaintext + 1,
                                           1,   (1 << 20) + 5, 200 * 1024,        kMaxPlaintext};
 
+// Each write is cut into full frames and a last one, each sealed with the next nonce of `k`.
+void expect_frames_sealed_in_order(const Bytes& raw, const std::vector<Bytes>& sent, std::uint8_t k) {
+  CipherState oracle(key(k));
+  std::size_t at = 0;
+  for (const Bytes& p : sent) {
+    for (std::size_t from = 0; from < p.size(); from += kMaxPlaintext) {
+      const std::size_t n = std::min(kMaxPlaintext, p.size() - from);
+      ASSERT_GE(raw.size(), at + 2 + n + kTagSize);
+      EXPECT_EQ((std::size_t(raw[at]) << 8) | raw[at + 1], n + kTagSize);
+      Bytes plain(n);
+      auto r = oracle.decrypt({}, std::span(raw).subspan(at + 2, n + kTagSize), plain.data());
+      ASSERT_TRUE(r) << "frame at " << at << ": " << r.error().display();
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), p.begin() + static_cast<std::ptrdiff_t>(from)));
+      at += 2 + n + kTagSize;
+    }
+  }
+  EXPECT_EQ(at, raw.size());
+}
+
 TEST(NoiseStream, LargeWritesPutOnTheWireTheFramesSealedOneByOneInOrder) {
   noise::set_frame_sharing(noise::FrameSharing::Always);
   test::run_async([](asio::io_context& io) -> Task<void> {
@@ -82,22 +101,51 @@ TEST(NoiseStream, LargeWritesPutOnTheWireTheFramesSealedOneByOneInOrder) {
     CO_ASSERT_TRUE(co_await tx.close_write());
     auto raw = co_await read_all(*b);
     CO_ASSERT_FALSE(raw.error);
-    // Each write is cut into full frames and a last one, each sealed with the next nonce.
-    CipherState oracle(key(1));
-    std::size_t at = 0;
-    for (const Bytes& p : sent) {
-      for (std::size_t from = 0; from < p.size(); from += kMaxPlaintext) {
-        const std::size_t n = std::min(kMaxPlaintext, p.size() - from);
-        CO_ASSERT_GE(raw.bytes.size(), at + 2 + n + kTagSize);
-        EXPECT_EQ((std::size_t(raw.bytes[at]) << 8) | raw.bytes[at + 1], n + kTagSize);
-        Bytes plain(n);
-        auto r = oracle.decrypt({}, std::span(raw.bytes).subspan(at + 2, n + kTagSize), plain.data());
-        CO_ASSERT_TRUE(r) << "frame at " << at << ": " << r.error().display();
-        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), p.begin() + static_cast<std::ptrdiff_t>(from)));
-        at += 2 + n + kTagSize;
-      }
+    expect_frames_sealed_in_order(raw.bytes, sent, 1);
+  });
+}
+
+// Several streams on one thread write large messages at once, as a client's connections to the
+// nodes of a cluster do: their frames are sealed by several cipher threads at the same time, each
+// with a state of its own, and every stream's wire still holds its own frames in order.
+constexpr std::size_t kStreams = 5;
+
+TEST(NoiseStream, LargeWritesOfStreamsSharingOneThreadAreSealedAtOnceAndStayInOrder) {
+  noise::set_frame_sharing(noise::FrameSharing::Always);
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    std::vector<std::shared_ptr<test::MemoryPipeEnd>> wires;
+    std::vector<std::shared_ptr<noise::NoiseStream>> streams;
+    std::vector<std::vector<Bytes>> sent(kStreams);
+    for (std::size_t s = 0; s < kStreams; ++s) {
+      auto [a, b] = test::memory_pipe(io.get_executor());
+      streams.push_back(std::make_shared<noise::NoiseStream>(a, CipherState(key(static_cast<std::uint8_t>(10 + s))),
+                                                             CipherState(key(2))));
+      wires.push_back(b);
+      for (std::size_t i = 0; i < kWrites.size(); ++i)
+        sent[s].push_back(pattern(kWrites[i], static_cast<std::uint8_t>(s * 16 + i)));
     }
-    EXPECT_EQ(at, raw.bytes.size());
+    auto done = std::make_shared<runtime::Signal>();
+    auto left = std::make_shared<std::size_t>(kStreams);
+    for (std::size_t s = 0; s < kStreams; ++s)
+      asio::co_spawn(
+          io,
+          [](std::shared_ptr<noise::NoiseStream> tx, const std::vector<Bytes>* writes,
+             std::shared_ptr<runtime::Signal> done, std::shared_ptr<std::size_t> left) -> Task<void> {
+            for (const Bytes& w : *writes) {
+              auto r = co_await tx->write(w);
+              EXPECT_TRUE(r) << r.error().display();
+            }
+            EXPECT_TRUE(co_await tx->close_write());
+            if (--*left == 0) done->notify();
+          }(streams[s], &sent[s], done, left),
+          asio::detached);
+    while (*left > 0) co_await done->wait();
+    for (std::size_t s = 0; s < kStreams; ++s) {
+      SCOPED_TRACE(testing::Message() << "stream " << s);
+      auto raw = co_await read_all(*wires[s]);
+      CO_ASSERT_FALSE(raw.error);
+      expect_frames_sealed_in_order(raw.bytes, sent[s], static_cast<std::uint8_t>(10 + s));
+    }
   });
 }
 

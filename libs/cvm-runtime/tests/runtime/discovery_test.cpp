@@ -33,6 +33,8 @@ class FakeDiscovery final : public DiscoveryTransport {
   bool fail = false;
   std::atomic<bool> hold{false};
   std::atomic<bool> hold_asks{false};
+  // An ask is answered only once this many asks have come (for at most 5 s; then it fails).
+  std::atomic<int> answer_after_asks{0};
 
   boost::asio::awaitable<std::expected<std::vector<PartyId>, Error>> providers(std::string key) override {
     ++queries;
@@ -48,6 +50,10 @@ class FakeDiscovery final : public DiscoveryTransport {
                                                                               PartyId provider) override {
     ++asks;
     while (hold_asks) co_await ::runtime::sleep(std::chrono::milliseconds(5));
+    for (int i = 0; asks < answer_after_asks; ++i) {
+      if (i == 1000) co_return std::unexpected(Error("the other asks did not come"));
+      co_await ::runtime::sleep(std::chrono::milliseconds(5));
+    }
     std::lock_guard l(mutex);
     for (const auto& [p, a] : store[key])
       if (p == provider && a) co_return *a;
@@ -186,6 +192,18 @@ TEST(ClusterDiscovery, TakesABootnodesWordOrTheAgreementOfOtherProviders) {
     EXPECT_EQ(r.error().display().substr(0, expected.size()), expected) << c.name << ": " << r.error().display();
     EXPECT_EQ(f.service->cached(), 0u) << c.name;
   }
+}
+
+// The other providers are asked at once: here each answers only once all three have been asked.
+TEST(ClusterDiscovery, AsksTheOtherProvidersAtOnce) {
+  Fixture f;
+  const Uuid id = fresh_id();
+  f.net->store[cache_key(id)] = {{party(201), stored(id)}, {party(202), stored(id)}, {party(203), stored(id)}};
+  f.net->answer_after_asks = 3;
+  auto r = run(f.service->cluster_descriptor(id));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->leader, party(1));
+  EXPECT_EQ(f.net->asks.load(), 3);
 }
 
 // A disagreement names every provider that answered and what it answered.

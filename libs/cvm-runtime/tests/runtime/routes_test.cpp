@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "actask/testing/fake_clock.hpp"
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
@@ -410,6 +412,36 @@ TEST(TaskTransportService, SendsThroughTheTransportTaskAndDecidesInListOrder) {
     for (auto& reply : state->held) std::move(reply).send({});
     state->held.clear();
   }
+  (void)task.stop();
+}
+
+// The same message to several parties is encoded once: the transport gets one immutable buffer for
+// all of them, byte for byte the encoding of the message; a different message gets its own.
+TEST(TaskTransportService, EncodesTheSameMessageOnceForEveryPartyOfABatch) {
+  auto state = std::make_shared<FakeTransportState>();
+  auto task = spawn_fake_transport(state);
+  services::transport::TaskTransportService<FakeTransportTask> service(task.mailbox);
+  const Uuid id = fresh_id(), other = fresh_id();
+  ASSERT_TRUE(run(service.send_messages({{party(1), dealer_result(id)},
+                                         {party(2), dealer_result(id)},
+                                         {party(3), dealer_result(id)},
+                                         {party(4), dealer_result(other)},
+                                         {party(5), dealer_result(id)}})));
+  ASSERT_TRUE(eventually([&] { return state->snapshot().size() == 5; }));
+  std::map<int, core::SharedBytes> to;
+  for (const auto& m : state->snapshot())
+    for (std::uint8_t n = 1; n <= 5; ++n)
+      if (m.receiver == party(n)) to[n] = m.payload;
+  ASSERT_EQ(to.size(), 5u);
+  const auto expected = codec::encode(dealer_result(id));
+  ASSERT_TRUE(expected);
+  for (int n : {1, 2, 3, 5}) EXPECT_TRUE(to[n] == *expected) << "party " << n;
+  EXPECT_TRUE(to[2].shares_with(to[1]));
+  EXPECT_TRUE(to[3].shares_with(to[1]));
+  EXPECT_FALSE(to[4].shares_with(to[1]));
+  auto decoded = codec::decode<TransportMessage>(to[4]);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, dealer_result(other));
   (void)task.stop();
 }
 

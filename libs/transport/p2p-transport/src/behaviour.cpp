@@ -417,7 +417,7 @@ asio::any_io_executor ComposedBehaviour::exchange_executor(const PeerId& peer) c
   return there ? std::move(*there) : swarm_->executor();
 }
 
-RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, Bytes payload) {
+RequestId ComposedBehaviour::send_transport_request(const PeerId& peer, core::SharedBytes payload) {
   const RequestId id = next_request_++;
   starts_->start(
       exchange_executor(peer),

@@ -74,6 +74,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_swarm_event(p2p::Swarm
       log()->info("Connected to: {}", c->peer);
       (void)swarm->add_routing_address(c->peer, c->address.without_peer_id());
     }
+    on_connected(c->peer);
     metrics::inc_connected_peers(metrics);
     return {};
   }
@@ -88,6 +89,8 @@ std::expected<void, GeneralError> P2PTransport::State::on_swarm_event(p2p::Swarm
   if (auto* o = std::get_if<se::OutgoingConnectionError>(&ev)) {
     if (o->peer) {
       dialing_peers.erase(*o->peer);
+      // Sends that waited for this dial keep their timers: the next attempt dials again.
+      sends_awaiting_connection.erase(*o->peer);
       swarm->remove_routing_peer(*o->peer);
       log()->warn("Outgoing connection to peer {} failed: {}", o->peer->to_base58(), o->error.display());
     } else {

@@ -31,9 +31,10 @@ inline std::optional<std::uint64_t> next_retry(std::uint64_t retries) {
 // clock or the task stops, whichever comes first. Stopping answers what is still parked; otherwise
 // the item is taken out and handed, on the swarm's executor, to `fire(sender, item)` with the
 // transport's own mailbox sender, which may be closed by then. `fire` is plain code (no coroutine).
+// Returns the item's key in the table: `wake_retry` with it ends the wait early.
 template <class Pending, class Fire>
-void park_retry(P2PTransport::State& state, std::map<std::uint64_t, Pending> RetryTable::*slot, Pending pending,
-                std::chrono::nanoseconds delay, Fire fire) {
+std::uint64_t park_retry(P2PTransport::State& state, std::map<std::uint64_t, Pending> RetryTable::*slot,
+                         Pending pending, std::chrono::nanoseconds delay, Fire fire) {
   RetryTable& table = *state.retries;
   const std::uint64_t key = table.next++;
   table.wakes.emplace(key, std::make_shared<Wake::State>());
@@ -60,6 +61,12 @@ void park_retry(P2PTransport::State& state, std::map<std::uint64_t, Pending> Ret
         fire(sender, std::move(item));
       }(state.retries, slot, timer, key, state.handler->mailbox, std::move(fire)),
       boost::asio::detached);
+  return key;
+}
+
+// Ends the wait of the item parked under `key` now, if it still waits: it is fired at once.
+inline void wake_retry(RetryTable& table, std::uint64_t key) {
+  if (auto it = table.wakes.find(key); it != table.wakes.end()) it->second->trigger();
 }
 
 }  // namespace p2p_transport

@@ -55,7 +55,8 @@ std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(Send
     }
     case ConnectStatus::Dialing:
       log()->info("Connecting to peer {}, will retry sending message again once connected", *peer);
-      s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay, origin);
+      // The retry goes when the connection is up, or after its delay if the dial takes longer.
+      s->schedule_send_retry(std::move(msg), std::move(reply), retries, delay, origin, &*peer);
       break;
     case ConnectStatus::NotWhitelisted:
       std::move(reply).send(std::unexpected(P2PError::dial_not_whitelisted_peer(peer->to_base58()).to_general()));
@@ -98,24 +99,34 @@ void P2PTransport::State::exhaust_send(SendTransportMessage msg, SendReply reply
 
 // One more attempt after `delay`, counted: the twentieth failed attempt ends the message.
 void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
-                                              std::chrono::nanoseconds delay, runtime::Span origin) {
+                                              std::chrono::nanoseconds delay, runtime::Span origin,
+                                              const PeerId* until_connected) {
   const auto next = next_retry(retries);
   if (!next) {
     log()->info("All retries failed in task {} for message {}", task_name, actask::util::fmt_task_name(msg));
     exhaust_send(std::move(msg), std::move(reply));
     return;
   }
-  park_retry(*this, &RetryTable::sends, PendingSend{std::move(msg), std::move(reply), *next, std::move(origin)}, delay,
-             [](actask::task_sender::MailboxSender<P2PTransport>& sender, PendingSend p) {
-               if (sender.is_closed()) {
-                 std::move(p.reply).send(std::unexpected(GeneralError(std::string(kStopped))));
-                 return;
-               }
-               // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it.
-               // The retry goes in the span the message was sent in, as the framework's own retries do.
-               const auto entered = p.origin.enter();
-               (void)sender.try_post_retry(p.retries, std::move(p.msg), std::move(p.reply));
-             });
+  const auto key =
+      park_retry(*this, &RetryTable::sends, PendingSend{std::move(msg), std::move(reply), *next, std::move(origin)},
+                 delay, [](actask::task_sender::MailboxSender<P2PTransport>& sender, PendingSend p) {
+                   if (sender.is_closed()) {
+                     std::move(p.reply).send(std::unexpected(GeneralError(std::string(kStopped))));
+                     return;
+                   }
+                   // A fresh copy of the sender has a slot of its own: only a closed mailbox refuses it.
+                   // The retry goes in the span the message was sent in, as the framework's own retries do.
+                   const auto entered = p.origin.enter();
+                   (void)sender.try_post_retry(p.retries, std::move(p.msg), std::move(p.reply));
+                 });
+  if (until_connected) sends_awaiting_connection[*until_connected].push_back(key);
+}
+
+// The sends that waited for this connection go now.
+void P2PTransport::State::on_connected(const PeerId& peer) {
+  auto node = sends_awaiting_connection.extract(peer);
+  if (!node) return;
+  for (const auto key : node.mapped()) wake_retry(*retries, key);
 }
 
 std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(const PeerId& peer,

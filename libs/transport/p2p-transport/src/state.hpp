@@ -139,8 +139,13 @@ struct P2PTransport::State {
                                           runtime::Span origin);
   std::expected<void, Error> attempt_send_in_span(SendTransportMessage msg, std::uint64_t retries, SendReply reply);
   std::expected<ConnectStatus, ConnectError> request_connect(const PeerId& peer, std::vector<Multiaddr> addresses);
+  // With `until_connected`, the retry also goes as soon as a connection to that peer is up.
   void schedule_send_retry(SendTransportMessage msg, SendReply reply, std::uint64_t retries,
-                           std::chrono::nanoseconds delay, runtime::Span origin);
+                           std::chrono::nanoseconds delay, runtime::Span origin,
+                           const PeerId* until_connected = nullptr);
+  // Sends waiting for a connection being dialled (their keys in `retries`), by peer.
+  std::map<PeerId, std::vector<std::uint64_t>> sends_awaiting_connection;
+  void on_connected(const PeerId& peer);
   void exhaust_send(SendTransportMessage msg, SendReply reply);
   std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
   void start_delivery();

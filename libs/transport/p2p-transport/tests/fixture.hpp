@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +65,13 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(6
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// A port that was free a moment ago on 127.0.0.1.
+inline unsigned short free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
 }
 
 inline SendTransportMessage message_to(const p2p::PeerId& peer, std::vector<std::uint8_t> payload) {

@@ -15,13 +15,6 @@ namespace {
 using namespace p2p_transport;
 using namespace p2p_transport::test;
 
-// A port that was free a moment ago on 127.0.0.1.
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
 std::future<SendResponse> ask_send(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
   auto promise = std::make_shared<std::promise<SendResponse>>();
   auto fut = promise->get_future();

@@ -3,7 +3,14 @@
 // unknown peer in fake time and what stopping answers.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "actask/testing/fake_clock.hpp"
 #include "core/hex.hpp"
@@ -263,6 +270,93 @@ TEST_F(FakeTime, UnknownPeerGetsTwentyAttempts) {
   EXPECT_EQ(backend->value("p2p_messages_sent_total{}"), 0);
   (void)t->sender.stop();
   metrics::set_backend(nullptr);
+}
+
+// A loopback port that takes one connection and relays it to `target` only once `open()` is called:
+// a dial to it reaches the port and then waits, mid-handshake, for the test.
+class GatedRelay {
+ public:
+  explicit GatedRelay(unsigned short target) : target_(target) {
+    namespace ip = boost::asio::ip;
+    acceptor_.open(ip::tcp::v4());
+    acceptor_.bind({ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GatedRelay() {
+    open();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes an accept still waiting
+    thread_.join();
+  }
+  unsigned short port() const { return port_; }
+  void open() {
+    std::call_once(opened_, [this] { gate_.set_value(); });
+  }
+
+ private:
+  void run() {
+    namespace ip = boost::asio::ip;
+    boost::system::error_code ec;
+    ip::tcp::socket in(io_);
+    acceptor_.accept(in, ec);
+    if (ec) return;
+    gate_.get_future().wait();
+    ip::tcp::socket out(io_);
+    out.connect({ip::make_address("127.0.0.1"), target_}, ec);
+    if (ec) return;
+    std::thread back([&] { pump(out, in); });
+    pump(in, out);
+    back.join();
+  }
+  static void pump(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to) {
+    std::array<std::uint8_t, 16384> buf{};
+    boost::system::error_code ec;
+    for (;;) {
+      const auto n = from.read_some(boost::asio::buffer(buf), ec);
+      if (ec || boost::asio::write(to, boost::asio::buffer(buf.data(), n), ec) != n || ec) break;
+    }
+    to.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    from.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  unsigned short target_, port_ = 0;
+  std::promise<void> gate_;
+  std::once_flag opened_;
+  std::thread thread_;
+};
+
+// A message to a peer whose connection is still being set up goes as soon as the connection is up:
+// it does not wait for its next retry (here never: the clock does not move).
+TEST_F(FakeTime, ASendWaitingForItsConnectionGoesWhenTheConnectionIsUp) {
+  runtime::testing::LogCapture logs(spdlog::level::debug);
+  const auto port = free_port();
+  Draft node;
+  node.params.private_key = NodePrivateKey::seed("node behind the gate");
+  node.params.connection_mode = ConnectionMode::direct("127.0.0.1:" + std::to_string(port));
+  auto b = spawn(rt, std::move(node.params));
+  ASSERT_TRUE(b) << b.error().display();
+  runtime::spawn_on(rt,
+                    [](Inbound in) -> boost::asio::awaitable<void> {
+                      while (co_await in.recv()) {
+                      }
+                    }(std::move(b->inbound)))
+      .detach();
+  GatedRelay gate(port);
+  Draft d;
+  d.params.bootnodes =
+      std::vector<std::string>{"/ip4/127.0.0.1/tcp/" + std::to_string(gate.port()) + "/p2p/" + b->peer.to_base58()};
+  auto a = spawn(rt, std::move(d.params), 4000, tuning());
+  ASSERT_TRUE(a) << a.error().display();
+  auto sent = ask(rt, a->sender, message_to(b->peer, {4, 2}));
+  ASSERT_GE(logs.wait_for(spdlog::level::info, "will retry sending message again once connected", 2), 2u);
+  gate.open();
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the send waited for its timer";
+  EXPECT_EQ(text_of(sent.get()), "ok");
+  (void)a->sender.stop();
+  (void)b->sender.stop();
 }
 
 TEST_F(FakeTime, StopAnswersEveryWaitingSender) {

@@ -114,11 +114,13 @@ Result<PeerId> verify_payload(std::span<const std::uint8_t> payload, std::span<c
 
 // Reads and writes Noise transport frames over another stream.
 //
-// Large transfers keep two threads busy: the frames of a large write are sealed by this thread and
-// one of the process's cipher threads at once, and written as soon as the next ones in order are
-// ready, so sealing goes on while the socket writes; received large frames are opened the same way,
-// while this thread serves and reads. Every frame keeps its place and its nonce. Small frames
-// (handshakes, requests) are sealed and opened on the stream's own thread as they come.
+// Large transfers are sealed off the stream's thread: the frames of a large write are sealed by the
+// process's cipher threads (several at once) and written as soon as the next ones in order are
+// ready, so sealing goes on while the socket writes, and the stream's thread, waiting without
+// blocking, serves its other connections meanwhile (the large writes of several connections on one
+// worker are sealed in parallel). Received large frames are opened by this thread and one cipher
+// thread at once, while this thread serves and reads. Every frame keeps its place and its nonce.
+// Small frames (handshakes, requests) are sealed and opened on the stream's own thread as they come.
 class NoiseStream final : public ByteStream {
  public:
   NoiseStream(std::shared_ptr<ByteStream> io, CipherState send, CipherState recv);
@@ -159,8 +161,11 @@ class NoiseStream final : public ByteStream {
 
   std::shared_ptr<ByteStream> io_;
   CipherState send_, recv_;
-  // The cipher thread's copies of the states (each with a context of its own), made on first use.
-  std::unique_ptr<CipherState> send_helper_, recv_helper_;
+  // The cipher threads' copies of the states (each with a context of its own), made on first use.
+  std::vector<std::unique_ptr<CipherState>> send_helpers_;
+  std::unique_ptr<CipherState> recv_helper_;
+  // Notified by the cipher threads as each frame of a write is sealed; shared with them.
+  std::shared_ptr<runtime::Signal> sealed_;
   std::unique_ptr<std::uint8_t[]> cbuf_;  // kReadBuffer bytes, allocated when the first byte arrives
   std::unique_ptr<std::uint8_t[]> out_;   // sealed frames of one write, `out_capacity_` bytes
   std::size_t out_capacity_ = 0;

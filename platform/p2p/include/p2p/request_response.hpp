@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_bytes.hpp"
 #include "p2p/swarm.hpp"
 
 namespace p2p::detail {
@@ -70,12 +71,15 @@ class RequestResponse {
   // inside that coroutine (and is cancelled with it). The task holds what it needs of this object: it
   // may be started after this object is gone.
   Task<Result<Bytes>> send_request(const PeerId& peer, Bytes request) const;
+  // The same with bytes shared with their sender: the request is read from the sender's buffer as
+  // it is framed, never copied whole.
+  Task<Result<Bytes>> send_request(const PeerId& peer, core::SharedBytes request) const;
 
  private:
   static Task<Result<Bytes>> send_via(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
-                                      PeerId peer, Bytes request);
+                                      PeerId peer, core::SharedBytes request);
   static Task<Result<Bytes>> exchange(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
-                                      PeerId peer, Bytes request);
+                                      PeerId peer, core::SharedBytes request);
   Swarm& swarm_;
   Config config_;
   // The time limits of this protocol's exchanges and answers (of every connection).

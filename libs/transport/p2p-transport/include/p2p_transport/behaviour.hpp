@@ -194,7 +194,8 @@ class ComposedBehaviour {
   bool has_relay_client() const { return relay_client_ != nullptr; }
 
   // Request-response: the request's id at once; its response or failure comes as an event.
-  RequestId send_transport_request(const p2p::PeerId& peer, Bytes payload);
+  // The payload is shared with the caller (its retries keep the same bytes), not copied.
+  RequestId send_transport_request(const p2p::PeerId& peer, core::SharedBytes payload);
   RequestId send_discover_request(const p2p::PeerId& peer, std::string key);
   // An address that both request-response members dial the peer at.
   void add_address(const p2p::PeerId& peer, const p2p::Multiaddr& address);

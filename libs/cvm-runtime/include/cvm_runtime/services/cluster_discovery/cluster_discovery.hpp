@@ -5,7 +5,7 @@
 // Whose word is taken: a forged descriptor that names parties of the forger's choosing would hand
 // it the masks of every secret stored there, so one peer's word is not enough. The user's bootnodes
 // are the peers the user trusts: a bootnode that provides the key is asked first, and its answer is
-// taken as it stands. Without one, up to three other providers are asked, and their value is taken
+// taken as it stands. Without one, up to three other providers are asked (all at once), and their value is taken
 // only when at least two answered and all answers agree byte for byte (`provider_answers.hpp`);
 // otherwise the lookup fails, naming the providers and what each answered.
 //
@@ -266,10 +266,21 @@ class ClusterDiscovery final : public DiscoveryService {
       std::shuffle(others.begin(), others.end(), rng);
     }
     if (others.size() > kProvidersAsked) others.resize(kProvidersAsked);
+    // Asked all at once: the slowest of them, not their sum, sets the time. Each ask is a task of its
+    // own that holds the transport; a lookup abandoned (its time is up) cancels them.
+    auto ask =
+        [](std::shared_ptr<DiscoveryTransport> transport, std::string key,
+           basic_types::PartyId provider) -> boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> {
+      co_return co_await transport->ask(std::move(key), std::move(provider));
+    };
+    std::vector<::runtime::JoinHandle<std::expected<std::vector<std::uint8_t>, Error>>> asking;
+    for (const auto& p : others)
+      asking.push_back(::runtime::spawn(ask(transport_, key, p), ::runtime::Span::current()));
     std::vector<ProviderAnswer> answers;
-    for (auto& p : others) {
-      auto value = co_await transport_->ask(key, p);
-      answers.push_back({std::move(p), std::move(value)});
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      auto value = co_await std::move(asking[i]).join();
+      answers.push_back({std::move(others[i]),
+                         value ? std::move(*value) : std::unexpected(Error("the provider was not asked to its end"))});
     }
     auto agreed = agreed_value(key, answers);
     if (!agreed) log->warn("Cluster discovery refused the providers' answers: {}", agreed.error().display());

@@ -4,7 +4,9 @@
 //
 // `send` carries one message; `send_messages` hands every message of a batch to the transport task
 // at once (each through a handle of its own, as separate senders would) and awaits the answers in
-// the caller's own task under one deadline for the batch — no task and no timer per message. The
+// the caller's own task under one deadline for the batch — no task and no timer per message. A
+// message equal to the one before it in the batch (the same request to every party) is not encoded
+// again: its parties share the one immutable encoding down to the socket. The
 // outcome is decided in list order (the first failure in the list, not in time); sends still
 // running after an early return go on, their answers taken and dropped.
 //
@@ -32,6 +34,7 @@
 #include "actask/error.hpp"
 #include "actask/task_sender.hpp"
 #include "basic_types/party.hpp"
+#include "core/shared_bytes.hpp"
 #include "cvm_runtime/codec/codec.hpp"
 #include "cvm_runtime/messages/transport_message.hpp"
 #include "cvm_runtime/services/transport/provider/send_transport_message.hpp"
@@ -128,15 +131,23 @@ boost::asio::awaitable<SendResult> send_batch(const actask::task_sender::Mailbox
   auto log = detail::log();
   std::vector<detail::PendingSend> pending;
   pending.reserve(messages.size());
+  // The encoding of the message before, shared by the next one when it is equal.
+  const messages::TransportMessage* encoded_message = nullptr;
+  core::SharedBytes encoded;
   for (auto& m : messages) {
     if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", m.party, m.message.debug());
-    auto bytes = codec::encode(m.message);
-    if (!bytes) {
-      pending.emplace_back(std::unexpected(TransportError{bytes.error().display()}));
-      continue;
+    if (!encoded_message || !(*encoded_message == m.message)) {
+      encoded_message = nullptr;
+      auto bytes = codec::encode(m.message);
+      if (!bytes) {
+        pending.emplace_back(std::unexpected(TransportError{bytes.error().display()}));
+        continue;
+      }
+      encoded = core::SharedBytes(std::move(*bytes));
+      encoded_message = &m.message;
     }
     auto handle = sender;  // a copy: a mailbox slot of its own
-    auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(m.party), std::move(*bytes)),
+    auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(m.party), encoded),
                                      std::source_location::current());
     if (!posted) {
       pending.emplace_back(std::unexpected(TransportError{actask::GeneralError(posted.error().display()).display()}));

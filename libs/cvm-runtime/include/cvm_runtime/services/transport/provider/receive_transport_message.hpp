@@ -28,7 +28,7 @@ struct ReceiveTransportMessage {
   }
   // The message the client addressed to itself, as it comes back in: its receiver is the sender.
   static ReceiveTransportMessage looped_back(SendTransportMessage m) {
-    return {std::move(m.receiver), std::move(m.payload), std::move(m.error)};
+    return {std::move(m.receiver), std::move(m.payload).take(), std::move(m.error)};
   }
 
   std::string debug() const {

@@ -2,6 +2,9 @@
 // runtime message, exactly as the wire codec produced it. The transport never looks inside the
 // payload. `error` is absent in every message the runtime builds and is carried along unchanged.
 //
+// The payload is immutable and shared: one encoding serves every party it goes to, the transport's
+// retries and the socket, without a copy.
+//
 // Sent to the transport task as a retrying request; the reply says whether it was delivered.
 // The text form never shows the payload:
 //   SendTransportMessage { receiver: <base58>, payload: <omit> error: None }
@@ -17,6 +20,7 @@
 
 #include "actask/error.hpp"
 #include "basic_types/party.hpp"
+#include "core/shared_bytes.hpp"
 #include "cvm_runtime/services/transport/provider/transport_error.hpp"
 
 namespace cvm_runtime::services::transport::provider {
@@ -28,10 +32,13 @@ struct SendTransportMessage {
   static constexpr std::string_view full_type_name = "cvm_runtime::services::transport::provider::SendTransportMessage";
 
   basic_types::PartyId receiver;
-  std::vector<std::uint8_t> payload;
+  core::SharedBytes payload;
   std::optional<TransportError> error;
 
   static SendTransportMessage make(basic_types::PartyId receiver, std::vector<std::uint8_t> payload) {
+    return {std::move(receiver), core::SharedBytes(std::move(payload)), std::nullopt};
+  }
+  static SendTransportMessage make(basic_types::PartyId receiver, core::SharedBytes payload) {
     return {std::move(receiver), std::move(payload), std::nullopt};
   }
 
