@@ -1,0 +1,352 @@
+// The channel under a task's mailbox: bounded, many producers, one consumer, one guaranteed slot per
+// sending handle, drained a whole batch at a time.
+//
+// The sending rules are those of `runtime::mpsc` (runtime/mpsc.hpp), with its error types:
+//   * a channel of buffer N holds up to N pending items shared by all senders, plus one item of its
+//     own for every sending handle;
+//   * a handle becomes blocked when the item it appended leaves more than N items pending; `try_send`
+//     of a blocked handle is refused as full at once, even while other handles can still place items;
+//   * every item the consumer takes out of the pending queue releases one blocked handle, the one
+//     blocked longest first; a refused send never waits (`wait_for_room` waits apart, taking nothing);
+//   * after the receiver is closed or gone every send is refused as disconnected.
+// Items come out in the order in which the channel accepted them; items of one handle keep their order.
+//
+// What differs is how the consumer takes them. When its own batch is used up, the consumer takes
+// every pending item in one step under the lock (and releases that many blocked handles at once),
+// then hands them out one by one without touching the lock again. A steady producer therefore
+// wakes a waiting consumer, and a consumer a blocked producer, once per batch rather than once per
+// item. Items of the taken batch no longer count against the buffer: at most 2 (N + handles) items
+// are held in all, the taken batch and the pending queue. Taken items still belong to the receiver:
+// `queued()` counts them, a later consumer of the same receiver gets them, and destroying the
+// receiver destroys them with the rest.
+//
+// The consumer is woken only when it may be asleep: a poll that found nothing marks it idle, and
+// only the first item appended after that notifies its waker. Every wait of a consumer comes after
+// such a poll (runtime/select.hpp registers its waker first), so no item can arrive unnoticed.
+//
+// Copying a `Sender` makes a new handle with a slot of its own; moving keeps the slot. The channel
+// ends when the last sender is gone (the receiver then yields what is queued, then the end) or when
+// the receiver closes it. Item destructors run outside the channel's lock, so they may use channels.
+//
+// Thread safety: every operation may be called from any thread. A `Sender` object is used by one
+// holder at a time; the `Receiver` has one consumer.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/mpsc.hpp"
+#include "runtime/notify.hpp"
+
+namespace actask::batch {
+
+using runtime::mpsc::SendErrorKind;
+using runtime::mpsc::TryRecvError;
+using runtime::mpsc::TrySendError;
+
+namespace detail {
+
+struct SenderSlot {
+  bool parked = false;
+  bool alive = true;
+  // Woken when the handle stops being blocked (or the channel ends); made on first wait.
+  std::shared_ptr<runtime::detail::Notify> room;
+  void release_locked() {
+    parked = false;
+    if (room) room->notify();
+  }
+};
+
+template <class T>
+struct State {
+  explicit State(std::size_t buf) : buffer(buf) {}
+  std::mutex mutex;
+  std::vector<T> pending;
+  std::size_t buffer;
+  std::size_t senders = 1;
+  bool open = true;
+  // The consumer's last poll found nothing: the next appended item wakes it.
+  bool consumer_idle = false;
+  std::deque<std::shared_ptr<SenderSlot>> parked;
+  std::shared_ptr<runtime::detail::Notify> waker;
+
+  // Releases up to `n` blocked handles, longest blocked first. Under the lock.
+  void release_locked(std::size_t n) {
+    while (n > 0 && !parked.empty()) {
+      auto slot = std::move(parked.front());
+      parked.pop_front();
+      if (!slot->alive) continue;
+      slot->release_locked();
+      --n;
+    }
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+      slot_ = std::make_shared<detail::SenderSlot>();
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(const Sender& other) {
+    if (this != &other) *this = Sender(other);
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+      slot_ = std::move(other.slot_);
+    }
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Offers `value` once; never waits. See the header comment for the two refusals.
+  std::expected<void, TrySendError<T>> try_send(T value) {
+    if (!state_) return std::unexpected(TrySendError<T>{SendErrorKind::Disconnected, std::move(value)});
+    std::shared_ptr<runtime::detail::Notify> waker;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (slot_->parked) return std::unexpected(TrySendError<T>{SendErrorKind::Full, std::move(value)});
+      if (!state_->open) return std::unexpected(TrySendError<T>{SendErrorKind::Disconnected, std::move(value)});
+      state_->pending.push_back(std::move(value));
+      if (state_->pending.size() > state_->buffer) {
+        slot_->parked = true;
+        state_->parked.push_back(slot_);
+      }
+      if (state_->consumer_idle) {
+        state_->consumer_idle = false;
+        waker = state_->waker;
+      }
+    }
+    if (waker) waker->notify();
+    return {};
+  }
+
+  // Waits until this handle may place an item again (it is not blocked) or the channel has ended;
+  // true when there is room, false when the channel has ended. Takes nothing and reserves nothing.
+  // Cancelling the wait is safe.
+  boost::asio::awaitable<bool> wait_for_room() {
+    for (;;) {
+      std::shared_ptr<runtime::detail::Notify> room;
+      {
+        if (!state_) co_return false;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->open) co_return false;
+        if (!slot_->parked) co_return true;
+        if (!slot_->room) slot_->room = runtime::detail::Notify::make();
+        room = slot_->room;
+      }
+      co_await room->async_wait(boost::asio::use_awaitable);
+    }
+  }
+
+  // True when the receiver is gone or has closed the channel.
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->open;
+  }
+
+  // True when both handles feed the same channel.
+  bool same_channel(const Sender& other) const { return state_ == other.state_; }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t buffer);
+
+  explicit Sender(std::shared_ptr<detail::State<T>> state)
+      : state_(std::move(state)), slot_(std::make_shared<detail::SenderSlot>()) {}
+
+  void release() {
+    if (!state_) return;
+    std::shared_ptr<runtime::detail::Notify> waker;
+    {
+      std::lock_guard lock(state_->mutex);
+      slot_->alive = false;
+      if (--state_->senders == 0) waker = state_->waker;
+    }
+    if (waker) waker->notify();
+    state_.reset();
+    slot_.reset();
+  }
+
+  std::shared_ptr<detail::State<T>> state_;
+  std::shared_ptr<detail::SenderSlot> slot_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  using output_type = std::optional<T>;
+
+  Receiver(Receiver&& other) noexcept
+      : state_(std::move(other.state_)),
+        own_(std::move(other.own_)),
+        waker_is_own_(other.waker_is_own_),
+        batch_(std::move(other.batch_)),
+        next_(std::exchange(other.next_, 0)) {
+    other.batch_.clear();
+  }
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      shutdown();
+      state_ = std::move(other.state_);
+      own_ = std::move(other.own_);
+      waker_is_own_ = other.waker_is_own_;
+      batch_ = std::move(other.batch_);
+      other.batch_.clear();
+      next_ = std::exchange(other.next_, 0);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { shutdown(); }
+
+  // Takes the next item without waiting.
+  std::expected<T, TryRecvError> try_receive() {
+    if (next_ < batch_.size()) return take_from_batch();
+    if (!state_) return std::unexpected(TryRecvError::Disconnected);
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->pending.empty()) {
+        if (state_->senders == 0 || !state_->open) return std::unexpected(TryRecvError::Disconnected);
+        state_->consumer_idle = true;
+        return std::unexpected(TryRecvError::Empty);
+      }
+      // `batch_` is empty here and keeps its capacity for the producers' next round.
+      batch_.swap(state_->pending);
+      state_->consumer_idle = false;
+      state_->release_locked(batch_.size());
+    }
+    return take_from_batch();
+  }
+
+  // Waits for the next item; nothing once the channel has ended (and on every later call).
+  // Cancelling the wait takes nothing from the channel.
+  boost::asio::awaitable<std::optional<T>> recv() {
+    if (!waker_is_own_) reset_waker();
+    for (;;) {
+      auto r = try_receive();
+      if (r) co_return std::move(*r);
+      if (r.error() == TryRecvError::Disconnected) co_return std::nullopt;
+      co_await own_->async_wait(boost::asio::use_awaitable);
+    }
+  }
+
+  // Refuses further sends (they fail as disconnected) and releases every blocked handle; queued
+  // items can still be received.
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->open = false;
+    for (auto& s : state_->parked) s->release_locked();
+    state_->parked.clear();
+  }
+
+  // Items not yet handed out: the rest of the taken batch and the pending ones.
+  std::size_t queued() const {
+    const std::size_t taken = batch_.size() - next_;
+    if (!state_) return taken;
+    std::lock_guard lock(state_->mutex);
+    return taken + state_->pending.size();
+  }
+
+  // Select source interface (runtime/select.hpp): poll without waiting, and choose who is woken.
+  //
+  // g++ 12 takes the empty inner optional, moved into the outer one, for a read of an
+  // uninitialised value (-Wmaybe-uninitialized: a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+  std::optional<output_type> poll() {
+    auto r = try_receive();
+    if (r) return output_type(std::move(*r));
+    if (r.error() == TryRecvError::Disconnected) return output_type(std::nullopt);
+    return std::nullopt;
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+  void set_waker(std::shared_ptr<runtime::detail::Notify> n) {
+    if (!state_) return;
+    waker_is_own_ = n == own_;
+    std::lock_guard lock(state_->mutex);
+    state_->waker = std::move(n);
+  }
+  void reset_waker() { set_waker(own_); }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t buffer);
+
+  explicit Receiver(std::shared_ptr<detail::State<T>> state)
+      : state_(std::move(state)), own_(runtime::detail::Notify::make()) {
+    state_->waker = own_;
+  }
+
+  T take_from_batch() {
+    T item = std::move(batch_[next_++]);
+    if (next_ == batch_.size()) {
+      batch_.clear();  // moved-from shells only
+      next_ = 0;
+    }
+    return item;
+  }
+
+  void shutdown() {
+    std::vector<T> dropped;
+    std::vector<T> taken = std::move(batch_);
+    batch_.clear();
+    next_ = 0;
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      state_->open = false;
+      for (auto& s : state_->parked) s->release_locked();
+      state_->parked.clear();
+      state_->waker.reset();
+      dropped.swap(state_->pending);
+    }
+    state_.reset();
+    // `taken` and `dropped` are destroyed here, outside the lock, oldest first.
+    taken.clear();
+  }
+
+  std::shared_ptr<detail::State<T>> state_;
+  std::shared_ptr<runtime::detail::Notify> own_;
+  bool waker_is_own_ = true;
+  // Taken from the pending queue and not yet handed out from `next_` on; touched by the consumer only.
+  std::vector<T> batch_;
+  std::size_t next_ = 0;
+};
+
+// Creates a channel with `buffer` shared places (plus one per sender) and its first sender.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t buffer) {
+  auto state = std::make_shared<detail::State<T>>(buffer);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace actask::batch
