@@ -6,19 +6,20 @@
 //     own for every sending handle;
 //   * a handle becomes blocked when the item it appended leaves more than N items pending; `try_send`
 //     of a blocked handle is refused as full at once, even while other handles can still place items;
-//   * every item the consumer takes out of the pending queue releases one blocked handle, the one
-//     blocked longest first; a refused send never waits (`wait_for_room` waits apart, taking nothing);
+//   * every item the consumer takes releases one blocked handle, the one blocked longest first; a
+//     refused send never waits (`wait_for_room` waits apart, taking nothing);
 //   * after the receiver is closed or gone every send is refused as disconnected.
 // Items come out in the order in which the channel accepted them; items of one handle keep their order.
 //
-// What differs is how the consumer takes them. When its own batch is used up, the consumer takes
-// every pending item in one step under the lock (and releases that many blocked handles at once),
-// then hands them out one by one without touching the lock again. A steady producer therefore
-// wakes a waiting consumer, and a consumer a blocked producer, once per batch rather than once per
-// item. Items of the taken batch no longer count against the buffer: at most 2 (N + handles) items
-// are held in all, the taken batch and the pending queue. Taken items still belong to the receiver:
-// `queued()` counts them, a later consumer of the same receiver gets them, and destroying the
-// receiver destroys them with the rest.
+// What differs is how the consumer takes them. When its own batch is used up, the consumer moves
+// every pending item into it in one step under the lock, then hands them out one by one without the
+// lock. The moved items still count as queued until they are handed out (so the bound is exactly
+// that of `runtime::mpsc`): the count the senders check is the pending items plus what is left of
+// the batch, which the consumer publishes with one atomic decrement per item; it takes the lock for
+// an item only when some handle is blocked. A blocked handle that wakes late finds the room of every
+// item taken meanwhile, so a steady producer and consumer meet once per batch, not once per item.
+// Items of the batch belong to the receiver: a later consumer of the same receiver gets them, and
+// destroying the receiver destroys them with the rest.
 //
 // The consumer is woken only when it may be asleep: a poll that found nothing marks it idle, and
 // only the first item appended after that notifies its waker. Every wait of a consumer comes after
@@ -32,6 +33,8 @@
 // holder at a time; the `Receiver` has one consumer.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -41,7 +44,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/mpsc.hpp"
@@ -71,6 +76,11 @@ struct State {
   explicit State(std::size_t buf) : buffer(buf) {}
   std::mutex mutex;
   std::vector<T> pending;
+  // Items moved into the consumer's batch and not yet handed out. Written by the consumer (under the
+  // lock when it refills, without it when it hands an item out), read by senders under the lock.
+  std::atomic<std::size_t> taken{0};
+  // `parked.size()`, readable without the lock (written under it).
+  std::atomic<std::size_t> parked_count{0};
   std::size_t buffer;
   std::size_t senders = 1;
   bool open = true;
@@ -78,16 +88,40 @@ struct State {
   bool consumer_idle = false;
   std::deque<std::shared_ptr<SenderSlot>> parked;
   std::shared_ptr<runtime::detail::Notify> waker;
+  // Waiters of handles that hand-outs released and that are not woken yet (Receiver::take_from_batch).
+  std::vector<std::shared_ptr<runtime::detail::Notify>> released;
+  bool wake_posted = false;
 
-  // Releases up to `n` blocked handles, longest blocked first. Under the lock.
-  void release_locked(std::size_t n) {
+  // Wakes the waiters of released handles. Takes the lock.
+  void wake_released() {
+    std::vector<std::shared_ptr<runtime::detail::Notify>> now;
+    {
+      std::lock_guard lock(mutex);
+      now.swap(released);
+      wake_posted = false;
+    }
+    for (auto& n : now) n->notify();
+  }
+
+  // Releases up to `n` blocked handles, longest blocked first; their waiters are woken later by
+  // the caller, through `woken`. Under the lock.
+  void release_locked(std::size_t n, std::vector<std::shared_ptr<runtime::detail::Notify>>& woken) {
     while (n > 0 && !parked.empty()) {
       auto slot = std::move(parked.front());
       parked.pop_front();
       if (!slot->alive) continue;
-      slot->release_locked();
+      slot->parked = false;
+      if (slot->room) woken.push_back(slot->room);
       --n;
     }
+    parked_count.store(parked.size());
+  }
+  void release_all_locked() {
+    for (auto& s : parked) s->release_locked();
+    parked.clear();
+    parked_count.store(0);
+    for (auto& n : released) n->notify();
+    released.clear();
   }
 };
 
@@ -130,9 +164,17 @@ class Sender {
       if (slot_->parked) return std::unexpected(TrySendError<T>{SendErrorKind::Full, std::move(value)});
       if (!state_->open) return std::unexpected(TrySendError<T>{SendErrorKind::Disconnected, std::move(value)});
       state_->pending.push_back(std::move(value));
-      if (state_->pending.size() > state_->buffer) {
+      if (state_->pending.size() + state_->taken.load() > state_->buffer) {
         slot_->parked = true;
         state_->parked.push_back(slot_);
+        state_->parked_count.store(state_->parked.size());
+        // An item handed out between the count and the publication of this block did not see it
+        // and released nobody: count again, and when that item made room, the handle stays free.
+        if (state_->pending.size() + state_->taken.load() <= state_->buffer) {
+          slot_->parked = false;
+          state_->parked.pop_back();
+          state_->parked_count.store(state_->parked.size());
+        }
       }
       if (state_->consumer_idle) {
         state_->consumer_idle = false;
@@ -205,7 +247,9 @@ class Receiver {
         own_(std::move(other.own_)),
         waker_is_own_(other.waker_is_own_),
         batch_(std::move(other.batch_)),
-        next_(std::exchange(other.next_, 0)) {
+        next_(std::exchange(other.next_, 0)),
+        late_(std::move(other.late_)),
+        since_release_(std::exchange(other.since_release_, 0)) {
     other.batch_.clear();
   }
   Receiver& operator=(Receiver&& other) noexcept {
@@ -217,6 +261,8 @@ class Receiver {
       batch_ = std::move(other.batch_);
       other.batch_.clear();
       next_ = std::exchange(other.next_, 0);
+      late_ = std::move(other.late_);
+      since_release_ = std::exchange(other.since_release_, 0);
     }
     return *this;
   }
@@ -231,14 +277,17 @@ class Receiver {
     {
       std::lock_guard lock(state_->mutex);
       if (state_->pending.empty()) {
+        // About to wait (or done): no released handle waits any longer.
+        for (auto& n : state_->released) n->notify();
+        state_->released.clear();
         if (state_->senders == 0 || !state_->open) return std::unexpected(TryRecvError::Disconnected);
         state_->consumer_idle = true;
         return std::unexpected(TryRecvError::Empty);
       }
       // `batch_` is empty here and keeps its capacity for the producers' next round.
       batch_.swap(state_->pending);
+      state_->taken.store(batch_.size());
       state_->consumer_idle = false;
-      state_->release_locked(batch_.size());
     }
     return take_from_batch();
   }
@@ -261,11 +310,10 @@ class Receiver {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     state_->open = false;
-    for (auto& s : state_->parked) s->release_locked();
-    state_->parked.clear();
+    state_->release_all_locked();
   }
 
-  // Items not yet handed out: the rest of the taken batch and the pending ones.
+  // Items not yet handed out: the rest of the batch and the pending ones.
   std::size_t queued() const {
     const std::size_t taken = batch_.size() - next_;
     if (!state_) return taken;
@@ -298,6 +346,12 @@ class Receiver {
   }
   void reset_waker() { set_waker(own_); }
 
+  // Lets the consumer wake the waiting senders it releases a little later, in one go, so that a
+  // blocked producer comes back to a quarter of the buffer instead of to one free place; never
+  // later than the end of the consumer's current step on `consumer` (its strand), so a handler
+  // that suspends until a waiting sender got through cannot stall it. Call it from the consumer.
+  void wake_senders_late_on(boost::asio::any_io_executor consumer) { late_.emplace(std::move(consumer)); }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t buffer);
@@ -313,7 +367,33 @@ class Receiver {
       batch_.clear();  // moved-from shells only
       next_ = 0;
     }
+    // Sequentially consistent, like the senders' publication of a block: of an item handed out
+    // and a handle blocking at the same time, at least one sees the other.
+    state_->taken.fetch_sub(1);
+    if (state_->parked_count.load() > 0) release_one();
+    if (late_ && since_release_ > 0 && ++since_release_ > std::max<std::size_t>(1, state_->buffer / 4)) {
+      since_release_ = 0;
+      state_->wake_released();
+    }
     return item;
+  }
+
+  // Releases the handle blocked longest. Without a consumer executor its waiter is woken at once;
+  // with one, after a quarter of the buffer has been handed out since, or when the consumer finds
+  // nothing left, or when its current step ends (a wake-up posted behind it), whichever is first.
+  void release_one() {
+    std::vector<std::shared_ptr<runtime::detail::Notify>> now;
+    bool post = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->release_locked(1, late_ ? state_->released : now);
+      if (late_ && !state_->released.empty()) {
+        if (since_release_ == 0) since_release_ = 1;
+        post = !std::exchange(state_->wake_posted, true);
+      }
+    }
+    for (auto& n : now) n->notify();
+    if (post) boost::asio::post(*late_, [state = state_] { state->wake_released(); });
   }
 
   void shutdown() {
@@ -324,9 +404,9 @@ class Receiver {
     if (state_) {
       std::lock_guard lock(state_->mutex);
       state_->open = false;
-      for (auto& s : state_->parked) s->release_locked();
-      state_->parked.clear();
+      state_->release_all_locked();
       state_->waker.reset();
+      state_->taken.store(0);
       dropped.swap(state_->pending);
     }
     state_.reset();
@@ -340,6 +420,10 @@ class Receiver {
   // Taken from the pending queue and not yet handed out from `next_` on; touched by the consumer only.
   std::vector<T> batch_;
   std::size_t next_ = 0;
+  // The consumer's executor, when it asked for late wake-ups (`wake_senders_late_on`).
+  std::optional<boost::asio::any_io_executor> late_;
+  // Items handed out since the first release not yet woken, plus one (0: none waiting).
+  std::size_t since_release_ = 0;
 };
 
 // Creates a channel with `buffer` shared places (plus one per sender) and its first sender.

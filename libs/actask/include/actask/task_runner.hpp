@@ -296,6 +296,9 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
 template <class T>
 boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
   using K = Kind<T>;
+  // The framework's loops take the mailbox on this executor (a task's own strand) from here on.
+  if constexpr (!std::is_same_v<K, Own<typename K::Error>>)
+    mailbox.wake_senders_late_on(co_await boost::asio::this_coro::executor);
   if constexpr (std::is_same_v<K, Plain>) {
     co_return co_await run(task, mailbox, stop, name);
   } else if constexpr (std::is_same_v<K, WithInterval>) {
