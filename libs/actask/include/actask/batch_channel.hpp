@@ -2,9 +2,9 @@
 // sending handle, drained a whole batch at a time.
 //
 // The sending rules are those of `runtime::mpsc` (runtime/mpsc.hpp), with its error types:
-//   * a channel of buffer N holds up to N pending items shared by all senders, plus one item of its
+//   * a channel of buffer N holds up to N queued items shared by all senders, plus one item of its
 //     own for every sending handle;
-//   * a handle becomes blocked when the item it appended leaves more than N items pending; `try_send`
+//   * a handle becomes blocked when the item it appended leaves more than N items queued; `try_send`
 //     of a blocked handle is refused as full at once, even while other handles can still place items;
 //   * every item the consumer takes releases one blocked handle, the one blocked longest first; a
 //     refused send never waits (`wait_for_room` waits apart, taking nothing);
@@ -16,10 +16,15 @@
 // lock. The moved items still count as queued until they are handed out (so the bound is exactly
 // that of `runtime::mpsc`): the count the senders check is the pending items plus what is left of
 // the batch, which the consumer publishes with one atomic decrement per item; it takes the lock for
-// an item only when some handle is blocked. A blocked handle that wakes late finds the room of every
-// item taken meanwhile, so a steady producer and consumer meet once per batch, not once per item.
-// Items of the batch belong to the receiver: a later consumer of the same receiver gets them, and
-// destroying the receiver destroys them with the rest.
+// an item only when some handle is blocked. Items of the batch belong to the receiver: a later
+// consumer of the same receiver gets them, and destroying the receiver destroys them with the rest.
+//
+// A blocked handle is released the moment an item is handed out (its next `try_send` succeeds), but
+// a consumer that names its executor (`wake_senders_late_on`, the run loops do) wakes the senders
+// waiting in `wait_for_room` a little later, together: after a quarter of the buffer has been handed
+// out, when it finds nothing left, or when its current step on that executor ends, whichever comes
+// first. A waiting producer then comes back to a quarter of the buffer instead of to one free place,
+// and a steady producer and consumer meet a few times per buffer instead of once per item.
 //
 // The consumer is woken only when it may be asleep: a poll that found nothing marks it idle, and
 // only the first item appended after that notifies its waker. Every wait of a consumer comes after
@@ -346,10 +351,9 @@ class Receiver {
   }
   void reset_waker() { set_waker(own_); }
 
-  // Lets the consumer wake the waiting senders it releases a little later, in one go, so that a
-  // blocked producer comes back to a quarter of the buffer instead of to one free place; never
-  // later than the end of the consumer's current step on `consumer` (its strand), so a handler
-  // that suspends until a waiting sender got through cannot stall it. Call it from the consumer.
+  // Lets the consumer wake the waiting senders it releases later, in one go (see the header
+  // comment); never later than the end of its current step on `consumer` (its strand), so a handler
+  // that suspends until a waiting sender got through cannot stall. Called by the consumer.
   void wake_senders_late_on(boost::asio::any_io_executor consumer) { late_.emplace(std::move(consumer)); }
 
  private:
