@@ -27,7 +27,7 @@ constexpr std::size_t kClasses = kLargestPooled / kClassStep;
 constexpr std::size_t kBatch = 128;
 constexpr std::size_t kThreadLimit = 2 * kBatch;
 // Batches the depot keeps per class; beyond, freed batches go back to the general allocator.
-constexpr std::size_t kDepotLimit = 64;
+constexpr std::size_t kDepotLimit = 16;
 
 struct FreeBlock {
   FreeBlock* next;
