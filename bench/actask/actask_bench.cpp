@@ -1,13 +1,15 @@
-// Send-to-handler throughput and ask round-trip latency of the actor framework, beside two
-// baselines doing the same work in the same run: a bare Asio concurrent channel with a waiting
-// `async_send`, and a mutex + condition-variable queue between two threads. After the runs the
-// program prints each figure with its anchor and the ratio.
+// Send-to-handler throughput, ask round-trip latency and ping-pong latency of the actor framework,
+// beside baselines doing the same work in the same run: a mutex + condition-variable queue between
+// two threads, a bare Asio concurrent channel with a waiting `async_send`, bare Asio channels for
+// the round trip and two threads passing a ball under a mutex. After the runs the program prints a
+// table: path, ours, anchor, ratio and target.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,7 +32,35 @@ struct Echo {
   using Response = int;
   int value;
 };
+struct Ball {
+  long left;
+  std::shared_ptr<std::promise<void>> done;
+};
 }  // namespace bench_msgs
+
+namespace bench_players {
+struct Player;
+struct Meet {
+  std::shared_ptr<actask::task_sender::MailboxSender<Player>> partner;
+};
+// One side of a ping-pong: hands the ball back to its partner until no hops are left.
+struct Player {
+  using Error = actask::GeneralError;
+  std::shared_ptr<actask::task_sender::MailboxSender<Player>> partner;
+  boost::asio::awaitable<std::expected<void, Error>> handle(Meet m) {
+    partner = std::move(m.partner);
+    co_return std::expected<void, Error>{};
+  }
+  boost::asio::awaitable<std::expected<void, Error>> handle(bench_msgs::Ball b) {
+    if (b.left == 0) {
+      b.done->set_value();
+    } else if (!partner->send(bench_msgs::Ball{b.left - 1, std::move(b.done)})) {
+      co_return std::unexpected(Error("partner gone"));
+    }
+    co_return std::expected<void, Error>{};
+  }
+};
+}  // namespace bench_players
 
 namespace {
 
@@ -50,9 +80,15 @@ runtime::Runtime& bench_runtime() {
 std::mutex results_mutex;
 std::map<std::string, double> rates;
 std::map<std::string, double> p50s;
+std::map<std::string, double> hops;  // best microseconds per hop
 void record_rate(const std::string& name, double rate) {
   std::lock_guard lock(results_mutex);
   rates[name] = std::max(rates[name], rate);
+}
+void record_hop(const std::string& name, double us) {
+  std::lock_guard lock(results_mutex);
+  auto it = hops.find(name);
+  if (it == hops.end() || us < it->second) hops[name] = us;
 }
 void record_p50(const std::string& name, double us) {
   std::lock_guard lock(results_mutex);
@@ -236,11 +272,72 @@ void BM_BaselineAsioRoundTrip(benchmark::State& state) {
   requests.close();
 }
 
+constexpr long kHops = 20'000;
+
+// A ball passed back and forth between two tasks on the runtime: one mailbox post and one handler
+// per hop, each hop crossing to the other task.
+void BM_ActorPingPong(benchmark::State& state) {
+  using bench_players::Player;
+  auto a = actask::rt::spawn<Player>(bench_runtime(), kCapacity, [](auto&) { return Player{}; });
+  auto b = actask::rt::spawn<Player>(bench_runtime(), kCapacity, [](auto&) { return Player{}; });
+  (void)a.send(bench_players::Meet{std::make_shared<actask::task_sender::MailboxSender<Player>>(b.mailbox)});
+  (void)b.send(bench_players::Meet{std::make_shared<actask::task_sender::MailboxSender<Player>>(a.mailbox)});
+  for (auto _ : state) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    const double secs = timed([&] {
+      (void)a.send(bench_msgs::Ball{kHops, std::move(done)});
+      finished.wait();
+    });
+    record_hop("actor ping-pong", secs * 1e6 / kHops);
+  }
+  state.SetItemsProcessed(state.iterations() * kHops);
+  (void)a.stop();
+  (void)b.stop();
+}
+
+// Anchor: the same ball between two threads, under a mutex with one condition variable per side.
+void BM_BaselineMutexPingPong(benchmark::State& state) {
+  for (auto _ : state) {
+    std::mutex m;
+    std::condition_variable to_a, to_b;
+    long left = kHops;
+    bool at_b = false;
+    const double secs = timed([&] {
+      std::thread other([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+          to_b.wait(lock, [&] { return at_b || left <= 0; });
+          if (left <= 0) return;
+          --left;
+          at_b = false;
+          to_a.notify_one();
+        }
+      });
+      {
+        std::unique_lock lock(m);
+        while (left > 0) {
+          --left;
+          at_b = true;
+          to_b.notify_one();
+          to_a.wait(lock, [&] { return !at_b || left <= 0; });
+        }
+        to_b.notify_one();
+      }
+      other.join();
+    });
+    record_hop("mutex ping-pong", secs * 1e6 / kHops);
+  }
+  state.SetItemsProcessed(state.iterations() * kHops);
+}
+
 BENCHMARK(BM_ActorSendToHandler)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineAsioChannel)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineMutexQueue)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ActorAskRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineAsioRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActorPingPong)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineMutexPingPong)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -250,18 +347,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::lock_guard lock(results_mutex);
-  if (rates.count("actor send") && rates.count("asio channel") && rates.count("mutex queue")) {
-    const double actor = rates["actor send"];
-    const double faster = std::max(rates["asio channel"], rates["mutex queue"]);
-    std::printf("\nsend to handler, one producer (best run, messages/s):\n");
-    std::printf("  actor          %12.0f\n  asio channel   %12.0f\n  mutex queue    %12.0f\n", actor,
-                rates["asio channel"], rates["mutex queue"]);
-    std::printf("  faster baseline / actor = %.2f (target <= 1.5); actor >= 2M/s: %s\n", faster / actor,
-                actor >= 2e6 ? "yes" : "no");
+  std::printf("\n%-44s %14s %14s %-18s %7s  %s\n", "path", "ours", "anchor", "(anchor is)", "ratio", "target");
+  auto row = [](const char* path, const char* unit, double ours, double anchor, const char* anchor_name, double ratio,
+                const char* target, int met) {
+    std::printf("%-44s %10.2f %-3s %10.2f %-3s %-18s %7.2f  %s%s\n", path, ours, unit, anchor, unit, anchor_name, ratio,
+                target, met < 0 ? "" : (met ? "  [met]" : "  [missed]"));
+  };
+  if (rates.count("actor send") && rates.count("mutex queue")) {
+    const double ours = rates["actor send"], anchor = rates["mutex queue"];
+    row("send to handler, one producer (msg/s)", "M", ours / 1e6, anchor / 1e6, "mutex queue", anchor / ours,
+        ">= 3 M/s and ratio <= 3", ours >= 3e6 && anchor / ours <= 3.0);
+  }
+  if (rates.count("actor send") && rates.count("asio channel")) {
+    const double ours = rates["actor send"], anchor = rates["asio channel"];
+    row("send to handler, one producer (msg/s)", "M", ours / 1e6, anchor / 1e6, "asio channel", anchor / ours, "-", -1);
   }
   if (p50s.count("actor ask") && p50s.count("asio round trip")) {
-    std::printf("ask round trip p50: actor %.2f us, asio anchor %.2f us, ratio %.2f (target actor <= 10 us)\n",
-                p50s["actor ask"], p50s["asio round trip"], p50s["actor ask"] / p50s["asio round trip"]);
+    const double ours = p50s["actor ask"], anchor = p50s["asio round trip"];
+    row("ask round trip, p50", "us", ours, anchor, "asio channels", ours / anchor, "<= 10 us", ours <= 10.0);
+  }
+  if (hops.count("actor ping-pong") && hops.count("mutex ping-pong")) {
+    const double ours = hops["actor ping-pong"], anchor = hops["mutex ping-pong"];
+    row("ping-pong between two tasks, per hop", "us", ours, anchor, "mutex + condvar", ours / anchor, "-", -1);
   }
   return 0;
 }

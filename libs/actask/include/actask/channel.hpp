@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "actask/batch_channel.hpp"
 #include "actask/task_sender.hpp"
 #include "runtime/mpsc.hpp"
 
@@ -14,6 +15,10 @@ namespace actask::channel {
 // The next item, or nothing once the channel has ended. A wait that is dropped takes nothing.
 template <class X>
 boost::asio::awaitable<std::optional<X>> recv(runtime::mpsc::Receiver<X>& rx) {
+  co_return co_await rx.recv();
+}
+template <class X>
+boost::asio::awaitable<std::optional<X>> recv(batch::Receiver<X>& rx) {
   co_return co_await rx.recv();
 }
 

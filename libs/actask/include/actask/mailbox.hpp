@@ -3,15 +3,20 @@
 // A mailbox of task type T carries owning pointers to `MailboxItem<T>`: one-way envelopes, request
 // envelopes and retrying request envelopes, one concrete type per message type. The run loop reads
 // `message_type_name` (to name the message if its handler fails) and then hands the item to
-// `handle`, which consumes it and delivers it to the task.
+// `handle`, which consumes it and delivers it to the task. Items live in recycled memory
+// (actask/envelope_pool.hpp): a steady stream of messages costs no general allocation.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <typeindex>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "actask/envelope_pool.hpp"
 
 namespace actask::task_sender {
 
@@ -20,6 +25,14 @@ class MailboxItem {
  public:
   using Result = std::expected<void, typename T::Error>;
   virtual ~MailboxItem() = default;
+
+  // Every concrete item is allocated and freed through the envelope pool (with its own size).
+  static void* operator new(std::size_t size) { return envelope_pool::allocate(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { envelope_pool::deallocate(p, size); }
+  static void* operator new(std::size_t size, std::align_val_t al) { return ::operator new(size, al); }
+  static void operator delete(void* p, std::size_t size, std::align_val_t al) noexcept {
+    ::operator delete(p, size, al);
+  }
 
   virtual std::type_index type_id() const = 0;
   // The full type name of the carried message.
@@ -31,6 +44,10 @@ class MailboxItem {
     auto r = co_await item->deliver(task);
     co_return r;
   }
+
+  // The same delivery for a caller that keeps the item alive until the returned step has been
+  // awaited (the run loops: one coroutine less per message). Call it once per item.
+  boost::asio::awaitable<Result> deliver_in_place(T& task) { return deliver(task); }
 
  protected:
   virtual boost::asio::awaitable<Result> deliver(T& task) = 0;

@@ -12,7 +12,7 @@ inline constexpr std::size_t kStopChannelCapacity = 100;
 // The receiving half, owned by the task's run.
 template <class T>
 struct TaskReceivers {
-  runtime::mpsc::Receiver<task_sender::MailboxBox<T>> mailbox;
+  batch::Receiver<task_sender::MailboxBox<T>> mailbox;
   runtime::mpsc::Receiver<StopItem> stop;
   StatusReporter status;
 };
@@ -24,7 +24,7 @@ struct TaskChannels {
 
   // Mailbox of `capacity` (plus one slot per sending handle), stop channel, status `Created`.
   static TaskChannels make(std::size_t capacity) {
-    auto [mail_tx, mail_rx] = runtime::mpsc::channel<task_sender::MailboxBox<T>>(capacity);
+    auto [mail_tx, mail_rx] = batch::channel<task_sender::MailboxBox<T>>(capacity);
     auto [stop_tx, stop_rx] = runtime::mpsc::channel<StopItem>(kStopChannelCapacity);
     auto [status_tx, status_rx] = runtime::watch::channel<TaskStatus>(TaskStatus::Created);
     return TaskChannels{TaskSender<T>(task_sender::MailboxSender<T>(std::move(mail_tx)), std::move(stop_tx),

@@ -76,7 +76,7 @@ template <class T>
 using RunResult = std::optional<RunError<T>>;
 
 template <class T>
-using Mailbox = runtime::mpsc::Receiver<task_sender::MailboxBox<T>>;
+using Mailbox = batch::Receiver<task_sender::MailboxBox<T>>;
 using StopChannel = runtime::mpsc::Receiver<task::StopItem>;
 
 // Handlings in flight of the error-channel loop when the task type does not say.
@@ -98,17 +98,20 @@ template <class T>
                                                  util::short_type_name<T>());
 }
 
-// One message on the task state: DEBUG event, counter, handler. The error names the message.
-template <class T>
-boost::asio::awaitable<RunResult<T>> handle_one(T& task, task_sender::MailboxBox<T> item, const std::string& name,
-                                                const ::metrics::maybe::MaybeCounter& counter) {
-  auto log = detail::log();
+// What a run loop does before it delivers a message: DEBUG event and counter.
+inline void note_received(const std::string& name, const ::metrics::maybe::MaybeCounter& counter) {
+  const auto& log = detail::log();
   if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
   counter.inc();
-  const std::string_view message = item->message_type_name();
-  auto result = co_await task_sender::MailboxItem<T>::handle(std::move(item), task);
-  if (!result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result.error()), message});
-  co_return std::nullopt;
+}
+
+// The next item of a loop that waits on the stop channel and the mailbox only, in that order: the
+// two are polled first (as `select` would), and only when neither is ready does it wait.
+template <class T>
+boost::asio::awaitable<std::optional<task_sender::MailboxBox<T>>> next_message(Mailbox<T>& mailbox, StopChannel& stop) {
+  auto next = co_await runtime::select(stop, mailbox);
+  if (next.index() == 0) co_return std::nullopt;  // stop item, or the stop channel ended
+  co_return std::move(std::get<1>(next));
 }
 
 template <class T>
@@ -142,16 +145,26 @@ constexpr std::size_t max_in_flight() {
 
 // The plain loop: one message at a time, each handler awaited before the next message; the first
 // handler error ends the run with `HandlingMessage`.
+// The mailbox's items are delivered straight from this loop's frame: no coroutine between the loop
+// and the envelope's delivery, and no wait while items are ready.
 template <class T>
 boost::asio::awaitable<RunResult<T>> run(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
   const auto counter = detail::received_counter<T>();
   for (;;) {
-    auto next = co_await runtime::select(stop, mailbox);
-    if (next.index() == 0) co_return std::nullopt;  // stop item, or the stop channel ended
-    auto& item = std::get<1>(next);
-    if (!item) co_return std::nullopt;  // the mailbox ended
-    auto failed = co_await detail::handle_one(task, std::move(*item), name, counter);
-    if (failed) co_return failed;
+    if (stop.poll()) co_return std::nullopt;  // stop item, or the stop channel ended
+    auto ready = mailbox.poll();
+    if (!ready) {
+      auto waited = co_await detail::next_message<T>(mailbox, stop);
+      if (!waited) co_return std::nullopt;
+      ready.emplace(std::move(*waited));
+    }
+    if (!*ready) co_return std::nullopt;  // the mailbox ended
+    task_sender::MailboxBox<T> item = std::move(**ready);
+    detail::note_received(name, counter);
+    const std::string_view message = item->message_type_name();
+    auto result = co_await item->deliver_in_place(task);
+    item.reset();
+    if (!result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result.error()), message});
   }
 }
 
@@ -175,10 +188,14 @@ boost::asio::awaitable<RunResult<T>> run_with_interval(T& task, Mailbox<T>& mail
         if (!r) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(r.error()), "run_interval"});
         break;  // arm the next tick
       }
-      auto& item = std::get<2>(next);
-      if (!item) co_return std::nullopt;
-      auto failed = co_await detail::handle_one(task, std::move(*item), name, counter);
-      if (failed) co_return failed;
+      auto& next_item = std::get<2>(next);
+      if (!next_item) co_return std::nullopt;
+      task_sender::MailboxBox<T> item = std::move(*next_item);
+      detail::note_received(name, counter);
+      const std::string_view message = item->message_type_name();
+      auto result = co_await item->deliver_in_place(task);
+      item.reset();
+      if (!result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result.error()), message});
     }
   }
 }
@@ -224,7 +241,7 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
   // the done channel.
   std::deque<std::unique_ptr<T>> pool;
   std::size_t in_flight = 0;
-  auto log = detail::log();
+  const auto& log = detail::log();
   auto* rt = runtime::Runtime::current();
   for (;;) {
     std::optional<detail::Handled<T>> handled;
@@ -279,6 +296,9 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
 template <class T>
 boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
   using K = Kind<T>;
+  // The framework's loops take the mailbox on this executor (a task's own strand) from here on.
+  if constexpr (!std::is_same_v<K, Own<typename K::Error>>)
+    mailbox.wake_senders_late_on(co_await boost::asio::this_coro::executor);
   if constexpr (std::is_same_v<K, Plain>) {
     co_return co_await run(task, mailbox, stop, name);
   } else if constexpr (std::is_same_v<K, WithInterval>) {

@@ -26,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "actask/batch_channel.hpp"
 #include "actask/error.hpp"
 #include "actask/mailbox.hpp"
 #include "actask/reply.hpp"
@@ -104,10 +105,12 @@ class Envelope final : public MailboxItem<T> {
  protected:
   boost::asio::awaitable<typename MailboxItem<T>::Result> deliver(T& task) override {
     M message = std::move(message_);
-    auto log = detail::log();
+    const auto& log = detail::log();
     if (log->should_log(spdlog::level::debug))
       log->debug("Receiving message {} from {}, in task {}", util::fmt_task_name(message), location_text(from_),
                  util::fmt_task_name(task));
+    // Entering the empty span where no span is current changes nothing: skip it.
+    if (span_.is_none() && runtime::Span::current().is_none()) co_return co_await task.handle(std::move(message));
     auto entered = span_.enter();
     co_return co_await task.handle(std::move(message));
   }
@@ -176,7 +179,7 @@ struct Refused {
 template <class T>
 class MailboxSender {
  public:
-  using Channel = runtime::mpsc::Sender<MailboxBox<T>>;
+  using Channel = batch::Sender<MailboxBox<T>>;
   explicit MailboxSender(Channel ch) : channel_(std::move(ch)) {}
 
   // Posts a one-way message.
