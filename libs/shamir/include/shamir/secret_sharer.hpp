@@ -78,6 +78,8 @@ class ShamirSecretSharer {
     std::optional<ConsistencyCheck<SophieNumber>> prime_check;
     std::optional<ConsistencyCheck<math::GF256>> binary_check;
     std::vector<math::GF256Multiplier> binary_by;
+    // The prime check's weights, row after row (checked party base + r: row r).
+    std::vector<SophieNumber> prime_check_weights;
     // Row r: the weights of checked party base + r, then nothing else.
     std::vector<std::vector<math::GF256Multiplier>> binary_check_by;
     std::size_t party_count() const noexcept { return prime.size(); }
@@ -91,7 +93,7 @@ class ShamirSecretSharer {
     if (!prime) return std::unexpected(SecretSharerError(prime.error()));
     auto binary = binary_->coefficients_for(parties);
     if (!binary) return std::unexpected(SecretSharerError(binary.error()));
-    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt, {}, {}};
+    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt, {}, {}, {}};
     for (const math::GF256 c : plan.binary) plan.binary_by.emplace_back(c);
     if (parties.size() > static_cast<std::size_t>(sophie_->polynomial_degree()) + 1) {
       const std::vector<basic_types::PartyId> listed(parties.begin(), parties.end());
@@ -103,6 +105,8 @@ class ShamirSecretSharer {
         auto& row = plan.binary_check_by.emplace_back();
         for (const math::GF256 w : binary_check->weights(r)) row.emplace_back(w);
       }
+      for (std::size_t r = 0; r < prime_check->checked_count(); ++r)
+        for (const SophieNumber& w : prime_check->weights(r)) plan.prime_check_weights.push_back(w);
       plan.prime_check = std::move(*prime_check);
       plan.binary_check = std::move(*binary_check);
     }
@@ -235,9 +239,16 @@ class ShamirSecretSharer {
     const std::size_t base = plan.binary_check->base_count();
     const std::size_t checked = plan.binary_check_by.size();
     std::uint64_t differs = 0;
-    for (std::size_t i = 0; i < count; ++i)
-      differs |=
-          !plan.prime_check->holds([&](std::size_t j) -> const SophieNumber& { return share(i, j).prime_element; });
+    const SophieNumber* weights = plan.prime_check_weights.data();
+    SophieNumber expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t r = 0; r < checked; ++r) {
+        expected = SophieNumber();
+        for (std::size_t j = 0; j < base; ++j) expected += weights[r * base + j] * share(i, j).prime_element;
+        differs |= !(expected - share(i, base + r).prime_element).is_zero();
+      }
+    }
+    core::secure_wipe(&expected, sizeof expected);
     // On the stack for the usual cluster sizes: this runs once per reference of an operation.
     constexpr std::size_t on_stack = 16;
     Bytes stack_rows[on_stack];
