@@ -40,6 +40,8 @@ TEST(ReferenceShares, EveryOrderFindsEachReferenceOnceWithItsTuples) {
     answer.reserve(order.size());
     for (const std::size_t i : order)
       ASSERT_TRUE(answer.emplace(ascending[i], variables::BlindingFactorShares<S>(tuples(i, i + 1))));
+    // The last one again, then every one again.
+    EXPECT_FALSE(answer.emplace(ascending[order.back()], variables::BlindingFactorShares<S>(tuples(99, 3))));
     for (const std::size_t i : order) {
       EXPECT_FALSE(answer.emplace(ascending[i], variables::BlindingFactorShares<S>(tuples(99, 3))));
       EXPECT_FALSE(*answer.emplace_encoded(ascending[i], wire_form(tuples(99, 3))));
