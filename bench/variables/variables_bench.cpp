@@ -101,25 +101,35 @@ void BM_ReconstructFactors(benchmark::State& state) {
   std::size_t elements = 0;
   const std::size_t leaves = leaves_and_elements<M>(v, elements);
   Setup<M> setup(leaves, elements);
-  // As the particle step does it: the parties' coefficients once, then every reference through a
-  // table of column pointers, one row per reference in reference order, the factors of all the
-  // references into one buffer sized for them.
+  // As the particle step does it: the parties' coefficients once, then the references through a
+  // table of share pointers, one row per reference in reference order, the factors of all the
+  // references into one buffer sized for them: the one-element references (an array's leaves) in
+  // one pass over their rows, any other reference by its columns.
   using Tuple = math::RingTuple<typename M::SophiePrime>;
   std::vector<basic_types::PartyId> party_ids(setup.model.parties().begin(), setup.model.parties().end());
   std::map<variables::SecretReferenceIdentifier, std::vector<std::span<const Tuple>>> by_reference;
   for (std::size_t j = 0; j < parties; ++j)
-    for (const auto& [ref, s] : setup.maps[j]) by_reference[ref].emplace_back(s.shares());
+    for (const auto& entry : setup.maps[j]) by_reference[entry.reference].emplace_back(setup.maps[j].shares(entry));
   std::vector<std::span<const Tuple>> cells;
   cells.reserve(by_reference.size() * parties);
   for (const auto& [ref, columns] : by_reference) cells.insert(cells.end(), columns.begin(), columns.end());
+  std::vector<const Tuple*> single_cells;
+  for (const auto& cell : cells) single_cells.push_back(cell.data());
   const std::size_t rows = by_reference.size();
+  using Factor = math::ModularNumber<typename M::SemiPrime>;
   for (auto _ : state) {
     auto plan = setup.sharer.blinding_factor_plan(party_ids);
-    variables::detail::SecretVector<math::ModularNumber<typename M::SemiPrime>> out;
+    variables::detail::SecretVector<Factor> out;
     out.reserve(leaves * elements);
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::span<const std::span<const Tuple>> columns(cells.data() + r * parties, parties);
-      benchmark::DoNotOptimize(setup.sharer.recover_factors(*plan, columns, out));
+    if (elements == 1) {
+      out.resize(rows);
+      benchmark::DoNotOptimize(setup.sharer.recover_rows(
+          *plan, single_cells, [&](std::size_t r, const Factor& factor) { out[r] = factor; }));
+    } else {
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::span<const std::span<const Tuple>> columns(cells.data() + r * parties, parties);
+        benchmark::DoNotOptimize(setup.sharer.recover_factors(*plan, columns, out));
+      }
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -137,8 +147,10 @@ void BM_RecoverMany(benchmark::State& state) {
   std::vector<std::pair<basic_types::PartyId, std::vector<Tuple>>> columns(parties);
   for (std::size_t j = 0; j < parties; ++j) {
     columns[j].first = setup.model.parties()[j];
-    for (const auto& [ref, s] : std::map(setup.maps[j].begin(), setup.maps[j].end()))
-      columns[j].second.insert(columns[j].second.end(), s.shares().begin(), s.shares().end());
+    for (const auto& entry : setup.maps[j]) {
+      const auto shares = setup.maps[j].shares(entry);
+      columns[j].second.insert(columns[j].second.end(), shares.begin(), shares.end());
+    }
   }
   for (auto _ : state) benchmark::DoNotOptimize(setup.sharer.recover_many(columns));
   state.SetItemsProcessed(state.iterations() * leaves * elements);

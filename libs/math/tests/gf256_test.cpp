@@ -2,6 +2,7 @@
 // reference in Python, plus the identities that division and the field's integer range rest on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -23,8 +24,20 @@ TEST(Gf256, MultiplicationAndInverseAgreeExhaustivelyWithCarrylessReference) {
     ASSERT_TRUE(lines >> products >> inverse);
     const auto expected = core::from_hex(products);
     ASSERT_TRUE(expected && expected->size() == 256);
+    // The multiplier by a fixed element, one byte at a time and sixteen at once, gives the same table.
+    const math::GF256Multiplier by_a(GF256(static_cast<std::uint8_t>(a)));
+    std::uint8_t acc[16] = {}, ys[16] = {};
     for (unsigned b = 0; b < 256; ++b) {
       ASSERT_EQ(GF256(a).mul(GF256(b)).value(), (*expected)[b]) << a << " * " << b;
+      ASSERT_EQ(by_a(GF256(b)).value(), (*expected)[b]) << a << " * " << b << " by the multiplier";
+      ys[b % 16] = static_cast<std::uint8_t>(b);
+      if (b % 16 == 15) {
+        std::uint8_t seed[16];
+        for (unsigned k = 0; k < 16; ++k) seed[k] = acc[k] = static_cast<std::uint8_t>(k * 17 + b);
+        by_a.accumulate(acc, ys);
+        for (unsigned k = 0; k < 16; ++k)
+          ASSERT_EQ(acc[k], seed[k] ^ (*expected)[b - 15 + k]) << a << " * " << (b - 15 + k) << " accumulated";
+      }
     }
     const auto inv = GF256(a).inverse();
     if (inverse == "--") {

@@ -140,4 +140,65 @@ TEST(Sharer, BlindingFactorSharesOffThePolynomialAreRefused) {
   EXPECT_TRUE(s->recover_many(Shares{{A, tuples_at(1, secrets)}, {B, two}}).has_value());
 }
 
+// Rows of one element each (a table of share pointers) give what the columns give, across the
+// blocks the recovery works in; a share off the polynomial anywhere in the table is refused and
+// nothing is handed out; a table that is not whole rows of the plan's parties is refused.
+TEST(Sharer, RecoverRowsAgreesWithColumnsAndRefusesSharesOffThePolynomial) {
+  using Sophie = ModularNumber<U64SophiePrime>;
+  using Semi = ModularNumber<U64SemiPrime>;
+  using Tuple = RingTuple<U64SophiePrime>;
+  auto s = ShamirSecretSharer64::make(A, 1, {A, B, C});
+  ASSERT_TRUE(s.has_value());
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> secrets;
+  for (std::uint64_t i = 0; i < 37; ++i) secrets.emplace_back(i * 0x9e3779b97f4a7c15ull >> 2, i * 29 + 1);
+  const std::vector<PartyId> order = {C, A, B};
+  const std::vector<std::vector<Tuple>> columns = {tuples_at(3, secrets), tuples_at(1, secrets), tuples_at(2, secrets)};
+  const auto expect = s->recover_many(
+      std::vector<std::pair<PartyId, std::vector<Tuple>>>{{C, columns[0]}, {A, columns[1]}, {B, columns[2]}});
+  ASSERT_TRUE(expect.has_value());
+  const auto plan = s->blinding_factor_plan(order);
+  ASSERT_TRUE(plan.has_value());
+  const auto rows_of = [&](const std::vector<std::vector<Tuple>>& cols) {
+    std::vector<const Tuple*> cells;
+    for (std::size_t i = 0; i < secrets.size(); ++i)
+      for (std::size_t j = 0; j < cols.size(); ++j) cells.push_back(&cols[j][i]);
+    return cells;
+  };
+  std::vector<Semi> got(secrets.size());
+  std::size_t handed = 0;
+  const auto sink = [&](std::size_t r, const Semi& f) {
+    got[r] = f;
+    ++handed;
+  };
+  ASSERT_TRUE(s->recover_rows(*plan, rows_of(columns), sink).has_value());
+  EXPECT_EQ(got, *expect);
+  EXPECT_EQ(handed, secrets.size());
+
+  for (const bool binary : {false, true}) {
+    for (const std::size_t element : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{36}}) {
+      for (std::size_t wrong = 0; wrong < 3; ++wrong) {
+        SCOPED_TRACE(std::string(binary ? "binary" : "prime") + " part, element " + std::to_string(element) +
+                     ", party " + std::to_string(wrong));
+        auto corrupted = columns;
+        Tuple& t = corrupted[wrong][element];
+        if (binary)
+          t.binary_ext_element = t.binary_ext_element + GF256(0x80);
+        else
+          t.prime_element = t.prime_element + Sophie::from_u64(1);
+        handed = 0;
+        const auto refused = s->recover_rows(*plan, rows_of(corrupted), sink);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), SecretSharerError::inconsistent_shares());
+        EXPECT_EQ(handed, 0u);
+      }
+    }
+  }
+  auto cells = rows_of(columns);
+  cells.pop_back();
+  EXPECT_EQ(s->recover_rows(*plan, cells, sink).error(), SecretSharerError::share_count_mismatch());
+  EXPECT_TRUE(s->recover_rows(*plan, std::span<const Tuple* const>(), sink).has_value());
+  EXPECT_EQ(s->recover_rows(ShamirSecretSharer64::BlindingFactorPlan{}, rows_of(columns), sink).error(),
+            SecretSharerError::share_count_mismatch());
+}
+
 }  // namespace

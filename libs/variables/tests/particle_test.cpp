@@ -130,7 +130,10 @@ TEST(EncodedParticles, SignedBytesAreInReferenceOrder) {
 struct Scene {
   dealer_model::Model model{8, 3, 1, 99};
   std::map<SecretReferenceIdentifier, std::vector<Int>> factors;
-  std::vector<particle::PartySharesByReference<M>> maps = std::vector<particle::PartySharesByReference<M>>(3);
+  // Each party's shares by reference, as the scene is set up; `list` gives them as answers.
+  using Shares = variables::BlindingFactorShares<math::U64SophiePrime>;
+  std::vector<std::map<SecretReferenceIdentifier, Shares>> maps =
+      std::vector<std::map<SecretReferenceIdentifier, Shares>>(3);
 
   void shares(const SecretReferenceIdentifier& ref, std::size_t elements) {
     std::vector<variables::EncodedBlindingFactorShares> encoded(3);
@@ -146,7 +149,11 @@ struct Scene {
   }
   particle::PartyShareList<M> list() const {
     particle::PartyShareList<M> out;
-    for (std::size_t j = 0; j < 3; ++j) out.emplace_back(model.parties()[j], maps[j]);
+    for (std::size_t j = 0; j < 3; ++j) {
+      particle::PartySharesByReference<M> answer;
+      for (const auto& [ref, shares] : maps[j]) answer.emplace(ref, shares);
+      out.emplace_back(model.parties()[j], std::move(answer));
+    }
     return out;
   }
   shamir::ShamirSecretSharer<M> sharer() const {
@@ -190,7 +197,8 @@ TEST(CreatePartyParticles, SeveralSecretsKeepTheirOwnFactors) {
     SCOPED_TRACE(reordered ? "one answer in another order" : "answers in the same order");
     auto list = scene.list();
     if (reordered) {
-      particle::PartySharesByReference<M> other(list[1].second.begin(), list[1].second.end(), 101);
+      particle::PartySharesByReference<M> other;
+      for (auto at = scene.maps[1].rbegin(); at != scene.maps[1].rend(); ++at) other.emplace(at->first, at->second);
       list[1].second = std::move(other);
     }
     particle::Secrets secrets;

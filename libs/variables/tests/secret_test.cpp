@@ -4,6 +4,7 @@
 
 #include "test_util.hpp"
 #include "variables/secrets/encoders.hpp"
+#include "variables/secrets/particle.hpp"
 #include "variables/secrets/secret.hpp"
 
 namespace {
@@ -97,6 +98,61 @@ TEST(SecretMasking, LeavesTakeMasksInOrder) {
   const Masks one = masks({1});
   variables::MaskSequence<M> short_sequence(one);
   EXPECT_EQ(encoded::mask_into_particles<M>(tuple, short_sequence).error(), variables::MaskError::mask_not_found());
+}
+
+// A top-level array of secret numbers is encoded and masked in flat loops; inside a tuple the same
+// array goes through the general walk. Both give the same bytes, leaf by leaf, and the flat loop
+// fails as the walk does: the first leaf without a mask, or with a mask of two factors.
+TEST(SecretMasking, ArraysOfNumbersMatchTheGeneralWalk) {
+  for (const bool is_signed : {true, false}) {
+    SCOPED_TRACE(is_signed ? "signed" : "unsigned");
+    std::vector<UserValue> values;
+    for (std::int64_t i = 0; i < 20; ++i)
+      values.push_back(is_signed
+                           ? sint(i * 1000003 - 7)
+                           : UserValue::new_secret_unsigned_integer(SecretUint(static_cast<std::uint64_t>(i) << 40)));
+    const QuonType inner = is_signed ? QuonType::secret_integer() : QuonType::secret_unsigned_integer();
+    const UserValue flat = array(inner, values);
+    const UserValue nested = UserValue::new_tuple(flat, sint(1));
+    const EncodedSecret flat_encoded = enc(flat);
+    const EncodedSecret nested_encoded = enc(nested);
+    ASSERT_NE(nested_encoded.as_tuple(), nullptr);
+    // Leaf by leaf: the same kinds and the same bytes.
+    const auto* flat_leaves = flat_encoded.as_array();
+    const auto* nested_leaves = nested_encoded.as_tuple()->left().as_array();
+    ASSERT_TRUE(flat_leaves && nested_leaves);
+    ASSERT_EQ(flat_leaves->values.size(), nested_leaves->values.size());
+    for (std::size_t i = 0; i < flat_leaves->values.size(); ++i) {
+      EXPECT_EQ(flat_leaves->values[i].discriminant(), nested_leaves->values[i].discriminant());
+      EXPECT_EQ(variables::detail::scalar_payload(flat_leaves->values[i])->number,
+                variables::detail::scalar_payload(nested_leaves->values[i])->number);
+    }
+
+    Masks m;
+    for (std::uint64_t i = 0; i < 21; ++i) m.push_back({Factor::from_u64(i * 0x9e3779b97f4a7c15ull >> 1)});
+    variables::MaskSequence<M> flat_masks(m);
+    variables::MaskSequence<M> nested_masks(m);
+    const auto flat_particles = encoded::mask_into_particles<M>(flat_encoded, flat_masks);
+    const auto nested_particles = encoded::mask_into_particles<M>(nested_encoded, nested_masks);
+    ASSERT_TRUE(flat_particles && nested_particles);
+    EXPECT_EQ(flat_masks.remaining(), 1u);
+    EXPECT_EQ(
+        test_util::fixed_hex(*variables::particle::encode_particle_tree<M>(*flat_particles)),
+        test_util::fixed_hex(*variables::particle::encode_particle_tree<M>(nested_particles->as_tuple()->left())));
+    variables::MaskSequence<M> back(m);
+    auto restored = encoded::unmask_particles<M>(*flat_particles, back);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(test_util::fixed_hex(*variables::encoders::decode_secret<M>(*restored)), test_util::fixed_hex(flat));
+
+    Masks short_masks(m.begin(), m.begin() + 19);
+    variables::MaskSequence<M> too_few(short_masks);
+    EXPECT_EQ(encoded::mask_into_particles<M>(flat_encoded, too_few).error(), variables::MaskError::mask_not_found());
+    Masks wide = m;
+    wide[3].push_back(Factor::from_u64(5));
+    variables::MaskSequence<M> wide_masks(wide);
+    EXPECT_EQ(encoded::mask_into_particles<M>(flat_encoded, wide_masks).error(),
+              variables::MaskError::mask_count_mismatch());
+  }
 }
 
 TEST(SecretMasking, KindsAcrossBothConversions) {

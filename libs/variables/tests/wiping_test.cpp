@@ -133,7 +133,7 @@ TEST(Wiping, AllocatorSeesSecretsWipedAndFindsUnwipedOnes) {
 
 TEST(Wiping, ParticleCreationReleasesNoSecretOrFactor) {
   dealer_model::Model model{8, 3, 1, 7};
-  std::vector<particle::PartySharesByReference<M>> maps(3);
+  std::vector<particle::PartySharesByReference<M>> maps(3);  // filled in ascending reference order
   std::vector<Pattern> patterns;
   for (std::size_t i = 0; i < kLeaves; ++i) {
     std::vector<variables::EncodedBlindingFactorShares> encoded(3);
@@ -144,8 +144,8 @@ TEST(Wiping, ParticleCreationReleasesNoSecretOrFactor) {
     const auto s = model.share_factor(r);
     for (std::size_t j = 0; j < 3; ++j) encoded[j].shares.push_back(s[j]);
     for (std::size_t j = 0; j < 3; ++j)
-      maps[j].insert_or_assign(SecretReferenceIdentifier{"s", 1, i},
-                               *variables::BlindingFactorShares<M::SophiePrime>::try_from_encoded(encoded[j]));
+      maps[j].emplace(SecretReferenceIdentifier{"s", 1, i},
+                      *variables::BlindingFactorShares<M::SophiePrime>::try_from_encoded(encoded[j]));
   }
   std::vector<UserValue> values;
   for (std::size_t i = 0; i < kLeaves; ++i) {

@@ -78,6 +78,10 @@ class ConsistencyCheck {
 
   // Parties whose shares are checked against the base ones.
   std::size_t checked_count() const { return weights_.size(); }
+  // The base parties: the first degree + 1 given to `make`.
+  std::size_t base_count() const { return base_; }
+  // The weights of checked party `base_count() + r`: its share must be Σ_j weights(r)[j] · share(j).
+  const std::vector<F>& weights(std::size_t r) const { return weights_[r]; }
 
  private:
   explicit ConsistencyCheck(std::size_t base) : base_(base) {}

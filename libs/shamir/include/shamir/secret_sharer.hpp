@@ -71,11 +71,17 @@ class ShamirSecretSharer {
   // every secret reference answered by exactly these parties with them.
   // With more parties than degree + 1 the plan also holds the consistency checks of both fields:
   // one party's forged or corrupted share would otherwise move every factor recovered with it.
+  // The GF(2^8) coefficients and check weights are also kept as multipliers (all public values).
   struct BlindingFactorPlan {
     std::vector<SophieNumber> prime;
     std::vector<math::GF256> binary;
     std::optional<ConsistencyCheck<SophieNumber>> prime_check;
     std::optional<ConsistencyCheck<math::GF256>> binary_check;
+    std::vector<math::GF256Multiplier> binary_by;
+    // The prime check's weights, row after row (checked party base + r: row r).
+    std::vector<SophieNumber> prime_check_weights;
+    // Row r: the weights of checked party base + r, then nothing else.
+    std::vector<std::vector<math::GF256Multiplier>> binary_check_by;
     std::size_t party_count() const noexcept { return prime.size(); }
   };
 
@@ -87,13 +93,20 @@ class ShamirSecretSharer {
     if (!prime) return std::unexpected(SecretSharerError(prime.error()));
     auto binary = binary_->coefficients_for(parties);
     if (!binary) return std::unexpected(SecretSharerError(binary.error()));
-    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt};
+    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt, {}, {}, {}};
+    for (const math::GF256 c : plan.binary) plan.binary_by.emplace_back(c);
     if (parties.size() > static_cast<std::size_t>(sophie_->polynomial_degree()) + 1) {
       const std::vector<basic_types::PartyId> listed(parties.begin(), parties.end());
       auto prime_check = ConsistencyCheck<SophieNumber>::make(*sophie_, listed);
       if (!prime_check) return std::unexpected(SecretSharerError(prime_check.error()));
       auto binary_check = ConsistencyCheck<math::GF256>::make(*binary_, listed);
       if (!binary_check) return std::unexpected(SecretSharerError(binary_check.error()));
+      for (std::size_t r = 0; r < binary_check->checked_count(); ++r) {
+        auto& row = plan.binary_check_by.emplace_back();
+        for (const math::GF256 w : binary_check->weights(r)) row.emplace_back(w);
+      }
+      for (std::size_t r = 0; r < prime_check->checked_count(); ++r)
+        for (const SophieNumber& w : prime_check->weights(r)) plan.prime_check_weights.push_back(w);
       plan.prime_check = std::move(*prime_check);
       plan.binary_check = std::move(*binary_check);
     }
@@ -117,35 +130,32 @@ class ShamirSecretSharer {
       if (column.size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     if (count == 0) return {};
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
-    if (plan.prime_check && plan.binary_check) {
-      bool consistent = true;
-      for (std::size_t i = 0; i < count; ++i) {
-        consistent &=
-            plan.prime_check->holds([&](std::size_t j) -> const SophieNumber& { return columns[j][i].prime_element; });
-        consistent &= plan.binary_check->holds([&](std::size_t j) { return columns[j][i].binary_ext_element; });
-      }
-      if (!consistent) return std::unexpected(SecretSharerError::inconsistent_shares());
-    }
+    const auto share = [&](std::size_t i, std::size_t j) -> const Tuple& { return columns[j][i]; };
+    if (!consistent(plan, count, share)) return std::unexpected(SecretSharerError::inconsistent_shares());
     // Geometric growth: callers append reference after reference to one buffer.
     if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
-    // The sums are kept in one place for the whole call and wiped once at its end.
-    SophieNumber x;
-    math::GF256 b;
-    for (std::size_t i = 0; i < count; ++i) {
-      x = SophieNumber();
-      b = math::GF256();
-      for (std::size_t j = 0; j < columns.size(); ++j) {
-        const Tuple& t = columns[j][i];
-        x += plan.prime[j] * t.prime_element;
-        b += plan.binary[j] * t.binary_ext_element;
-      }
-      out.push_back(SemiNumber::from_ring_tuple(Tuple{x, b}));
-    }
-    core::secure_wipe(&x, sizeof x);
-    core::secure_wipe(&b, sizeof b);
+    combine(plan, count, share, [&](std::size_t, const SemiNumber& factor) { out.push_back(factor); });
     return {};
   }
 
+  // The factor of every row of a table of shares, one element per row: `cells` holds
+  // plan.party_count() pointers per row, pointer j of row r to party j's share of row r's element.
+  // `sink(r, factor)` receives row r's factor, rows in order. ShareCountMismatch when the table is
+  // not whole rows of the plan's parties; InconsistentShares (nothing given to `sink`) as in
+  // `recover_factors`. The coefficients are applied to the rows in blocks, the work of many
+  // one-element references in one pass. Constant time in the shares.
+  template <class Sink>
+  std::expected<void, SecretSharerError> recover_rows(const BlindingFactorPlan& plan,
+                                                      std::span<const Tuple* const> cells, Sink&& sink) const {
+    const std::size_t parties = plan.party_count();
+    if (parties == 0 || cells.size() % parties != 0) return std::unexpected(SecretSharerError::share_count_mismatch());
+    const std::size_t rows = cells.size() / parties;
+    if (rows == 0) return {};
+    const auto share = [&](std::size_t i, std::size_t j) -> const Tuple& { return *cells[i * parties + j]; };
+    if (!consistent(plan, rows, share)) return std::unexpected(SecretSharerError::inconsistent_shares());
+    combine(plan, rows, share, sink);
+    return {};
+  }
   // Many blinding factors at once from (PartyId, vector of ring tuples) pairs, one per party:
   // element i of the result comes from element i of every party's vector (see `recover_factors`).
   // Fails with NoSharesProvided for no pairs and ShareCountMismatch for vectors of unequal length
@@ -207,6 +217,83 @@ class ShamirSecretSharer {
   std::shared_ptr<const ShamirSecretSharing<SafeNumber>> safe_;
   std::shared_ptr<const ShamirSecretSharing<SophieNumber>> sophie_;
   std::shared_ptr<const ShamirSecretSharing<math::GF256>> binary_;
+
+  // Elements are worked on in blocks: the GF(2^8) parts of a block are gathered per party into
+  // one row of bytes, so that a coefficient multiplies the whole row at once.
+  static constexpr std::size_t block = 16;
+  using Bytes = std::uint8_t[block];
+
+  // The GF(2^8) parts of elements [first, first + n) of party j into `row` (zero beyond n).
+  template <class ShareOf>
+  static void gather(const ShareOf& share, std::size_t first, std::size_t n, std::size_t j, Bytes& row) {
+    for (std::size_t k = 0; k < block; ++k) row[k] = 0;
+    for (std::size_t k = 0; k < n; ++k) row[k] = share(first + k, j).binary_ext_element.value();
+  }
+
+  // Whether the `count` elements given by `share(i, j)` (element i, party j of the plan) lie on
+  // one polynomial of the sharer's degree in both fields; true without checks in the plan. Every
+  // element is checked, whatever the earlier ones gave.
+  template <class ShareOf>
+  bool consistent(const BlindingFactorPlan& plan, std::size_t count, const ShareOf& share) const {
+    if (!plan.prime_check || !plan.binary_check) return true;
+    const std::size_t base = plan.binary_check->base_count();
+    const std::size_t checked = plan.binary_check_by.size();
+    std::uint64_t differs = 0;
+    const SophieNumber* weights = plan.prime_check_weights.data();
+    SophieNumber expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t r = 0; r < checked; ++r) {
+        expected = SophieNumber();
+        for (std::size_t j = 0; j < base; ++j) expected += weights[r * base + j] * share(i, j).prime_element;
+        differs |= !(expected - share(i, base + r).prime_element).is_zero();
+      }
+    }
+    core::secure_wipe(&expected, sizeof expected);
+    // On the stack for the usual cluster sizes: this runs once per reference of an operation.
+    constexpr std::size_t on_stack = 16;
+    Bytes stack_rows[on_stack];
+    std::vector<Bytes> heap_rows(base + checked > on_stack ? base + checked : 0);
+    Bytes* rows = heap_rows.empty() ? stack_rows : heap_rows.data();
+    std::uint8_t differs_bytes = 0;
+    for (std::size_t first = 0; first < count; first += block) {
+      const std::size_t n = std::min(block, count - first);
+      for (std::size_t j = 0; j < base + checked; ++j) gather(share, first, n, j, rows[j]);
+      for (std::size_t r = 0; r < checked; ++r) {
+        Bytes expected = {};
+        for (std::size_t j = 0; j < base; ++j) plan.binary_check_by[r][j].accumulate(expected, rows[j]);
+        for (std::size_t k = 0; k < block; ++k) differs_bytes |= expected[k] ^ rows[base + r][k];
+        core::secure_wipe(expected, sizeof expected);
+      }
+    }
+    core::secure_wipe(rows, (base + checked) * sizeof(Bytes));
+    return (differs | differs_bytes) == 0;
+  }
+
+  // The factor of each of the `count` elements, to `sink(i, factor)` in order.
+  template <class ShareOf, class Sink>
+  static void combine(const BlindingFactorPlan& plan, std::size_t count, const ShareOf& share, Sink&& sink) {
+    const std::size_t parties = plan.party_count();
+    Bytes row = {};
+    Bytes sums = {};
+    // The sums are kept in one place for the whole call and wiped once at its end.
+    SophieNumber x;
+    for (std::size_t first = 0; first < count; first += block) {
+      const std::size_t n = std::min(block, count - first);
+      for (std::size_t k = 0; k < block; ++k) sums[k] = 0;
+      for (std::size_t j = 0; j < parties; ++j) {
+        gather(share, first, n, j, row);
+        plan.binary_by[j].accumulate(sums, row);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        x = SophieNumber();
+        for (std::size_t j = 0; j < parties; ++j) x += plan.prime[j] * share(first + k, j).prime_element;
+        sink(first + k, SemiNumber::from_ring_tuple(Tuple{x, math::GF256(sums[k])}));
+      }
+    }
+    core::secure_wipe(&x, sizeof x);
+    core::secure_wipe(row, sizeof row);
+    core::secure_wipe(sums, sizeof sums);
+  }
 };
 
 using ShamirSecretSharer64 = ShamirSecretSharer<math::U64SafePrime>;

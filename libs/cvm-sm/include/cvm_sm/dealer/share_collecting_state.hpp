@@ -148,21 +148,22 @@ class ShareCollectingState {
   static std::expected<SharesByReference, state_machine::StateMachineError> decode(
       cvm_runtime::messages::SharesBySecret encoded, std::map<std::string, std::uint64_t>& chosen) {
     SharesByReference out;
-    out.reserve(encoded.size());
+    std::size_t tuples = 0;
+    for (const auto& [reference, shares] : encoded) tuples += shares.shares.size();
+    out.reserve(encoded.size(), tuples);
     std::map<std::string_view, std::uint64_t> ids;
     for (auto& [reference, shares] : encoded) {
-      auto d = variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(shares);
-      if (!d) return std::unexpected(unexpected_error(with_cause("share decoding", d.error())));
+      // Decoded straight into the answer's one buffer (which is dropped on any refusal below).
+      auto added = out.emplace_encoded(
+          reference.reference_id == 0 ? reference
+                                      : variables::SecretReferenceIdentifier{reference.input_name, 0, reference.offset},
+          shares);
+      if (!added) return std::unexpected(unexpected_error(with_cause("share decoding", added.error())));
       const auto [id, fresh] = ids.try_emplace(reference.input_name, reference.reference_id);
       if (!fresh && id->second != reference.reference_id)
         return std::unexpected(unexpected_error(state_machine::GeneralError{
             "share decoding", {"secret " + reference.input_name + " is named under more than one reference id"}}));
-      if (reference.reference_id == 0) {
-        out.emplace(reference, std::move(*d));
-      } else {
-        chosen.emplace(reference.input_name, reference.reference_id);
-        out.emplace(variables::SecretReferenceIdentifier{reference.input_name, 0, reference.offset}, std::move(*d));
-      }
+      if (reference.reference_id != 0) chosen.emplace(reference.input_name, reference.reference_id);
     }
     return out;
   }

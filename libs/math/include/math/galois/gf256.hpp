@@ -72,6 +72,38 @@ class GF256 {
   std::uint8_t byte_ = 0;
 };
 
+// Multiplication by one public element c (a Lagrange coefficient, a check weight): c·y is the sum
+// of c·x^i over the set bits i of y, each term kept under a mask of its bit, so the cost and the
+// memory touched do not depend on y. Eight masked terms rather than `mul`'s eight reduction
+// steps; the loop over many bytes (`accumulate`) is branch free and vectorises.
+class GF256Multiplier {
+ public:
+  constexpr GF256Multiplier() = default;
+  constexpr explicit GF256Multiplier(GF256 c) {
+    GF256 power = c;
+    for (auto& b : basis_) {
+      b = power.value();
+      power = power.mul(GF256(2));
+    }
+  }
+
+  constexpr std::uint8_t times(std::uint8_t y) const {
+    std::uint8_t r = 0;
+    for (unsigned i = 0; i < 8; ++i) r ^= static_cast<std::uint8_t>(0u - ((y >> i) & 1u)) & basis_[i];
+    return r;
+  }
+  constexpr GF256 operator()(GF256 y) const { return GF256(times(y.value())); }
+
+  // acc[k] += c · y[k] for k < N.
+  template <std::size_t N>
+  constexpr void accumulate(std::uint8_t (&acc)[N], const std::uint8_t (&y)[N]) const {
+    for (std::size_t k = 0; k < N; ++k) acc[k] ^= times(y[k]);
+  }
+
+ private:
+  std::uint8_t basis_[8] = {};
+};
+
 }  // namespace math
 
 template <>

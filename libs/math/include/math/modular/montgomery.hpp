@@ -161,7 +161,29 @@ struct Montgomery {
       if (!std::is_constant_evaluated() && mulx_adx_available()) return montgomery_mul_mulx_adx_2<M>(a, b);
     }
 #endif
+    if constexpr (L == 1) {
+      if (!std::is_constant_evaluated()) return mul_one_limb(a, b);
+    }
     return mul_portable(a, b);
+  }
+
+  // The one-limb product and its reduction in registers, inlined where it is used: the same
+  // steps as `mul_portable` (t = a·b, u = t·n0 mod 2^64, (t + u·m) / 2^64, one conditional
+  // subtraction of m under a mask).
+  [[gnu::always_inline]] static inline U mul_one_limb(const U& a, const U& b) {
+    const u128_t t = u128_t{a.limbs[0]} * b.limbs[0];
+    const auto lo = static_cast<std::uint64_t>(t);
+    const std::uint64_t u = lo * n0;
+    const u128_t um = u128_t{u} * m.limbs[0];
+    // lo + low(u·m) is 0 mod 2^64; only its carry is kept.
+    const u128_t carry = (u128_t{lo} + static_cast<std::uint64_t>(um)) >> 64;
+    const u128_t sum = (t >> 64) + (um >> 64) + carry;
+    U r;
+    r.limbs[0] = static_cast<std::uint64_t>(sum);
+    const auto extra = static_cast<std::uint64_t>(sum >> 64);
+    std::uint64_t borrow = 0;
+    const U d = sub_borrow(r, m, borrow);
+    return select(mask_from_bit(extra | (1 ^ borrow)), d, r);
   }
 
   // The product in portable C++ (any odd modulus, any CPU): schoolbook product, then `redc`.

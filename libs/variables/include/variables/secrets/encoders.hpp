@@ -284,6 +284,27 @@ std::expected<UserValue, DecodingError> decode_node(StackEntry<EncodedSecretType
 // The encoded secret of a user value, or the first `EncodingError` met.
 template <math::SafePrimeModulus M>
 std::expected<EncodedSecret, EncodingError> encode_secret(const UserValue& value) {
+  // An array of secret numbers (the usual compound secret) is encoded leaf by leaf in one loop,
+  // without the walk's stack: the same leaves, in the same order, with the same first error.
+  if (const auto* array = value.as_array(); array != nullptr && !array->values.empty()) {
+    const auto scalar = [](const UserValue& v) {
+      const auto kind = v.discriminant();
+      return kind == QuonValueKind::SecretInteger || kind == QuonValueKind::SecretNonZeroInteger ||
+             kind == QuonValueKind::SecretUnsignedInteger || kind == QuonValueKind::SecretNonZeroUnsignedInteger;
+    };
+    if (std::all_of(array->values.begin(), array->values.end(), scalar)) {
+      std::vector<EncodedSecret> leaves;
+      leaves.reserve(array->values.size());
+      for (const UserValue& v : array->values) {
+        auto leaf = encode_node<M>(StackEntry<UserPrimitiveTypes, EncodedSecretTypes>{&v, {}});
+        if (!leaf) return std::unexpected(std::move(leaf.error()));
+        leaves.push_back(std::move(*leaf));
+      }
+      auto out = EncodedSecret::new_array(array->inner_type, std::move(leaves));
+      if (!out) return std::unexpected(EncodingError(out.error()));
+      return std::move(*out);
+    }
+  }
   return transform_variable<EncodedSecretTypes>(value, encode_node<M>);
 }
 

@@ -77,21 +77,25 @@ class PowerTable {
 
   // Entry `nibble` of window w, read through every word of the window's 16 entries: each entry is
   // kept under a mask that is all ones for the wanted entry and zero for the others, and the kept
-  // words are or-ed together. The mask is ((k ^ nibble) − 1) >> 63 negated: the subtraction
-  // borrows into the top bit exactly when k ^ nibble is 0 (both are below 16). One-limb entries
-  // go two to a pair of words; wider ones word by word, which measured faster for them.
+  // words are or-ed together. One-limb entries go two to a pair of words, whose mask is one
+  // comparison of 32-bit lanes (each 64-bit lane holds its entry's index in both halves, so both
+  // halves match exactly when the index is the nibble); wider entries word by word, with the mask
+  // ((k ^ nibble) − 1) >> 63 negated (the subtraction borrows into the top bit exactly when
+  // k ^ nibble is 0, both being below 16), which measured faster for them.
   Integer select(std::size_t w, std::uint64_t nibble) const {
     Integer chosen{};
     if constexpr (M::limbs == 1) {
       static_assert(sizeof(table_[w]) == 16 * sizeof(std::uint64_t), "a window's entries are contiguous words");
+      using Lanes = std::uint32_t __attribute__((vector_size(16)));
       const auto* row = reinterpret_cast<const unsigned char*>(&table_[w]);
-      const Pair wanted = {nibble, nibble};
+      const auto n = static_cast<std::uint32_t>(nibble);
+      const Lanes wanted = {n, n, n, n};
       Pair kept = {};
-      for (std::uint64_t v = 0; v < 8; ++v) {
-        const Pair k = {2 * v, 2 * v + 1};
+      for (std::uint32_t v = 0; v < 8; ++v) {
+        const Lanes k = {2 * v, 2 * v, 2 * v + 1, 2 * v + 1};
         Pair words;
         std::memcpy(&words, row + v * sizeof(Pair), sizeof(Pair));
-        kept |= words & (Pair{} - (((k ^ wanted) - 1) >> 63));
+        kept |= words & reinterpret_cast<Pair>(k == wanted);
       }
       chosen.limbs[0] = kept[0] | kept[1];
     } else {
@@ -148,6 +152,18 @@ std::expected<variables::detail::SecretVector<math::ModularNumber<M>>, MaskError
   }
   if (mask.size() != elements.size()) return std::unexpected(MaskError::mask_count_mismatch());
   return out;
+}
+
+// Every element x_i masked in place, x_i · 20^(−r_i), with r_i = *factors[i] (as many factors as
+// elements).
+template <math::SafePrimeModulus M>
+void mask_each(std::span<const math::ModularNumber<typename M::SemiPrime>* const> factors,
+               std::span<math::ModularNumber<M>> elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto m = multiplier<M>(*factors[i], ExponentRule::Negated);
+    elements[i] = m.mul(elements[i]);
+    variables::detail::wipe(m);
+  }
 }
 
 // x · 20^(−r) for a mask of exactly one factor r; `MaskCountMismatch` for any other count.

@@ -45,6 +45,7 @@
 #include "variables/errors/particle_creation_error.hpp"
 #include "variables/secrets/blinding_factors.hpp"
 #include "variables/secrets/mask.hpp"
+#include "variables/secrets/reference_shares.hpp"
 #include "variables/secrets/secret.hpp"
 #include "variables/secrets/transform.hpp"
 #include "variables/secrets/unit_particle.hpp"
@@ -74,10 +75,9 @@ namespace particle {
 
 using basic_types::QuonValueKind;
 
-// One party's shares, per secret reference.
+// One party's shares, per secret reference, held flat.
 template <math::SafePrimeModulus M>
-using PartySharesByReference =
-    std::unordered_map<SecretReferenceIdentifier, BlindingFactorShares<typename M::SophiePrime>>;
+using PartySharesByReference = ReferenceShares<typename M::SophiePrime>;
 // Every answering party's shares, in the order the answers were collected.
 template <math::SafePrimeModulus M>
 using PartyShareList = std::vector<std::pair<basic_types::PartyId, PartySharesByReference<M>>>;
@@ -183,21 +183,18 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     counts.assign(first.size(), unset);
     // The answers are walked side by side with the first, one entry of each per position, so that
     // their entries are fetched from memory together and once.
-    using Entry = typename PartySharesByReference<M>::const_iterator;
-    std::vector<Entry> entries(party_count);
     std::vector<char> in_order(party_count, 1);
-    for (std::size_t j = 0; j < party_count; ++j) entries[j] = party_shares[j].second.begin();
-    for (const auto& [reference, reference_shares] : first) {
-      const std::size_t position = rows.size();
-      put(position, 0, reference_shares.shares());
+    for (std::size_t position = 0; position < first.size(); ++position) {
+      const SecretReferenceIdentifier& reference = first[position].reference;
+      put(position, 0, first.shares(first[position]));
       for (std::size_t j = 1; j < party_count; ++j) {
         if (!in_order[j]) continue;
-        const auto& [other, other_shares] = *entries[j];
+        const auto& answer = party_shares[j].second;
+        const SecretReferenceIdentifier& other = answer[position].reference;
         in_order[j] = other.offset == reference.offset && other.reference_id == reference.reference_id &&
                       detail::same_name(other.input_name, reference.input_name);
         if (!in_order[j]) continue;
-        put(position, j, other_shares.shares());
-        ++entries[j];
+        put(position, j, answer.shares(answer[position]));
       }
       const std::string_view name = reference.input_name;
       std::size_t index = names.size();
@@ -235,9 +232,9 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     for (std::size_t j = 0; j < party_count && same_references; ++j) {
       const auto& answer = party_shares[j].second;
       for (std::size_t r = 0; r < rows.size() && !in_order[j] && same_references; ++r) {
-        const auto found = answer.find(*references[r].reference);
-        same_references = found != answer.end();
-        if (same_references) put(references[r].position, j, found->second.shares());
+        const auto* found = answer.find(*references[r].reference);
+        same_references = found != nullptr;
+        if (same_references) put(references[r].position, j, answer.shares(*found));
       }
     }
     if (!same_references) references.clear();
@@ -245,8 +242,8 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   if (!same_references && !party_shares.empty()) {
     std::map<SecretReferenceIdentifier, std::vector<bool>> answered;
     for (std::size_t j = 0; j < party_shares.size(); ++j) {
-      for (const auto& [reference, reference_shares] : party_shares[j].second) {
-        auto& by_party = answered[reference];
+      for (const auto& entry : party_shares[j].second) {
+        auto& by_party = answered[entry.reference];
         if (by_party.empty()) by_party.assign(party_count, false);
         by_party[j] = true;
       }
@@ -315,14 +312,37 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     void reserve(std::size_t) {}
     void push_back(const Factor& factor) { at[filled++] = factor; }
   };
+  // References of one element each (every leaf of an array of numbers) are recovered together in
+  // one pass over their rows of cells; the others one by one.
   std::vector<std::span<const Tuple>> columns(party_count);
+  std::size_t single = 0;
+  for (std::size_t p = 0; p < slots.size(); ++p) single += counts[p] == 1;
+  std::vector<const Tuple*> single_cells;
+  std::vector<Factor*> single_at;
+  single_at.reserve(single);
+  if (single != slots.size()) single_cells.reserve(single * party_count);
   for (std::size_t p = 0; p < slots.size(); ++p) {
     const std::size_t count = counts[p];
     if (count == 0) continue;
+    if (count == 1) {
+      single_at.push_back(slots[p].first->factors.data() + slots[p].second);
+      if (single != slots.size())
+        single_cells.insert(single_cells.end(), cells.get() + p * party_count, cells.get() + (p + 1) * party_count);
+      continue;
+    }
     for (std::size_t j = 0; j < party_count; ++j)
       columns[j] = std::span<const Tuple>(cells[p * party_count + j], count);
     Range range{slots[p].first->factors.data() + slots[p].second, 0, count};
     auto recovered = sharer.recover_factors(*plan, std::span<const std::span<const Tuple>>(columns), range);
+    if (!recovered)
+      return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
+  }
+  if (!single_at.empty()) {
+    const std::span<const Tuple* const> table = single == slots.size()
+                                                    ? std::span<const Tuple* const>(cells.get(), single * party_count)
+                                                    : std::span<const Tuple* const>(single_cells);
+    auto recovered =
+        sharer.recover_rows(*plan, table, [&](std::size_t r, const Factor& factor) { *single_at[r] = factor; });
     if (!recovered)
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
   }

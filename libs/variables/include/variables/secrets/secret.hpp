@@ -15,6 +15,7 @@
 // Walks are iterative, never partial on failure, and take no locks; the masks are borrowed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -133,10 +134,63 @@ inline MaskError unreachable_walk_error(EncodeVariableError e) {
 
 }  // namespace detail
 
+namespace detail {
+
+inline bool is_secret_scalar(QuonValueKind kind) {
+  return kind == QuonValueKind::SecretInteger || kind == QuonValueKind::SecretNonZeroInteger ||
+         kind == QuonValueKind::SecretUnsignedInteger || kind == QuonValueKind::SecretNonZeroUnsignedInteger;
+}
+
+// The particles of an array of secret numbers (every value a scalar leaf), as the walk would make
+// them but in three flat passes: every leaf's mask and number in order (the first leaf without a
+// mask, with a number that does not decode or with a mask of another size than one ends the call,
+// as in the walk), then the masking of all the numbers, then the leaves.
+template <math::SafePrimeModulus M>
+std::expected<ParticleTree<M>, MaskError> mask_scalar_array(const EncodedSecret::Array& array, MaskSequence<M>& masks) {
+  using Tree = ParticleTree<M>;
+  using Factor = math::ModularNumber<typename M::SemiPrime>;
+  auto inner = rewrite_inner_type<Visibility::Secret, Visibility::ShamirParticle>(array.inner_type);
+  if (!inner) return std::unexpected(MaskError(std::move(inner.error())));
+  const std::size_t n = array.values.size();
+  variables::detail::SecretVector<math::ModularNumber<M>> numbers;
+  numbers.reserve(n);
+  std::vector<const Factor*> factors;
+  factors.reserve(n);
+  for (const EncodedSecret& leaf : array.values) {
+    const auto mask = masks.next();
+    if (!mask) return std::unexpected(MaskError::mask_not_found());
+    auto number = variables::detail::scalar_payload(leaf)->template decode<M>();
+    if (!number) return std::unexpected(MaskError(std::move(number.error())));
+    numbers.push_back(*number);
+    variables::detail::wipe(*number);
+    if (mask->size() != 1) return std::unexpected(MaskError::mask_count_mismatch());
+    factors.push_back(mask->data());
+  }
+  mask::mask_each<M>(factors, numbers);
+  std::vector<Tree> leaves;
+  leaves.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto kind = array.values[i].discriminant();
+    const bool is_signed = kind == QuonValueKind::SecretInteger || kind == QuonValueKind::SecretNonZeroInteger;
+    leaves.push_back(is_signed ? Tree::new_shamir_particle_integer(UnitParticle<M>(numbers[i]))
+                               : Tree::new_shamir_particle_unsigned_integer(UnitParticle<M>(numbers[i])));
+  }
+  auto out = Tree::new_array(std::move(*inner), std::move(leaves));
+  if (!out) return std::unexpected(MaskError(out.error()));
+  return std::move(*out);
+}
+
+}  // namespace detail
+
 // The particle tree of an encoded secret, masking the k-th leaf with the k-th mask.
 template <math::SafePrimeModulus M>
 std::expected<ParticleTree<M>, MaskError> mask_into_particles(const EncodedSecret& secret, MaskSequence<M>& masks) {
   using Tree = ParticleTree<M>;
+  if (const auto* array = secret.as_array();
+      array != nullptr && !array->values.empty() &&
+      std::all_of(array->values.begin(), array->values.end(),
+                  [](const EncodedSecret& v) { return detail::is_secret_scalar(v.discriminant()); }))
+    return detail::mask_scalar_array<M>(*array, masks);
   using Entry = encoders::StackEntry<EncodedSecretTypes, ParticleTypes<M>>;
   auto node_function = [&masks](Entry entry) -> std::expected<Tree, MaskError> {
     const EncodedSecret& node = *entry.node;

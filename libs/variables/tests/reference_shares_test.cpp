@@ -1,0 +1,102 @@
+// One party's answer held flat: references in order and out of order, repeats refused either way,
+// lookups, decoding straight from the wire form, and copies.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "variables/secrets/reference_shares.hpp"
+
+namespace reference_shares_test {
+
+using S = math::U64SophiePrime;
+using Tuple = math::RingTuple<S>;
+using Answer = variables::ReferenceShares<S>;
+using Reference = execution_engine::jit_compiler::SecretReferenceIdentifier;
+
+std::vector<Tuple> tuples(std::uint64_t seed, std::size_t n) {
+  std::vector<Tuple> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(
+        Tuple{math::ModularNumber<S>::from_u64(seed * 1000 + i), math::GF256(static_cast<std::uint8_t>(seed + i))});
+  return out;
+}
+variables::EncodedBlindingFactorShares wire_form(const std::vector<Tuple>& ts) {
+  variables::EncodedBlindingFactorShares out;
+  for (const Tuple& t : ts)
+    out.shares.push_back(math::EncodedRingTuple{t.prime_element.encode(), t.binary_ext_element.value()});
+  return out;
+}
+
+// The same references added in ascending order, in descending order and shuffled: every one found
+// with its own tuples, a repeat refused without a change, a missing one not found.
+TEST(ReferenceShares, EveryOrderFindsEachReferenceOnceWithItsTuples) {
+  const std::vector<Reference> ascending = {{"a", 0, 0}, {"a", 0, 1}, {"a", 1, 0}, {"ab", 0, 0}, {"b", 0, 2}};
+  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
+    Answer answer;
+    answer.reserve(order.size());
+    for (const std::size_t i : order)
+      ASSERT_TRUE(answer.emplace(ascending[i], variables::BlindingFactorShares<S>(tuples(i, i + 1))));
+    // The last one again, then every one again.
+    EXPECT_FALSE(answer.emplace(ascending[order.back()], variables::BlindingFactorShares<S>(tuples(99, 3))));
+    for (const std::size_t i : order) {
+      EXPECT_FALSE(answer.emplace(ascending[i], variables::BlindingFactorShares<S>(tuples(99, 3))));
+      EXPECT_FALSE(*answer.emplace_encoded(ascending[i], wire_form(tuples(99, 3))));
+    }
+    ASSERT_EQ(answer.size(), order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(answer[k].reference, ascending[order[k]]);
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+      const auto* entry = answer.find(ascending[i]);
+      ASSERT_NE(entry, nullptr);
+      const auto held = answer.shares(*entry);
+      EXPECT_EQ(std::vector<Tuple>(held.begin(), held.end()), tuples(i, i + 1));
+    }
+    EXPECT_EQ(answer.find(Reference{"a", 0, 2}), nullptr);
+    EXPECT_EQ(answer.find(Reference{"", 0, 0}), nullptr);
+    EXPECT_EQ(answer.find(Reference{"c", 0, 0}), nullptr);
+    // A copy holds the same, and stays whole when the original goes.
+    auto copy = std::make_unique<Answer>(answer);
+    EXPECT_TRUE(*copy == answer);
+    Answer assigned;
+    assigned = *copy;
+    copy.reset();
+    EXPECT_TRUE(assigned == answer);
+    EXPECT_TRUE(assigned.emplace(Reference{"z", 0, 0}, variables::BlindingFactorShares<S>(tuples(7, 2))));
+    EXPECT_FALSE(assigned == answer);
+    EXPECT_EQ(assigned.debug(), "ReferenceShares(6 references, 17 shares)");
+  }
+}
+
+// Decoding from the wire form: the tuples as decoded one by one; a tuple of another width leaves
+// nothing behind, and the reference may then be added.
+TEST(ReferenceShares, DecodesFromTheWireFormOrLeavesNothing) {
+  for (const bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order ? "ascending" : "after an entry out of order");
+    Answer answer;
+    ASSERT_TRUE(*answer.emplace_encoded(Reference{"m", 0, 0}, wire_form(tuples(1, 2))));
+    if (!in_order) {
+      ASSERT_TRUE(*answer.emplace_encoded(Reference{"a", 0, 0}, wire_form(tuples(2, 1))));
+    }
+    auto bad = wire_form(tuples(3, 4));
+    bad.shares[2].prime_element = math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode();
+    const Reference x{"x", 0, 0};
+    const auto refused = answer.emplace_encoded(x, bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), bad.shares[2].prime_element.template decode<S>().error().display());
+    EXPECT_EQ(answer.find(x), nullptr);
+    EXPECT_EQ(answer.size(), in_order ? 1u : 2u);
+    ASSERT_TRUE(*answer.emplace_encoded(x, wire_form(tuples(3, 4))));
+    const auto held = answer.shares(*answer.find(x));
+    EXPECT_EQ(std::vector<Tuple>(held.begin(), held.end()), tuples(3, 4));
+    EXPECT_EQ(answer.debug(),
+              in_order ? "ReferenceShares(2 references, 6 shares)" : "ReferenceShares(3 references, 7 shares)");
+    answer.clear();
+    EXPECT_TRUE(answer.empty());
+    EXPECT_EQ(answer.find(x), nullptr);
+  }
+}
+
+}  // namespace reference_shares_test
