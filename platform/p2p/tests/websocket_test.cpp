@@ -2,6 +2,7 @@
 // not load, port reuse and the idle-connection timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
@@ -215,8 +216,9 @@ TEST(WebSocket, HugeAnnouncedMessageIsRefused) {
     const Bytes request(upgrade.begin(), upgrade.end());
     CO_ASSERT_TRUE(co_await (*tcp)->write(request));
     // Binary frame, masked, 64-bit length 2^40.
-    Bytes frame{0x82, 0xff, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 1, 2, 3, 4};
-    frame.resize(frame.size() + 4096, 0x55);
+    const Bytes header{0x82, 0xff, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 1, 2, 3, 4};
+    Bytes frame(header.size() + 4096, 0x55);
+    std::copy(header.begin(), header.end(), frame.begin());
     co_await (*tcp)->write(frame);
     auto err = co_await wait_for_event<swarm_event::IncomingConnectionError>(a);
     EXPECT_FALSE(err.error.display().empty());
