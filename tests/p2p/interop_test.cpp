@@ -10,7 +10,7 @@
 #include "p2p/swarm.hpp"
 #include "p2p/websocket.hpp"
 #include "run_async.hpp"
-#include "test_certificate.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -225,12 +225,11 @@ TEST(Interop, JsLibp2pPeerBothDirections) {
 // for this run and trusted by both sides explicitly.
 TEST(Interop, JsLibp2pOverWebSocketAndSecureWebSocket) {
   TESTKIT_REQUIRE_NODE_TOOLS();
-  auto cert = test::make_test_certificate();
-  ASSERT_TRUE(cert);
+  const auto cert = testkit::make_self_signed_certificate("localhost", "DNS:localhost,IP:127.0.0.1");
   const auto dir = std::filesystem::temp_directory_path() / ("p2p_ws_interop_" + std::to_string(::getpid()));
-  cert->write_to(dir);
-  auto server_tls = websocket::server_tls_from_der(cert->key_der, {cert->cert_der});
-  auto client_tls = websocket::client_tls({cert->cert_der});
+  cert.write_to(dir);
+  auto server_tls = websocket::server_tls_from_der(cert.key_der, {cert.cert_der});
+  auto client_tls = websocket::client_tls({cert.cert_der});
   ASSERT_TRUE(server_tls && client_tls);
   const json options = {{"ws", true},
                         {"wss", {{"cert", (dir / "cert.pem").string()}, {"key", (dir / "key.pem").string()}}},
