@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/hex.hpp"
+#include "echo.hpp"
 #include "node_peer.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
@@ -32,25 +33,8 @@ std::string sha256_hex(const Bytes& b) {
   return core::to_hex(std::span<const std::uint8_t>(d, sizeof d));
 }
 
-Task<Result<Bytes>> read_all(ByteStream& s) {
-  Bytes out;
-  std::vector<std::uint8_t> buf(256 * 1024);
-  for (;;) {
-    auto n = co_await s.read_some(buf);
-    if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
-
-ProtocolHandler echo_handler() {
-  return [](StreamPtr s, PeerId) -> Task<void> {
-    auto all = co_await read_all(*s);
-    if (!all) co_return;
-    co_await s->write(*all);
-    co_await s->close_write();
-  };
-}
+using test::echo_handler;
+using test::read_all;
 
 // Reads the whole stream and answers "<length> <sha256 hex>", as the js peer's sink does.
 ProtocolHandler sink_handler() {

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <filesystem>
 
+#include "echo.hpp"
 #include "p2p/swarm.hpp"
 #include "p2p/tcp.hpp"
 #include "p2p/websocket.hpp"
@@ -19,25 +20,8 @@ using namespace p2p;
 using Bytes = std::vector<std::uint8_t>;
 namespace mc = multiaddr_component;
 
-Task<Result<Bytes>> read_all(ByteStream& s) {
-  Bytes out;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  for (;;) {
-    auto n = co_await s.read_some(buf);
-    if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
-
-ProtocolHandler echo_handler() {
-  return [](StreamPtr s, PeerId) -> Task<void> {
-    auto all = co_await read_all(*s);
-    if (!all) co_return;
-    co_await s->write(*all);
-    co_await s->close_write();
-  };
-}
+using test::echo_handler;
+using test::read_all;
 
 template <class E>
 Task<E> wait_for_event(Swarm& s) {
