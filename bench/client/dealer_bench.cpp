@@ -41,7 +41,16 @@ template <class Sender, class Message>
 void post_all(Sender& sender, std::vector<Message>& messages) {
   for (auto& m : messages) {
     for (;;) {
+      // g++ 12 false positive: inlining the copy of the nested message variants, it warns that
+      // the storage it unwinds on a throwing copy may be uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
       auto r = sender.send(Message(m));  // a refused item is destroyed, so each attempt posts a copy
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       if (r) break;
       std::this_thread::yield();
     }

@@ -4,13 +4,15 @@
 #include <set>
 #include <utility>
 
+#include "p2p/bytes_less.hpp"
+
 namespace corvane_client::detail {
 
 namespace {
 
 struct Claims {
   std::mutex mutex;
-  std::set<std::vector<std::uint8_t>> live;
+  std::set<std::vector<std::uint8_t>, p2p::BytesLess> live;
 };
 
 Claims& claims() {

@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "core/hex.hpp"
+#include "echo.hpp"
 #include "node_peer.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
 #include "p2p/websocket.hpp"
 #include "run_async.hpp"
-#include "test_certificate.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -32,25 +33,8 @@ std::string sha256_hex(const Bytes& b) {
   return core::to_hex(std::span<const std::uint8_t>(d, sizeof d));
 }
 
-Task<Result<Bytes>> read_all(ByteStream& s) {
-  Bytes out;
-  std::vector<std::uint8_t> buf(256 * 1024);
-  for (;;) {
-    auto n = co_await s.read_some(buf);
-    if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
-
-ProtocolHandler echo_handler() {
-  return [](StreamPtr s, PeerId) -> Task<void> {
-    auto all = co_await read_all(*s);
-    if (!all) co_return;
-    co_await s->write(*all);
-    co_await s->close_write();
-  };
-}
+using test::echo_handler;
+using test::read_all;
 
 // Reads the whole stream and answers "<length> <sha256 hex>", as the js peer's sink does.
 ProtocolHandler sink_handler() {
@@ -225,12 +209,11 @@ TEST(Interop, JsLibp2pPeerBothDirections) {
 // for this run and trusted by both sides explicitly.
 TEST(Interop, JsLibp2pOverWebSocketAndSecureWebSocket) {
   TESTKIT_REQUIRE_NODE_TOOLS();
-  auto cert = test::make_test_certificate();
-  ASSERT_TRUE(cert);
+  const auto cert = testkit::make_self_signed_certificate("localhost", "DNS:localhost,IP:127.0.0.1");
   const auto dir = std::filesystem::temp_directory_path() / ("p2p_ws_interop_" + std::to_string(::getpid()));
-  cert->write_to(dir);
-  auto server_tls = websocket::server_tls_from_der(cert->key_der, {cert->cert_der});
-  auto client_tls = websocket::client_tls({cert->cert_der});
+  cert.write_to(dir);
+  auto server_tls = websocket::server_tls_from_der(cert.key_der, {cert.cert_der});
+  auto client_tls = websocket::client_tls({cert.cert_der});
   ASSERT_TRUE(server_tls && client_tls);
   const json options = {{"ws", true},
                         {"wss", {{"cert", (dir / "cert.pem").string()}, {"key", (dir / "key.pem").string()}}},

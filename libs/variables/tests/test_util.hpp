@@ -36,17 +36,19 @@ inline std::string fixed_hex(const basic_types::UserValue& v) {
   }
   if (const auto* t = v.as_tuple()) return "(" + fixed_hex(t->left()) + "," + fixed_hex(t->right()) + ")";
   std::string out(basic_types::kind_name(v.discriminant()));
+  // Appended rather than `out += "=" + text`: g++ 12 warns of an overlapping copy (-Wrestrict, a
+  // false positive) when a literal is put in front of a temporary string.
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, basic_types::SecretInt> || std::is_same_v<P, basic_types::SecretUint>) {
-          out += "=" + p.value().str();
+          out.append("=").append(p.value().str());
         } else if constexpr (std::is_same_v<P, basic_types::QuonInt> || std::is_same_v<P, basic_types::QuonUint>) {
-          out += "=" + p.to_decimal();
+          out.append("=").append(p.to_decimal());
         } else if constexpr (std::is_same_v<P, bool>) {
           out += p ? "=true" : "=false";
         } else if constexpr (std::is_same_v<P, core::WipedBytes>) {
-          out += "=" + core::to_hex(p);
+          out.append("=").append(core::to_hex(p));
         }
       },
       v.variant());

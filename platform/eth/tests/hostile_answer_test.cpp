@@ -198,9 +198,13 @@ TEST(ProviderThreads, CallsFromManyThreadsAllEndWithTheirOwnAnswers) {
     callers.emplace_back([&] {
       asio::io_context mine;
       for (int i = 0; i < kCallsPerThread; ++i) {
-        asio::co_spawn(mine, p->chain_id(), [&](std::exception_ptr e, std::expected<std::uint64_t, eth::ChainError> r) {
-          if (!e && r && *r == 31337u) ok.fetch_add(1);
-        });
+        asio::co_spawn(
+            mine,
+            [&]() -> asio::awaitable<void> {
+              const auto r = co_await p->chain_id();
+              if (r && *r == 31337u) ok.fetch_add(1);
+            },
+            asio::detached);
       }
       mine.run();
     });

@@ -2,15 +2,17 @@
 // not load, port reuse and the idle-connection timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
 
+#include "echo.hpp"
 #include "p2p/swarm.hpp"
 #include "p2p/tcp.hpp"
 #include "p2p/websocket.hpp"
 #include "run_async.hpp"
-#include "test_certificate.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -18,25 +20,8 @@ using namespace p2p;
 using Bytes = std::vector<std::uint8_t>;
 namespace mc = multiaddr_component;
 
-Task<Result<Bytes>> read_all(ByteStream& s) {
-  Bytes out;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  for (;;) {
-    auto n = co_await s.read_some(buf);
-    if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-}
-
-ProtocolHandler echo_handler() {
-  return [](StreamPtr s, PeerId) -> Task<void> {
-    auto all = co_await read_all(*s);
-    if (!all) co_return;
-    co_await s->write(*all);
-    co_await s->close_write();
-  };
-}
+using test::echo_handler;
+using test::read_all;
 
 template <class E>
 Task<E> wait_for_event(Swarm& s) {
@@ -70,19 +55,23 @@ Multiaddr via_dns4(const Multiaddr& a) {
   return Multiaddr(c);
 }
 
+// A certificate for this run, naming localhost and 127.0.0.1.
+testkit::TestCertificate make_certificate() {
+  return testkit::make_self_signed_certificate("localhost", "DNS:localhost,IP:127.0.0.1");
+}
+
 struct Tls {
-  test::TestCertificate cert;
+  testkit::TestCertificate cert;
   std::shared_ptr<const websocket::ServerTls> server;
   std::shared_ptr<const websocket::ClientTls> client;
 };
 
 std::optional<Tls> make_tls() {
-  auto cert = test::make_test_certificate();
-  if (!cert) return std::nullopt;
-  auto server = websocket::server_tls_from_der(cert->key_der, {cert->cert_der});
-  auto client = websocket::client_tls({cert->cert_der});
+  auto cert = make_certificate();
+  auto server = websocket::server_tls_from_der(cert.key_der, {cert.cert_der});
+  auto client = websocket::client_tls({cert.cert_der});
   if (!server || !client) return std::nullopt;
-  return Tls{*cert, *server, *client};
+  return Tls{std::move(cert), *server, *client};
 }
 
 TEST(WebSocket, SwarmsConnectOverWsAndWssByAddressAndName) {
@@ -123,9 +112,8 @@ TEST(WebSocket, SwarmsConnectOverWsAndWssByAddressAndName) {
 TEST(WebSocket, SecureDialsCheckTheCertificate) {
   auto tls = make_tls();
   ASSERT_TRUE(tls);
-  auto other = test::make_test_certificate();
-  ASSERT_TRUE(other);
-  auto stranger = websocket::client_tls({other->cert_der});
+  const auto other = make_certificate();
+  auto stranger = websocket::client_tls({other.cert_der});
   ASSERT_TRUE(stranger);
   test::run_async([&](asio::io_context& io) -> Task<void> {
     SwarmConfig server_config;
@@ -139,16 +127,15 @@ TEST(WebSocket, SecureDialsCheckTheCertificate) {
     Swarm b(io.get_executor(), identity::Keypair::generate(), untrusting);
     auto r = co_await b.dial(*addr);
     EXPECT_FALSE(r);
-    auto wrong_name = test::make_test_certificate("elsewhere.test");
-    CO_ASSERT_TRUE(wrong_name);
-    auto named = websocket::server_tls_from_der(wrong_name->key_der, {wrong_name->cert_der});
+    const auto wrong_name = testkit::make_self_signed_certificate("elsewhere.test", "DNS:elsewhere.test,IP:127.0.0.1");
+    auto named = websocket::server_tls_from_der(wrong_name.key_der, {wrong_name.cert_der});
     CO_ASSERT_TRUE(named);
     SwarmConfig named_config;
     named_config.websocket_server_tls = *named;
     Swarm c(io.get_executor(), identity::Keypair::generate(), named_config);
     auto caddr = c.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0/wss"));
     CO_ASSERT_TRUE(caddr);
-    auto trusting = websocket::client_tls({wrong_name->cert_der});
+    auto trusting = websocket::client_tls({wrong_name.cert_der});
     CO_ASSERT_TRUE(trusting);
     SwarmConfig trusting_config;
     trusting_config.websocket_client_tls = *trusting;
@@ -165,9 +152,8 @@ TEST(WebSocket, SecureDialsCheckTheCertificate) {
 
 TEST(WebSocket, TlsSettingsThatDoNotLoadAreErrors) {
   const auto dir = std::filesystem::temp_directory_path() / ("p2p_ws_tls_" + std::to_string(::getpid()));
-  auto cert = test::make_test_certificate();
-  ASSERT_TRUE(cert);
-  cert->write_to(dir);
+  const auto cert = make_certificate();
+  cert.write_to(dir);
   auto ok = websocket::load_server_tls({{dir / "cert.der"}, dir / "key.der"});
   EXPECT_TRUE(ok) << ok.error().display();
 
@@ -180,10 +166,9 @@ TEST(WebSocket, TlsSettingsThatDoNotLoadAreErrors) {
   // PEM text is not read as DER; a key that is not the certificate's is refused.
   EXPECT_FALSE(websocket::load_server_tls({{dir / "cert.pem"}, dir / "key.der"}));
   EXPECT_FALSE(websocket::load_server_tls({{dir / "cert.der"}, dir / "key.pem"}));
-  auto other = test::make_test_certificate();
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(websocket::server_tls_from_der(other->key_der, {cert->cert_der}));
-  EXPECT_FALSE(websocket::server_tls_from_der(cert->key_der, {}));
+  const auto other = make_certificate();
+  EXPECT_FALSE(websocket::server_tls_from_der(other.key_der, {cert.cert_der}));
+  EXPECT_FALSE(websocket::server_tls_from_der(cert.key_der, {}));
   EXPECT_FALSE(websocket::client_tls({Bytes{1, 2, 3}}));
   std::filesystem::remove_all(dir);
 
@@ -215,8 +200,9 @@ TEST(WebSocket, HugeAnnouncedMessageIsRefused) {
     const Bytes request(upgrade.begin(), upgrade.end());
     CO_ASSERT_TRUE(co_await (*tcp)->write(request));
     // Binary frame, masked, 64-bit length 2^40.
-    Bytes frame{0x82, 0xff, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 1, 2, 3, 4};
-    frame.resize(frame.size() + 4096, 0x55);
+    const Bytes header{0x82, 0xff, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 1, 2, 3, 4};
+    Bytes frame(header.size() + 4096, 0x55);
+    std::copy(header.begin(), header.end(), frame.begin());
     co_await (*tcp)->write(frame);
     auto err = co_await wait_for_event<swarm_event::IncomingConnectionError>(a);
     EXPECT_FALSE(err.error.display().empty());

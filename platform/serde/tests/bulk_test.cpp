@@ -57,9 +57,10 @@ struct Boxed {
 std::vector<Bulk> records(std::size_t n) {
   std::vector<Bulk> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    Bytes b(i % 33);
-    for (std::size_t j = 0; j < b.size(); ++j) b[j] = static_cast<std::uint8_t>(i * 7 + j);
-    out[i].value.assign(b.data(), b.size());
+    std::array<std::uint8_t, 32> b{};
+    const std::size_t length = i % (b.size() + 1);
+    for (std::size_t j = 0; j < length; ++j) b[j] = static_cast<std::uint8_t>(i * 7 + j);
+    out[i].value.assign(b.data(), length);
     out[i].tag = static_cast<Tag>(i % 9);
     out[i].flag = i % 2 == 1;
     out[i].small = static_cast<std::uint16_t>(i * 977);

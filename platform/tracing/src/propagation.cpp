@@ -44,9 +44,17 @@ std::string jaeger_inject(const SpanContext& context) {
 }
 
 std::optional<SpanContext> jaeger_extract(std::string_view value) {
-  std::string text(value);
-  for (std::size_t at; (at = text.find("%3A")) != std::string::npos || (at = text.find("%3a")) != std::string::npos;)
-    text.replace(at, 3, ":");
+  // An escaped colon, %3A or %3a, is a colon.
+  std::string text;
+  text.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    if (value.substr(i, 3) == "%3A" || value.substr(i, 3) == "%3a") {
+      text += ':';
+      i += 3;
+    } else {
+      text += value[i++];
+    }
+  }
   std::array<std::string_view, 4> parts;
   std::string_view rest = text;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -217,6 +217,8 @@ TEST(Propagation, JaegerTraceHeaderBothWays) {
   const std::vector<Case> cases = {
       {"1f:2:0:1", short_ids},
       {"1f%3A2%3A0%3A1", short_ids},
+      {"1f%3a2%3A0%3a1", short_ids},
+      {"1f:2:0%3", std::nullopt},
       {"1f:2:0:2", short_ids},  // debug implies sampled
       {"1f:2:0:0", tracing::SpanContext{short_ids.trace_id, 2, false}},
       {"0:2:0:1", std::nullopt},

@@ -91,13 +91,17 @@ TEST(JsonLayer, WritesEventsAndCloseRecordsWithBusyAndIdleTimes) {
   EXPECT_TRUE(lines[2]["fields"]["time.idle"].get<std::string>().ends_with("ms"));
 }
 
+// s0, s1, ...: appended, since g++ 12 warns of an overlapping copy in `"s" + std::to_string(level)`
+// (-Wrestrict, a false positive).
+std::string nested_name(int level) { return std::string("s").append(std::to_string(level)); }
+
 // Opens `depth` nested spans named s0, s1, ... (entered), then records one event in the innermost.
 void nested_event(int level, int depth, const std::string& text) {
   if (level == depth) {
     CORVANE_EVENT(Level::Info, "t", text, {{text, "v"}});
     return;
   }
-  auto span = CORVANE_SPAN(Level::Info, "t", "s" + std::to_string(level), {{"k" + text, text}});
+  auto span = CORVANE_SPAN(Level::Info, "t", nested_name(level), {{"k" + text, text}});
   auto entered = span.enter();
   nested_event(level + 1, depth, text);
 }
@@ -131,7 +135,7 @@ TEST(JsonLayer, EscapesEveryTextAndListsTheScopeOfDeepSpans) {
   EXPECT_EQ(ev["fields"][text], "v");
   ASSERT_EQ(ev["spans"].size(), static_cast<std::size_t>(kDepth));
   for (int i = 0; i < kDepth; ++i) {
-    EXPECT_EQ(ev["spans"][i]["name"], "s" + std::to_string(i));
+    EXPECT_EQ(ev["spans"][i]["name"], nested_name(i));
     EXPECT_EQ(ev["spans"][i]["k" + text], text);
   }
   // Each close record lists the scope of the closing span: the innermost closes first.

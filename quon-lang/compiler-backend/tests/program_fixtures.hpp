@@ -37,7 +37,10 @@ inline QuonFunction function(InstructionId id, std::string name, std::vector<T> 
   f.id = id;
   f.function = std::move(name);
   for (std::size_t k = 0; k < arg_types.size(); ++k) {
-    f.args.push_back({"a" + std::to_string(k), std::move(arg_types[k]), at(1000 + static_cast<std::int64_t>(k))});
+    // Appended: g++ 12 warns of an overlapping copy in `"a" + std::to_string(k)` (-Wrestrict, a false
+    // positive).
+    f.args.push_back(
+        {std::string("a").append(std::to_string(k)), std::move(arg_types[k]), at(1000 + static_cast<std::int64_t>(k))});
   }
   f.return_type = std::move(return_type);
   f.source_ref = at(900 + id);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "p2p/bytes_less.hpp"
 #include "test_cluster/cluster.hpp"
 
 namespace test_cluster::test {
@@ -88,7 +89,8 @@ struct Connected {
     const auto peers = cluster->peers();
     std::vector<std::size_t> order(peers.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](auto x, auto y) { return peers[x].bytes() < peers[y].bytes(); });
+    std::sort(order.begin(), order.end(),
+              [&](auto x, auto y) { return p2p::BytesLess{}(peers[x].bytes(), peers[y].bytes()); });
     std::vector<std::uint64_t> out(peers.size());
     for (std::size_t k = 0; k < order.size(); ++k) out[order[k]] = k + 1;
     return out;

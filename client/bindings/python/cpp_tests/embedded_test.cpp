@@ -345,10 +345,10 @@ TEST(ErrorMapping, WrappedFailuresBecomeTheExceptionsCause) {
 
 TEST(ErrorMapping, EveryRowNamesAClassThatExists) {
   using namespace py_corvane_client::errors;
-  for (ClassTable t : {kStoreSecretErrorClasses, kUpdateSecretErrorClasses, kRetrieveSecretErrorClasses,
-                       kRetrievePermissionsErrorClasses, kDeleteSecretsErrorClasses, kStoreProgramErrorClasses,
-                       kUpdatePermissionsErrorClasses, kComputeErrorClasses}) {
-    for (const VariantClass& row : t) {
+  for (ClassTable t : {ClassTable{kVariantClassesByName}, kStoreSecretErrorClasses, kUpdateSecretErrorClasses,
+                       kRetrieveSecretErrorClasses, kRetrievePermissionsErrorClasses, kDeleteSecretsErrorClasses,
+                       kStoreProgramErrorClasses, kUpdatePermissionsErrorClasses, kComputeErrorClasses}) {
+    for (const VariantClass& row : t.own) {
       PyObject* cls = row.cls();
       ASSERT_NE(cls, nullptr) << row.variant;
       EXPECT_TRUE(PyObject_IsSubclass(cls, PyExc_RuntimeError) == 1 || cls == PyExc_ValueError) << row.variant;
@@ -363,19 +363,22 @@ namespace {
 namespace ops = cvm_runtime::actions;
 using Expectations = std::map<std::string, std::string>;
 
+template <class E>
+bool has_variant(std::string_view name) {
+  return std::find(E::variant_names.begin(), E::variant_names.end(), name) != E::variant_names.end();
+}
+
 // Builds every variant of `E` (payloads default-constructed), maps it and raises it: the class is
 // the expected one ("ComputeError" where `expected` names none), the message is context, ": " and
-// the display text, and the table has exactly one row per variant.
+// the display text, and the enumeration's own rows name its variants, once each.
 template <class E>
 void check_every_variant(py_corvane_client::errors::ClassTable table, python::Error (*map)(E, std::string_view),
                          const Expectations& expected, const std::string& context) {
-  for (std::string_view name : E::variant_names) {
-    EXPECT_EQ(std::count_if(table.begin(), table.end(), [&](const auto& row) { return row.variant == name; }), 1)
-        << E::name << "::" << name << " has no row of its own";
-  }
-  for (const auto& row : table) {
-    EXPECT_NE(std::find(E::variant_names.begin(), E::variant_names.end(), row.variant), E::variant_names.end())
-        << E::name << " has no variant " << row.variant;
+  for (const auto& row : table.own) {
+    EXPECT_TRUE(has_variant<E>(row.variant)) << E::name << " has no variant " << row.variant;
+    EXPECT_EQ(
+        std::count_if(table.own.begin(), table.own.end(), [&](const auto& r) { return r.variant == row.variant; }), 1)
+        << E::name << "::" << row.variant << " has two rows of its own";
   }
   for (const auto& [name, cls] : expected) {
     EXPECT_NE(std::find(E::variant_names.begin(), E::variant_names.end(), name), E::variant_names.end()) << name;
@@ -412,6 +415,22 @@ Expectations with(Expectations base, Expectations more) {
 
 TEST(ErrorMapping, EveryVariantOfEveryOperationError) {
   using namespace py_corvane_client::errors;
+  // No shared row is stale: each names a variant of some enumeration, once.
+  for (const VariantClass& row : kVariantClassesByName) {
+    EXPECT_TRUE((has_variant<ops::store_secret::errors::StoreSecretError>(row.variant) ||
+                 has_variant<ops::update_secret::errors::UpdateSecretError>(row.variant) ||
+                 has_variant<ops::retrieve_secret::errors::RetrieveSecretError>(row.variant) ||
+                 has_variant<ops::retrieve_permissions::errors::RetrievePermissionsError>(row.variant) ||
+                 has_variant<ops::delete_secrets::errors::DeleteSecretsError>(row.variant) ||
+                 has_variant<ops::store_program::errors::StoreProgramError>(row.variant) ||
+                 has_variant<ops::update_permissions::errors::UpdatePermissionsError>(row.variant) ||
+                 has_variant<ops::compute::errors::ComputeError>(row.variant)))
+        << "no enumeration has " << row.variant;
+    EXPECT_EQ(std::count_if(kVariantClassesByName.begin(), kVariantClassesByName.end(),
+                            [&](const auto& r) { return r.variant == row.variant; }),
+              1)
+        << row.variant;
+  }
   const Expectations store_secret = with(kDealer, {{"SecretsEncoding", "ValueError"},
                                                    {"EmptySecrets", "ValueError"},
                                                    {"ProgramNotFound", "ProgramError"},

@@ -9,156 +9,54 @@ namespace {
 PyObject* value_error() { return PyExc_ValueError; }
 PyObject* runtime_error() { return PyExc_RuntimeError; }
 
-// Variant names as the enumerations spell them; rows in the enumerations' own order.
-constexpr VariantClass kStoreSecret[] = {
-    {"DealerAuthentication", authentication_error},
-    {"SecretsEncoding", value_error},
-    {"DealerScheduling", dealer_error},
-    {"DealerInitialization", dealer_error},
-    {"DealerUnexpectedFinish", dealer_error},
-    {"DealerUnexpectedError", dealer_error},
-    {"ComputeScheduling", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"ComputeUnexpectedFinish", compute_error},
-    {"ComputeUnexpectedError", compute_error},
-    {"ParticleNotFound", compute_error},
-    {"BlindingFactorsNotFound", compute_error},
-    {"BlindingFactorAssignment", compute_error},
-    {"ProgramNotFound", program_error},
-    {"SecretSharingInitialization", runtime_error},
-    {"EmptySecrets", value_error},
-    {"TimedOut", timeout_error},
-    {"PaymentVerification", payment_error},
-};
-
-constexpr VariantClass kUpdateSecret[] = {
-    {"DealerAuthentication", authentication_error},
-    {"SecretsEncoding", value_error},
-    {"DealerScheduling", dealer_error},
-    {"DealerInitialization", dealer_error},
-    {"DealerUnexpectedFinish", dealer_error},
-    {"DealerUnexpectedError", dealer_error},
-    {"ComputeScheduling", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"ComputeUnexpectedFinish", compute_error},
-    {"ComputeUnexpectedError", compute_error},
-    {"ParticleNotFound", compute_error},
-    {"BlindingFactorsNotFound", compute_error},
-    {"BlindingFactorAssignment", compute_error},
-    {"ProgramNotFound", program_error},
-    {"SecretSharingInitialization", runtime_error},
-    {"EmptySecrets", value_error},
-    {"TimedOut", timeout_error},
-    {"PaymentVerification", payment_error},
-    {"Unauthorized", permission_error},
-    {"Transport", transport_error},
-};
-
-constexpr VariantClass kRetrieveSecret[] = {
-    {"DealerAuthentication", authentication_error},
-    {"DealerScheduling", dealer_error},
-    {"DealerInitialization", dealer_error},
-    {"DealerUnexpectedFinish", dealer_error},
-    {"DealerUnexpectedError", dealer_error},
-    {"SecretSharingInitialization", runtime_error},
-    {"Unauthorized", permission_error},
-    {"TimedOut", timeout_error},
-    {"ComputeScheduling", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"SecretNotStored", compute_error},
-    {"ParticleNotFound", compute_error},
-    {"BlindingFactorsNotFound", compute_error},
-    {"ComputeUnexpectedFinish", compute_error},
-    {"ComputeUnexpectedError", compute_error},
-};
-
-constexpr VariantClass kDeleteSecrets[] = {
-    {"DealerAuthentication", authentication_error},
-    {"DealerInitialization", dealer_error},
-    {"DealerScheduling", dealer_error},
-    {"DealerUnexpectedError", dealer_error},
-    {"Unauthorized", permission_error},
-    {"TimedOut", timeout_error},
-    {"ComputeScheduling", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"ParticleNotFound", compute_error},
-    {"BlindingFactorsNotFound", compute_error},
-    {"RepositoryDelete", compute_error},
-    {"ComputeUnexpected", compute_error},
-};
-
-constexpr VariantClass kStoreProgram[] = {
-    {"DealerAuthentication", authentication_error},
-    {"DealerInitialization", dealer_error},
-    {"DealerScheduling", dealer_error},
-    {"ProgramValidationFailed", program_error},
-    {"InvalidProgram", program_error},
-    {"TimedOut", timeout_error},
-    {"ComputeScheduling", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"DealerUnexpectedError", compute_error},
-    {"RepositoryStore", compute_error},
-    {"ComputeUnexpectedError", compute_error},
-    {"DuplicateProgramMessage", compute_error},
-};
-
-constexpr VariantClass kUpdatePermissions[] = {
-    {"DealerAuthentication", authentication_error},
-    {"DealerScheduling", dealer_error},
-    {"DealerInitialization", dealer_error},
-    {"DealerUnexpectedError", dealer_error},
-    {"EmptySecrets", value_error},
-    {"Unauthorized", permission_error},
-    {"TimedOut", timeout_error},
-    {"ComputeScheduling", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"ComputeUnexpectedError", compute_error},
-    {"ParticleNotFound", compute_error},
-    {"BlindingFactorsNotFound", compute_error},
-    {"RepositoryUpdate", compute_error},
-};
-
-constexpr VariantClass kCompute[] = {
+// By variant name, in every enumeration that has the variant. A variant no row names raises
+// `ComputeError` (the class).
+constexpr VariantClass kByName[] = {
     {"DealerAuthentication", authentication_error},
     {"ResultNodeAuthentication", authentication_error},
     {"SecretsEncoding", value_error},
+    {"EmptySecrets", value_error},
     {"DealerScheduling", dealer_error},
     {"DealerInitialization", dealer_error},
     {"DealerUnexpectedFinish", dealer_error},
     {"DealerUnexpectedError", dealer_error},
     {"ProgramNotFound", program_error},
+    {"ProgramValidationFailed", program_error},
+    {"InvalidProgram", program_error},
     {"ResultScheduling", result_error},
     {"ResultInitialization", result_error},
     {"ResultUnexpectedFinish", result_error},
     {"ResultUnexpectedError", result_error},
     {"SecretSharingInitialization", runtime_error},
     {"Unauthorized", permission_error},
+    {"Transport", transport_error},
     {"TimedOut", timeout_error},
     {"PaymentVerification", payment_error},
-    {"ComputeScheduling", compute_error},
-    {"SecretsNotStored", compute_error},
-    {"ComputeInitialization", compute_error},
-    {"ParticlesNotStored", compute_error},
-    {"BlindingFactorsNotStored", compute_error},
-    {"ComputeUnexpectedFinish", compute_error},
-    {"ComputeUnexpectedError", compute_error},
+};
+
+// Storing a program reports a dealer's unexpected error as a compute failure.
+constexpr VariantClass kStoreProgram[] = {
+    {"DealerUnexpectedError", compute_error},
 };
 
 }  // namespace
 
-const ClassTable kStoreSecretErrorClasses{kStoreSecret};
-const ClassTable kUpdateSecretErrorClasses{kUpdateSecret};
-const ClassTable kRetrieveSecretErrorClasses{kRetrieveSecret};
-// The same fifteen variants as retrieving a secret, classified by the same names.
-const ClassTable kRetrievePermissionsErrorClasses{kRetrieveSecret};
-const ClassTable kDeleteSecretsErrorClasses{kDeleteSecrets};
+const std::span<const VariantClass> kVariantClassesByName{kByName};
+
+const ClassTable kStoreSecretErrorClasses{};
+const ClassTable kUpdateSecretErrorClasses{};
+const ClassTable kRetrieveSecretErrorClasses{};
+const ClassTable kRetrievePermissionsErrorClasses{};
+const ClassTable kDeleteSecretsErrorClasses{};
 const ClassTable kStoreProgramErrorClasses{kStoreProgram};
-const ClassTable kUpdatePermissionsErrorClasses{kUpdatePermissions};
-const ClassTable kComputeErrorClasses{kCompute};
+const ClassTable kUpdatePermissionsErrorClasses{};
+const ClassTable kComputeErrorClasses{};
 
 python::ClassAccessor class_of(ClassTable table, std::string_view variant) {
-  for (const VariantClass& row : table) {
-    if (row.variant == variant) return row.cls;
+  for (const auto rows : {table.own, kVariantClassesByName}) {
+    for (const VariantClass& row : rows) {
+      if (row.variant == variant) return row.cls;
+    }
   }
   return compute_error;
 }

@@ -1,11 +1,11 @@
 // Which exception class each variant of each operation error enumeration raises.
 //
-// One table per enumeration, from variant name to class accessor, in the enumeration's terms.
-// A variant that a table does not name raises `ComputeError` (the class), as every variant the
-// operations leave unclassified does. `map_error` builds the lazy error: the class by the variant
-// alone, the message "<context>: <display text of the error>", and below it the error's cause (the
-// wrapped authentication or transport failure) as the exception's `__cause__`. It touches no
-// Python object and may run on any thread.
+// A variant raises the class its name has in every enumeration (`kVariantClassesByName`), unless
+// its enumeration's own rows name another; a variant neither names raises `ComputeError` (the
+// class), as every variant the operations leave unclassified does. `map_error` builds the lazy error: the class by the
+// variant alone, the message "<context>: <display text of the error>", and below it the error's cause (the wrapped
+// authentication or transport failure) as the exception's `__cause__`. It touches no Python object and may run on any
+// thread.
 //
 // The typed mapping functions (`map_store_secret_error`, ...) apply these tables to the values of
 // the runtime's operation error enumerations; the error is consumed.
@@ -34,7 +34,14 @@ struct VariantClass {
   std::string_view variant;
   python::ClassAccessor cls;
 };
-using ClassTable = std::span<const VariantClass>;
+
+// The classes by variant name, shared by all the enumerations.
+extern const std::span<const VariantClass> kVariantClassesByName;
+
+// One enumeration's classes: where its own rows differ from the shared ones.
+struct ClassTable {
+  std::span<const VariantClass> own;
+};
 
 extern const ClassTable kStoreSecretErrorClasses;
 extern const ClassTable kUpdateSecretErrorClasses;
@@ -45,7 +52,7 @@ extern const ClassTable kStoreProgramErrorClasses;
 extern const ClassTable kUpdatePermissionsErrorClasses;
 extern const ClassTable kComputeErrorClasses;
 
-// The class of `variant` in `table`; `ComputeError` when the table does not name it.
+// The class of `variant` in `table`: its own row, else the shared row, else `ComputeError`.
 python::ClassAccessor class_of(ClassTable table, std::string_view variant);
 
 python::Error map_error(ClassTable table, std::string_view variant, const std::string& display,

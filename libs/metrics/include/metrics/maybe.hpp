@@ -27,16 +27,8 @@ class MaybeMetric {
  public:
   MaybeMetric() = default;  // inert
 
-  static MaybeMetric make(std::expected<M, MetricError> created) {
-    if (!created) {
-      detail::log_init_failure(created.error());
-      return MaybeMetric();
-    }
-    MaybeMetric m;
-    m.metric_ = std::move(*created);
-    return m;
-  }
-  static MaybeMetric from_result(std::expected<M, MetricError> created) { return make(std::move(created)); }
+  static MaybeMetric make(std::expected<M, MetricError> created) { return settle(created); }
+  static MaybeMetric from_result(std::expected<M, MetricError> created) { return settle(created); }
 
   bool is_present() const { return metric_.has_value(); }
 
@@ -77,6 +69,19 @@ class MaybeMetric {
   }
 
  private:
+  explicit MaybeMetric(M&& metric) : metric_(std::in_place, std::move(metric)) {}
+
+  // Settles the result where the caller's argument lies. Moving it on into a second expected (one
+  // entry point calling the other by value) made g++ 12 lose track of which member was live and
+  // warn that the family's shared pointer may be used uninitialized.
+  static MaybeMetric settle(std::expected<M, MetricError>& created) {
+    if (!created) {
+      detail::log_init_failure(created.error());
+      return MaybeMetric();
+    }
+    return MaybeMetric(std::move(*created));
+  }
+
   std::optional<M> metric_;
 };
 

@@ -65,7 +65,14 @@ struct is_pair : std::false_type {};
 template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
 
-inline std::string byte_count(std::size_t n) { return "<" + std::to_string(n) + (n == 1 ? " byte>" : " bytes>"); }
+// Appended piece by piece: g++ 12 warns of an overlapping copy (-Wrestrict, a false positive) in
+// `"<" + std::to_string(n)`, a literal put in front of a temporary string.
+inline std::string byte_count(std::size_t n) {
+  std::string out = "<";
+  out += std::to_string(n);
+  out += n == 1 ? " byte>" : " bytes>";
+  return out;
+}
 
 }  // namespace detail
 
@@ -85,7 +92,11 @@ std::string debug_of(const T& v) {
     }
     return out + "]";
   } else if constexpr (detail::is_pair<T>::value) {
-    return "(" + debug_of(v.first) + ", " + debug_of(v.second) + ")";
+    std::string out = "(";  // appended, as in `byte_count`
+    out += debug_of(v.first);
+    out += ", ";
+    out += debug_of(v.second);
+    return out + ")";
   } else if constexpr (std::is_integral_v<T>) {
     return std::to_string(v);
   } else {

@@ -11,7 +11,7 @@
 #include "p2p_transport/keypair_utils.hpp"
 #include "p2p_transport/utils.hpp"
 #include "runtime/testing/log_capture.hpp"
-#include "test_certificate.hpp"
+#include "testkit/certificate.hpp"
 
 namespace {
 
@@ -115,10 +115,9 @@ TEST_F(Construction, ModesTextsAndLogs) {
 // the certificate error, material the TLS layer refuses with that layer's text, and good files let
 // the started transport listen on /wss.
 TEST_F(Construction, WebsocketTlsFilesAreReadAndServeWss) {
-  auto cert = p2p::test::make_test_certificate();
-  ASSERT_TRUE(cert);
+  const auto cert = testkit::make_self_signed_certificate("localhost", "DNS:localhost,IP:127.0.0.1");
   const auto dir = std::filesystem::temp_directory_path() / ("transport-wss-" + std::to_string(::getpid()));
-  cert->write_to(dir);
+  cert.write_to(dir);
   struct Case {
     WebsocketTls tls;
     std::string error;

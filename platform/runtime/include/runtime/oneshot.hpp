@@ -160,11 +160,14 @@ class Receiver {
 
   void release() {
     if (!state_) return;
-    std::optional<T> dropped;
+    std::optional<T> dropped;  // destroyed outside the lock
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
-      dropped.swap(state_->value);
+      if (state_->value) {
+        dropped.emplace(std::move(*state_->value));
+        state_->value.reset();
+      }
     }
     state_.reset();
   }

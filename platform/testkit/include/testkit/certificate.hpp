@@ -7,17 +7,36 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace testkit {
 
-// A certificate and its private key, both PEM.
+// A certificate and its private key, PEM and DER.
 struct TestCertificate {
   std::string cert_pem;
   std::string key_pem;
+  std::vector<std::uint8_t> cert_der;
+  std::vector<std::uint8_t> key_der;
+
+  // Writes cert.pem, key.pem, cert.der and key.der into `dir`, creating it.
+  void write_to(const std::filesystem::path& dir) const {
+    std::filesystem::create_directories(dir);
+    const auto put = [&](const char* file, const void* data, std::size_t size) {
+      std::ofstream(dir / file, std::ios::binary)
+          .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    };
+    put("cert.pem", cert_pem.data(), cert_pem.size());
+    put("key.pem", key_pem.data(), key_pem.size());
+    put("cert.der", cert_der.data(), cert_der.size());
+    put("key.der", key_der.data(), key_der.size());
+  }
 };
 
 namespace detail {
@@ -26,6 +45,17 @@ inline std::string bio_text(BIO* bio) {
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio, &data);
   return std::string(data, static_cast<std::size_t>(len));
+}
+
+// The DER form that `encode` (i2d_X509, i2d_PrivateKey) writes of `object`.
+template <class T, class Encode>
+std::vector<std::uint8_t> der_bytes(T* object, Encode encode) {
+  unsigned char* buffer = nullptr;
+  const int len = encode(object, &buffer);
+  if (len <= 0) throw std::runtime_error("test certificate: no DER form");
+  std::vector<std::uint8_t> out(buffer, buffer + len);
+  OPENSSL_free(buffer);
+  return out;
 }
 
 template <auto Free>
@@ -40,8 +70,8 @@ struct OpenSslFree {
 
 // A self-signed P-256 certificate named `common_name`, valid from an hour ago for two hours, a
 // CA for itself (so a client can trust it as its own anchor), for the subject alternative name
-// `san` ("IP:127.0.0.1", "DNS:localhost"). Throws std::runtime_error when OpenSSL fails, so that
-// the test that asked for it fails.
+// `san` ("IP:127.0.0.1", "DNS:localhost", "DNS:localhost,IP:127.0.0.1"). Throws std::runtime_error when OpenSSL fails,
+// so that the test that asked for it fails.
 inline TestCertificate make_self_signed_certificate(const std::string& common_name,
                                                     const std::string& san = "IP:127.0.0.1") {
   const std::unique_ptr<EVP_PKEY, detail::OpenSslFree<EVP_PKEY_free>> key(EVP_EC_gen("P-256"));
@@ -71,7 +101,10 @@ inline TestCertificate make_self_signed_certificate(const std::string& common_na
   const std::unique_ptr<BIO, detail::OpenSslFree<BIO_free>> key_bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509(cert_bio.get(), x.get());
   PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  return TestCertificate{detail::bio_text(cert_bio.get()), detail::bio_text(key_bio.get())};
+  return TestCertificate{
+      detail::bio_text(cert_bio.get()), detail::bio_text(key_bio.get()),
+      detail::der_bytes(x.get(), [](X509* c, unsigned char** out) { return i2d_X509(c, out); }),
+      detail::der_bytes(key.get(), [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); })};
 }
 
 }  // namespace testkit
