@@ -1,7 +1,7 @@
 """What Python adds to a store + retrieve of a small secret (the integer 7), against the C++ client
 doing the same pairs in the same run: one local network (anvil and the node cluster's process), a
 Python client on it, then the C++ operations benchmark (BM_StoreRetrievePair) attached to that same
-network, then the Python client again. Every figure is a median over the pairs.
+network, in turns, ending with Python. Every figure is a median over the pairs.
 
 The chain's part is left out: the C++ benchmark times each booking between the payer's two log
 lines (chain_p50_ms); both clients book through the same payer code on the same chain, so the
@@ -37,6 +37,9 @@ def cpp_bench():
     return path
 
 
+ROUNDS = 3
+
+
 async def python_pairs(client, cluster, pairs):
     times = []
     for _ in range(pairs + 1):
@@ -51,10 +54,13 @@ async def python_pairs(client, cluster, pairs):
 def cpp_pairs(net, pairs):
     network = {"rpc": net.rpc, "contract": net.contracts["payments"], "cluster_id": net.cluster_id,
                "bootnodes": net.bootnodes, "pid": net.processes[-1].pid}
-    out = subprocess.run([cpp_bench(), "--benchmark_filter=BM_StoreRetrievePair$", "--benchmark_format=json"],
+    out = subprocess.run([cpp_bench(), "--benchmark_filter=^BM_StoreRetrievePair/", "--benchmark_format=json"],
                          env={**os.environ, "OPS_BENCH_NETWORK": json.dumps(network), "OPS_BENCH_PAIRS": str(pairs)},
                          capture_output=True, check=True, timeout=600)
-    run = json.loads(out.stdout)["benchmarks"][0]
+    try:
+        run = json.loads(out.stdout)["benchmarks"][0]
+    except ValueError as e:
+        raise RuntimeError("C++ pairs: no result: " + out.stdout[:400].decode() + out.stderr[-400:].decode()) from e
     if run.get("error_occurred"):
         raise RuntimeError("C++ pairs: " + run.get("error_message", "?"))
     return run["pair_p50_ms"], run["chain_p50_ms"]
@@ -65,13 +71,19 @@ async def main(pairs):
     try:
         client = new_client(net.bootnodes, net.payments_config(m))
         cluster = net.cluster_id
-        before = await python_pairs(client, cluster, pairs // 2)
-        cpp_pair, chain = cpp_pairs(net, pairs)
-        after = await python_pairs(client, cluster, pairs - pairs // 2)
-        py_pair = statistics.median(before + after) * 1000
-        print(f"store + retrieve, Python:   {py_pair:8.2f} ms (median of {len(before) + len(after)}, "
-              f"{statistics.median(before) * 1000:.2f} before and {statistics.median(after) * 1000:.2f} after C++)")
-        print(f"store + retrieve, C++:      {cpp_pair:8.2f} ms (median of {pairs}), of it the chain {chain:.2f} ms")
+        # Rounds in turn (Python, C++, Python, ...), so that a drift of the machine's load reaches both.
+        py, cpp, chains = [], [], []
+        for r in range(ROUNDS):
+            py += await python_pairs(client, cluster, pairs // ROUNDS)
+            pair, chain = cpp_pairs(net, pairs // ROUNDS)
+            cpp.append(pair)
+            chains.append(chain)
+        py += await python_pairs(client, cluster, pairs // ROUNDS)
+        py_pair = statistics.median(py) * 1000
+        cpp_pair, chain = statistics.median(cpp), statistics.median(chains)
+        print(f"store + retrieve, Python:   {py_pair:8.2f} ms (median of {len(py)} in {ROUNDS + 1} rounds)")
+        print(f"store + retrieve, C++:      {cpp_pair:8.2f} ms (median of {ROUNDS} rounds' medians: "
+              f"{', '.join(f'{c:.2f}' for c in cpp)}), of it the chain {chain:.2f} ms")
         rest = cpp_pair - chain
         added = 100 * (py_pair - cpp_pair) / rest if rest > 0 else float("nan")
         print(f"Python adds {py_pair - cpp_pair:+.2f} ms to {rest:.2f} ms outside the chain: {added:+.1f}% "
