@@ -145,8 +145,18 @@ class ClusterProcess {
     return std::unexpected("the cluster did not print its line within " + std::to_string(limit.count()) + " s");
   }
 
+  // A cluster someone else started (and stops): its CPU is read, it is never signalled.
+  static std::unique_ptr<ClusterProcess> attach(pid_t pid, cvm_runtime::Uuid id, std::vector<std::string> bootnodes) {
+    std::unique_ptr<ClusterProcess> p(new ClusterProcess());
+    p->pid_ = pid;
+    p->owned_ = false;
+    p->id_ = id;
+    p->bootnodes_ = std::move(bootnodes);
+    return p;
+  }
+
   ~ClusterProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && owned_) {
       ::kill(pid_, SIGTERM);
       bool gone = false;
       for (int i = 0; i < 100 && !gone; ++i) {
@@ -189,6 +199,7 @@ class ClusterProcess {
  private:
   ClusterProcess() = default;
   pid_t pid_ = -1;
+  bool owned_ = true;
   std::string out_path_;
   cvm_runtime::Uuid id_{};
   std::vector<std::string> bootnodes_;

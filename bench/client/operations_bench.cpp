@@ -50,6 +50,7 @@
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
 // event of the client as result party, with the same counters.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <spdlog/sinks/base_sink.h>
 #include <algorithm>
@@ -67,6 +68,7 @@
 #include "program_fixtures.hpp"
 #include "runtime/log.hpp"
 #include "secrets_stack.hpp"
+#include "signature_floor.hpp"
 
 namespace client_operations_bench {
 
@@ -169,26 +171,45 @@ struct ProcessStack {
   std::string error;
 
   ProcessStack() {
-    auto& c = chain();
-    if (!c.anvil) {
-      error = "no chain: " + c.error;
-      return;
+    std::string rpc, contract;
+    const char* key = eth_testing::kDevAccountKeys[1];
+    if (const char* network = std::getenv("OPS_BENCH_NETWORK")) {
+      // A network someone else runs (the Python benchmark's): its chain and its cluster's process.
+      auto j = nlohmann::json::parse(network, nullptr, false);
+      try {
+        rpc = j.at("rpc").get<std::string>();
+        contract = j.at("contract").get<std::string>();
+        cluster = ClusterProcess::attach(j.at("pid").get<pid_t>(),
+                                         boost::uuids::string_generator()(j.at("cluster_id").get<std::string>()),
+                                         j.at("bootnodes").get<std::vector<std::string>>());
+      } catch (const std::exception& e) {
+        error = std::string("OPS_BENCH_NETWORK does not parse: ") + e.what();
+        return;
+      }
+      key = eth_testing::kDevAccountKeys[2];  // the other client pays from account 1
+    } else {
+      auto& c = chain();
+      if (!c.anvil) {
+        error = "no chain: " + c.error;
+        return;
+      }
+      rpc = c.anvil->url();
+      contract = c.contract;
+      auto started = ClusterProcess::start(
+          CORVANE_TEST_CLUSTER_PROGRAM,
+          {"--nodes", "5", "--chain", rpc, "--payments-contract", contract, "--price-wei", std::to_string(kPrice)});
+      if (!started) {
+        error = "no cluster: " + started.error();
+        return;
+      }
+      cluster = std::move(*started);
     }
-    auto started = ClusterProcess::start(CORVANE_TEST_CLUSTER_PROGRAM,
-                                         {"--nodes", "5", "--chain", c.anvil->url(), "--payments-contract", c.contract,
-                                          "--price-wei", std::to_string(kPrice)});
-    if (!started) {
-      error = "no cluster: " + started.error();
-      return;
-    }
-    cluster = std::move(*started);
     ClientParameters p;
     p.node_key = p2p_transport::NodePrivateKey::seed("operations bench node");
     p.bootnodes = cluster->bootnodes();
     p.connection_mode = p2p_transport::ConnectionMode::dialer();
     p.user_key = *user_keypair::UserKeypair::generate();
-    p.payments =
-        PaymentsConfig{c.anvil->url(), eth_testing::kDevAccountKeys[1], eth_testing::kChainId, c.contract, "not used"};
+    p.payments = PaymentsConfig{rpc, key, eth_testing::kChainId, contract, "not used"};
     p.client_name = "client-operations-bench";
     auto built = detail::construct(rt, std::move(p));
     if (!built) {
@@ -236,6 +257,13 @@ struct Sums {
   double total = 0, chain = 0, client_cpu = 0, client_sys_cpu = 0, client_chain_cpu = 0, nodes_cpu = 0, anchor = 0,
          messages = 0, minor_faults = 0;
   std::vector<double> client_rest_cpu;  // per operation
+  std::vector<double> totals;           // wall time per operation
+
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
 
   void report(benchmark::State& state) const {
     const double n = static_cast<double>(state.iterations());
@@ -248,11 +276,8 @@ struct Sums {
     state.counters["client_minflt"] = minor_faults / n;
     state.counters["client_chain_cpu_ms"] = client_chain_cpu / n;
     state.counters["client_rest_cpu_ms"] = (client_cpu - client_chain_cpu) / n;
-    if (!client_rest_cpu.empty()) {
-      auto sorted = client_rest_cpu;
-      std::sort(sorted.begin(), sorted.end());
-      state.counters["client_rest_cpu_p50_ms"] = sorted[sorted.size() / 2];
-    }
+    if (!client_rest_cpu.empty()) state.counters["client_rest_cpu_p50_ms"] = median(client_rest_cpu);
+    if (!totals.empty()) state.counters["total_p50_ms"] = median(totals);
     state.counters["nodes_cpu_ms"] = nodes_cpu / n;
     state.counters["messages"] = messages / n;
     state.counters["anchor_ms"] = anchor / n;
@@ -275,7 +300,9 @@ class Measure {
         client_sys_cpu_(self_cpu_ms(true)),
         minor_faults_(self_minor_faults()) {}
   void add(Sums& sums, ChainTimer& timer) const {
-    sums.total += ms_since(started_);
+    const double total = ms_since(started_);
+    sums.total += total;
+    sums.totals.push_back(total);
     const double client_cpu = self_cpu_ms() - client_cpu_;
     sums.client_cpu += client_cpu;
     sums.client_sys_cpu += self_cpu_ms(true) - client_sys_cpu_;
@@ -311,6 +338,23 @@ bool anchored(benchmark::State& state, ProcessStack& s, const Uuid& store, doubl
   return true;
 }
 
+// The levels of a measured run: the client's default (errors only) but for the two booking lines,
+// or INFO everywhere with OPS_BENCH_LOG=info or OPS_BENCH_PHASES.
+void measured_levels(bool info) {
+  if (info) {
+    runtime::log::set_level(spdlog::level::info);
+    return;
+  }
+  runtime::log::set_level(runtime::log::kDefaultLevel);
+  runtime::log::get("cvm_runtime::services::payments")->set_level(spdlog::level::info);  // "Attempting to book"
+  runtime::log::get("payments::payer")->set_level(spdlog::level::info);                  // "Booked service"
+}
+
+bool info_levels(const ChainTimer& timer) {
+  const char* v = std::getenv("OPS_BENCH_LOG");
+  return timer.phases_on_ || (v && std::string_view(v) == "info");
+}
+
 // The stack ready and a chain timer on the log, or the run skipped.
 std::shared_ptr<ChainTimer> prepared(benchmark::State& state, ProcessStack& s) {
   if (!s.ready()) {
@@ -319,15 +363,60 @@ std::shared_ptr<ChainTimer> prepared(benchmark::State& state, ProcessStack& s) {
   }
   static StackEnd end;
   auto timer = std::make_shared<ChainTimer>();
-  if (const char* v = std::getenv("OPS_BENCH_LOG"); timer->phases_on_ || (v && std::string_view(v) == "info")) {
-    runtime::log::set_level(spdlog::level::info);
-  } else {
-    runtime::log::set_level(runtime::log::kDefaultLevel);
-    runtime::log::get("cvm_runtime::services::payments")->set_level(spdlog::level::info);  // "Attempting to book"
-    runtime::log::get("payments::payer")->set_level(spdlog::level::info);                  // "Booked service"
-  }
+  measured_levels(info_levels(*timer));
   runtime::log::sink()->add_sink(timer);
   return timer;
+}
+
+// One line of the closing table: an operation's figure beside its floor and its target.
+struct Row {
+  std::string path;
+  double ours = 0;
+  double floor = 0;  // 0: no floor (a wall time)
+  std::string floor_shown;
+  double target = 0;
+};
+std::vector<Row>& rows() {
+  static std::vector<Row> r;
+  return r;
+}
+
+// The floor of `op` (one run of it at INFO, recorded, outside every measured window) and its
+// shown form ("<ms> (<n>s+<m>v)"): its signatures and verifications timed alone.
+template <class Op>
+std::pair<double, std::string> floor_of(ProcessStack& s, const ChainTimer& timer, Op op) {
+  auto recorder = std::make_shared<signature_floor::Recorder>();
+  runtime::log::sink()->add_sink(recorder);
+  runtime::log::set_level(spdlog::level::info);
+  recorder->start();
+  const bool done = op();
+  auto work = recorder->stop();
+  measured_levels(info_levels(timer));
+  runtime::log::sink()->remove_sink(recorder);
+  if (!done) return {0, "not measured"};
+  const double ms = signature_floor::floor_ms(work, *s.client->client.user_key());
+  return {ms, fmt::format("{:.3f} ({})", ms, work.shown())};
+}
+
+void add_row(std::string path, double ours, std::pair<double, std::string> floor, double target) {
+  rows().push_back(Row{std::move(path), ours, floor.first, std::move(floor.second), target});
+}
+
+void print_rows() {
+  if (rows().empty()) return;
+  std::printf("\n%-44s %10s %22s %8s %8s\n", "path (ms)", "ours", "floor", "ratio", "target");
+  for (const auto& r : rows()) {
+    const std::string ratio = r.floor > 0 ? fmt::format("{:.1f}", r.ours / r.floor) : "-";
+    std::printf("%-44s %10.3f %22s %8s %8s\n", r.path.c_str(), r.ours,
+                r.floor_shown.empty() ? "-" : r.floor_shown.c_str(), ratio.c_str(),
+                r.target > 0 ? fmt::format("<= {:g}", r.target).c_str() : "-");
+  }
+}
+
+std::string size_name(std::size_t size) {
+  if (size == 0) return "integer";
+  if (size < (1u << 20)) return std::to_string(size / 1024) + " KiB";
+  return std::to_string(size >> 20) + " MiB";
 }
 
 void BM_Store(benchmark::State& state) {
@@ -348,6 +437,10 @@ void BM_Store(benchmark::State& state) {
     }
     measure.add(first, *timer);
   }
+  const auto floor = floor_of(s, *timer, [&] {
+    return run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one_secret(size), std::nullopt)).has_value();
+  });
+  (void)timer->take();
   Sums sums;
   for (auto _ : state) {
     auto secrets = one_secret(size);
@@ -364,6 +457,10 @@ void BM_Store(benchmark::State& state) {
   sums.report(state);
   state.counters["first_client_rest_cpu_ms"] = first.client_cpu - first.client_chain_cpu;
   timer->print_phases(static_cast<double>(state.iterations()));
+  const bool small = size <= 1024;
+  add_row("store " + size_name(size) + ": client CPU outside booking p50", Sums::median(sums.client_rest_cpu), floor,
+          small ? 1.5 : 50);
+  add_row("store " + size_name(size) + ": wall p50 (chain included)", Sums::median(sums.totals), {}, small ? 60 : 0);
 }
 
 void BM_Retrieve(benchmark::State& state) {
@@ -377,6 +474,8 @@ void BM_Retrieve(benchmark::State& state) {
     runtime::log::sink()->remove_sink(timer);
     return;
   }
+  const auto floor = floor_of(
+      s, *timer, [&] { return run(s.rt, s.api().retrieve_secret(s.cluster_id(), *stored, "blob")).has_value(); });
   (void)timer->take();
   Sums sums;
   for (auto _ : state) {
@@ -392,7 +491,57 @@ void BM_Retrieve(benchmark::State& state) {
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
   timer->print_phases(static_cast<double>(state.iterations()));
+  add_row("retrieve " + size_name(size) + ": client CPU p50", Sums::median(sums.client_rest_cpu), floor,
+          size <= 1024 ? 0.5 : 40);
 }
+
+// Store + retrieve of the Python benchmark's small secret (the integer 7 under "x"), one pair per
+// iteration: its wall time and the chain's part of it, medians over the pairs (pair_p50_ms,
+// chain_p50_ms, rest_p50_ms = the median of pair − chain). The Python benchmark runs this one
+// against its own network (OPS_BENCH_NETWORK) to set its own figure beside it.
+void BM_StoreRetrievePair(benchmark::State& state) {
+  ProcessStack& s = stack();
+  auto timer = prepared(state, s);
+  if (!timer) return;
+  auto pair = [&]() -> std::string {
+    SecretMap secrets;
+    secrets.emplace("x", UserValue::new_secret_integer(basic_types::SecretInt(7)));
+    auto stored = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, std::move(secrets), std::nullopt));
+    if (!stored) return "store: " + stored.error().display();
+    auto got = run(s.rt, s.api().retrieve_secret(s.cluster_id(), *stored, "x"));
+    if (!got) return "retrieve: " + got.error().display();
+    return {};
+  };
+  if (auto failed = pair(); !failed.empty()) {  // the first pair also finds the cluster's descriptor
+    state.SkipWithError(failed.c_str());
+    runtime::log::sink()->remove_sink(timer);
+    return;
+  }
+  (void)timer->take();
+  std::vector<double> pairs, chains, rests;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    if (auto failed = pair(); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
+    const double wall = ms_since(started);
+    const double chain = timer->take().wall_ms;
+    pairs.push_back(wall);
+    chains.push_back(chain);
+    rests.push_back(wall - chain);
+  }
+  runtime::log::sink()->remove_sink(timer);
+  state.counters["pair_p50_ms"] = Sums::median(pairs);
+  state.counters["chain_p50_ms"] = Sums::median(chains);
+  state.counters["rest_p50_ms"] = Sums::median(rests);
+}
+// The pairs: 20, or OPS_BENCH_PAIRS.
+std::int64_t pair_count() {
+  const char* v = std::getenv("OPS_BENCH_PAIRS");
+  return v ? std::max<std::int64_t>(1, std::atoll(v)) : 20;
+}
+BENCHMARK(BM_StoreRetrievePair)->Iterations(pair_count())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The background: the client and the nodes connected and idle for one second per iteration (their
 // CPU per second of wall time, to set against an operation's wall time).
@@ -450,28 +599,29 @@ void BM_ComputeSum(benchmark::State& state) {
                                                std::move(inputs), std::nullopt));
   if (!store) return skip("store inputs: " + store.error().display());
   (void)timer->take();
-  Sums sums;
-  for (auto _ : state) {
+  // One computation to its Finished event; the error says why not.
+  auto compute_once = [&]() -> std::string {
     basic_types::ProgramBindings bindings(program_id);
     bindings.add_output_party("Party1", s.api().party_id());
-    const Measure measure(*s.cluster, *timer);
     auto id = run(s.rt, s.api().compute(s.cluster_id(), bindings, {*store}, {}, {}));
-    if (!id) {
-      state.SkipWithError(("compute: " + id.error().display()).c_str());
-      break;
-    }
-    bool finished = false;
-    while (!finished) {
+    if (!id) return "compute: " + id.error().display();
+    while (true) {
       auto event = run(s.rt, [&]() -> boost::asio::awaitable<std::optional<corvane_client::ComputeEvent>> {
         auto got = co_await cvm_runtime::util::within(s.client->compute_events.recv(), std::chrono::seconds(30));
         if (!got || !*got) co_return std::nullopt;
         co_return std::move(**got);
       }());
-      if (!event) break;
-      finished = event->index() == 1u;
+      if (!event) return "no Finished event within 30 s";
+      if (event->index() == 1u) return {};
     }
-    if (!finished) {
-      state.SkipWithError("no Finished event within 30 s");
+  };
+  const auto floor = floor_of(s, *timer, [&] { return compute_once().empty(); });
+  (void)timer->take();
+  Sums sums;
+  for (auto _ : state) {
+    const Measure measure(*s.cluster, *timer);
+    if (auto failed = compute_once(); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
       break;
     }
     measure.add(sums, *timer);
@@ -479,9 +629,17 @@ void BM_ComputeSum(benchmark::State& state) {
   }
   runtime::log::sink()->remove_sink(timer);
   sums.report(state);
+  add_row("compute a + b: client CPU outside booking p50", Sums::median(sums.client_rest_cpu), floor, 2);
 }
 BENCHMARK(BM_ComputeSum)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace client_operations_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  client_operations_bench::print_rows();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,7 @@
 // with each party's shares, whom they send the particles to and when they answer.
 #include <gtest/gtest.h>
 
+#include "../src/managers/dealer/secrets/common.hpp"
 #include "actask/task_channels.hpp"
 #include "client/managers/dealer/secrets.hpp"
 #include "cvm_sm/factory/factory.hpp"
@@ -290,6 +291,41 @@ TEST(StoreSecretDealer, RefusesSharesUnderAnotherNameAndDisagreeingStoreIds) {
     ASSERT_FALSE(*answer);
     EXPECT_TRUE(answer->error().display().starts_with("dealer unexpected error: nodes disagree on the result"))
         << answer->error().display();
+  }
+}
+
+// The factory of a cluster view is initialised once and shared by the operations on it; another
+// party list, degree, own party or prime is another view; a prime without a factory is refused.
+TEST(SecretOperationFactory, OneInitialisedFactoryPerClusterView) {
+  namespace ds = corvane_client::managers::dealer::secrets;
+  api::DiscoveryResult view{{party(3), party(1), party(2)}, party(3), 1, math::EncodedModulo::U64SafePrime};
+  auto first = ds::initialized_factory(view, party(1), view.parties);
+  auto again = ds::initialized_factory(view, party(1), view.parties);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_TRUE((*again)->build_retrieve_secret_dealer().has_value());
+
+  auto others = [&](api::DiscoveryResult v, const PartyId& own) {
+    auto f = ds::initialized_factory(v, own, v.parties);
+    return f && f->get() != first->get() && (*f)->modulo() == v.prime;
+  };
+  auto more = view;
+  more.parties.push_back(party(4));
+  EXPECT_TRUE(others(more, party(1)));
+  auto degree = view;
+  degree.polynomial_degree = 2;
+  EXPECT_TRUE(others(degree, party(1)));
+  EXPECT_TRUE(others(view, party(2)));
+  auto wider = view;
+  wider.prime = math::EncodedModulo::U128SafePrime;
+  EXPECT_TRUE(others(wider, party(1)));
+
+  auto refused = view;
+  refused.prime = math::EncodedModulo::U64SemiPrime;
+  for (int i = 0; i < 2; ++i) {
+    auto f = ds::initialized_factory(refused, party(1), refused.parties);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), "not a safe prime");
   }
 }
 

@@ -1,8 +1,52 @@
 #include "common.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 namespace corvane_client::managers::dealer {
 
 namespace secrets {
+
+namespace {
+
+// One cluster view and its initialised factory.
+struct CachedFactory {
+  math::EncodedModulo prime;
+  std::uint64_t degree;
+  basic_types::PartyId party;
+  std::vector<basic_types::PartyId> parties;
+  Factory factory;
+};
+
+constexpr std::size_t kCachedViews = 8;
+
+}  // namespace
+
+std::expected<Factory, std::string> initialized_factory(const api::DiscoveryResult& discovery,
+                                                        const basic_types::PartyId& party,
+                                                        const std::vector<basic_types::PartyId>& parties) {
+  static std::mutex mutex;
+  static std::deque<CachedFactory> cache;
+  auto same = [&](const CachedFactory& c) {
+    return c.prime == discovery.prime && c.degree == discovery.polynomial_degree && c.party == party &&
+           c.parties == parties;
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = std::find_if(cache.begin(), cache.end(), same); it != cache.end()) return it->factory;
+  }
+  Factory factory(cvm_sm::factory::factory_for(discovery.prime));
+  if (!factory) return std::unexpected(std::string("not a safe prime"));
+  if (auto made = factory->initialize(party, discovery.polynomial_degree, parties); !made)
+    return std::unexpected(made.error().display());
+  std::lock_guard lock(mutex);
+  if (std::find_if(cache.begin(), cache.end(), same) == cache.end()) {
+    if (cache.size() == kCachedViews) cache.pop_front();
+    cache.push_back({discovery.prime, discovery.polynomial_degree, party, parties, factory});
+  }
+  return factory;
+}
 
 variables::particle::Secrets machine_secrets(api::EncodedSecrets encoded) {
   variables::particle::Secrets out;

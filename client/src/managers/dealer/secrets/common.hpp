@@ -29,6 +29,14 @@ using cvm_runtime::authentication_message::AuthenticationError;
 using cvm_runtime::authentication_message::AuthenticationMessage;
 using Factory = std::shared_ptr<cvm_sm::factory::StateMachineFactory>;
 
+// The factory of `discovery`'s prime initialised for `party` among `parties` at the cluster's
+// degree, or why not ("not a safe prime", or the sharer's refusal). A factory and its sharer are
+// immutable once initialised and hold nothing secret, so each such view of a cluster is built once
+// and shared by every operation on it; the last few views are kept.
+std::expected<Factory, std::string> initialized_factory(const api::DiscoveryResult& discovery,
+                                                        const basic_types::PartyId& party,
+                                                        const std::vector<basic_types::PartyId>& parties);
+
 // The factory of the cluster's prime, initialised for `party` among `parties`. On failure: WARN
 // "Failed to initialize state machine factory: " + cause, the request answered with a copy of
 // `error` carrying that cause, and `error` returned.
@@ -36,16 +44,9 @@ template <class Answer, class E>
 std::expected<std::pair<actask::Reply<Answer>, Factory>, E> init_state_machine_factory(
     actask::Reply<Answer> reply, E error, const api::DiscoveryResult& discovery, basic_types::PartyId party,
     std::vector<basic_types::PartyId> parties) {
-  std::string cause;
-  Factory factory(cvm_sm::factory::factory_for(discovery.prime));
-  if (!factory) {
-    cause = "not a safe prime";
-  } else if (auto made = factory->initialize(std::move(party), discovery.polynomial_degree, std::move(parties));
-             !made) {
-    cause = made.error().display();
-  } else {
-    return std::pair<actask::Reply<Answer>, Factory>{std::move(reply), std::move(factory)};
-  }
+  auto factory = initialized_factory(discovery, party, parties);
+  if (factory) return std::pair<actask::Reply<Answer>, Factory>{std::move(reply), std::move(*factory)};
+  std::string cause = std::move(factory.error());
   runtime::log::get(api::kApiTarget)->warn("Failed to initialize state machine factory: {}", cause);
   error = std::move(error).caused_by({cause});
   E copy = error;
