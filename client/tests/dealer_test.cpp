@@ -274,6 +274,35 @@ TEST(DealerManager, AHeldRequestDoesNotHoldUpRoutingAndAFailedOneDoesNotStopTheM
   ASSERT_TRUE(eventually([&] { return delivered->size() == 2; }));
 }
 
+// A scheduling request may wait for its whole operation, and what it waits for (a quote, the nodes'
+// answers) comes through the manager's own mailbox: more waiting requests than the run loop runs
+// handlings at once still leave it taking node messages, and every request is answered after.
+TEST(DealerManager, MoreHeldRequestsThanHandlingsInFlightStillLetNodeMessagesThrough) {
+  ManagerFixture f;
+  const Uuid id = fresh_id();
+  auto delivered = f.probe(f.context.delete_secrets.actions, id, dm::DeleteSecretsDealerMessage{});
+  f.start();
+  constexpr std::size_t kHeld = actask::task_runner::kDefaultMaxHandlingsInFlight + 10;
+  std::vector<runtime::oneshot::Sender<bool>> gates;
+  std::vector<runtime::oneshot::Receiver<HeldRequest::Response>> answers;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    auto [open_tx, open_rx] = runtime::oneshot::channel<bool>();
+    gates.push_back(std::move(open_tx));
+    auto held = f.manager->request(HeldRequest{std::make_shared<runtime::oneshot::Receiver<bool>>(std::move(open_rx))},
+                                   std::source_location::current());
+    ASSERT_TRUE(held);
+    answers.push_back(std::move(*held));
+  }
+  f.post(party(1), dm::DealerManagerMessage::make<"DeleteSecrets">(id, dm::DeleteSecretsDealerMessage{}));
+  EXPECT_TRUE(eventually([&] { return delivered->size() == 1; }));
+  for (auto& gate : gates) ASSERT_TRUE(gate.send(true));
+  for (auto& answer : answers) {
+    auto got = run(answer.recv());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(**got, 7);
+  }
+}
+
 TEST(ClientRequests, TheAnswerOrTheRefusalAsTheOperationsError) {
   ManagerFixture f;
   f.start();
