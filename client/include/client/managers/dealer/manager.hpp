@@ -9,8 +9,9 @@
 //
 // Every mail item is handled in a task of its own on a copy of the manager (error-channel run
 // loop), and a scheduling request's handler goes on in a further task of its own, outside the
-// loop's bound on handlings in flight, so a schedule handler that waits for its whole operation
-// never holds up the node messages it waits for, however many of them wait at once. A handler's failure is logged and
+// loop's bound on handlings in flight (and ended with the client, `scheduled_requests.hpp`), so a
+// schedule handler that waits for its whole operation never holds up the node messages it waits
+// for, however many of them wait at once. A handler's failure is logged and
 // dropped by the run loop: the manager keeps serving. A message it cannot deliver is logged at ERROR with its variant
 // and action identifier (never its payload) and dropped.
 //
@@ -73,13 +74,15 @@ class DealerManager {
   // A scheduling request runs in a task of its own, on its own copy of the manager, and this
   // handling ends at once: the request may wait for its whole operation, and what it waits for (a
   // quote, the nodes' answers) comes through this same mailbox, so requests in flight must never
-  // take up the run loop's bounded handlings and keep it from reading that mailbox. A failure is
-  // logged as the run loop logs a failed handling.
+  // take up the run loop's bounded handlings and keep it from reading that mailbox. The task is
+  // entered in the context's `ScheduledRequests`, which ends it when the client closes. A failure
+  // is logged as the run loop logs a failed handling.
   template <ScheduleRequest R>
   boost::asio::awaitable<HandlerResult> handle(R request, actask::Reply<typename R::Response> reply) {
     auto job = scheduled(DealerManager(*this), std::move(request), std::move(reply));
     if (auto* rt = runtime::Runtime::current()) {
-      runtime::spawn_detached_on(*rt, std::move(job), runtime::Span::current());
+      // Refused once the client is closing: the job goes unrun, and its reply unanswered.
+      (void)context_.scheduled.spawn(*rt, std::move(job), runtime::Span::current());
     } else {
       co_await std::move(job);
     }
