@@ -105,13 +105,14 @@ boost::asio::awaitable<void> store_to_booking(Client& client, cvm_runtime::Uuid 
   ++tally->ok;
 }
 
-// A mix with more paid operations in flight than the dealer manager runs handlings at once: 1,200
-// stores, each waiting for the nodes' quote through the manager's mailbox, amid 400 retrieves. The
+// A mix with more paid operations in flight than a dealer manager runs handlings at once: 1,100
+// stores from each of two clients, each waiting for the nodes' quote through its manager's
+// mailbox, amid 200 retrieves. The
 // quotes still reach every waiting store (each gets as far as its booking) and every retrieve
 // returns the stored value.
 TEST(ManyOperationsAtOnce, MoreWaitingPaidStoresThanHandlingsInFlightAllGetTheirQuotes) {
   runtime::testing::LogCapture logs(spdlog::level::warn);
-  constexpr std::size_t kClients = 4, kStoresPerClient = 300, kRetrievesPerClient = 100;
+  constexpr std::size_t kClients = 2, kStoresPerClient = 1100, kRetrievesPerClient = 100;
   Clients s({}, kClients);
   ASSERT_TRUE(s.ready(kClients));
   std::vector<cvm_runtime::Uuid> stores;
