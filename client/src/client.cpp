@@ -165,6 +165,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
     context.stop_actions();
     result_actions.stop_all();
   });
+  lifetime->add_end([scheduled = context.scheduled] { return scheduled.ended(); });
 
   auto metrics = client_metrics::ClientMetrics::create(p.client_name);
 

@@ -87,4 +87,66 @@ TEST(ManyOperationsAtOnce, TwoThousandRetrievesFromFourClientsAllComplete) {
   EXPECT_EQ(tally->ok.load(), static_cast<int>(kClients * kPerClient)) << failures << problems(logs);
 }
 
+// A store that must get as far as booking its payment: its quote came, and the booking (against
+// this fixture's chain endpoint, which refuses every connection) is what stops it.
+boost::asio::awaitable<void> store_to_booking(Client& client, cvm_runtime::Uuid cluster, std::shared_ptr<Tally> tally) {
+  SecretMap secrets;
+  secrets.emplace("a", basic_types::UserValue::new_secret_integer(basic_types::SecretInt(7)));
+  auto stored = co_await client.store_secrets(cluster, std::nullopt, std::move(secrets), std::nullopt);
+  if (stored) {
+    tally->fail("a store went through without a chain");
+    co_return;
+  }
+  const std::string text = stored.error().display();
+  if (text.find("dealer initialization") == std::string::npos || text.find("quote") != std::string::npos) {
+    tally->fail("a store ended before its booking: " + text);
+    co_return;
+  }
+  ++tally->ok;
+}
+
+// A mix with more paid operations in flight than a dealer manager runs handlings at once: 1,100
+// stores from each of two clients, each waiting for the nodes' quote through its manager's
+// mailbox, amid 200 retrieves. The
+// quotes still reach every waiting store (each gets as far as its booking) and every retrieve
+// returns the stored value.
+TEST(ManyOperationsAtOnce, MoreWaitingPaidStoresThanHandlingsInFlightAllGetTheirQuotes) {
+  runtime::testing::LogCapture logs(spdlog::level::warn);
+  constexpr std::size_t kClients = 2, kStoresPerClient = 1100, kRetrievesPerClient = 100;
+  Clients s({}, kClients);
+  ASSERT_TRUE(s.ready(kClients));
+  std::vector<cvm_runtime::Uuid> stores;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    stores.push_back(boost::uuids::random_generator()());
+    ASSERT_TRUE(s.cluster->seed_item(stores[i], Permissions::default_for_user(s.user_id(i)),
+                                     {{"a", 2000 + static_cast<std::int64_t>(i)}}));
+    auto info = run(s.rt, s.client(i).cluster_information(s.cluster->id()));
+    ASSERT_TRUE(info) << info.error().display();
+  }
+  auto stored = std::make_shared<Tally>();
+  auto retrieved = std::make_shared<Tally>();
+  std::vector<runtime::JoinHandle<void>> running;
+  for (std::size_t n = 0; n < kStoresPerClient; ++n) {
+    for (std::size_t i = 0; i < kClients; ++i) {
+      running.push_back(runtime::spawn_on(s.rt, store_to_booking(s.client(i), s.cluster->id(), stored)));
+      if (n % (kStoresPerClient / kRetrievesPerClient) == 0)
+        running.push_back(runtime::spawn_on(
+            s.rt, retrieve(s.client(i), s.cluster->id(), stores[i], std::to_string(2000 + i), retrieved)));
+    }
+  }
+  auto joined = run(s.rt, [&]() -> boost::asio::awaitable<bool> {
+    for (auto& h : running) {
+      auto r = co_await std::move(h).join();
+      if (!r) co_return false;
+    }
+    co_return true;
+  }());
+  ASSERT_TRUE(joined);
+  std::string failures;
+  for (const auto& f : stored->failures) failures += "\n  " + f;
+  for (const auto& f : retrieved->failures) failures += "\n  " + f;
+  EXPECT_EQ(stored->ok.load(), static_cast<int>(kClients * kStoresPerClient)) << failures;
+  EXPECT_EQ(retrieved->ok.load(), static_cast<int>(kClients * kRetrievesPerClient)) << failures;
+}
+
 }  // namespace

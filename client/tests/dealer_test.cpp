@@ -274,6 +274,66 @@ TEST(DealerManager, AHeldRequestDoesNotHoldUpRoutingAndAFailedOneDoesNotStopTheM
   ASSERT_TRUE(eventually([&] { return delivered->size() == 2; }));
 }
 
+// A scheduling request may wait for its whole operation, and what it waits for (a quote, the nodes'
+// answers) comes through the manager's own mailbox: more waiting requests than the run loop runs
+// handlings at once still leave it taking node messages, and every request is answered after.
+TEST(DealerManager, MoreHeldRequestsThanHandlingsInFlightStillLetNodeMessagesThrough) {
+  ManagerFixture f;
+  const Uuid id = fresh_id();
+  auto delivered = f.probe(f.context.delete_secrets.actions, id, dm::DeleteSecretsDealerMessage{});
+  f.start();
+  constexpr std::size_t kHeld = actask::task_runner::kDefaultMaxHandlingsInFlight + 10;
+  std::vector<runtime::oneshot::Sender<bool>> gates;
+  std::vector<runtime::oneshot::Receiver<HeldRequest::Response>> answers;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    auto [open_tx, open_rx] = runtime::oneshot::channel<bool>();
+    gates.push_back(std::move(open_tx));
+    auto held = f.manager->request(HeldRequest{std::make_shared<runtime::oneshot::Receiver<bool>>(std::move(open_rx))},
+                                   std::source_location::current());
+    ASSERT_TRUE(held);
+    answers.push_back(std::move(*held));
+  }
+  f.post(party(1), dm::DealerManagerMessage::make<"DeleteSecrets">(id, dm::DeleteSecretsDealerMessage{}));
+  EXPECT_TRUE(eventually([&] { return delivered->size() == 1; }));
+  for (auto& gate : gates) ASSERT_TRUE(gate.send(true));
+  for (auto& answer : answers) {
+    auto got = run(answer.recv());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(**got, 7);
+  }
+}
+
+// The scheduling requests under way are the client's: closing ends every one still waiting (its
+// requester finds its reply dropped) and refuses later ones, so that none outlives the client.
+TEST(DealerManager, ClosingEndsTheHeldRequestsAndRefusesLaterOnes) {
+  ManagerFixture f;
+  f.start();
+  constexpr std::size_t kHeld = 20;
+  std::vector<runtime::oneshot::Sender<bool>> gates;  // never opened
+  std::vector<runtime::oneshot::Receiver<HeldRequest::Response>> answers;
+  auto hold = [&] {
+    auto [open_tx, open_rx] = runtime::oneshot::channel<bool>();
+    gates.push_back(std::move(open_tx));
+    auto held = f.manager->request(HeldRequest{std::make_shared<runtime::oneshot::Receiver<bool>>(std::move(open_rx))},
+                                   std::source_location::current());
+    EXPECT_TRUE(held);
+    if (held) answers.push_back(std::move(*held));
+  };
+  for (std::size_t i = 0; i < kHeld; ++i) hold();
+  ASSERT_TRUE(eventually([&] { return f.context.scheduled.running() == kHeld; }));
+  EXPECT_FALSE(f.context.scheduled.ended());
+
+  f.context.stop_actions();
+  ASSERT_TRUE(eventually([&] { return f.context.scheduled.ended(); }));
+  for (auto& answer : answers) EXPECT_FALSE(run(answer.recv())) << "a held request was answered";
+  // A request that comes after is not started; its requester learns it at once.
+  answers.clear();
+  hold();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(run(answers[0].recv()));
+  EXPECT_EQ(f.context.scheduled.running(), 0u);
+}
+
 TEST(ClientRequests, TheAnswerOrTheRefusalAsTheOperationsError) {
   ManagerFixture f;
   f.start();

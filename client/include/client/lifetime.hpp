@@ -50,6 +50,13 @@ class ClientLifetime {
     first_stops_.push_back(std::move(stop));
   }
 
+  // Work that is not a task with a mailbox but ends with the client (the dealer manager's
+  // scheduling requests, which a stop of `add_stop` ends): `wait_ended` waits for `ended` too.
+  void add_end(std::function<bool()> ended) {
+    std::lock_guard lock(mutex_);
+    ends_.push_back(std::move(ended));
+  }
+
   // Something the client holds until its tasks have ended and lets go of then: its claim on its
   // peer identity, the payer's worker thread (whose last handle joins it).
   void hold_until_ended(std::shared_ptr<const void> held) {
@@ -59,7 +66,8 @@ class ClientLifetime {
 
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
-  // True once every entered task's run is over (its mailbox has closed); waits at most `limit`,
+  // True once every entered task's run is over (its mailbox has closed) and every `add_end` holds;
+  // waits at most `limit`,
   // looking again every millisecond. Returns false at once on a worker of the client's runtime.
   bool wait_ended(std::chrono::milliseconds limit);
 
@@ -69,7 +77,7 @@ class ClientLifetime {
   std::mutex mutex_;
   std::vector<std::function<void()>> first_stops_;
   std::vector<std::function<void()>> stops_;
-  std::vector<std::function<bool()>> ends_;        // whether a task's run is over
+  std::vector<std::function<bool()>> ends_;        // whether a task's run (or other work) is over
   std::vector<std::shared_ptr<const void>> held_;  // goes after the destructor's wait
 };
 

@@ -38,11 +38,12 @@ boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, actask::GeneralE
   co_return std::move(**answer);
 }
 
-std::expected<void, actask::GeneralError> P2PDiscoveryTransport::schedule_node_discovery(
+boost::asio::awaitable<std::expected<void, actask::GeneralError>> P2PDiscoveryTransport::schedule_node_discovery(
     std::vector<std::string> parties) {
-  auto sent = transport_.send(p2p_transport::discovery::msg::ScheduleNodeDiscovery{std::move(parties)});
-  if (!sent) return std::unexpected(actask::GeneralError(sent.error().display()));
-  return {};
+  auto sending = transport_.send_waiting(p2p_transport::discovery::msg::ScheduleNodeDiscovery{std::move(parties)});
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
+  co_return std::expected<void, actask::GeneralError>{};
 }
 
 }  // namespace corvane_client::transport

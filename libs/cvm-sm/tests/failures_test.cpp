@@ -81,33 +81,78 @@ TEST_F(DealerFailures, DecodingComesBeforeTheDuplicateCheckAndFailuresAreFinal) 
   {
     auto m = *factory->build_store_secret_dealer(input(), model.parties());
     EXPECT_TRUE(answer_of(m.handle_message(store(1))).empty);
-    auto a = answer_of(m.handle_message(store(1)));
+    auto a = answer_of(m.handle_message(store(1, round.shares[0])));
     EXPECT_EQ(a.text, "adding shares");
     EXPECT_EQ(a.causes, std::vector<std::string>{party_text(party(1))});
     EXPECT_EQ(answer_of(m.handle_message(store(2))).text, "state unavailable: state is taken");
   }
 }
 
-TEST_F(DealerFailures, UpdateAndComputeFileSharesUnderTheSender) {
-  auto update = *factory->build_update_secret_dealer(input(), model.parties());
-  auto up = [&](std::size_t sender, std::size_t content) {
-    return PartyMessage<msg::UpdateDealerStateMachineMessage>{
-        party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{round.shares[content]})};
+// A party's second answer, in each machine that collects shares: the same bytes again (a node
+// repeating a message the client had in fact taken in) are ignored, logged at DEBUG, and the
+// machine still completes with the others' answers; a different second answer is refused.
+TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefused) {
+  using Send = std::function<Answer(std::size_t sender, std::size_t content)>;
+  struct Machine {
+    const char* name;
+    std::function<Send()> start;
   };
-  EXPECT_TRUE(answer_of(update.handle_message(up(2, 2))).empty);
-  // A second message of the same sender, even with other content, is a duplicate.
-  auto a = answer_of(update.handle_message(up(2, 0)));
-  EXPECT_EQ(a.text, "adding shares");
-  EXPECT_EQ(a.causes, std::vector<std::string>{party_text(party(2))});
-
-  auto compute = *factory->build_compute_dealer(input(), model.parties());
-  auto cm = [&](std::size_t j) {
-    return PartyMessage<msg::ComputeDealerStateMachineMessage>{
-        party(j), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{round.shares[j]})};
+  const std::vector<Machine> machines{
+      {"store",
+       [&]() -> Send {
+         auto built = *factory->build_store_secret_dealer(input(), model.parties());
+         auto m = std::make_shared<decltype(built)>(std::move(built));
+         return [this, m](std::size_t sender, std::size_t content) {
+           return answer_of(m->handle_message(store(sender, round.shares[content])));
+         };
+       }},
+      {"update",
+       [&]() -> Send {
+         auto built = *factory->build_update_secret_dealer(input(), model.parties());
+         auto m = std::make_shared<decltype(built)>(std::move(built));
+         return [this, m](std::size_t sender, std::size_t content) {
+           return answer_of(m->handle_message(PartyMessage<msg::UpdateDealerStateMachineMessage>{
+               party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{round.shares[content]})}));
+         };
+       }},
+      {"compute",
+       [&]() -> Send {
+         auto built = *factory->build_compute_dealer(input(), model.parties());
+         auto m = std::make_shared<decltype(built)>(std::move(built));
+         return [this, m](std::size_t sender, std::size_t content) {
+           return answer_of(m->handle_message(PartyMessage<msg::ComputeDealerStateMachineMessage>{
+               party(sender), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{round.shares[content]})}));
+         };
+       }},
   };
-  EXPECT_TRUE(answer_of(compute.handle_message(cm(0))).empty);
-  auto c = answer_of(compute.handle_message(cm(0)));
-  EXPECT_EQ(c.text, "adding shares");
+  struct Repeat {
+    const char* name;
+    std::size_t content;  // what party 2 sends the second time
+    std::string text;     // the answer to it: empty when ignored
+  };
+  const std::vector<Repeat> repeats{
+      {"identical", 2, ""},
+      {"different", 0, "adding shares"},
+  };
+  for (const auto& machine : machines) {
+    for (const auto& repeat : repeats) {
+      SCOPED_TRACE(std::string(machine.name) + ", " + repeat.name);
+      runtime::testing::LogCapture logs;
+      auto send = machine.start();
+      EXPECT_TRUE(send(2, 2).empty);
+      auto second = send(2, repeat.content);
+      EXPECT_EQ(second.text, repeat.text);
+      if (!repeat.text.empty()) {
+        EXPECT_EQ(second.causes, std::vector<std::string>{party_text(party(2))});
+        EXPECT_EQ(send(0, 0).text, "state unavailable: state is taken");
+        continue;
+      }
+      EXPECT_TRUE(second.empty);
+      EXPECT_EQ(logs.find(spdlog::level::debug, "party " + party(2).to_base58() + " sent its answer again").size(), 1u);
+      EXPECT_TRUE(send(0, 0).empty);
+      EXPECT_TRUE(send(1, 1).final_output);
+    }
+  }
 }
 
 TEST_F(DealerFailures, ParticleCreationFailuresCarryTheOperationsPrefix) {

@@ -8,6 +8,7 @@
 
 #include "cvm_sm/factory/factory.hpp"
 #include "node_model.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -161,6 +162,51 @@ TEST_F(RetrieveFailures, DecodingAndDuplicates) {
   EXPECT_EQ(r.text, "adding shares");
   EXPECT_EQ(r.causes,
             std::vector<std::string>{"party " + model.parties()[1].to_base58() + " already provided element"});
+}
+
+// A party's second answer: the same bytes again (a node repeating a message the client had in
+// fact taken in) are ignored and the value is still restored from every party's first answer;
+// different bytes (here another party's answer, or its own with another particle) are refused.
+TEST_F(RetrieveFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefused) {
+  const auto duplicate = "party " + model.parties()[1].to_base58() + " already provided element";
+  struct Repeat {
+    const char* name;
+    std::function<msg::SetBlindingFactorsAndParticle(const std::vector<msg::SetBlindingFactorsAndParticle>&)> second;
+    std::string text;  // the answer to the repeat: empty when ignored
+  };
+  const std::vector<Repeat> repeats{
+      {"identical", [](const auto& a) { return a[1]; }, ""},
+      {"another party's answer", [](const auto& a) { return a[0]; }, "adding shares"},
+      {"its own shares with another particle",
+       [this](const auto& a) {
+         auto changed = a[1];
+         changed.particle = particle("z");
+         return changed;
+       },
+       "adding shares"},
+  };
+  for (const auto& repeat : repeats) {
+    SCOPED_TRACE(repeat.name);
+    auto a = answers();
+    auto m = *factory->build_retrieve_secret_dealer();
+    auto send = [&](std::size_t sender, const msg::SetBlindingFactorsAndParticle& answer) {
+      return fetch_answer_of(
+          m.handle_message({model.parties()[sender], msg::RetrieveDealerStateMachineMessage(answer)}));
+    };
+    EXPECT_TRUE(send(1, a[1]).empty);
+    auto second = send(1, repeat.second(a));
+    EXPECT_EQ(second.text, repeat.text);
+    if (!repeat.text.empty()) {
+      EXPECT_EQ(second.causes, std::vector<std::string>{duplicate});
+      continue;
+    }
+    EXPECT_TRUE(second.empty);
+    EXPECT_TRUE(send(0, a[0]).empty);
+    auto restored = m.handle_message({model.parties()[2], msg::RetrieveDealerStateMachineMessage(a[2])});
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(restored->is_final());
+    EXPECT_EQ(test_util::fixed_hex(*restored->final_output()), test_util::fixed_hex(pair_of(3, 4)));
+  }
 }
 
 // The result side: each party's outputs, made by the model.

@@ -26,9 +26,15 @@ class P2PDiscoveryTransport final : public cvm_runtime::services::cluster_discov
   boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, actask::GeneralError>> ask(
       std::string key, basic_types::PartyId provider) override;
   const std::vector<basic_types::PartyId>& trusted() const override { return trusted_; }
-  std::expected<void, actask::GeneralError> schedule_node_discovery(std::vector<std::string> parties) override;
+  // Waits for room in the transport's mailbox rather than failing while it is full; fails only
+  // once the transport's run is over ("send failed because receiver is gone").
+  boost::asio::awaitable<std::expected<void, actask::GeneralError>> schedule_node_discovery(
+      std::vector<std::string> parties) override;
 
  private:
+  // Shared by every lookup: a request goes through this one handle, whose single slot holds
+  // later lookups back while the mailbox is full. The handle's sends only read the handle and
+  // lock the channel, so lookups on any thread may use it at once.
   actask::task_sender::MailboxSender<p2p_transport::P2PTransport> transport_;
   std::vector<basic_types::PartyId> trusted_;
 };

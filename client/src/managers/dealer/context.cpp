@@ -52,6 +52,7 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
                                                                                                     t, d, quote, payer),
       QueryContext{transport, cluster_discovery},
       quote,
+      ScheduledRequests{},
   };
   install_secret_actions(context, runtime);
   return context;
@@ -87,6 +88,9 @@ void DealerContext::stop_actions() const {
     std::lock_guard lock(queries.pending_queries->mutex);
     pending.swap(queries.pending_queries->pending);
   }
+  // A request cancelled here leaves its reply unanswered: its requester, finding the client
+  // closed, ends with the closed-client text.
+  scheduled.close();
 }
 
 }  // namespace corvane_client::managers::dealer

@@ -60,9 +60,14 @@ class FakeDiscovery final : public DiscoveryTransport {
     co_return std::unexpected(Error("outbound failure: no answer"));
   }
   const std::vector<PartyId>& trusted() const override { return bootnodes; }
-  std::expected<void, Error> schedule_node_discovery(std::vector<std::string>) override {
+  // `hold_schedules`: the transport has no room for the request (yet).
+  std::atomic<bool> hold_schedules{false};
+  std::atomic<int> schedules_asked{0};
+  boost::asio::awaitable<std::expected<void, Error>> schedule_node_discovery(std::vector<std::string>) override {
+    ++schedules_asked;
+    while (hold_schedules) co_await ::runtime::sleep(std::chrono::milliseconds(5));
     ++schedules;
-    return {};
+    co_return std::expected<void, Error>{};
   }
 };
 
@@ -298,6 +303,26 @@ TEST(ClusterDiscovery, QueriesAreBoundedAndSayHowFarTheyGot) {
   EXPECT_EQ(r.error().display(),
             "cluster discovery query timed out after 50 ms: the providers of " + cache_key(silent) + " did not answer");
   net->hold_asks = false;
+
+  // A transport that has no room for the request to look for the nodes holds the lookup back, up
+  // to the same limit; once it has room, the lookup goes through.
+  const Uuid held = fresh_id();
+  net->store[cache_key(held)] = {{kBootnode, stored(held)}};
+  net->hold_schedules = true;
+  r = run(service.cluster_descriptor(held));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "cluster discovery could not ask the transport to look for the cluster's nodes within 50 ms");
+  EXPECT_EQ(net->schedules.load(), 0);
+  ClusterDiscovery patient(net, 100, kDefaultLifetime, actask::system_clock(), std::chrono::seconds(30));
+  auto later = ::runtime::spawn_on(test_runtime(), patient.cluster_descriptor(held));
+  const bool holding = eventually([&] { return net->schedules_asked.load() == 2; });
+  net->hold_schedules = false;
+  ASSERT_TRUE(holding);
+  auto joined = run(std::move(later).join());
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(*joined) << joined->error().display();
+  EXPECT_EQ(net->schedules.load(), 1);
 }
 
 TEST(ClusterDiscovery, BuildingNeedsASender) {

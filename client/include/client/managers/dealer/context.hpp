@@ -19,6 +19,7 @@
 #include "client/managers/dealer/actions/quote/action.hpp"
 #include "client/managers/dealer/api/queries.hpp"
 #include "client/managers/dealer/directory.hpp"
+#include "client/managers/dealer/scheduled_requests.hpp"
 #include "cvm_runtime/managers/dealer/messages.hpp"
 #include "cvm_runtime/registry/registry.hpp"
 #include "cvm_runtime/services/cluster_discovery/cluster_discovery.hpp"
@@ -84,6 +85,8 @@ struct DealerContext {
   UpdatePermissionsContext update_permissions;
   QueryContext queries;
   QuoteContext quote;
+  // The scheduling requests under way, each in a task of its own.
+  ScheduledRequests scheduled;
 
   // Builds every context with fresh, empty directories, registries and query table. The action
   // registries spawn their tasks on `runtime`, which must outlive them.
@@ -96,8 +99,9 @@ struct DealerContext {
   // Whether any operation runs an action under `id`.
   bool runs(const cvm_runtime::Uuid& id) const;
 
-  // Asks every running action of every kind to stop and answers the pending pool-status queries
-  // ("Reply channel was dropped"): the client is closing.
+  // Asks every running action of every kind to stop, answers the pending pool-status queries
+  // ("Reply channel was dropped") and cancels the scheduling requests under way: the client is
+  // closing.
   void stop_actions() const;
 };
 

@@ -8,10 +8,12 @@
 // the operation its variant names (or, for a pool-status answer, to the query waiting for it).
 //
 // Every mail item is handled in a task of its own on a copy of the manager (error-channel run
-// loop), so a schedule handler that waits for its whole operation never holds up the node messages
-// it waits for. A handler's failure is logged and dropped by the run loop: the manager keeps serving.
-// A message it cannot deliver is logged at ERROR with its variant and action identifier (never its
-// payload) and dropped.
+// loop), and a scheduling request's handler goes on in a further task of its own, outside the
+// loop's bound on handlings in flight (and ended with the client, `scheduled_requests.hpp`), so a
+// schedule handler that waits for its whole operation never holds up the node messages it waits
+// for, however many of them wait at once. A handler's failure is logged and
+// dropped by the run loop: the manager keeps serving. A message it cannot deliver is logged at ERROR with its variant
+// and action identifier (never its payload) and dropped.
 //
 // Scheduling requests: a request type `R` with `R::Response` is served when a function
 //   boost::asio::awaitable<std::expected<void, actask::GeneralError>>
@@ -29,8 +31,13 @@
 #include "actask/error.hpp"
 #include "actask/task_runner.hpp"
 #include "actask/task_sender.hpp"
+#include "actask/util.hpp"
 #include "basic_types/party.hpp"
 #include "client/managers/dealer/context.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/span.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane_client::managers::dealer {
 
@@ -64,12 +71,35 @@ class DealerManager {
   // A node's message (or a forwarded failure); always succeeds.
   boost::asio::awaitable<HandlerResult> handle(basic_types::PartyMessage<dm::DealerManagerMessage> message);
 
+  // A scheduling request runs in a task of its own, on its own copy of the manager, and this
+  // handling ends at once: the request may wait for its whole operation, and what it waits for (a
+  // quote, the nodes' answers) comes through this same mailbox, so requests in flight must never
+  // take up the run loop's bounded handlings and keep it from reading that mailbox. The task is
+  // entered in the context's `ScheduledRequests`, which ends it when the client closes. A failure
+  // is logged as the run loop logs a failed handling.
   template <ScheduleRequest R>
   boost::asio::awaitable<HandlerResult> handle(R request, actask::Reply<typename R::Response> reply) {
-    co_return co_await schedule(*this, std::move(request), std::move(reply));
+    auto job = scheduled(DealerManager(*this), std::move(request), std::move(reply));
+    if (auto* rt = runtime::Runtime::current()) {
+      // Refused once the client is closing: the job goes unrun, and its reply unanswered.
+      (void)context_.scheduled.spawn(*rt, std::move(job), runtime::Span::current());
+    } else {
+      co_await std::move(job);
+    }
+    co_return HandlerResult{};
   }
 
  private:
+  template <ScheduleRequest R>
+  static boost::asio::awaitable<void> scheduled(DealerManager manager, R request,
+                                                actask::Reply<typename R::Response> reply) {
+    auto done = co_await schedule(manager, std::move(request), std::move(reply));
+    if (!done)
+      runtime::log::get("actask::task_runner")
+          ->warn("Error handling message {} in Task {}: {}", actask::util::full_type_name<R>(),
+                 actask::util::fmt_task_name(manager), done.error().display());
+  }
+
   DealerContext context_;
   actask::TaskSender<DealerManager> task_sender_;
 };

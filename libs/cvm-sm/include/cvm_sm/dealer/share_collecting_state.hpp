@@ -12,7 +12,8 @@
 //   static FinalOutput make_output(std::vector<PartyId> parties, variables::EncodedParticles);
 //
 // `handle_message`: decode the shares ("share decoding", cause the decoding error), file them
-// under the sender ("adding shares", cause "party <id> already provided element"), and once the
+// under the sender ("adding shares", cause "party <id> already provided element" when the party's
+// second answer differs from its first; an identical repeat is ignored), and once the
 // answer count equals the sharer's party count make the particles ("<prefix>" + the creation
 // error's text; "unimplemented: " + the encoding error's text). A party's shares are matched to
 // the others' by input name and offset, whatever reference id the party chose (one per secret:
@@ -39,6 +40,7 @@
 
 #include "basic_types/party.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
+#include "cvm_sm/answer_digests.hpp"
 #include "cvm_sm/common.hpp"
 #include "cvm_sm/dealer/party_references.hpp"
 #include "state_machine/state_machine.hpp"
@@ -72,6 +74,10 @@ class ShareCollectingState {
   static Result handle_message(ShareCollectingState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto [party, encoded] = Kind::split(std::move(message));
+    if (state.answered_.note(party, encoded) == AnswerDigests::Seen::Repeat) {
+      AnswerDigests::log_repeat(Kind::text, party);
+      return Transition::continue_with(std::move(state));
+    }
     std::map<std::string, std::uint64_t> chosen;
     auto decoded = decode(std::move(encoded), chosen);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -172,6 +178,7 @@ class ShareCollectingState {
   PartyShares<SharesByReference> party_shares_;
   variables::particle::Secrets secrets_;
   SharerHandle<M> sharer_;
+  AnswerDigests answered_;
   // The parties that chose reference ids other than 0, with their ids.
   std::vector<std::pair<basic_types::PartyId, std::map<std::string, std::uint64_t>>> chosen_;
 };

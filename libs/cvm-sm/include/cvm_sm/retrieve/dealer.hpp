@@ -7,7 +7,8 @@
 // when any two differ ("secret restore failed: parties returned different particles"), rather than
 // trusting one node; share lists of unequal length are "failed to reconstruct blinding factors: "
 // with the sharer's share-count text, never truncated. Other failures: "share decoding" (cause the
-// decoding error), "adding shares" (cause "party <id> already provided element"), "particles not
+// decoding error), "adding shares" (cause "party <id> already provided element", for a second
+// answer of a party that differs from its first; an identical repeat is ignored), "particles not
 // found", shares beyond degree + 1 off the polynomial of the others (`disagreeing_shares("retrieve
 // secret")`), "failed to reconstruct blinding factors: ...", "secret restore failed: ...", "secret
 // decoding failed: ...". Every failure consumes the state. The factors are wiped when released;
@@ -25,6 +26,7 @@
 #include "basic_types/party.hpp"
 #include "basic_types/types/user_values.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
+#include "cvm_sm/answer_digests.hpp"
 #include "cvm_sm/common.hpp"
 #include "serde/serde.hpp"
 #include "state_machine/state_machine.hpp"
@@ -61,6 +63,10 @@ class RetrieveDealerState {
   static Result handle_message(RetrieveDealerState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto& payload = message.message.payload();
+    if (state.answered_.note(message.party, payload) == AnswerDigests::Seen::Repeat) {
+      AnswerDigests::log_repeat("RetrieveDealerState", message.party);
+      return Transition::continue_with(std::move(state));
+    }
     std::vector<Shares> shares;
     shares.reserve(payload.shares.size());
     for (const auto& encoded : payload.shares) {
@@ -143,6 +149,7 @@ class RetrieveDealerState {
  private:
   PartyShares<Answer> party_shares_;
   SharerHandle<M> sharer_;
+  AnswerDigests answered_;
   std::optional<std::vector<std::uint8_t>> reference_particle_;
 };
 

@@ -18,7 +18,8 @@
 //   * no lock is held across a network query: concurrent lookups of one cluster share one query
 //     (the first becomes the query, the others wait for its outcome), lookups of other clusters
 //     are not held up;
-//   * every query is bounded by `query_limit`.
+//   * every query is bounded by `query_limit`, and so is the wait for room to ask the transport
+//     to discover the cluster's nodes after it.
 // The clock is injected, so lifetimes are tested without waiting. Shared by every operation.
 #pragma once
 
@@ -78,8 +79,11 @@ class DiscoveryTransport {
       std::string key, basic_types::PartyId provider) = 0;
   // The peers the user trusts: the bootnodes.
   virtual const std::vector<basic_types::PartyId>& trusted() const = 0;
-  // Asks the transport to discover these parties (base58 texts); fails when it cannot be asked.
-  virtual std::expected<void, Error> schedule_node_discovery(std::vector<std::string> parties) = 0;
+  // Asks the transport to discover these parties (base58 texts). While the transport cannot take
+  // the request yet (its mailbox is full) this waits for room; the caller bounds the wait. Fails
+  // when the transport cannot be asked at all (its run is over).
+  virtual boost::asio::awaitable<std::expected<void, Error>> schedule_node_discovery(
+      std::vector<std::string> parties) = 0;
 };
 
 struct DiscoveryResult {
@@ -178,7 +182,14 @@ class ClusterDiscovery final : public DiscoveryService {
     if (!outcome) co_return outcome;
     std::vector<std::string> parties;
     for (const auto& p : outcome->parties) parties.push_back(p.to_base58());
-    if (auto s = transport_->schedule_node_discovery(std::move(parties)); !s) co_return std::unexpected(s.error());
+    // Under load the transport's mailbox may be full for a moment: the lookup waits for room (so
+    // that many lookups at once are held back, not refused), up to the query limit.
+    auto asked = co_await util::within(transport_->schedule_node_discovery(std::move(parties)), query_limit_);
+    if (!asked)
+      co_return std::unexpected(Error(
+          fmt::format("cluster discovery could not ask the transport to look for the cluster's nodes within {} ms",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(query_limit_).count())));
+    if (!*asked) co_return std::unexpected(std::move(asked->error()));
     co_return outcome;
   }
 
