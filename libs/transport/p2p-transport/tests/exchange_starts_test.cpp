@@ -87,7 +87,9 @@ TEST(ExchangeStarts, EachExchangeRunsOnItsStrandInOrderAndABusyWorkerIsHandedIts
 
   std::mutex m;
   std::vector<std::pair<std::size_t, int>> ran;  // (strand, order asked) in the order run
-  std::vector<bool> on_its_strand(asked.size(), false);
+  // One byte per exchange: the workers write theirs at the same time, and the bits of a
+  // std::vector<bool> share words.
+  std::vector<char> on_its_strand(asked.size(), 0);
   std::promise<void> all_ran;
   std::atomic<std::size_t> left{asked.size()};
   auto exchange = [&](std::size_t where, int order) -> p2p::Task<void> {
