@@ -8,6 +8,7 @@
 
 #include "cvm_sm/factory/factory.hpp"
 #include "node_model.hpp"
+#include "runtime/testing/log_capture.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -267,6 +268,65 @@ TEST_F(ResultFailures, RecoveryFailuresKeepTheirOwnText) {
   senders[1] = PartyId({4, 4});
   out = run(senders);
   EXPECT_EQ(out[2].text, "party not found");
+}
+
+// A party's second outputs: the same bytes again (a node repeating a message the client had in
+// fact taken in) are ignored, logged at DEBUG, and every output is still recovered from the
+// parties' first answers; different bytes (another party's outputs, or its own with one share
+// changed) are refused.
+TEST_F(ResultFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefused) {
+  const auto& w = model.width_params();
+  const auto expected = [&](unsigned v) {
+    return test_util::fixed_hex(*variables::detail::make_scalar_leaf<variables::OutputValueTypes>(
+        QuonValueKind::SecretUnsignedInteger,
+        math::EncodedModularNumber{dealer_model::to_le(Int(v), w.bytes), w.safe_tag}));
+  };
+  struct Repeat {
+    const char* name;
+    std::function<variables::PartyEncodedOutputs()> second;
+    std::string text;  // the answer to the repeat: empty when ignored
+  };
+  const std::vector<Repeat> repeats{
+      {"identical", [&] { return outputs[1]; }, ""},
+      {"another party's outputs", [&] { return outputs[0]; }, "adding shares"},
+      {"its own outputs with one share changed",
+       [&] {
+         auto changed = outputs[1];
+         changed.outputs.insert_or_assign("b", outputs[2].outputs.at("b"));
+         return changed;
+       },
+       "adding shares"},
+  };
+  for (const auto& repeat : repeats) {
+    SCOPED_TRACE(repeat.name);
+    runtime::testing::LogCapture logs;
+    auto m = *factory->build_compute_result();
+    auto send = [&](std::size_t sender, const variables::PartyEncodedOutputs& answer) {
+      return m.handle_message(
+          {model.parties()[sender], msg::ComputeResultStateMachineMessage(msg::SetPartyOutputs{answer})});
+    };
+    EXPECT_TRUE(fetch_answer_of(send(1, outputs[1])).empty);
+    auto second = fetch_answer_of(send(1, repeat.second()));
+    EXPECT_EQ(second.text, repeat.text);
+    if (!repeat.text.empty()) {
+      EXPECT_EQ(second.causes,
+                std::vector<std::string>{"party " + model.parties()[1].to_base58() + " already provided element"});
+      EXPECT_EQ(fetch_answer_of(send(0, outputs[0])).text, "state unavailable: state is taken");
+      continue;
+    }
+    EXPECT_TRUE(second.empty);
+    EXPECT_EQ(
+        logs.find(spdlog::level::debug, "party " + model.parties()[1].to_base58() + " sent its answer again").size(),
+        1u);
+    EXPECT_TRUE(fetch_answer_of(send(0, outputs[0])).empty);
+    auto recovered = send(2, outputs[2]);
+    ASSERT_TRUE(recovered);
+    ASSERT_TRUE(recovered->is_final());
+    const auto& values = *recovered->final_output();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(test_util::fixed_hex(values.at("a")), expected(11));
+    EXPECT_EQ(test_util::fixed_hex(values.at("b")), expected(12));
+  }
 }
 
 TEST_F(ResultFailures, DecodingAndDuplicates) {

@@ -3,7 +3,8 @@
 // reconstruction across the parties' shares.
 //
 // Failures: "share decoding" (cause the decoding error), "adding shares" (cause "party <id>
-// already provided element"), the recovery error's own text. An output is recovered only from the
+// already provided element", when a party's second answer differs from its first; an identical
+// repeat is ignored), the recovery error's own text. An output is recovered only from the
 // shares of every party: an output that some party did not report is refused with "output <name>
 // is missing the shares of some parties" rather than recovered from the rest. The boxed form
 // converts the recovered values into output values (`into_output`, "unimplemented: " + the
@@ -18,6 +19,7 @@
 
 #include "basic_types/party.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
+#include "cvm_sm/answer_digests.hpp"
 #include "cvm_sm/common.hpp"
 #include "state_machine/state_machine.hpp"
 #include "variables/outputs/party_output.hpp"
@@ -57,6 +59,10 @@ class ComputeResultState {
 
   static Result handle_message(ComputeResultState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
+    if (state.answered_.note(message.party, message.message.payload()) == AnswerDigests::Seen::Repeat) {
+      AnswerDigests::log_repeat("ComputeResultState", message.party);
+      return Transition::continue_with(std::move(state));
+    }
     auto decoded = variables::party_output::decode_party_outputs<M>(std::move(message.message.payload().outputs));
     if (!decoded) return std::unexpected(unexpected_error(with_cause("share decoding", decoded.error())));
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(*decoded)); !added)
@@ -100,6 +106,7 @@ class ComputeResultState {
  private:
   PartyShares<Outputs> party_shares_;
   SharerHandle<M> sharer_;
+  AnswerDigests answered_;
 };
 
 }  // namespace cvm_sm::compute::result
