@@ -1,7 +1,8 @@
 // The channel under a task's mailbox: bounded, many producers, one consumer, one guaranteed slot per
 // sending handle, drained a whole batch at a time.
 //
-// The sending rules are those of `runtime::mpsc` (runtime/mpsc.hpp), with its error types:
+// The sending rules are those of `runtime::mpsc` (runtime/mpsc.hpp), with its sender and error types
+// (runtime/slot_channel.hpp):
 //   * a channel of buffer N holds up to N queued items shared by all senders, plus one item of its
 //     own for every sending handle;
 //   * a handle becomes blocked when the item it appended leaves more than N items queued; `try_send`
@@ -41,7 +42,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -50,52 +50,51 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/mpsc.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/slot_channel.hpp"
 
 namespace actask::batch {
 
-using runtime::mpsc::SendErrorKind;
-using runtime::mpsc::TryRecvError;
-using runtime::mpsc::TrySendError;
+using runtime::slot::SendErrorKind;
+using runtime::slot::TryRecvError;
+using runtime::slot::TrySendError;
 
 namespace detail {
 
-struct SenderSlot {
-  bool parked = false;
-  bool alive = true;
-  // Woken when the handle stops being blocked (or the channel ends); made on first wait.
-  std::shared_ptr<runtime::detail::Notify> room;
-  void release_locked() {
-    parked = false;
-    if (room) room->notify();
-  }
-};
-
 template <class T>
-struct State {
-  explicit State(std::size_t buf) : buffer(buf) {}
-  std::mutex mutex;
+struct State : runtime::slot::ChannelState {
+  using value_type = T;
+  using ChannelState::ChannelState;
   std::vector<T> pending;
   // Items moved into the consumer's batch and not yet handed out. Written by the consumer (under the
   // lock when it refills, without it when it hands an item out), read by senders under the lock.
   std::atomic<std::size_t> taken{0};
   // `parked.size()`, readable without the lock (written under it).
   std::atomic<std::size_t> parked_count{0};
-  std::size_t buffer;
-  std::size_t senders = 1;
-  bool open = true;
   // The consumer's last poll found nothing: the next appended item wakes it.
   bool consumer_idle = false;
-  std::deque<std::shared_ptr<SenderSlot>> parked;
-  std::shared_ptr<runtime::detail::Notify> waker;
   // Waiters of handles that hand-outs released and that are not woken yet (Receiver::take_from_batch).
   std::vector<std::shared_ptr<runtime::detail::Notify>> released;
   bool wake_posted = false;
+
+  bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
+    pending.push_back(std::move(value));
+    if (pending.size() + taken.load() > buffer) {
+      slot->parked = true;
+      parked.push_back(slot);
+      parked_count.store(parked.size());
+      // An item handed out between the count and the publication of this block did not see it
+      // and released nobody: count again, and when that item made room, the handle stays free.
+      if (pending.size() + taken.load() <= buffer) {
+        slot->parked = false;
+        parked.pop_back();
+        parked_count.store(parked.size());
+      }
+    }
+    return std::exchange(consumer_idle, false);
+  }
 
   // Wakes the waiters of released handles. Takes the lock.
   void wake_released() {
@@ -121,9 +120,8 @@ struct State {
     }
     parked_count.store(parked.size());
   }
-  void release_all_locked() {
-    for (auto& s : parked) s->release_locked();
-    parked.clear();
+  void close_locked() {
+    ChannelState::close_locked();
     parked_count.store(0);
     for (auto& n : released) n->notify();
     released.clear();
@@ -136,121 +134,22 @@ template <class T>
 class Receiver;
 
 template <class T>
-class Sender {
- public:
-  Sender(const Sender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-      slot_ = std::make_shared<detail::SenderSlot>();
-    }
-  }
-  Sender(Sender&& other) noexcept = default;
-  Sender& operator=(const Sender& other) {
-    if (this != &other) *this = Sender(other);
-    return *this;
-  }
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-      slot_ = std::move(other.slot_);
-    }
-    return *this;
-  }
-  ~Sender() { release(); }
-
-  // Offers `value` once; never waits. See the header comment for the two refusals.
-  std::expected<void, TrySendError<T>> try_send(T value) {
-    if (!state_) return std::unexpected(TrySendError<T>{SendErrorKind::Disconnected, std::move(value)});
-    std::shared_ptr<runtime::detail::Notify> waker;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (slot_->parked) return std::unexpected(TrySendError<T>{SendErrorKind::Full, std::move(value)});
-      if (!state_->open) return std::unexpected(TrySendError<T>{SendErrorKind::Disconnected, std::move(value)});
-      state_->pending.push_back(std::move(value));
-      if (state_->pending.size() + state_->taken.load() > state_->buffer) {
-        slot_->parked = true;
-        state_->parked.push_back(slot_);
-        state_->parked_count.store(state_->parked.size());
-        // An item handed out between the count and the publication of this block did not see it
-        // and released nobody: count again, and when that item made room, the handle stays free.
-        if (state_->pending.size() + state_->taken.load() <= state_->buffer) {
-          slot_->parked = false;
-          state_->parked.pop_back();
-          state_->parked_count.store(state_->parked.size());
-        }
-      }
-      if (state_->consumer_idle) {
-        state_->consumer_idle = false;
-        waker = state_->waker;
-      }
-    }
-    if (waker) waker->notify();
-    return {};
-  }
-
-  // Waits until this handle may place an item again (it is not blocked) or the channel has ended;
-  // true when there is room, false when the channel has ended. Takes nothing and reserves nothing.
-  // Cancelling the wait is safe.
-  boost::asio::awaitable<bool> wait_for_room() {
-    for (;;) {
-      std::shared_ptr<runtime::detail::Notify> room;
-      {
-        if (!state_) co_return false;
-        std::lock_guard lock(state_->mutex);
-        if (!state_->open) co_return false;
-        if (!slot_->parked) co_return true;
-        if (!slot_->room) slot_->room = runtime::detail::Notify::make();
-        room = slot_->room;
-      }
-      co_await room->async_wait(boost::asio::use_awaitable);
-    }
-  }
-
-  // True when the receiver is gone or has closed the channel.
-  bool is_closed() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return !state_->open;
-  }
-
-  // True when both handles feed the same channel.
-  bool same_channel(const Sender& other) const { return state_ == other.state_; }
-
+class Sender : public runtime::slot::Sender<detail::State<T>> {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t buffer);
 
   explicit Sender(std::shared_ptr<detail::State<T>> state)
-      : state_(std::move(state)), slot_(std::make_shared<detail::SenderSlot>()) {}
-
-  void release() {
-    if (!state_) return;
-    std::shared_ptr<runtime::detail::Notify> waker;
-    {
-      std::lock_guard lock(state_->mutex);
-      slot_->alive = false;
-      if (--state_->senders == 0) waker = state_->waker;
-    }
-    if (waker) waker->notify();
-    state_.reset();
-    slot_.reset();
-  }
-
-  std::shared_ptr<detail::State<T>> state_;
-  std::shared_ptr<detail::SenderSlot> slot_;
+      : runtime::slot::Sender<detail::State<T>>(std::move(state)) {}
 };
 
 template <class T>
-class Receiver {
- public:
-  using output_type = std::optional<T>;
+class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T>> {
+  using Core = runtime::slot::ReceiverCore<Receiver<T>, detail::State<T>>;
 
+ public:
   Receiver(Receiver&& other) noexcept
-      : state_(std::move(other.state_)),
-        own_(std::move(other.own_)),
-        waker_is_own_(other.waker_is_own_),
+      : Core(std::move(other)),
         batch_(std::move(other.batch_)),
         next_(std::exchange(other.next_, 0)),
         late_(std::move(other.late_)),
@@ -260,9 +159,7 @@ class Receiver {
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       shutdown();
-      state_ = std::move(other.state_);
-      own_ = std::move(other.own_);
-      waker_is_own_ = other.waker_is_own_;
+      Core::operator=(std::move(other));
       batch_ = std::move(other.batch_);
       other.batch_.clear();
       next_ = std::exchange(other.next_, 0);
@@ -271,85 +168,38 @@ class Receiver {
     }
     return *this;
   }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { shutdown(); }
 
   // Takes the next item without waiting.
   std::expected<T, TryRecvError> try_receive() {
     if (next_ < batch_.size()) return take_from_batch();
-    if (!state_) return std::unexpected(TryRecvError::Disconnected);
+    auto& state = this->state_;
+    if (!state) return std::unexpected(TryRecvError::Disconnected);
     {
-      std::lock_guard lock(state_->mutex);
-      if (state_->pending.empty()) {
+      std::lock_guard lock(state->mutex);
+      if (state->pending.empty()) {
         // About to wait (or done): no released handle waits any longer.
-        for (auto& n : state_->released) n->notify();
-        state_->released.clear();
-        if (state_->senders == 0 || !state_->open) return std::unexpected(TryRecvError::Disconnected);
-        state_->consumer_idle = true;
+        for (auto& n : state->released) n->notify();
+        state->released.clear();
+        if (state->senders == 0 || !state->open) return std::unexpected(TryRecvError::Disconnected);
+        state->consumer_idle = true;
         return std::unexpected(TryRecvError::Empty);
       }
       // `batch_` is empty here and keeps its capacity for the producers' next round.
-      batch_.swap(state_->pending);
-      state_->taken.store(batch_.size());
-      state_->consumer_idle = false;
+      batch_.swap(state->pending);
+      state->taken.store(batch_.size());
+      state->consumer_idle = false;
     }
     return take_from_batch();
-  }
-
-  // Waits for the next item; nothing once the channel has ended (and on every later call).
-  // Cancelling the wait takes nothing from the channel.
-  boost::asio::awaitable<std::optional<T>> recv() {
-    if (!waker_is_own_) reset_waker();
-    for (;;) {
-      auto r = try_receive();
-      if (r) co_return std::move(*r);
-      if (r.error() == TryRecvError::Disconnected) co_return std::nullopt;
-      co_await own_->async_wait(boost::asio::use_awaitable);
-    }
-  }
-
-  // Refuses further sends (they fail as disconnected) and releases every blocked handle; queued
-  // items can still be received.
-  void close() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->open = false;
-    state_->release_all_locked();
   }
 
   // Items not yet handed out: the rest of the batch and the pending ones.
   std::size_t queued() const {
     const std::size_t taken = batch_.size() - next_;
-    if (!state_) return taken;
-    std::lock_guard lock(state_->mutex);
-    return taken + state_->pending.size();
+    if (!this->state_) return taken;
+    std::lock_guard lock(this->state_->mutex);
+    return taken + this->state_->pending.size();
   }
-
-  // Select source interface (runtime/select.hpp): poll without waiting, and choose who is woken.
-  //
-  // g++ 12 takes the empty inner optional, moved into the outer one, for a read of an
-  // uninitialised value (-Wmaybe-uninitialized: a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-  std::optional<output_type> poll() {
-    auto r = try_receive();
-    if (r) return output_type(std::move(*r));
-    if (r.error() == TryRecvError::Disconnected) return output_type(std::nullopt);
-    return std::nullopt;
-  }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-  void set_waker(std::shared_ptr<runtime::detail::Notify> n) {
-    if (!state_) return;
-    waker_is_own_ = n == own_;
-    std::lock_guard lock(state_->mutex);
-    state_->waker = std::move(n);
-  }
-  void reset_waker() { set_waker(own_); }
 
   // Lets the consumer wake the waiting senders it releases later, in one go (see the header
   // comment); never later than the end of its current step on `consumer` (its strand), so a handler
@@ -360,12 +210,10 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t buffer);
 
-  explicit Receiver(std::shared_ptr<detail::State<T>> state)
-      : state_(std::move(state)), own_(runtime::detail::Notify::make()) {
-    state_->waker = own_;
-  }
+  explicit Receiver(std::shared_ptr<detail::State<T>> state) : Core(std::move(state)) {}
 
   T take_from_batch() {
+    auto& state = this->state_;
     T item = std::move(batch_[next_++]);
     if (next_ == batch_.size()) {
       batch_.clear();  // moved-from shells only
@@ -373,11 +221,11 @@ class Receiver {
     }
     // Sequentially consistent, like the senders' publication of a block: of an item handed out
     // and a handle blocking at the same time, at least one sees the other.
-    state_->taken.fetch_sub(1);
-    if (state_->parked_count.load() > 0) release_one();
-    if (late_ && since_release_ > 0 && ++since_release_ > std::max<std::size_t>(1, state_->buffer / 4)) {
+    state->taken.fetch_sub(1);
+    if (state->parked_count.load() > 0) release_one();
+    if (late_ && since_release_ > 0 && ++since_release_ > std::max<std::size_t>(1, state->buffer / 4)) {
       since_release_ = 0;
-      state_->wake_released();
+      state->wake_released();
     }
     return item;
   }
@@ -386,41 +234,39 @@ class Receiver {
   // with one, after a quarter of the buffer has been handed out since, or when the consumer finds
   // nothing left, or when its current step ends (a wake-up posted behind it), whichever is first.
   void release_one() {
+    auto& state = this->state_;
     std::vector<std::shared_ptr<runtime::detail::Notify>> now;
     bool post = false;
     {
-      std::lock_guard lock(state_->mutex);
-      state_->release_locked(1, late_ ? state_->released : now);
-      if (late_ && !state_->released.empty()) {
+      std::lock_guard lock(state->mutex);
+      state->release_locked(1, late_ ? state->released : now);
+      if (late_ && !state->released.empty()) {
         if (since_release_ == 0) since_release_ = 1;
-        post = !std::exchange(state_->wake_posted, true);
+        post = !std::exchange(state->wake_posted, true);
       }
     }
     for (auto& n : now) n->notify();
-    if (post) boost::asio::post(*late_, [state = state_] { state->wake_released(); });
+    if (post) boost::asio::post(*late_, [state = state] { state->wake_released(); });
   }
 
   void shutdown() {
+    auto& state = this->state_;
     std::vector<T> dropped;
     std::vector<T> taken = std::move(batch_);
     batch_.clear();
     next_ = 0;
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      state_->open = false;
-      state_->release_all_locked();
-      state_->waker.reset();
-      state_->taken.store(0);
-      dropped.swap(state_->pending);
+    if (state) {
+      std::lock_guard lock(state->mutex);
+      state->close_locked();
+      state->waker.reset();
+      state->taken.store(0);
+      dropped.swap(state->pending);
     }
-    state_.reset();
+    state.reset();
     // `taken` and `dropped` are destroyed here, outside the lock, oldest first.
     taken.clear();
   }
 
-  std::shared_ptr<detail::State<T>> state_;
-  std::shared_ptr<runtime::detail::Notify> own_;
-  bool waker_is_own_ = true;
   // Taken from the pending queue and not yet handed out from `next_` on; touched by the consumer only.
   std::vector<T> batch_;
   std::size_t next_ = 0;
