@@ -112,7 +112,7 @@ TEST(Oneshot, WaiterWokenFromAnotherThread) {
   runtime::test::RuntimeFixture f;
   auto [tx, rx] = runtime::oneshot::channel<int>();
   std::thread t([tx = std::move(tx)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // deliberately late: the receiver waits first
     (void)tx.send(42);
   });
   EXPECT_EQ(*f.run(rx.recv()), 42);

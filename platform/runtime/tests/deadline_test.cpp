@@ -34,17 +34,6 @@ struct Counted {
   ~Counted() { ++*destroyed; }
 };
 
-// Waits, bounded, until `done()` holds. A destroyed deadline's cancelled timer completion still
-// holds the action, and releases it later on the runtime's threads.
-template <class F>
-bool eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
-
 // What a request handler shares with its deadline's action.
 struct Slot {
   std::mutex mutex;
@@ -80,8 +69,9 @@ awaitable<bool> handle(std::shared_ptr<Slot> slot, std::chrono::steady_clock::du
 // ends once, and every copy of the shared state the actions held is released (a double run or a
 // double destruction of an action shows as a wrong count, or under ASan).
 TEST(Deadline, ActionsOfManyHandlersRunAtMostOnceAndReleaseTheirState) {
-  runtime::test::RuntimeFixture f;
   std::vector<std::shared_ptr<Slot>> slots;
+  std::optional<runtime::test::RuntimeFixture> runtime_here(std::in_place);
+  auto& f = *runtime_here;
   std::vector<runtime::JoinHandle<bool>> handlers;
   for (int i = 0; i < 200; ++i) {
     slots.push_back(std::make_shared<Slot>());
@@ -102,7 +92,10 @@ TEST(Deadline, ActionsOfManyHandlersRunAtMostOnceAndReleaseTheirState) {
     EXPECT_NE(slots[i]->answered, slots[i]->closed);
   }
   handlers.clear();
-  for (auto& s : slots) EXPECT_TRUE(eventually([&] { return s.use_count() == 1; })) << s.use_count();
+  // A destroyed deadline's cancelled timer completion still holds the action until the runtime's
+  // threads get to it; the runtime's end runs or destroys all of them.
+  runtime_here.reset();
+  for (auto& s : slots) EXPECT_EQ(s.use_count(), 1);
 }
 
 // An action may destroy its own deadline (the owner drops it on expiry): it runs once and its
@@ -136,12 +129,12 @@ awaitable<void> build_after_co_await(std::atomic<int>* built, std::atomic<int>* 
 }
 
 TEST(Deadline, ActionBuiltInACoroutineIsDestroyedOnce) {
-  runtime::test::RuntimeFixture f;
-  auto count = [&](auto body) {
+  auto count = [](auto body) {
     std::atomic<int> built{0}, destroyed{0};
-    f.run(body(&built, &destroyed));
-    eventually([&] { return destroyed.load() >= built.load(); });
-    std::this_thread::sleep_for(20ms);  // room for a destruction too many to show
+    {
+      runtime::test::RuntimeFixture f;
+      f.run(body(&built, &destroyed));
+    }  // the runtime's end runs or destroys what was still pending: every destruction has happened
     return std::pair{built.load(), destroyed.load()};
   };
   auto after = count(build_after_co_await);

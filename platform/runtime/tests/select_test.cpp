@@ -41,7 +41,7 @@ TEST(Select, WakesWhenASourceBecomesReadyLater) {
   auto [a_tx, a_rx] = channel<int>(4);
   auto [b_tx, b_rx] = channel<int>(4);
   std::thread t([tx = std::move(b_tx)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // deliberately late: the select waits first
     (void)tx.try_send(5);
   });
   auto r = f.run(runtime::select(a_rx, b_rx));
@@ -62,8 +62,8 @@ TEST(Select, SelectThatTimesOutNeverLosesAnItem) {
       for (int i = 0; i < kItems;) {
         if (tx.try_send(i)) {
           ++i;
-        } else {
-          co_await runtime::sleep(std::chrono::microseconds(50));
+        } else if (!co_await tx.wait_for_room()) {
+          co_return;
         }
       }
     }(std::move(tx)));
@@ -88,17 +88,19 @@ TEST(Select, CancelledWaiterLeavesItemsInPlace) {
   auto [tx, rx] = channel<int>(4);
   auto [stop_tx, stop_rx] = channel<int>(4);
   auto [started_tx, started_rx] = runtime::oneshot::channel<int>();
+  runtime::test::DropSignal ended;
   {
-    auto waiter = runtime::spawn_on(f.rt,
-                                    [](runtime::mpsc::Receiver<int>& a, runtime::mpsc::Receiver<int>& b,
-                                       runtime::oneshot::Sender<int> started) -> boost::asio::awaitable<void> {
-                                      (void)started.send(1);
-                                      (void)co_await runtime::select(a, b);
-                                    }(stop_rx, rx, std::move(started_tx)));
+    auto waiter = runtime::spawn_on(
+        f.rt,
+        [](runtime::mpsc::Receiver<int>& a, runtime::mpsc::Receiver<int>& b, runtime::oneshot::Sender<int> started,
+           std::shared_ptr<void> /*ended: dropped with the frame*/) -> boost::asio::awaitable<void> {
+          (void)started.send(1);
+          (void)co_await runtime::select(a, b);
+        }(stop_rx, rx, std::move(started_tx), ended.take()));
     (void)f.run(started_rx.recv());
   }  // cancelled here
-  // Give the cancellation time to land, then send: the item must still be there afterwards.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once the cancelled task has ended, send: the item must still be there afterwards.
+  ASSERT_TRUE(ended.wait());
   ASSERT_TRUE(tx.try_send(7));
   auto r = f.run(runtime::select(stop_rx, rx));
   ASSERT_EQ(r.index(), 1u);

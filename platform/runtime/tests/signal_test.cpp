@@ -2,12 +2,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -120,11 +122,21 @@ TEST(Deadline, DestroyedDeadlineNeverRunsItsAction) {
     int ran = 0;
     {
       runtime::Deadline d(io.get_executor(), after, [&] { ++ran; });
-      std::this_thread::sleep_for(1ms);
     }
     io.run_for(100ms);
     EXPECT_EQ(ran, 0);
   }
+  // Destroyed by the handler of a timer that fell due just before it: both completions are queued
+  // together, so the deadline's is already waiting when the deadline goes.
+  boost::asio::io_context io;
+  int ran = 0;
+  std::optional<runtime::Deadline> d;
+  boost::asio::steady_timer first(io, std::chrono::steady_clock::now());
+  d.emplace(io.get_executor(), std::chrono::steady_clock::duration(0), [&] { ++ran; });
+  first.async_wait([&](boost::system::error_code) { d.reset(); });
+  io.run_for(100ms);
+  EXPECT_FALSE(d.has_value());
+  EXPECT_EQ(ran, 0);
 }
 
 // A deadline and a signal bound an operation that never completes: the classic waiting loop.

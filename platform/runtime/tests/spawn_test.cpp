@@ -45,19 +45,21 @@ TEST(Spawn, DroppedHandleCancelsAndReleasesWhatTheTaskHolds) {
   auto resource = std::make_shared<int>(0);
   std::atomic<bool> reached_after{false};
   auto [tx, rx] = runtime::mpsc::channel<int>(1);
+  runtime::test::DropSignal ended;
+  // What the task holds; `ended` is dropped last, once the rest has been released.
+  struct Held {
+    std::shared_ptr<void> ended;
+    std::shared_ptr<int> resource;
+    runtime::mpsc::Receiver<int> rx;
+  };
   {
-    auto h = runtime::spawn_on(f.rt,
-                               [](std::shared_ptr<int> /*held*/, runtime::mpsc::Receiver<int> rx,
-                                  std::atomic<bool>& after) -> awaitable<void> {
-                                 (void)co_await rx.recv();  // waits forever: nobody sends
-                                 after = true;
-                               }(resource, std::move(rx), reached_after));
+    auto h = runtime::spawn_on(f.rt, [](Held held, std::atomic<bool>& after) -> awaitable<void> {
+      (void)co_await held.rx.recv();  // waits forever: nobody sends
+      after = true;
+    }(Held{ended.take(), resource, std::move(rx)}, reached_after));
   }
-  // The task is cancelled: its frame (and the resource it held) is released.
-  // The frame's parameters are released one after the other: wait for all of them.
-  for (int i = 0; i < 10000 && (resource.use_count() > 1 || !tx.is_closed()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The task is cancelled: its frame (and what it held) is released.
+  ASSERT_TRUE(ended.wait());
   EXPECT_EQ(resource.use_count(), 1);
   EXPECT_FALSE(reached_after);
   EXPECT_TRUE(tx.is_closed());  // the task's receiver is gone
