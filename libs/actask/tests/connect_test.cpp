@@ -70,7 +70,7 @@ TEST(Connect, KeepsQueueOrderAndEndsWhenTheTaskIsGone) {
   auto watch = task.status;
   (void)run(watch.wait_for_stopping());
   ASSERT_TRUE(eventually([&] { return watch.peek() == actask::task::TaskStatus::Stopping; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually([&] { return task.mailbox.is_closed(); }));  // the run is over
   (void)tx.try_send(1);
   ASSERT_EQ(logs.wait_for(spdlog::level::warn, "Stopped task Receiver<0x"), 1u);
   EXPECT_EQ(logs.find(spdlog::level::warn, "because of Error: send failed because receiver is gone").size(), 1u);

@@ -177,13 +177,15 @@ TEST(RunLoops, FirstTickOnePeriodAfterTheStartThenOnePeriodAfterEachTick) {
   TickFixture f;
   f.start();
   f.clock->advance(std::chrono::seconds(5) - std::chrono::nanoseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A due tick runs before a queued message: once this one is handled, no tick fell due.
+  ASSERT_TRUE(f.channels.sender.send(lmsgs::Note{0}));
+  ASSERT_TRUE(eventually([&] { return f.record->snapshot().size() == 1; }));
   EXPECT_EQ(f.ticks(), 0);
   f.clock->advance(std::chrono::nanoseconds(1));
   ASSERT_TRUE(eventually([&] { return f.ticks() == 1 && f.clock->timers_armed() == 2; }));
   // Messages neither move nor reset the deadline.
   ASSERT_TRUE(f.channels.sender.send(lmsgs::Note{1}));
-  ASSERT_TRUE(eventually([&] { return f.record->snapshot().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.record->snapshot().size() == 2; }));
   EXPECT_EQ(f.clock->timers_armed(), 2u);
   f.clock->advance(std::chrono::seconds(5));
   ASSERT_TRUE(eventually([&] { return f.ticks() == 2; }));

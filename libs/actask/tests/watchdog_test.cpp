@@ -1,4 +1,8 @@
 // The watchdog with a clock moved by hand: limits, tick periods, texts, and its end.
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "actask/testing/fake_clock.hpp"
@@ -60,10 +64,38 @@ TEST(Watchdog, CreationRefusesMissingOrInvertedLimits) {
   EXPECT_EQ(ok->tick_period(), 5s);
 }
 
+// The clock moved by hand, counting its readings: the watchdog reads it when it handles a notice
+// of progress, so a test can wait until the notice has landed.
+class CountingClock : public actask::testing::FakeClock {
+ public:
+  time_point now() const override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    read_.notify_all();
+    return FakeClock::now();
+  }
+  std::size_t reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  // Waits (bounded) until the clock has been read more than `seen` times.
+  bool wait_for_read_after(std::size_t seen) const {
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, 30s, [&] { return reads_ > seen; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable std::size_t reads_ = 0;
+};
+
 // A watchdog over a fake action, moved through time one second at a time; each second waits until
 // the watchdog has finished the check that fell due (it arms its next timer afterwards).
 struct WatchFixture {
-  std::shared_ptr<actask::testing::FakeClock> clock = actask::testing::FakeClock::make();
+  std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
   std::shared_ptr<std::atomic<int>> timed_out = std::make_shared<std::atomic<int>>(0);
   actask::task::TaskChannels<Action> action = actask::task::TaskChannels<Action>::make(16);
   std::optional<actask::TaskSender<Watchdog<Action>>> watchdog;
@@ -91,11 +123,10 @@ struct WatchFixture {
     if (due) (void)eventually([&] { return clock->timers_armed() > armed || clock->timers_pending() > 0; });
   }
   void progress() {
-    const auto before = clock->timers_armed();
-    (void)before;
+    const auto before = clock->reads();
     actask::watchdog::notify_progress<Action>(watchdog);
     // The watchdog reads the clock when it handles the notice: let it land before time moves.
-    std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(clock->wait_for_read_after(before));
   }
   // Progress marked on the shared stamp: read at the next check, no message.
   void mark() { stamp->mark(clock->now()); }
