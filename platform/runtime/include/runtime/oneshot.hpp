@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/channel_end.hpp"
 #include "runtime/notify.hpp"
 
 namespace runtime::oneshot {
@@ -29,6 +30,27 @@ struct State {
   bool sender_alive = true;
   bool receiver_alive = true;
   std::shared_ptr<runtime::detail::Notify> notify = runtime::detail::Notify::make();
+
+  // The sender goes (with or without a value): the receiver's wait ends.
+  void drop_sender() {
+    {
+      std::lock_guard lock(mutex);
+      sender_alive = false;
+    }
+    notify->notify();
+  }
+  // The receiver goes: a value stored but not taken is destroyed, outside the lock.
+  void drop_receiver() {
+    std::optional<T> dropped;
+    {
+      std::lock_guard lock(mutex);
+      receiver_alive = false;
+      if (value) {
+        dropped.emplace(std::move(*value));
+        value.reset();
+      }
+    }
+  }
 };
 }  // namespace detail
 
@@ -36,20 +58,11 @@ template <class T>
 class Receiver;
 
 template <class T>
-class Sender {
- public:
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  ~Sender() { release(); }
+class Sender : public runtime::detail::ChannelEnd<detail::State<T>, &detail::State<T>::drop_sender> {
+  using End = runtime::detail::ChannelEnd<detail::State<T>, &detail::State<T>::drop_sender>;
+  using End::state_;
 
+ public:
   // g++ 12 takes the value member of an expected in its error state, moved as a whole into the
   // result, for a read of an uninitialised value (-Wmaybe-uninitialized: a false positive).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -89,38 +102,15 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
-  explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
-
-  void release() {
-    if (!state_) return;
-    std::shared_ptr<runtime::detail::Notify> n;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->sender_alive = false;
-      n = state_->notify;
-    }
-    state_.reset();
-    n->notify();
-  }
-
-  std::shared_ptr<detail::State<T>> state_;
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : End(std::move(s)) {}
 };
 
 template <class T>
-class Receiver {
- public:
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { release(); }
+class Receiver : public runtime::detail::ChannelEnd<detail::State<T>, &detail::State<T>::drop_receiver> {
+  using End = runtime::detail::ChannelEnd<detail::State<T>, &detail::State<T>::drop_receiver>;
+  using End::state_;
 
+ public:
   // As in `Sender::send`: g++ 12 warns of the unused member of an expected moved into the optional.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -146,7 +136,7 @@ class Receiver {
   boost::asio::awaitable<std::expected<T, Closed>> recv() {
     for (;;) {
       if (auto r = try_receive()) {
-        release();
+        this->drop();
         co_return std::move(*r);
       }
       co_await state_->notify->async_wait(boost::asio::use_awaitable);
@@ -156,23 +146,7 @@ class Receiver {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
-  explicit Receiver(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
-
-  void release() {
-    if (!state_) return;
-    std::optional<T> dropped;  // destroyed outside the lock
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      if (state_->value) {
-        dropped.emplace(std::move(*state_->value));
-        state_->value.reset();
-      }
-    }
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::State<T>> state_;
+  explicit Receiver(std::shared_ptr<detail::State<T>> s) : End(std::move(s)) {}
 };
 
 template <class T>

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/channel_end.hpp"
 #include "runtime/notify.hpp"
 
 namespace runtime::watch {
@@ -49,6 +50,14 @@ struct State {
     }
     for (auto& w : ws) w->notify();
   }
+  // The sender goes: every waiting receiver sees the end.
+  void drop_sender() {
+    {
+      std::lock_guard lock(mutex);
+      sender_alive = false;
+    }
+    wake_all();
+  }
 };
 }  // namespace detail
 
@@ -56,20 +65,11 @@ template <class T>
 class Receiver;
 
 template <class T>
-class Sender {
- public:
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& o) noexcept {
-    if (this != &o) {
-      release();
-      state_ = std::move(o.state_);
-    }
-    return *this;
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  ~Sender() { release(); }
+class Sender : public runtime::detail::ChannelEnd<detail::State<T>, &detail::State<T>::drop_sender> {
+  using End = runtime::detail::ChannelEnd<detail::State<T>, &detail::State<T>::drop_sender>;
+  using End::state_;
 
+ public:
   std::expected<void, NoReceivers> send(T value) {
     {
       std::lock_guard lock(state_->mutex);
@@ -92,19 +92,7 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(U initial);
-  explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
-
-  void release() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->sender_alive = false;
-    }
-    state_->wake_all();
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::State<T>> state_;
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : End(std::move(s)) {}
 };
 
 template <class T>
