@@ -51,7 +51,7 @@ TEST(MemoryStorage, WaitingGetIsBoundedAndSeesLateValues) {
   auto repo = Repo::spawn(test_runtime());
   const Uuid present = fresh_id(), late = fresh_id(), never = fresh_id();
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // deliberately late: the get waits first
     (void)run(repo->create(late, "late"));
   });
   auto outcome = run([](std::shared_ptr<Repo> r, Uuid present, Uuid late,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "cvm_runtime/util/within.hpp"
@@ -49,17 +50,20 @@ TEST(Within, AFailedOperationIsNoResult) { EXPECT_EQ(run(within(failing(), 50ms)
 
 TEST(Within, ATaskCancelledWhileWaitingEnds) {
   std::atomic<bool> ended = false;
+  std::promise<void> waiting;
   {
-    auto handle = runtime::spawn_on(test_runtime(), [](std::atomic<bool>& ended) -> boost::asio::awaitable<void> {
-      struct Mark {
-        std::atomic<bool>& ended;
-        ~Mark() { ended = true; }
-      } mark{ended};
-      (void)co_await within(after(60s, 1), 60s);
-      // The next wait throws: the task unwinds at once.
-      (void)co_await after(60s, 2);
-    }(ended));
-    std::this_thread::sleep_for(50ms);
+    auto handle = runtime::spawn_on(
+        test_runtime(), [](std::atomic<bool>& ended, std::promise<void>& waiting) -> boost::asio::awaitable<void> {
+          struct Mark {
+            std::atomic<bool>& ended;
+            ~Mark() { ended = true; }
+          } mark{ended};
+          waiting.set_value();
+          (void)co_await within(after(60s, 1), 60s);
+          // The next wait throws: the task unwinds at once.
+          (void)co_await after(60s, 2);
+        }(ended, waiting));
+    ASSERT_EQ(waiting.get_future().wait_for(30s), std::future_status::ready);
   }  // dropping the handle cancels the task
   EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the cancelled task went on waiting";
 }
