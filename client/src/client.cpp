@@ -17,6 +17,7 @@
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
+#include "cvm_runtime/services/transport/task_transport_service.hpp"
 #include "p2p_transport/keypair_utils.hpp"
 #include "payments/payer.hpp"
 #include "tracing/init.hpp"

@@ -6,6 +6,7 @@
 #include "cvm_runtime/handlers/transport.hpp"
 #include "cvm_runtime/manager/admission.hpp"
 #include "cvm_runtime/managers/start.hpp"
+#include "cvm_runtime/services/transport/task_transport_service.hpp"
 #include "fakes.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "user_keypair/user_keypair.hpp"

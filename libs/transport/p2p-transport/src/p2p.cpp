@@ -17,6 +17,14 @@ template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTrans
                                                          p2p_transport::SendTransportMessage>;
 template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTransport,
                                                          p2p_transport::discovery::msg::Query>;
+template class actask::task_sender::RequestEnvelope<p2p_transport::P2PTransport,
+                                                    p2p_transport::discovery::msg::FindProviders>;
+template class actask::task_sender::RequestEnvelope<p2p_transport::P2PTransport,
+                                                    p2p_transport::discovery::msg::AskProvider>;
+template class actask::task_sender::Envelope<p2p_transport::P2PTransport,
+                                             p2p_transport::discovery::msg::ScheduleNodeDiscovery>;
+template void actask::rt::spawn_task_future<p2p_transport::P2PTransport>(
+    ::runtime::Runtime&, p2p_transport::P2PTransport, actask::task::TaskReceivers<p2p_transport::P2PTransport>);
 
 namespace p2p_transport {
 

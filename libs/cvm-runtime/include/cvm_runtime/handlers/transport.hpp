@@ -32,15 +32,12 @@
 
 #include "actask/clock.hpp"
 #include "actask/error.hpp"
-#include "actask/rt.hpp"
 #include "actask/task_runner.hpp"
-#include "actask/util.hpp"
-#include "cvm_runtime/codec/codec.hpp"
+#include "actask/task_sender.hpp"
 #include "cvm_runtime/manager/route.hpp"
 #include "cvm_runtime/services/transport/provider/receive_transport_message.hpp"
 #include "cvm_runtime/util/log_budget.hpp"
 #include "runtime/log.hpp"
-#include "runtime/span.hpp"
 
 namespace cvm_runtime::handlers {
 
@@ -65,9 +62,7 @@ class CVMRouter {
   static constexpr std::size_t max_handlings_in_flight = kRouterHandlingsInFlight;
   using FailureBudget = util::LogBudget<basic_types::PartyId>;
 
-  static std::shared_ptr<FailureBudget> make_budget(std::shared_ptr<actask::Clock> clock = actask::system_clock()) {
-    return std::make_shared<FailureBudget>(kFailureLinesPerWindow, kFailureWindow, std::move(clock));
-  }
+  static std::shared_ptr<FailureBudget> make_budget(std::shared_ptr<actask::Clock> clock = actask::system_clock());
 
   explicit CVMRouter(std::vector<std::shared_ptr<manager::Route>> routes,
                      std::shared_ptr<FailureBudget> budget = make_budget())
@@ -81,71 +76,18 @@ class CVMRouter {
   }
 
   // Looked up once: loggers live as long as the process.
-  static const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto l = ::runtime::log::get("cvm_runtime::handlers::transport");
-    return l;
-  }
+  static const std::shared_ptr<spdlog::logger>& logger();
 
-  boost::asio::awaitable<Result> handle(services::transport::provider::ReceiveTransportMessage message) {
-    const auto& log = logger();
-    auto span = log->should_log(spdlog::level::info)
-                    ? ::runtime::Span::make("runtime.handle.transport_message", "cvm_runtime::handlers::transport",
-                                            {{"self", actask::util::fmt_task_name(*this)}})
-                    : ::runtime::Span();
-    auto entered = span.enter();
-    basic_types::PartyId sender = message.sender;
-    auto r = co_await process_message(std::move(message));
-    if (!r) log_failure(sender, r.error());
-    co_return Result{};
-  }
+  boost::asio::awaitable<Result> handle(services::transport::provider::ReceiveTransportMessage message);
 
   // Nothing on success, or what became of the message.
   boost::asio::awaitable<std::expected<void, RouterFailure>> process_message(
-      services::transport::provider::ReceiveTransportMessage message) {
-    using Kind = RouterFailure::Kind;
-    const auto& log = logger();
-    auto decoded = codec::decode<messages::TransportMessage>(message.payload);
-    if (!decoded)
-      co_return std::unexpected(RouterFailure{
-          Kind::Failed, decoded.error().display() + " (message from " + message.sender.to_base58() + ")"});
-    if (log->should_log(spdlog::level::info))
-      log->info("Received message from {}: {}", message.sender, decoded->debug());
-    const basic_types::PartyId sender = message.sender;  // its text only for a refusal or a failure
-    const std::string type(decoded->variant_name());
-    manager::PartyTransportMessage routed{std::move(message.sender), std::move(*decoded)};
-    for (auto& route : routes_) {
-      auto outcome = co_await route->run(std::move(routed));
-      if (std::holds_alternative<manager::RouteOutcome::Forwarded>(outcome.value))
-        co_return std::expected<void, RouterFailure>{};
-      if (auto* back = std::get_if<manager::RouteOutcome::Unhandled>(&outcome.value)) {
-        routed = std::move(back->message);
-        continue;
-      }
-      if (auto* refused = std::get_if<manager::RouteOutcome::Refused>(&outcome.value))
-        co_return std::unexpected(RouterFailure{
-            Kind::Refused, "Refused " + type + " message from " + sender.to_base58() + ": " + refused->reason});
-      const auto& failed = std::get<manager::RouteOutcome::Failed>(outcome.value);
-      co_return std::unexpected(RouterFailure{Kind::Failed, "failed to process message: " + failed.display() + " (" +
-                                                                type + " message from " + sender.to_base58() + ")"});
-    }
-    co_return std::unexpected(
-        RouterFailure{Kind::Failed, "failed to match! (" + type + " message from " + sender.to_base58() + ")"});
-  }
+      services::transport::provider::ReceiveTransportMessage message);
 
   std::size_t route_count() const { return routes_.size(); }
 
  private:
-  void log_failure(const basic_types::PartyId& sender, const RouterFailure& failure) {
-    auto admitted = budget_->admit(sender);
-    if (!admitted.write) return;
-    const auto level = failure.kind == RouterFailure::Kind::Refused ? spdlog::level::warn : spdlog::level::err;
-    if (admitted.left_out == 0) {
-      logger()->log(level, "{}", failure.text);
-    } else {
-      logger()->log(level, "{} ({} more failed messages from {} were not logged)", failure.text, admitted.left_out,
-                    sender.to_base58());
-    }
-  }
+  void log_failure(const basic_types::PartyId& sender, const RouterFailure& failure);
 
   std::vector<std::shared_ptr<manager::Route>> routes_;
   std::shared_ptr<FailureBudget> budget_;
@@ -161,11 +103,7 @@ class RouterBuilder {
   void add_route(std::shared_ptr<manager::Route> route) { routes_.push_back(std::move(route)); }
   std::size_t route_count() const { return routes_.size(); }
 
-  actask::TaskSender<CVMRouter> spawn(::runtime::Runtime& rt) && {
-    return actask::rt::spawn<CVMRouter>(rt, capacity_, [&](actask::TaskSender<CVMRouter>&) {
-      return CVMRouter(std::move(routes_), std::move(budget_));
-    });
-  }
+  actask::TaskSender<CVMRouter> spawn(::runtime::Runtime& rt) &&;
 
  private:
   std::size_t capacity_;
@@ -174,3 +112,7 @@ class RouterBuilder {
 };
 
 }  // namespace cvm_runtime::handlers
+
+// The envelope of the messages the transport hands the router is instantiated once, in the library.
+extern template class actask::task_sender::Envelope<
+    cvm_runtime::handlers::CVMRouter, cvm_runtime::services::transport::provider::ReceiveTransportMessage>;

@@ -29,6 +29,7 @@
 
 #include "actask/clock.hpp"
 #include "actask/error.hpp"
+#include "actask/rt.hpp"
 #include "actask/task_runner.hpp"
 #include "actask/task_sender.hpp"
 #include "cvm_runtime/services/transport/provider/send_transport_message.hpp"
@@ -128,8 +129,17 @@ class P2PTransport {
 
 }  // namespace p2p_transport
 
-// The retrying envelopes of the task's two requests are instantiated once, in the library.
+// The envelopes of the messages other components post to the task, and its supervision (the life
+// `actask::rt::spawn` starts), are instantiated once, in the library.
 extern template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTransport,
                                                                 p2p_transport::SendTransportMessage>;
 extern template class actask::task_sender::RetryRequestEnvelope<p2p_transport::P2PTransport,
                                                                 p2p_transport::discovery::msg::Query>;
+extern template class actask::task_sender::RequestEnvelope<p2p_transport::P2PTransport,
+                                                           p2p_transport::discovery::msg::FindProviders>;
+extern template class actask::task_sender::RequestEnvelope<p2p_transport::P2PTransport,
+                                                           p2p_transport::discovery::msg::AskProvider>;
+extern template class actask::task_sender::Envelope<p2p_transport::P2PTransport,
+                                                    p2p_transport::discovery::msg::ScheduleNodeDiscovery>;
+extern template void actask::rt::spawn_task_future<p2p_transport::P2PTransport>(
+    ::runtime::Runtime&, p2p_transport::P2PTransport, actask::task::TaskReceivers<p2p_transport::P2PTransport>);
