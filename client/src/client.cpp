@@ -57,6 +57,17 @@ std::expected<basic_types::PartyId, actask::GeneralError> party_from_node_key(
   return basic_types::PartyId(peer->bytes());
 }
 
+Client make_client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
+                   std::unique_ptr<client_metrics::ClientMetrics> metrics,
+                   actask::TaskSender<managers::dealer::DealerManager> dealer,
+                   std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
+                   std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<ClientLifetime> lifetime,
+                   boost::asio::io_context* home) {
+  return Client(std::move(party_id), std::move(user_id), std::move(metrics),
+                std::make_unique<Client::Services>(Client::Services{std::move(dealer), std::move(cluster_discovery)}),
+                std::move(user_key), std::move(lifetime), home);
+}
+
 std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& runtime, ClientParameters p,
                                                            p2p_transport::TransportTuning tuning) {
   // Tracing, once per process: the first construction reads the environment; whatever it finds, a

@@ -44,17 +44,14 @@ boost::asio::awaitable<typename R::Response> Client::request_dealer(R request) {
 
 namespace detail {
 
-// A client record over the given services (construction's, or a test's stand-ins).
-inline Client make_client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
-                          std::unique_ptr<client_metrics::ClientMetrics> metrics,
-                          actask::TaskSender<managers::dealer::DealerManager> dealer,
-                          std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
-                          std::optional<user_keypair::UserKeypair> user_key,
-                          std::shared_ptr<ClientLifetime> lifetime = nullptr, boost::asio::io_context* home = nullptr) {
-  return Client(std::move(party_id), std::move(user_id), std::move(metrics),
-                std::make_unique<Client::Services>(Client::Services{std::move(dealer), std::move(cluster_discovery)}),
-                std::move(user_key), std::move(lifetime), home);
-}
+// A client record over the given services (construction's, or a test's stand-ins). Defined with
+// the construction, so that a unit that only sends requests never instantiates the services' ending.
+Client make_client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
+                   std::unique_ptr<client_metrics::ClientMetrics> metrics,
+                   actask::TaskSender<managers::dealer::DealerManager> dealer,
+                   std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
+                   std::optional<user_keypair::UserKeypair> user_key,
+                   std::shared_ptr<ClientLifetime> lifetime = nullptr, boost::asio::io_context* home = nullptr);
 
 }  // namespace detail
 
