@@ -10,6 +10,7 @@
 #include "build_info/build_info.hpp"
 #include "client/detail/construction.hpp"
 #include "client/detail/identity_claim.hpp"
+#include "client/detail/services.hpp"
 #include "client/lifetime.hpp"
 #include "client/managers/result/manager.hpp"
 #include "client/transport/discovery_transport.hpp"
@@ -55,6 +56,17 @@ std::expected<basic_types::PartyId, actask::GeneralError> party_from_node_key(
   if (!peer)
     return std::unexpected(actask::GeneralError::wrap("creating peer id from private key", std::move(peer.error())));
   return basic_types::PartyId(peer->bytes());
+}
+
+Client make_client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
+                   std::unique_ptr<client_metrics::ClientMetrics> metrics,
+                   actask::TaskSender<managers::dealer::DealerManager> dealer,
+                   std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
+                   std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<ClientLifetime> lifetime,
+                   boost::asio::io_context* home) {
+  return Client(std::move(party_id), std::move(user_id), std::move(metrics),
+                std::make_unique<Client::Services>(Client::Services{std::move(dealer), std::move(cluster_discovery)}),
+                std::move(user_key), std::move(lifetime), home);
 }
 
 std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& runtime, ClientParameters p,
@@ -176,8 +188,8 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   actask::rt::spawn_connect(runtime, std::move(inbound_rx), router_task.mailbox,
                             [](ReceiveTransportMessage m) { return m; });
 
-  Client client(std::move(party_id), std::move(user_id), std::move(metrics), std::move(dealer), std::move(discovery),
-                std::move(p.user_key), std::move(lifetime), &home.context());
+  Client client = make_client(std::move(party_id), std::move(user_id), std::move(metrics), std::move(dealer),
+                              std::move(discovery), std::move(p.user_key), std::move(lifetime), &home.context());
   return Constructed{std::move(client), std::move(events_rx), std::move(context)};
 }
 
@@ -190,11 +202,28 @@ std::expected<ClientAndEvents, actask::GeneralError> Client::create(runtime::Run
   return ClientAndEvents{std::move(built->client), std::move(built->compute_events)};
 }
 
+Client::Client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
+               std::unique_ptr<client_metrics::ClientMetrics> metrics, std::unique_ptr<Services> services,
+               std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<ClientLifetime> lifetime,
+               boost::asio::io_context* home)
+    : party_id_(std::move(party_id)),
+      user_id_(std::move(user_id)),
+      metrics_(std::move(metrics)),
+      services_(std::move(services)),
+      user_key_(std::move(user_key)),
+      home_(home),
+      lifetime_(std::move(lifetime)) {}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+bool Client::closed() const { return lifetime_ && lifetime_->closed(); }
+
 boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
 Client::cluster_information(cvm_runtime::Uuid cluster) {
   if (closed()) co_return std::unexpected(actask::GeneralError(std::string(kClosedText)));
   metrics_->send_event("cluster-information");
-  auto lookup = cluster_discovery_->cluster_descriptor(cluster);
+  auto lookup = services_->cluster_discovery->cluster_descriptor(cluster);
   auto descriptor = co_await std::move(lookup);
   if (!descriptor && closed()) co_return std::unexpected(actask::GeneralError(std::string(kClosedText)));
   co_return descriptor;

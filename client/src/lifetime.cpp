@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane_client {
 

@@ -9,6 +9,7 @@
 #include "actask/task_channels.hpp"
 #include "actask/testing/fake_clock.hpp"
 #include "client/client.hpp"
+#include "client/detail/services.hpp"
 #include "client/managers/dealer/actions/dealer_action.hpp"
 #include "client/managers/dealer/api/common.hpp"
 #include "client/managers/dealer/api/quote.hpp"
@@ -337,9 +338,9 @@ TEST(DealerManager, ClosingEndsTheHeldRequestsAndRefusesLaterOnes) {
 TEST(ClientRequests, TheAnswerOrTheRefusalAsTheOperationsError) {
   ManagerFixture f;
   f.start();
-  corvane_client::Client client(f.dealer, cvm_runtime::users::UserId{},
-                                client_metrics::ClientMetrics::make("client-tests", std::string(40, '0')), *f.manager,
-                                f.discovery, std::nullopt);
+  corvane_client::Client client = corvane_client::detail::make_client(
+      f.dealer, cvm_runtime::users::UserId{}, client_metrics::ClientMetrics::make("client-tests", std::string(40, '0')),
+      *f.manager, f.discovery, std::nullopt);
   auto opened = [] {
     auto [tx, rx] = runtime::oneshot::channel<bool>();
     (void)tx.send(true);

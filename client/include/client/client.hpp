@@ -16,6 +16,10 @@
 // closed-client text "the client is closed" in its own error type. Operations take the record for
 // exclusive use while they run (the dealer sender is used in place); the application serialises
 // them on one client.
+//
+// This header is what an application sees: the actors, the dealer side and the services stay
+// behind `Client::Services` (client/detail/services.hpp), so that including it costs the values,
+// errors and parameters of the operations and nothing of the machinery that runs them.
 #pragma once
 
 #include <cstdint>
@@ -24,24 +28,20 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "actask/error.hpp"
-#include "actask/task_sender.hpp"
 #include "basic_types/bindings/program_bindings.hpp"
 #include "basic_types/party.hpp"
 #include "basic_types/types/representations.hpp"
 #include "basic_types/types/user_values.hpp"
 #include "client/compute_event.hpp"
-#include "client/lifetime.hpp"
-#include "client/managers/dealer/manager.hpp"
 #include "client/managers/result/settings.hpp"
-#include "client_metrics/client_metrics.hpp"
 #include "cvm_runtime/actions/compute/errors.hpp"
 #include "cvm_runtime/actions/delete_secrets/errors.hpp"
 #include "cvm_runtime/actions/retrieve_permissions/errors.hpp"
@@ -50,14 +50,26 @@
 #include "cvm_runtime/actions/store_secret/errors.hpp"
 #include "cvm_runtime/actions/update_permissions/errors.hpp"
 #include "cvm_runtime/actions/update_secret/errors.hpp"
+#include "cvm_runtime/cluster_descriptor/cluster_descriptor.hpp"
 #include "cvm_runtime/permissions/permissions.hpp"
-#include "cvm_runtime/services/cluster_discovery/cluster_discovery.hpp"
 #include "cvm_runtime/users/user_id.hpp"
+#include "cvm_runtime/uuid.hpp"
 #include "p2p_transport/params.hpp"
-#include "runtime/runtime.hpp"
 #include "user_keypair/user_keypair.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+namespace runtime {
+class Runtime;
+}
+namespace client_metrics {
+class ClientMetrics;
+}
+
 namespace corvane_client {
+
+class ClientLifetime;
 
 struct PaymentsConfig {
   std::string rpc_endpoint;
@@ -99,17 +111,25 @@ using ClientAndEvents = std::pair<Client, ComputeEventReceiver>;
 
 class Client {
  public:
+  // What the record runs its operations with: the dealer manager's sender and the discovery
+  // service (client/detail/services.hpp).
+  struct Services;
+
   static std::expected<ClientAndEvents, actask::GeneralError> create(runtime::Runtime& runtime,
                                                                      ClientParameters parameters);
 
-  Client(Client&&) noexcept = default;
-  Client& operator=(Client&&) noexcept = default;
+  Client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
+         std::unique_ptr<client_metrics::ClientMetrics> metrics, std::unique_ptr<Services> services,
+         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<ClientLifetime> lifetime = nullptr,
+         boost::asio::io_context* home = nullptr);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
   ~Client();
 
   // Closing the client from any thread, without its record (see the header comment); null for a
   // client made without one.
   const std::shared_ptr<ClientLifetime>& lifetime() const { return lifetime_; }
-  bool closed() const { return lifetime_ && lifetime_->closed(); }
+  bool closed() const;
 
   basic_types::PartyId party_id() const { return party_id_; }
   cvm_runtime::users::UserId user_id() const { return user_id_; }
@@ -119,26 +139,13 @@ class Client {
   // awaited there hands its requests and answers to those tasks without waking another thread.
   boost::asio::io_context* home() const { return home_; }
 
-  // Puts `request` into the dealer manager's mailbox without waiting for room and waits for its
-  // one answer (no time limit here: the operation's action bounds it). A refused or unanswered
-  // request becomes the operation's `DealerUnexpectedError` with the failure's text: "send failed
-  // because channel is full", "send failed because receiver is gone" or "Reply channel was dropped".
-  template <managers::dealer::ScheduleRequest R>
-  boost::asio::awaitable<typename R::Response> request_dealer(R request) {
-    using Response = typename R::Response;
-    using E = typename Response::error_type;
-    auto closed_error = [] {
-      return Response(std::unexpected(E::template make<"DealerUnexpectedError">(std::string(kClosedText))));
-    };
-    if (closed()) co_return closed_error();
-    auto asking = dealer_.ask(std::move(request));
-    auto answer = co_await std::move(asking);
-    // Whatever ended the operation while the client was closing, its caller learns why.
-    if ((!answer || !*answer) && closed()) co_return closed_error();
-    if (!answer)
-      co_return Response(std::unexpected(E::template make<"DealerUnexpectedError">(answer.error().display())));
-    co_return std::move(*answer);
-  }
+  // Puts `request`, a scheduling request of the dealer manager, into the manager's mailbox without
+  // waiting for room and waits for its one answer (no time limit here: the operation's action
+  // bounds it). A refused or unanswered request becomes the operation's `DealerUnexpectedError`
+  // with the failure's text: "send failed because channel is full", "send failed because receiver
+  // is gone" or "Reply channel was dropped". Defined with the services (client/detail/services.hpp).
+  template <class R>
+  boost::asio::awaitable<typename R::Response> request_dealer(R request);
 
   // The operations. Each records its usage event first, sends its scheduling request to the dealer
   // manager and awaits the one answer; every wait below is bounded by the operation's action.
@@ -178,27 +185,11 @@ class Client {
   boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
   cluster_information(cvm_runtime::Uuid cluster);
 
-  Client(basic_types::PartyId party_id, cvm_runtime::users::UserId user_id,
-         std::unique_ptr<client_metrics::ClientMetrics> metrics,
-         actask::TaskSender<managers::dealer::DealerManager> dealer,
-         std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery,
-         std::optional<user_keypair::UserKeypair> user_key, std::shared_ptr<ClientLifetime> lifetime = nullptr,
-         boost::asio::io_context* home = nullptr)
-      : party_id_(std::move(party_id)),
-        user_id_(std::move(user_id)),
-        metrics_(std::move(metrics)),
-        dealer_(std::move(dealer)),
-        cluster_discovery_(std::move(cluster_discovery)),
-        user_key_(std::move(user_key)),
-        home_(home),
-        lifetime_(std::move(lifetime)) {}
-
  private:
   basic_types::PartyId party_id_;
   cvm_runtime::users::UserId user_id_;
   std::unique_ptr<client_metrics::ClientMetrics> metrics_;
-  actask::TaskSender<managers::dealer::DealerManager> dealer_;
-  std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> cluster_discovery_;
+  std::unique_ptr<Services> services_;
   std::optional<user_keypair::UserKeypair> user_key_;
   boost::asio::io_context* home_ = nullptr;
   // Last, so that it ends the tasks before the other fields go.

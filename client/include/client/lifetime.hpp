@@ -21,8 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "actask/task_sender.hpp"
-#include "runtime/runtime.hpp"
+namespace runtime {
+class Runtime;
+}
 
 namespace corvane_client {
 
@@ -37,11 +38,12 @@ class ClientLifetime {
   ClientLifetime& operator=(const ClientLifetime&) = delete;
   ~ClientLifetime();
 
-  // A task whose end `close` brings about and `wait_ended` waits for.
-  template <class T>
-  void add_task(const actask::TaskSender<T>& task) {
+  // A task whose end `close` brings about and `wait_ended` waits for, by its sender
+  // (`actask::TaskSender<T>`: its `stop()` and its mailbox's `is_closed()`).
+  template <class TaskSender>
+  void add_task(const TaskSender& task) {
     std::lock_guard lock(mutex_);
-    stops_.push_back([task = actask::TaskSender<T>(task)]() mutable { (void)task.stop(); });
+    stops_.push_back([task = TaskSender(task)]() mutable { (void)task.stop(); });
     ends_.push_back([mailbox = task.mailbox] { return mailbox.is_closed(); });
   }
   // Something else that `close` ends before the tasks (the running actions of a directory).

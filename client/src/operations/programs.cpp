@@ -1,5 +1,6 @@
 // The program, compute and permission operations of the client.
 #include "client/client.hpp"
+#include "client/detail/services.hpp"
 #include "client/managers/dealer/programs/requests.hpp"
 
 #include <fmt/format.h>

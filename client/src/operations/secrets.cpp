@@ -1,6 +1,7 @@
 // The secret operations of the client: store, update, retrieve and delete.
 #include "client/managers/dealer/secrets.hpp"
 #include "client/client.hpp"
+#include "client/detail/services.hpp"
 
 namespace corvane_client {
 

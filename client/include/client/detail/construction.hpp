@@ -6,8 +6,10 @@
 #include <expected>
 
 #include "client/client.hpp"
+#include "client/lifetime.hpp"
 #include "client/managers/dealer/context.hpp"
 #include "p2p_transport/p2p.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane_client::detail {
 

@@ -20,6 +20,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "client/client.hpp"
+#include "client/lifetime.hpp"
 #include "error_mapping.hpp"
 #include "errors.hpp"
 #include "keys.hpp"
