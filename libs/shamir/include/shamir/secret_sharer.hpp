@@ -271,9 +271,25 @@ class ShamirSecretSharer {
 
   // Σ weights[j] · value(j) over j < n, in two sums of alternate terms joined at the end, so that
   // each addition waits for the one two terms before it rather than the one just before.
+  // Where the field allows it, three products at a time are added up unreduced and reduced once.
   template <class ValueOf>
   [[gnu::always_inline]] static inline SophieNumber weighted_sum(const SophieNumber* weights, std::size_t n,
                                                                  const ValueOf& value) {
+    using Field = math::detail::Montgomery<typename M::SophiePrime>;
+    if constexpr (Field::reduces_three_products) {
+      using u128 = unsigned __int128;
+      const auto product = [&](std::size_t j) {
+        return u128{weights[j].representation().limbs[0]} * value(j).representation().limbs[0];
+      };
+      SophieNumber sum;
+      for (std::size_t j = 0; j < n; j += 3) {
+        u128 t = product(j);
+        if (j + 1 < n) t += product(j + 1);
+        if (j + 2 < n) t += product(j + 2);
+        sum += SophieNumber::from_representation(Field::reduce_products(t));
+      }
+      return sum;
+    }
     SophieNumber even, odd;
     std::size_t j = 0;
     for (; j + 1 < n; j += 2) {
