@@ -96,3 +96,42 @@ TYPED_TEST(MontgomeryKernel, PowersMatchSquareAndMultiplyOverThePortableKernel) 
 }
 
 }  // namespace
+
+namespace {
+
+// One reduction of up to three unreduced products against the reduced products added up, on the
+// edge values (0, 1, m − 2, m − 1, where three products come closest to overflowing) and at random.
+TEST(MontgomeryProducts, OneReductionOfThreeProductsIsTheirSum) {
+  using M = U64SophiePrime;
+  using K = detail::Montgomery<M>;
+  static_assert(K::reduces_three_products);
+  static_assert(!detail::Montgomery<U64SafePrime>::reduces_three_products);
+  using N = ModularNumber<M>;
+  const std::uint64_t m = M::modulus.limbs[0];
+  std::vector<std::uint64_t> values{0, 1, 2, m - 2, m - 1};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300; ++i) values.push_back(rng() % m);
+  // Near the top, where the sum comes closest to 3m² and the reduced value often lies above 2m.
+  for (int i = 0; i < 300; ++i) values.push_back(m - 1 - rng() % 1000);
+  {
+    // The largest sum: three products of m − 1 by itself.
+    const N top = N::from_representation(Uint<1>(m - 1));
+    EXPECT_EQ(K::reduce_products(3 * (static_cast<unsigned __int128>(m - 1) * (m - 1))),
+              (top * top + top * top + top * top).representation());
+  }
+  for (std::size_t i = 0; i + 5 < values.size(); ++i) {
+    const std::uint64_t* a = &values[i];
+    const std::uint64_t* b = &values[values.size() - 6 - i];
+    for (std::size_t n = 1; n <= 3; ++n) {
+      unsigned __int128 t = 0;
+      N expected;
+      for (std::size_t k = 0; k < n; ++k) {
+        t += static_cast<unsigned __int128>(a[k]) * b[k];
+        expected += N::from_representation(Uint<1>(a[k])) * N::from_representation(Uint<1>(b[k]));
+      }
+      EXPECT_EQ(K::reduce_products(t), expected.representation()) << a[0] << " " << b[0] << " " << n;
+    }
+  }
+}
+
+}  // namespace

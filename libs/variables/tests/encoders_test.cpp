@@ -172,6 +172,32 @@ TEST(Encoders, BlobDecodingFollowsTheRecordedSize) {
       {{EncodedUnitSecret{{std::vector<std::uint8_t>(8, 0), math::EncodedModulo::U64SafePrime}}}, 6}));
   ASSERT_TRUE(zero);
   EXPECT_EQ(core::to_hex(*zero->get_if<QuonValueKind::SecretBlob>()), "020020c0ffff");
+  // A value at or above the modulus is reduced first: q + 5 reads as 5, less one 4.
+  const auto blob_of = [](std::vector<std::uint8_t> value, math::EncodedModulo tag) {
+    return EncodedSecret::new_secret_blob({{EncodedUnitSecret{{std::move(value), tag}}}, 6});
+  };
+  auto above = encoders::decode_secret<U64SafePrime>(
+      blob_of({0x08, 0x00, 0x20, 0xc0, 0xff, 0xff, 0xff, 0xff}, math::EncodedModulo::U64SafePrime));
+  ASSERT_TRUE(above);
+  EXPECT_EQ(core::to_hex(*above->get_if<QuonValueKind::SecretBlob>()), "040000000000");
+  // Another width's element, or one of another length, is refused as the number's decoding refuses it.
+  EXPECT_EQ(
+      encoders::decode_secret<U64SafePrime>(
+          blob_of(std::vector<std::uint8_t>(8, 1), math::EncodedModulo::U128SafePrime))
+          .error()
+          .display(),
+      encoders::decode_secret<U64SafePrime>(EncodedSecret::new_secret_integer(EncodedUnitSecret{
+                                                {std::vector<std::uint8_t>(8, 1), math::EncodedModulo::U128SafePrime}}))
+          .error()
+          .display());
+  EXPECT_EQ(
+      encoders::decode_secret<U64SafePrime>(blob_of(std::vector<std::uint8_t>(7, 1), math::EncodedModulo::U64SafePrime))
+          .error()
+          .display(),
+      encoders::decode_secret<U64SafePrime>(EncodedSecret::new_secret_integer(EncodedUnitSecret{
+                                                {std::vector<std::uint8_t>(7, 1), math::EncodedModulo::U64SafePrime}}))
+          .error()
+          .display());
 }
 
 TEST(Encoders, ArraysAndTuplesKeepTheirOrder) {

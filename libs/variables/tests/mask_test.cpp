@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dealer_model.hpp"
@@ -55,6 +56,48 @@ TEST(Mask, RoundTripAtEveryWidth) {
   check_mask_round_trip<U64SafePrime>();
   check_mask_round_trip<U128SafePrime>();
   check_mask_round_trip<U256SafePrime>();
+}
+
+// Many elements at once (masking a blob or an array takes them in groups) agree with the model's
+// big-integer arithmetic element by element, for counts around the group size, factors at the
+// edges among random ones, and both rules; unmasking the masked elements gives them back.
+template <class M>
+void check_many_at_once() {
+  dealer_model::Model model(8 * M::limbs, 1, 0, 13);
+  const auto& w = model.width_params();
+  for (const std::size_t n : {1u, 15u, 16u, 17u, 33u}) {
+    SCOPED_TRACE(n);
+    std::vector<Int> rs, xs;
+    std::vector<P<M>> factors;
+    std::vector<Q<M>> elements;
+    const Int edges[] = {0, 1, 2 * w.p - 1, w.p};
+    for (std::size_t i = 0; i < n; ++i) {
+      rs.push_back(i < 4 ? edges[i] : model.factor());
+      xs.push_back(model.uniform(w.q));
+      factors.push_back(*P<M>::from_le_bytes(dealer_model::to_le(rs.back(), w.bytes)));
+      elements.push_back(*Q<M>::from_le_bytes(dealer_model::to_le(xs.back(), w.bytes)));
+    }
+    auto masked = mask::apply_masks<M>(factors, elements, mask::ExponentRule::Negated);
+    ASSERT_TRUE(masked);
+    ASSERT_EQ(masked->size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(dealer_model::from_le((*masked)[i].into_le_bytes()), model.mask(xs[i], rs[i]));
+    std::vector<const P<M>*> pointers;
+    for (const auto& f : factors) pointers.push_back(&f);
+    std::vector<Q<M>> in_place = elements;
+    mask::mask_each<M>(pointers, in_place);
+    EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), masked->begin()));
+    auto unmasked =
+        mask::apply_masks<M>(factors, std::vector<Q<M>>(masked->begin(), masked->end()), mask::ExponentRule::Plain);
+    ASSERT_TRUE(unmasked);
+    EXPECT_TRUE(std::equal(unmasked->begin(), unmasked->end(), elements.begin()));
+  }
+}
+
+TEST(Mask, ManyAtOnceAgreeWithTheModel) {
+  check_many_at_once<U64SafePrime>();
+  check_many_at_once<U128SafePrime>();
+  check_many_at_once<U256SafePrime>();
 }
 
 TEST(Mask, CountsMustAgree) {

@@ -240,15 +240,15 @@ class ShamirSecretSharer {
     const std::size_t checked = plan.binary_check_by.size();
     std::uint64_t differs = 0;
     const SophieNumber* weights = plan.prime_check_weights.data();
-    SophieNumber expected;
+    // Each element's sums are values of their own, not one place rewritten element after element,
+    // so that the products of neighbouring elements overlap.
     for (std::size_t i = 0; i < count; ++i) {
       for (std::size_t r = 0; r < checked; ++r) {
-        expected = SophieNumber();
-        for (std::size_t j = 0; j < base; ++j) expected += weights[r * base + j] * share(i, j).prime_element;
+        const SophieNumber expected = weighted_sum(
+            weights + r * base, base, [&](std::size_t j) -> const SophieNumber& { return share(i, j).prime_element; });
         differs |= !(expected - share(i, base + r).prime_element).is_zero();
       }
     }
-    core::secure_wipe(&expected, sizeof expected);
     // On the stack for the usual cluster sizes: this runs once per reference of an operation.
     constexpr std::size_t on_stack = 16;
     Bytes stack_rows[on_stack];
@@ -269,14 +269,43 @@ class ShamirSecretSharer {
     return (differs | differs_bytes) == 0;
   }
 
+  // Σ weights[j] · value(j) over j < n, in two sums of alternate terms joined at the end, so that
+  // each addition waits for the one two terms before it rather than the one just before.
+  // Where the field allows it, three products at a time are added up unreduced and reduced once.
+  template <class ValueOf>
+  [[gnu::always_inline]] static inline SophieNumber weighted_sum(const SophieNumber* weights, std::size_t n,
+                                                                 const ValueOf& value) {
+    using Field = math::detail::Montgomery<typename M::SophiePrime>;
+    if constexpr (Field::reduces_three_products) {
+      using u128 = unsigned __int128;
+      const auto product = [&](std::size_t j) {
+        return u128{weights[j].representation().limbs[0]} * value(j).representation().limbs[0];
+      };
+      SophieNumber sum;
+      for (std::size_t j = 0; j < n; j += 3) {
+        u128 t = product(j);
+        if (j + 1 < n) t += product(j + 1);
+        if (j + 2 < n) t += product(j + 2);
+        sum += SophieNumber::from_representation(Field::reduce_products(t));
+      }
+      return sum;
+    }
+    SophieNumber even, odd;
+    std::size_t j = 0;
+    for (; j + 1 < n; j += 2) {
+      even += weights[j] * value(j);
+      odd += weights[j + 1] * value(j + 1);
+    }
+    if (j < n) even += weights[j] * value(j);
+    return even + odd;
+  }
+
   // The factor of each of the `count` elements, to `sink(i, factor)` in order.
   template <class ShareOf, class Sink>
   static void combine(const BlindingFactorPlan& plan, std::size_t count, const ShareOf& share, Sink&& sink) {
     const std::size_t parties = plan.party_count();
     Bytes row = {};
     Bytes sums = {};
-    // The sums are kept in one place for the whole call and wiped once at its end.
-    SophieNumber x;
     for (std::size_t first = 0; first < count; first += block) {
       const std::size_t n = std::min(block, count - first);
       for (std::size_t k = 0; k < block; ++k) sums[k] = 0;
@@ -285,12 +314,12 @@ class ShamirSecretSharer {
         plan.binary_by[j].accumulate(sums, row);
       }
       for (std::size_t k = 0; k < n; ++k) {
-        x = SophieNumber();
-        for (std::size_t j = 0; j < parties; ++j) x += plan.prime[j] * share(first + k, j).prime_element;
+        const SophieNumber x = weighted_sum(plan.prime.data(), parties, [&](std::size_t j) -> const SophieNumber& {
+          return share(first + k, j).prime_element;
+        });
         sink(first + k, SemiNumber::from_ring_tuple(Tuple{x, math::GF256(sums[k])}));
       }
     }
-    core::secure_wipe(&x, sizeof x);
     core::secure_wipe(row, sizeof row);
     core::secure_wipe(sums, sizeof sums);
   }

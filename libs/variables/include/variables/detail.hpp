@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -59,9 +60,19 @@ void wipe(std::vector<T, A>& values) noexcept {
   static_assert(std::is_trivially_copyable_v<T>);
   if (!values.empty()) core::secure_wipe(values.data(), values.size() * sizeof(T));
 }
+// A value of a few words (one number, one factor) is overwritten in place, the stores kept by a
+// barrier that tells the compiler the bytes are read afterwards; it runs once per element in
+// masking and recovery, where a call per element would cost more than the arithmetic around it.
 template <class T>
 void wipe(T& value) noexcept {
   static_assert(std::is_trivially_copyable_v<T>);
+#if defined(__GNUC__)
+  if constexpr (sizeof(T) <= 64) {
+    std::memset(static_cast<void*>(&value), 0, sizeof(T));
+    asm volatile("" : : "r"(&value) : "memory");
+    return;
+  }
+#endif
   core::secure_wipe(&value, sizeof(T));
 }
 

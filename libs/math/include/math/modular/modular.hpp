@@ -103,7 +103,13 @@ class ModularNumber {
   }
   constexpr ModularNumber neg() const { return zero().sub(*this); }
 
-  constexpr ModularNumber mul(const ModularNumber& b) const requires(is_prime) {
+  // One-limb products are inlined where they are used: they sit in the inner loops of recovery
+  // and masking.
+  [[gnu::always_inline]] constexpr ModularNumber mul(const ModularNumber& b) const requires(is_prime) {
+    if constexpr (M::limbs == 1) {
+      if (!std::is_constant_evaluated())
+        return from_representation(detail::Montgomery<M>::mul_one_limb(repr_, b.repr_));
+    }
     return from_representation(detail::Montgomery<M>::mul(repr_, b.repr_));
   }
   // a⁻¹ for a ≠ 0, without a test; zero gives zero. Callers that may see zero use inverse or div.

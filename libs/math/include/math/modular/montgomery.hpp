@@ -186,6 +186,30 @@ struct Montgomery {
     return select(mask_from_bit(extra | (1 ^ borrow)), d, r);
   }
 
+  // Whether `reduce_products` serves this modulus: one limb below 2^63, so that three plain
+  // products of numbers below m (each below m² < 2^126) add up without overflowing 128 bits.
+  static constexpr bool reduces_three_products = L == 1 && (m.limbs[0] >> 63) == 0;
+
+  // t·R⁻¹ mod m for a sum t < 3m² of up to three plain products of Montgomery forms, that is the
+  // Montgomery form of the sum of their values' products: one reduction for the three. The reduced
+  // value is below 2.5m (t / R < 1.5m, plus below m), brought below m by two subtractions under
+  // masks.
+  [[gnu::always_inline]] static inline U reduce_products(u128_t t) requires(reduces_three_products) {
+    const auto lo = static_cast<std::uint64_t>(t);
+    const std::uint64_t u = lo * n0;
+    const u128_t um = u128_t{u} * m.limbs[0];
+    const u128_t carry = (u128_t{lo} + static_cast<std::uint64_t>(um)) >> 64;
+    u128_t r = (t >> 64) + (um >> 64) + carry;
+    for (int i = 0; i < 2; ++i) {
+      const u128_t d = r - m.limbs[0];
+      const u128_t keep = u128_t{0} - (d >> 127);  // all ones when r < m
+      r = (d & ~keep) | (r & keep);
+    }
+    U out;
+    out.limbs[0] = static_cast<std::uint64_t>(r);
+    return out;
+  }
+
   // The product in portable C++ (any odd modulus, any CPU): schoolbook product, then `redc`.
   static constexpr U mul_portable(const U& a, const U& b) {
     std::array<std::uint64_t, 2 * L> t{};

@@ -37,13 +37,12 @@ ModularNumber<M> ModularNumber<M>::from_ring_tuple(const RingTuple<typename M::S
     M::kind == ModulusKind::SemiPrime) {
   using S = typename M::SophiePrime;
   static_assert(M::limbs == S::limbs);
+  // x < p, so r is x or x + p (p is odd): x + p exactly when x's parity differs from b's. The sum is
+  // below 2p and needs no reduction.
   const Integer x = tuple.prime_element.into_value();
-  const std::uint64_t x_odd = mask_from_bit(x.limbs[0] & 1);
-  const std::uint64_t b_odd = mask_from_bit(tuple.binary_ext_element.value() & 1u);
-  const Integer p = S::modulus;
-  const Integer t1 = select(x_odd, p, Integer{});
-  const Integer t2 = select(b_odd, p, Integer{});
-  return ModularNumber(x).add(ModularNumber(t1)).add(ModularNumber(t2));
+  const std::uint64_t differ = mask_from_bit((x.limbs[0] ^ tuple.binary_ext_element.value()) & 1u);
+  std::uint64_t carry = 0;
+  return from_representation(add_carry(x, select(differ, S::modulus, Integer{}), carry));
 }
 
 }  // namespace math

@@ -18,13 +18,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -163,15 +167,26 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
       constexpr std::size_t chunk = blob_chunk_size<M>();
       std::vector<EncodedUnitSecret> units;
       units.reserve((bytes.size() + chunk - 1) / chunk);
+      // A chunk plus one is below 2^(8 · chunk) + 1, far below the modulus: the element's value is
+      // the chunk's plus one as a plain integer, written out as it is, without a pass through the
+      // field's own form.
+      using Integer = typename Number::Integer;
+      static_assert(chunk < 8 * M::limbs, "a chunk plus one stays below the modulus");
+      std::array<std::uint8_t, 8 * M::limbs> le{};
+      std::array<std::uint8_t, 8 * M::limbs> out{};
+      Integer value;
       for (std::size_t at = 0; at < bytes.size(); at += chunk) {
         const std::size_t take = std::min(chunk, bytes.size() - at);
-        auto n = Number::from_le_bytes(std::span<const std::uint8_t>(bytes.data() + at, take));
-        if (!n) return std::unexpected(EncodingError::prime_too_small());
-        Number element = n->add(Number::one());
-        units.push_back(EncodedUnitSecret::encode(element));
-        variables::detail::wipe(*n);
-        variables::detail::wipe(element);
+        if (take < chunk) le.fill(0);  // the last chunk: the previous one's bytes beyond it go
+        std::memcpy(le.data(), bytes.data() + at, take);
+        std::uint64_t carry = 0;
+        value = math::add_carry(Integer::from_le_bytes(le), Integer(1), carry);
+        out = value.to_le_bytes();
+        units.push_back(EncodedUnitSecret{math::EncodedModularNumber(std::span<const std::uint8_t>(out), M::tag)});
       }
+      variables::detail::wipe(value);
+      core::secure_wipe(le.data(), le.size());
+      core::secure_wipe(out.data(), out.size());
       const std::uint64_t size = bytes.size();
       return EncodedSecret::new_secret_blob(
           basic_types::BlobPrimitiveType<EncodedUnitSecret>::make(std::move(units), size));
@@ -228,6 +243,30 @@ std::expected<UserValue, DecodingError> decode_secret_blob(const Units& units, s
   std::uint64_t remaining = unencoded_size;
   core::WipedBytes bytes;
   bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, units.size() * chunk)));
+  if constexpr (std::is_same_v<std::ranges::range_value_t<Units>, basic_types::EncodedUnitSecret>) {
+    // Encoded elements are read as plain integers: reduced (as `decode` does) and less one, modulo
+    // the prime, without a pass through the field's own form.
+    using Integer = typename Number::Integer;
+    Integer value;
+    Integer element;
+    std::array<std::uint8_t, 8 * M::limbs> le{};
+    for (const auto& unit : units) {
+      const math::EncodedModularNumber& number = unit.number;
+      if (number.modulo != M::tag) return std::unexpected(DecodingError(math::ModularDecodingError::modulo_mismatch()));
+      if (number.value.size() != 8 * M::limbs)
+        return std::unexpected(DecodingError(math::ModularDecodingError::value_length()));
+      value = Integer::from_le_bytes(std::span<const std::uint8_t, 8 * M::limbs>(number.value.data(), 8 * M::limbs));
+      element = math::detail::mod_sub(math::detail::reduce_full(value, M::modulus), Integer(1), M::modulus);
+      le = element.to_le_bytes();
+      const std::uint64_t take = std::min(remaining, chunk);
+      bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
+      remaining -= take;
+    }
+    variables::detail::wipe(value);
+    variables::detail::wipe(element);
+    core::secure_wipe(le.data(), le.size());
+    return UserValue::new_secret_blob(std::move(bytes));
+  }
   for (const auto& unit : units) {
     auto n = unit.template decode<M>();
     if (!n) return std::unexpected(DecodingError(n.error()));

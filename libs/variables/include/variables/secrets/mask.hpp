@@ -15,6 +15,7 @@
 // afterwards (thread-safe initialisation). Intermediate factors are wiped before they are released.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,13 @@
 #include "variables/errors/mask_error.hpp"
 #include "variables/errors/reconstruct_blinding_factors_error.hpp"
 #include "variables/secrets/blinding_factors.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define CORVANE_MASK_BYTE_SHUFFLE 1
+#else
+#define CORVANE_MASK_BYTE_SHUFFLE 0
+#endif
 
 namespace variables::mask {
 
@@ -62,8 +70,7 @@ class PowerTable {
     std::array<Number, chains> acc;
     acc.fill(Number::one());
     for (std::size_t w = 0; w < windows; ++w) {
-      const std::uint64_t nibble = (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf;
-      const Integer chosen = select(w, nibble);
+      const Integer chosen = select(w, nibble(e, w));
       acc[w % chains] = acc[w % chains].mul(Number::from_representation(chosen));
     }
     for (std::size_t step = 1; step < chains; step *= 2)
@@ -71,7 +78,73 @@ class PowerTable {
     return acc[0];
   }
 
+  // How many powers `pow_each` takes at once: the lanes of one byte shuffle.
+  static constexpr std::size_t lanes = 16;
+  // What `pow_each` works in besides its arguments: derived from the exponents, so the caller
+  // wipes it when done.
+  struct Scratch {
+    alignas(16) std::uint8_t nibbles[windows][lanes];
+    alignas(16) std::uint64_t words[M::limbs][lanes];
+  };
+
+  // out[i] = 20^e[i] mod q for every i, each from one table entry per window as in `pow`. With
+  // SSSE3 the entries are looked up by byte shuffles: window w's table is kept as byte planes
+  // (plane b holds byte b of every entry, entry k at position k), so that one shuffle by the
+  // sixteen exponents' nibbles picks byte b of all their entries at once; a shuffle's time does not
+  // depend on its indices. The bytes are then put back together into words, and the sixteen
+  // products of a window run side by side. Without SSSE3 each power is `pow`.
+  void pow_each(const Integer (&e)[lanes], Number (&out)[lanes], Scratch& scratch) const {
+#if CORVANE_MASK_BYTE_SHUFFLE
+    if (byte_shuffle_available()) return pow_each_shuffled(e, out, scratch);
+#endif
+    (void)scratch;
+    for (std::size_t i = 0; i < lanes; ++i) out[i] = pow(e[i]);
+  }
+
  private:
+  static std::uint64_t nibble(const Integer& e, std::size_t w) { return (e.limbs[w / 16] >> (4 * (w % 16))) & 0xf; }
+
+#if CORVANE_MASK_BYTE_SHUFFLE
+  static bool byte_shuffle_available() noexcept {
+    static const bool available = __builtin_cpu_supports("ssse3");
+    return available;
+  }
+
+  __attribute__((target("ssse3"))) void pow_each_shuffled(const Integer (&e)[lanes], Number (&out)[lanes],
+                                                          Scratch& scratch) const {
+    for (std::size_t i = 0; i < lanes; ++i)
+      for (std::size_t w = 0; w < windows; ++w) scratch.nibbles[w][i] = static_cast<std::uint8_t>(nibble(e[i], w));
+    for (std::size_t w = 0; w < windows; ++w) {
+      const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(scratch.nibbles[w]));
+      for (std::size_t l = 0; l < M::limbs; ++l) {
+        __m128i r[8];
+        for (std::size_t b = 0; b < 8; ++b)
+          r[b] =
+              _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(planes_[w][8 * l + b].data())), index);
+        // Bytes b and b + 1 of every lane side by side, then four bytes, then the eight bytes of a
+        // limb: lanes 2k and 2k + 1 in d[k].
+        const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpackhi_epi8(r[0], r[1]);
+        const __m128i a2 = _mm_unpacklo_epi8(r[2], r[3]), a3 = _mm_unpackhi_epi8(r[2], r[3]);
+        const __m128i a4 = _mm_unpacklo_epi8(r[4], r[5]), a5 = _mm_unpackhi_epi8(r[4], r[5]);
+        const __m128i a6 = _mm_unpacklo_epi8(r[6], r[7]), a7 = _mm_unpackhi_epi8(r[6], r[7]);
+        const __m128i c0 = _mm_unpacklo_epi16(a0, a2), c1 = _mm_unpackhi_epi16(a0, a2);
+        const __m128i c2 = _mm_unpacklo_epi16(a1, a3), c3 = _mm_unpackhi_epi16(a1, a3);
+        const __m128i c4 = _mm_unpacklo_epi16(a4, a6), c5 = _mm_unpackhi_epi16(a4, a6);
+        const __m128i c6 = _mm_unpacklo_epi16(a5, a7), c7 = _mm_unpackhi_epi16(a5, a7);
+        const __m128i d[8] = {_mm_unpacklo_epi32(c0, c4), _mm_unpackhi_epi32(c0, c4), _mm_unpacklo_epi32(c1, c5),
+                              _mm_unpackhi_epi32(c1, c5), _mm_unpacklo_epi32(c2, c6), _mm_unpackhi_epi32(c2, c6),
+                              _mm_unpacklo_epi32(c3, c7), _mm_unpackhi_epi32(c3, c7)};
+        for (std::size_t k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(&scratch.words[l][2 * k]), d[k]);
+      }
+      for (std::size_t i = 0; i < lanes; ++i) {
+        Integer chosen;
+        for (std::size_t l = 0; l < M::limbs; ++l) chosen.limbs[l] = scratch.words[l][i];
+        out[i] = w == 0 ? Number::from_representation(chosen) : out[i].mul(Number::from_representation(chosen));
+      }
+    }
+  }
+#endif
+
   // Two 64-bit words, so that the entries of a one-limb window are read and masked two at a time.
   using Pair = std::uint64_t __attribute__((vector_size(16)));
 
@@ -113,12 +186,16 @@ class PowerTable {
       Number power = Number::one();
       for (std::size_t k = 0; k < 16; ++k) {
         table_[w][k] = power.representation();
+        for (std::size_t b = 0; b < 8 * M::limbs; ++b)
+          planes_[w][b][k] = static_cast<std::uint8_t>(table_[w][k].limbs[b / 8] >> (8 * (b % 8)));
         power = power.mul(base);
       }
       base = power;  // base^16
     }
   }
   std::array<std::array<Integer, 16>, windows> table_{};
+  // Window w, byte b of every entry: entry k's at position k.
+  alignas(16) std::array<std::array<std::array<std::uint8_t, 16>, 8 * M::limbs>, windows> planes_{};
 };
 
 }  // namespace detail
@@ -133,24 +210,48 @@ math::ModularNumber<M> multiplier(const math::ModularNumber<typename M::SemiPrim
   return m;
 }
 
+// Every element multiplied in place by the multiplier of its factor under `rule`, factor i being
+// `factor_of(i)`: the multipliers are taken `PowerTable::lanes` at a time (a short last group is
+// filled up with the factor 0, whose result is dropped), and every intermediate is wiped at the end.
+template <math::SafePrimeModulus M, class FactorOf>
+void multiply_each(FactorOf&& factor_of, std::span<math::ModularNumber<M>> elements, ExponentRule rule) {
+  using Factor = math::ModularNumber<typename M::SemiPrime>;
+  using Table = detail::PowerTable<M>;
+  constexpr std::size_t lanes = Table::lanes;
+  const Table& table = Table::instance();
+  typename Table::Integer e[lanes];
+  math::ModularNumber<M> m[lanes];
+  typename Table::Scratch scratch;
+  Factor f;
+  for (std::size_t first = 0; first < elements.size(); first += lanes) {
+    const std::size_t n = std::min(lanes, elements.size() - first);
+    for (std::size_t i = 0; i < lanes; ++i) {
+      f = i < n ? Factor(factor_of(first + i)) : Factor::zero();
+      if (rule == ExponentRule::Negated) f = Factor::zero().sub(f);
+      e[i] = f.into_value();
+    }
+    table.pow_each(e, m, scratch);
+    for (std::size_t i = 0; i < n; ++i) elements[first + i] = m[i].mul(elements[first + i]);
+  }
+  core::secure_wipe(e, sizeof e);
+  core::secure_wipe(m, sizeof m);
+  core::secure_wipe(&scratch, sizeof scratch);
+  variables::detail::wipe(f);
+}
+
 // Pairs factor i with element i and returns the elements multiplied by their multipliers, in
-// order. Fails with `MaskCountMismatch` when the counts differ (checked once, after the pairs
-// have been computed; nothing partial is returned). No factors and no elements give an empty
+// order. Fails with `MaskCountMismatch` when the counts differ (before any arithmetic; nothing
+// partial is returned). No factors and no elements give an empty
 // vector.
 // The result wipes its buffer when it lets it go.
 template <math::SafePrimeModulus M>
 std::expected<variables::detail::SecretVector<math::ModularNumber<M>>, MaskError> apply_masks(
     std::span<const math::ModularNumber<typename M::SemiPrime>> mask, std::span<const math::ModularNumber<M>> elements,
     ExponentRule rule) {
-  const std::size_t n = std::min(mask.size(), elements.size());
-  variables::detail::SecretVector<math::ModularNumber<M>> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto m = multiplier<M>(mask[i], rule);
-    out.push_back(m.mul(elements[i]));
-    variables::detail::wipe(m);
-  }
   if (mask.size() != elements.size()) return std::unexpected(MaskError::mask_count_mismatch());
+  variables::detail::SecretVector<math::ModularNumber<M>> out(elements.begin(), elements.end());
+  multiply_each<M>(
+      [&](std::size_t i) -> const auto& { return mask[i]; }, std::span<math::ModularNumber<M>>(out), rule);
   return out;
 }
 
@@ -159,11 +260,8 @@ std::expected<variables::detail::SecretVector<math::ModularNumber<M>>, MaskError
 template <math::SafePrimeModulus M>
 void mask_each(std::span<const math::ModularNumber<typename M::SemiPrime>* const> factors,
                std::span<math::ModularNumber<M>> elements) {
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto m = multiplier<M>(*factors[i], ExponentRule::Negated);
-    elements[i] = m.mul(elements[i]);
-    variables::detail::wipe(m);
-  }
+  multiply_each<M>(
+      [&](std::size_t i) -> const auto& { return *factors[i]; }, elements, ExponentRule::Negated);
 }
 
 // x · 20^(−r) for a mask of exactly one factor r; `MaskCountMismatch` for any other count.
