@@ -110,28 +110,37 @@ std::expected<Signature, SignatureError> sign_with_public_key(std::span<const st
 
 }  // namespace detail
 
-bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
-            std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
-  if (context.size() > max_context_size || !ready()) return false;
+Verdict check(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+              std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
+  if (context.size() > max_context_size || !ready()) return Verdict::BadSignature;
   const std::uint8_t* R = signature.data();
   const std::uint8_t* S = signature.data() + 32;
-  if (!below_order(S)) return false;
-  // Canonical encodings of points of the prime-order subgroup, small orders refused.
-  if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1) return false;
-  if (crypto_core_ed25519_is_valid_point(R) != 1) return false;
 
   std::uint8_t ph[64];
   crypto_hash_sha512(ph, message.data(), message.size());
   std::uint8_t k[32];
   hash_to_scalar(k, context, R, public_key.data(), ph);
 
-  std::uint8_t sb[32];
+  // [k]A refuses A unless it is the canonical encoding of a point of the prime-order subgroup
+  // (small orders included): the key's one check.
   std::uint8_t ka[32];
-  std::uint8_t sum[32];
-  if (crypto_scalarmult_ed25519_base_noclamp(sb, S) != 0) return false;
-  if (crypto_scalarmult_ed25519_noclamp(ka, k, public_key.data()) != 0) return false;
-  if (crypto_core_ed25519_add(sum, R, ka) != 0) return false;
-  return sodium_memcmp(sum, sb, 32) == 0;
+  if (crypto_scalarmult_ed25519_noclamp(ka, k, public_key.data()) != 0) return Verdict::BadKey;
+  if (!below_order(S)) return Verdict::BadSignature;
+  // R must be the encoding of [S]B - [k]A. That point is computed and encoded canonically, and lies
+  // in the prime-order subgroup with B and A, so equal bytes also refuse a non-canonical R and one
+  // outside that subgroup; of the small-order points only the identity lies in it, refused apart.
+  std::uint8_t sb[32];
+  std::uint8_t expected_r[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, S) != 0) return Verdict::BadSignature;
+  if (crypto_core_ed25519_sub(expected_r, sb, ka) != 0) return Verdict::BadSignature;
+  static constexpr std::uint8_t kIdentity[32] = {1};
+  if (sodium_memcmp(expected_r, kIdentity, 32) == 0) return Verdict::BadSignature;
+  return sodium_memcmp(expected_r, R, 32) == 0 ? Verdict::Valid : Verdict::BadSignature;
+}
+
+bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
+  return check(public_key, message, context, signature) == Verdict::Valid;
 }
 
 }  // namespace user_keypair::ed25519ph

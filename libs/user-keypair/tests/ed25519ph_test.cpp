@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -91,6 +92,70 @@ TEST(Ed25519ph, VerificationRefusals) {
   auto flipped = sig;
   flipped[5] ^= 1;
   EXPECT_FALSE(ph::verify(kRfcPublic, msg, kContext, flipped));
+}
+
+// A signature made by the key's owner with a chosen R and r (S = r + k·a, so that [S]B = [r]B + [k]A
+// holds): what only strict checks of R refuse.
+std::array<std::uint8_t, 64> owner_signature(const std::array<std::uint8_t, 32>& R, const std::uint8_t r[32],
+                                             const Bytes& msg, const Bytes& ctx) {
+  std::uint8_t h[64];
+  crypto_hash_sha512(h, kRfcSecret.data(), 32);
+  h[0] &= 248;
+  h[31] &= 127;
+  h[31] |= 64;
+  std::uint8_t wide[64] = {};
+  std::copy(h, h + 32, wide);
+  std::uint8_t a[32];
+  crypto_core_ed25519_scalar_reduce(a, wide);
+  std::uint8_t ph_[64];
+  crypto_hash_sha512(ph_, msg.data(), msg.size());
+  crypto_hash_sha512_state st;
+  crypto_hash_sha512_init(&st);
+  const std::string dom = "SigEd25519 no Ed25519 collisions";
+  crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(dom.data()), dom.size());
+  const unsigned char flags[2] = {1, static_cast<unsigned char>(ctx.size())};
+  crypto_hash_sha512_update(&st, flags, 2);
+  crypto_hash_sha512_update(&st, ctx.data(), ctx.size());
+  crypto_hash_sha512_update(&st, R.data(), 32);
+  crypto_hash_sha512_update(&st, kRfcPublic.data(), 32);
+  crypto_hash_sha512_update(&st, ph_, 64);
+  std::uint8_t kwide[64];
+  crypto_hash_sha512_final(&st, kwide);
+  std::uint8_t k[32], ka[32];
+  crypto_core_ed25519_scalar_reduce(k, kwide);
+  crypto_core_ed25519_scalar_mul(ka, k, a);
+  std::array<std::uint8_t, 64> sig{};
+  std::copy(R.begin(), R.end(), sig.begin());
+  crypto_core_ed25519_scalar_add(sig.data() + 32, r, ka);
+  return sig;
+}
+
+// R is checked without a multiplication of its own: it must be the encoding of [S]B - [k]A, so an
+// R with a small-order part, or the identity, is refused even where the cofactor-free equation
+// would let a key's owner make one; the key is refused as a key.
+TEST(Ed25519ph, AnROutsideThePrimeOrderSubgroupIsRefused) {
+  ASSERT_GE(sodium_init(), 0);
+  const Bytes msg = text("payload");
+  std::uint8_t r[32] = {7};
+  std::array<std::uint8_t, 32> rb{};
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(rb.data(), r), 0);
+  // The honest form of the same signature verifies: the construction is right.
+  EXPECT_EQ(ph::check(kRfcPublic, msg, kContext, owner_signature(rb, r, msg, kContext)), ph::Verdict::Valid);
+  // [r]B plus the point of order 2: [S]B = R + [k]A fails by that point.
+  const auto order_two = fixed<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  std::array<std::uint8_t, 32> mixed{};
+  ASSERT_EQ(crypto_core_ed25519_add(mixed.data(), rb.data(), order_two.data()), 0);
+  EXPECT_EQ(ph::check(kRfcPublic, msg, kContext, owner_signature(mixed, r, msg, kContext)), ph::Verdict::BadSignature);
+  // R the identity with r = 0: [S]B = [k]A holds, and the identity is refused.
+  const auto identity = fixed<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  const std::uint8_t zero[32] = {};
+  EXPECT_EQ(ph::check(kRfcPublic, msg, kContext, owner_signature(identity, zero, msg, kContext)),
+            ph::Verdict::BadSignature);
+  // A small-order or non-canonical key is a bad key, whatever the signature.
+  const auto sig = *ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, msg, kContext);
+  EXPECT_EQ(ph::check(identity, msg, kContext, sig), ph::Verdict::BadKey);
+  EXPECT_EQ(ph::check(order_two, msg, kContext, sig), ph::Verdict::BadKey);
+  EXPECT_EQ(ph::check(kRfcPublic, msg, kContext, sig), ph::Verdict::Valid);
 }
 
 TEST(Ed25519ph, InteroperatesWithAnIndependentImplementation) {

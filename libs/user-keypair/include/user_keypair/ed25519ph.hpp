@@ -39,6 +39,14 @@ struct SignatureError {
 // library cannot be initialised.
 std::expected<PublicKey, SignatureError> public_key_of(std::span<const std::uint8_t, 32> secret_key);
 
+// What a verification found: a valid signature, a public key that is no canonical encoding of a
+// point of the prime-order subgroup, or a signature that does not verify under the key. The key is
+// checked once, by the scalar multiplication that uses it; R costs no check of its own.
+enum class Verdict { Valid, BadKey, BadSignature };
+Verdict check(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+              std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature);
+
+// Whether `check` finds the signature valid.
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature);
 

@@ -66,17 +66,20 @@ struct AuthenticationMessage {
   // Consumes the record, as the caller hands it over.
   std::expected<std::pair<users::UserId, T>, AuthenticationError> verify(
       std::string_view context = signature_context) && {
-    if (public_key.size() != 32 || crypto_core_ed25519_is_valid_point(public_key.data()) != 1) {
+    if (public_key.size() != 32 || authentication_token.size() != 64 || authentication_token[63] >= 32) {
       return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
     }
-    if (authentication_token.size() != 64 || authentication_token[63] >= 32) {
+    // One verification, which also checks the key; its verdict is reported in the order of the
+    // failures: a bad key first, then bytes that do not decode, then a signature that fails.
+    const std::span<const std::uint8_t, 32> key(public_key.data(), 32);
+    const std::span<const std::uint8_t, 64> token(authentication_token.data(), 64);
+    const auto verdict = user_keypair::ed25519ph::check(key, message, context_bytes(context), token);
+    if (verdict == user_keypair::ed25519ph::Verdict::BadKey) {
       return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
     }
     auto payload = serde::fixed::decode<T>(message);
     if (!payload) return std::unexpected(AuthenticationError::Kind::MessageSerialization);
-    const std::span<const std::uint8_t, 32> key(public_key.data(), 32);
-    const std::span<const std::uint8_t, 64> token(authentication_token.data(), 64);
-    if (!user_keypair::ed25519ph::verify(key, message, context_bytes(context), token)) {
+    if (verdict != user_keypair::ed25519ph::Verdict::Valid) {
       return std::unexpected(AuthenticationError::Kind::FailedPubKeyAuthentication);
     }
     return std::pair{users::UserId::from_public_key(public_key), std::move(*payload)};
