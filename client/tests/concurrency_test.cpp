@@ -44,6 +44,17 @@ boost::asio::awaitable<void> retrieve(Client& client, cvm_runtime::Uuid cluster,
   ++tally->ok;
 }
 
+// Waits for every spawned operation; false if one of them did not run to its end.
+bool join_all(runtime::Runtime& rt, std::vector<runtime::JoinHandle<void>>& running) {
+  return run(rt, [&]() -> boost::asio::awaitable<bool> {
+    for (auto& h : running) {
+      auto r = co_await std::move(h).join();
+      if (!r) co_return false;
+    }
+    co_return true;
+  }());
+}
+
 // 2,000 retrieves in flight at once, 500 from each of four clients: with so many operations
 // waiting, the node messages of all of them still reach their actions (none waits behind a full
 // manager mailbox), and every retrieve returns the stored value.
@@ -74,14 +85,7 @@ TEST(ManyOperationsAtOnce, TwoThousandRetrievesFromFourClientsAllComplete) {
           runtime::spawn_on(s.rt, retrieve(s.client(i), s.cluster->id(), stores[i], std::move(expected), tally)));
     }
   }
-  auto joined = run(s.rt, [&]() -> boost::asio::awaitable<bool> {
-    for (auto& h : running) {
-      auto r = co_await std::move(h).join();
-      if (!r) co_return false;
-    }
-    co_return true;
-  }());
-  ASSERT_TRUE(joined);
+  ASSERT_TRUE(join_all(s.rt, running));
   std::string failures;
   for (const auto& f : tally->failures) failures += "\n  " + f;
   EXPECT_EQ(tally->ok.load(), static_cast<int>(kClients * kPerClient)) << failures << problems(logs);
@@ -134,14 +138,7 @@ TEST(ManyOperationsAtOnce, MoreWaitingPaidStoresThanHandlingsInFlightAllGetTheir
             s.rt, retrieve(s.client(i), s.cluster->id(), stores[i], std::to_string(2000 + i), retrieved)));
     }
   }
-  auto joined = run(s.rt, [&]() -> boost::asio::awaitable<bool> {
-    for (auto& h : running) {
-      auto r = co_await std::move(h).join();
-      if (!r) co_return false;
-    }
-    co_return true;
-  }());
-  ASSERT_TRUE(joined);
+  ASSERT_TRUE(join_all(s.rt, running));
   std::string failures;
   for (const auto& f : stored->failures) failures += "\n  " + f;
   for (const auto& f : retrieved->failures) failures += "\n  " + f;
