@@ -102,22 +102,29 @@ TEST(SwarmStop, RequestsInFlightEndWithAnErrorAndLeaveNothingBehind) {
   constexpr std::size_t kRequests = 24;
   // Either the callers run to their end before the runtime goes, or the runtime goes as soon as the
   // swarms have stopped (as a client's owner may do): in both, nothing of the exchanges stays.
-  // One worker makes the order of the stop's steps fixed; several let them race.
+  // With several workers the client's connections run on another worker than its swarm, as a
+  // node's do when it spreads them: the stop's steps then hand work from one worker to another.
   struct Case {
     bool callers_finish;
     std::size_t workers;
   };
-  for (const auto [callers_finish, workers] : {Case{true, 3}, Case{false, 1}, Case{false, 3}}) {
+  for (const auto [callers_finish, workers] : {Case{true, 3}, Case{false, 3}, Case{false, 1}}) {
     SCOPED_TRACE(std::string(callers_finish ? "callers finish" : "runtime goes at once") + ", " +
                  std::to_string(workers) + " workers");
     auto rt = std::make_unique<runtime::Runtime>(workers);
+    SwarmConfig client_config;
+    if (workers > 1) {
+      auto* elsewhere = &rt->context_for_task();
+      while (elsewhere == &rt->context()) elsewhere = &rt->context_for_task();
+      client_config.connection_executors = [ex = elsewhere->get_executor()] { return asio::any_io_executor(ex); };
+    }
     auto out = std::make_shared<Outcomes>();
     auto frames = std::make_shared<const int>(0);
     {
       auto config = request_response::transport_message_config();
       config.request_timeout = 60s;
       Swarm silent(rt->executor(), identity::Keypair::generate());
-      Swarm client(rt->executor(), identity::Keypair::generate());
+      Swarm client(rt->executor(), identity::Keypair::generate(), client_config);
       const RequestResponse silent_rr(silent, config, silent_handler(out));
       const RequestResponse client_rr(client, config);
       auto bound = silent.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
