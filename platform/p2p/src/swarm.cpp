@@ -226,6 +226,8 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
         st.connections.erase(it);
         st.update_peer(c.peer);
         st.emit(swarm_event::ConnectionClosed{c.peer, id, c.endpoint, st.count_for(c.peer), cause});
+        // A stream of this connection waiting for a negotiation slot looks again and finds it closed.
+        st.negotiation_slot.notify();
       });
     });
     emit(swarm_event::ConnectionEstablished{peer, id, endpoint, address, count_for(peer)});
@@ -646,6 +648,14 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     negotiation_slot.notify();
   }
 
+  // On the strand: closes everything (once) and returns the sessions not yet known to be closed.
+  static Task<std::vector<std::shared_ptr<yamux::Session>>> closing(std::shared_ptr<State> st) {
+    if (!st->closed) st->close_all();
+    std::vector<std::shared_ptr<yamux::Session>> sessions;
+    for (const auto& [id, c] : st->connections) sessions.push_back(c.session);
+    co_return sessions;
+  }
+
   // Runs `f` on the strand: at once when called there, else posted.
   template <class F>
   void run(F&& f) {
@@ -874,6 +884,14 @@ void Swarm::close() {
   state_->run([](State& st) {
     if (!st.closed) st.close_all();
   });
+}
+
+Task<void> Swarm::stop() {
+  auto st = state_;
+  auto sessions = co_await detail::run_there(st->ex, State::closing(st));
+  for (const auto& session : sessions) co_await session->close_and_wait();
+  // Streams that waited for a negotiation slot of these sessions look again and find them closed.
+  st->negotiation_slot.notify();
 }
 
 }  // namespace p2p

@@ -378,6 +378,14 @@ void Session::close() {
   });
 }
 
+Task<void> Session::close_and_wait() {
+  auto close_here = [](std::shared_ptr<Session> self) -> Task<void> {
+    self->fail_session(Error(ErrorKind::Closed, "connection closed locally"), kNormal);
+    co_return;
+  };
+  co_await asio::co_spawn(ex_, close_here(shared_from_this()), asio::use_awaitable);
+}
+
 void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
   if (closed_) return;
   if (go_away_code) {

@@ -263,8 +263,9 @@ asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, SwarmNotInit
     // Whatever is still queued is answered "transport stopped", not dropped unanswered.
     s->stopped = true;
     // The listeners and connections close before the mailbox does, so that whoever waits for the
-    // end of the mailbox finds the ports free.
-    if (s->swarm) s->swarm->swarm().close();
+    // end of the mailbox finds the ports free and no exchange of the transport still waiting on a
+    // connection: each has been woken with its error, and may end even if the runtime stops now.
+    if (s->swarm) co_await s->swarm->swarm().stop();
     mailbox.close();
     for (;;) {
       auto left = mailbox.try_receive();
@@ -281,8 +282,7 @@ asio::awaitable<std::expected<void, GeneralError>> P2PTransport::stop() {
   auto body = [](State* s) -> asio::awaitable<void> {
     s->stopped = true;
     s->answer_all_stopped();
-    if (s->swarm) s->swarm->swarm().close();  // closed by the run loop already, unless it failed
-    co_return;
+    if (s->swarm) co_await s->swarm->swarm().stop();  // stopped by the run loop already, unless it failed
   };
   co_await asio::co_spawn(s_->swarm->executor(), body(s_.get()), asio::use_awaitable);
   co_return std::expected<void, GeneralError>{};

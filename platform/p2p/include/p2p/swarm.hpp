@@ -41,7 +41,8 @@
 // `next()` or selects on beside its mailbox. A detached task of a connection that ends by an
 // exception is logged and closes that connection only. Destroying the swarm (or `close()`)
 // closes every listener and connection; operations still running then fail. Off the strand the
-// close is posted: keep the executor running until it ran.
+// close is posted: keep the executor running until it ran, or await `stop()`, which returns once
+// every connection has closed.
 #pragma once
 
 #include <chrono>
@@ -218,6 +219,11 @@ class Swarm {
   EventQueue<SwarmEvent>& events();
 
   void close();
+  // Closes as `close` does and completes, on the caller's executor, once every connection is closed
+  // on its strand: each operation that waited on one (a request waiting for its response, a stream
+  // being opened or read, an accept) has been woken with its error, its completion handed to its
+  // executor. Whoever stops the executors after this leaves nothing of the swarm waiting.
+  Task<void> stop();
 
   struct State;
 

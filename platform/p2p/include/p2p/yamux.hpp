@@ -141,6 +141,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Sends GoAway(normal) and closes the connection (on the strand; any thread).
   void close();
+  // Closes as `close` does and completes, on the caller's executor, once the session is closed on
+  // its strand: every stream operation and accept that waited on it has been woken with Closed (its
+  // completion handed to its executor), so none waits past this even if the executors stop then.
+  // Any executor.
+  Task<void> close_and_wait();
   bool is_closed() const { return closed_flag_.load(std::memory_order_acquire); }
   // Why the session closed (set once it is closed); on the strand.
   const std::optional<Error>& close_reason() const { return closed_; }
