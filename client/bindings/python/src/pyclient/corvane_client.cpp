@@ -295,8 +295,7 @@ Result<Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // The construction wipes its copies of the key material on every path.
   auto built = Client::create(**rt, std::move(p));
   if (!built) {
-    return std::unexpected(Error::runtime_error("creating Corvane client: " + built.error().display())
-                               .caused_by(errors::cause_texts(built.error())));
+    return std::unexpected(errors::map_operation_error(built.error(), "creating Corvane client"));
   }
 
   auto handles = std::make_shared<ClientHandles>();
@@ -346,7 +345,7 @@ Result<Object> store_secrets(PyObject* self, PyObject* args, PyObject* kwargs) {
   auto op = [c = *cluster, b = std::move(*bindings), s = std::move(*secrets), p = std::move(*perms)](
                 Client& client) mutable { return client.store_secrets(c, std::move(b), std::move(s), std::move(p)); };
   return hand_off(locked_operation<R>((*h)->client, "store-secrets", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_store_secret_error(std::move(r.error()), "storing secrets"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "storing secrets"));
     return uuid_completion(*r);
   }));
 }
@@ -369,7 +368,7 @@ Result<Object> delete_secrets(PyObject* self, PyObject* args, PyObject* kwargs) 
   using R = std::expected<void, corvane_client::op_errors::DeleteSecretsError>;
   auto op = [c = *cluster, s = *store](Client& client) { return client.delete_secrets(c, s); };
   return hand_off(locked_operation<R>((*h)->client, "delete-secrets", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_delete_secrets_error(std::move(r.error()), "deleting secrets"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "deleting secrets"));
     return []() -> Result<Object> { return python::none(); };
   }));
 }
@@ -397,7 +396,7 @@ Result<Object> store_program(PyObject* self, PyObject* args, PyObject* kwargs) {
     return client.store_program(c, std::move(n), std::move(bytes));
   };
   return hand_off(locked_operation<R>((*h)->client, "store-program", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_store_program_error(std::move(r.error()), "storing program"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "storing program"));
     return uuid_completion(*r);
   }));
 }
@@ -433,7 +432,7 @@ Result<Object> compute(PyObject* self, PyObject* args, PyObject* kwargs) {
     return client.compute(c, std::move(b), std::move(ids), std::move(s), std::move(p));
   };
   return hand_off(locked_operation<R>((*h)->client, "compute", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_compute_error(std::move(r.error()), "computing"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "computing"));
     return uuid_completion(*r);
   }));
 }
@@ -460,7 +459,7 @@ Result<Object> retrieve_secret(PyObject* self, PyObject* args, PyObject* kwargs)
     return client.retrieve_secret(c, s, std::move(n));
   };
   return hand_off(locked_operation<R>((*h)->client, "retrieve-secret", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_retrieve_secret_error(std::move(r.error()), "retrieving secret"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "retrieving secret"));
     return [v = std::move(*r)]() -> Result<Object> {
       Object id = uuid_str(v.first);
       if (!id) return python::fetch_error();
@@ -495,7 +494,7 @@ Result<Object> update_secrets(PyObject* self, PyObject* args, PyObject* kwargs) 
     return client.update_secrets(c, st, std::move(b), std::move(s));
   };
   return hand_off(locked_operation<R>((*h)->client, "update-secrets", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_update_secret_error(std::move(r.error()), "updating secrets"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "updating secrets"));
     return uuid_completion(*r);
   }));
 }
@@ -518,9 +517,7 @@ Result<Object> retrieve_permissions(PyObject* self, PyObject* args, PyObject* kw
   using R = std::expected<cvm_runtime::permissions::Permissions, corvane_client::op_errors::RetrievePermissionsError>;
   auto op = [c = *cluster, s = *store](Client& client) { return client.retrieve_permissions(c, s); };
   return hand_off(locked_operation<R>((*h)->client, "retrieve-permissions", std::move(op), [](R r) -> Completion {
-    if (!r)
-      return python::bridge::fail(
-          errors::map_retrieve_permissions_error(std::move(r.error()), "retrieving permissions"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "retrieving permissions"));
     return [p = std::move(*r)]() -> Result<Object> { return permissions::into_py(permissions::from_runtime(p)); };
   }));
 }
@@ -547,8 +544,7 @@ Result<Object> update_permissions(PyObject* self, PyObject* args, PyObject* kwar
     return client.update_permissions(c, s, std::move(p));
   };
   return hand_off(locked_operation<R>((*h)->client, "update-permissions", std::move(op), [](R r) -> Completion {
-    if (!r)
-      return python::bridge::fail(errors::map_update_permissions_error(std::move(r.error()), "updating permissions"));
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "updating permissions"));
     return uuid_completion(*r);
   }));
 }
@@ -567,10 +563,7 @@ Result<Object> cluster_information(PyObject* self, PyObject* args, PyObject* kwa
   using R = std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>;
   auto op = [c = *cluster](Client& client) { return client.cluster_information(c); };
   return hand_off(locked_operation<R>((*h)->client, "cluster-information", std::move(op), [](R r) -> Completion {
-    if (!r) {
-      return python::bridge::fail(Error::runtime_error("fetching cluster information: " + r.error().display())
-                                      .caused_by(errors::cause_texts(r.error())));
-    }
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), "fetching cluster information"));
     return [d = std::move(*r)]() -> Result<Object> { return cluster_descriptor_to_py(d); };
   }));
 }
@@ -581,13 +574,13 @@ Body next_event(std::shared_ptr<EventState> events) {
   AsyncLock::Held held(&events->lock);
   auto item = co_await events->receiver.recv();
   if (!item && events->lifetime && events->lifetime->closed()) {
-    co_return python::bridge::fail(errors::map_compute_error(
+    co_return python::bridge::fail(errors::map_operation_error(
         ce::ComputeError::make<"ComputeUnexpectedError">(std::string(corvane_client::kClosedText)),
         "fetching compute result"));
   }
   if (!item) {
     co_return python::bridge::fail(
-        errors::map_compute_error(ce::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));
+        errors::map_operation_error(ce::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));
   }
   if (auto* scheduled = std::get_if<corvane_client::ComputeScheduled>(&*item)) {
     co_return [id = scheduled->compute_id]() -> Result<Object> { return scheduled_to_py(id); };
