@@ -4,6 +4,7 @@
 // variant without a row, or a row without a variant, fails.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -228,13 +229,12 @@ std::map<std::pair<std::string, std::size_t>, const Row*> row_index() {
   return m;
 }
 
-template <class E, std::size_t I>
-void check_variant(const Row& row) {
-  using V = std::variant_alternative_t<I, decltype(E{}.value)>;
-  E e;
-  e.value.template emplace<I>(sample_variant<V>());
+// The checks of one value of the enumeration, the variant at `index` with its sample payload;
+// `kind` is the payload kind of that variant's type. Compiled once per enumeration, not per variant.
+template <class E>
+void check_value(E e, std::size_t index, Kind kind, const Row& row) {
   EXPECT_EQ(e.variant_name(), row.name);
-  EXPECT_EQ(kind_of<V>(), row.kind);
+  EXPECT_EQ(kind, row.kind);
   if (row.display) {
     EXPECT_EQ(e.display(), *row.display);
   }
@@ -242,7 +242,7 @@ void check_variant(const Row& row) {
   const auto bytes = serde::compact::encode(e);
   ASSERT_TRUE(bytes);
   ASSERT_FALSE(bytes->empty());
-  EXPECT_EQ((*bytes)[0], I);
+  EXPECT_EQ((*bytes)[0], index);
   EXPECT_EQ(serde::compact::encoded_size(e), bytes->size());
   const auto back = serde::compact::decode<E>(*bytes);
   ASSERT_TRUE(back) << back.error().display();
@@ -252,21 +252,41 @@ void check_variant(const Row& row) {
   EXPECT_EQ(copy.debug(), expected_debug(row));
 }
 
+// The enumeration's value holding variant `I` with its sample payload.
+template <class E, std::size_t I>
+E sample_value() {
+  E e;
+  e.value.template emplace<I>(sample_variant<std::variant_alternative_t<I, decltype(E{}.value)>>());
+  return e;
+}
+
+// A variant's sample value (made on demand) and the payload kind of its type.
+template <class E>
+struct Sample {
+  E (*make)();
+  Kind kind;
+};
+
+template <class E>
+void check_indexed(const Sample<E>& sample, std::size_t i,
+                   const std::map<std::pair<std::string, std::size_t>, const Row*>& index,
+                   std::set<std::pair<std::string, std::size_t>>& covered) {
+  SCOPED_TRACE(std::string(E::name) + " variant " + std::to_string(i));
+  const auto it = index.find({std::string(E::name), i});
+  ASSERT_NE(it, index.end()) << "no row for this variant";
+  covered.insert(it->first);
+  check_value<E>(sample.make(), i, sample.kind, *it->second);
+}
+
 template <class E>
 void check_enumeration(std::set<std::pair<std::string, std::size_t>>& covered) {
   const auto index = row_index();
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (
-        [&] {
-          SCOPED_TRACE(std::string(E::name) + " variant " + std::to_string(I));
-          const auto it = index.find({std::string(E::name), I});
-          ASSERT_NE(it, index.end()) << "no row for this variant";
-          covered.insert(it->first);
-          check_variant<E, I>(*it->second);
-        }(),
-        ...);
+  const auto samples = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Sample<E>, sizeof...(I)>{
+        Sample<E>{&sample_value<E, I>, kind_of<std::variant_alternative_t<I, decltype(E{}.value)>>()}...};
   }
   (std::make_index_sequence<E::variant_count>{});
+  for (std::size_t i = 0; i < samples.size(); ++i) check_indexed(samples[i], i, index, covered);
   const std::uint8_t past_end[] = {static_cast<std::uint8_t>(E::variant_count)};
   const auto refused = serde::compact::decode<E>(past_end);
   ASSERT_FALSE(refused);

@@ -15,7 +15,7 @@
 #include "serde/serde.hpp"
 #include "testkit/oracle.hpp"
 
-namespace {
+namespace vocabulary_test {
 
 using namespace payments;
 using E = PreprocessingElement;
@@ -332,4 +332,4 @@ TEST(BasicProof, ByteForm) {
   EXPECT_FALSE(BasicProof::from_bytes(bad).has_value());
 }
 
-}  // namespace
+}  // namespace vocabulary_test

@@ -12,7 +12,7 @@
 #include "payments/payer.hpp"
 #include "payments/transaction_lock.hpp"
 
-namespace {
+namespace worker_test {
 
 using namespace payments;
 namespace asio = boost::asio;
@@ -151,4 +151,4 @@ TEST(TransactionLock, ServesInOrderAndSkipsCancelledWaiters) {
   EXPECT_FALSE(lock.locked());
 }
 
-}  // namespace
+}  // namespace worker_test

@@ -6,7 +6,7 @@
 
 #include "shamir/consistency.hpp"
 
-namespace {
+namespace consistency_test {
 
 using basic_types::PartyId;
 using namespace math;
@@ -88,4 +88,4 @@ TYPED_TEST(Consistency, TheMinimumSetAlwaysHoldsAndBadSetsAreRefused) {
   EXPECT_FALSE(ConsistencyCheck<F>::make(*engine, {parties[0], parties[1], outsider}).has_value());
 }
 
-}  // namespace
+}  // namespace consistency_test

@@ -14,7 +14,7 @@
 #include "shamir/secret_sharer.hpp"
 #include "testkit/oracle.hpp"
 
-namespace {
+namespace dealer_test {
 
 using basic_types::PartyId;
 using namespace math;
@@ -155,4 +155,4 @@ TEST(Dealer, BlindingFactorsOfEveryWidthComeBackModuloTwoP) {
   factors_come_back<U256SafePrime>(600);
 }
 
-}  // namespace
+}  // namespace dealer_test

@@ -8,7 +8,7 @@
 
 #include "shamir/shamir_secret_sharing.hpp"
 
-namespace {
+namespace engine_test {
 
 using basic_types::PartyId;
 using namespace math;
@@ -159,4 +159,4 @@ TEST(EngineErrors, TextsDebugFormsAndCauses) {
   EXPECT_EQ(ShamirRecoverError::not_enough_shares(1, 2).display(), "not enough shares: 1 given, at least 2 needed");
 }
 
-}  // namespace
+}  // namespace engine_test

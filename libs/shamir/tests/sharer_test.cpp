@@ -8,7 +8,7 @@
 
 #include "shamir/secret_sharer.hpp"
 
-namespace {
+namespace sharer_test {
 
 using basic_types::PartyId;
 using namespace math;
@@ -201,4 +201,4 @@ TEST(Sharer, RecoverRowsAgreesWithColumnsAndRefusesSharesOffThePolynomial) {
             SecretSharerError::share_count_mismatch());
 }
 
-}  // namespace
+}  // namespace sharer_test

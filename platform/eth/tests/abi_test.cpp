@@ -8,7 +8,7 @@
 #include "eth/abi/json.hpp"
 #include "eth/keccak.hpp"
 
-namespace {
+namespace abi_test {
 
 using eth::Bytes;
 using eth::U256;
@@ -285,4 +285,4 @@ TEST(AbiDescription, ReadsJsonAndNamesCustomErrors) {
   }
 }
 
-}  // namespace
+}  // namespace abi_test

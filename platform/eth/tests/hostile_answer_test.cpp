@@ -11,7 +11,7 @@
 #include "eth/provider.hpp"
 #include "scripted_server.hpp"
 
-namespace {
+namespace hostile_answer_test {
 
 using namespace eth_test;
 
@@ -220,4 +220,4 @@ TEST(ProviderThreads, CallsFromManyThreadsAllEndWithTheirOwnAnswers) {
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kCallsPerThread));
 }
 
-}  // namespace
+}  // namespace hostile_answer_test

@@ -12,7 +12,7 @@
 #include "eth/signing_client.hpp"
 #include "scripted_server.hpp"
 
-namespace {
+namespace http_test {
 
 using namespace eth_test;
 
@@ -296,4 +296,4 @@ TEST(Provider, RejectsEndpointTextThatIsNotAUrl) {
   EXPECT_TRUE(eth::Provider::http(ctx.get_executor(), "http://127.0.0.1:1").has_value());
 }
 
-}  // namespace
+}  // namespace http_test

@@ -7,7 +7,7 @@
 #include "eth/u256.hpp"
 #include "testkit/oracle.hpp"
 
-namespace {
+namespace primitives_test {
 
 using eth::U256;
 
@@ -106,4 +106,4 @@ TEST(Address, RejectsMalformedText) {
   EXPECT_EQ(hex(predeploy->to_word()), std::string(24, '0') + "420000000000000000000000000000000000000f");
 }
 
-}  // namespace
+}  // namespace primitives_test

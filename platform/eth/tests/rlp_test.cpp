@@ -4,7 +4,7 @@
 #include "core/hex.hpp"
 #include "eth/rlp.hpp"
 
-namespace {
+namespace rlp_test {
 
 using eth::Bytes;
 namespace rlp = eth::rlp;
@@ -96,4 +96,4 @@ TEST(Rlp, RejectsMalformedInput) {
   EXPECT_EQ(r.error().detail, "nesting too deep");
 }
 
-}  // namespace
+}  // namespace rlp_test

@@ -11,7 +11,7 @@
 #include "eth/wallet.hpp"
 #include "testkit/oracle.hpp"
 
-namespace {
+namespace signing_test {
 
 using eth::Bytes;
 using eth::U256;
@@ -197,4 +197,4 @@ TEST(PersonalMessage, RecoversThePublishedEthSignExample) {
   EXPECT_EQ(bad.error().display(), "signing failed: recovery value must be 0, 1, 27 or 28");
 }
 
-}  // namespace
+}  // namespace signing_test

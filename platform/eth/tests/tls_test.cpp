@@ -15,7 +15,7 @@
 #include "eth/provider.hpp"
 #include "testkit/certificate.hpp"
 
-namespace {
+namespace tls_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -120,4 +120,4 @@ TEST(Https, UntrustedOrForeignCertificatesAreRefused) {
       << r.error().display();
 }
 
-}  // namespace
+}  // namespace tls_test

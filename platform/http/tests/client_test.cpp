@@ -11,7 +11,7 @@
 
 #include "http/client.hpp"
 
-namespace {
+namespace client_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -134,4 +134,4 @@ TEST(Url, ParsesEndpointsAndRejectsOthers) {
   }
 }
 
-}  // namespace
+}  // namespace client_test

@@ -11,7 +11,7 @@
 
 #include "http/client.hpp"
 
-namespace {
+namespace keep_alive_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -146,4 +146,4 @@ TEST(KeepAlive, ClientOutlivesTheContextOfItsKeptConnection) {
   client.reset();
 }
 
-}  // namespace
+}  // namespace keep_alive_test

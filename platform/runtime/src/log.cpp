@@ -39,3 +39,13 @@ void set_level(spdlog::level::level_enum level) {
 }
 
 }  // namespace runtime::log
+
+// clang spells the name of fmt's formatting core (runtime/format_instantiation.hpp) unlike the
+// GCC-built fmt library that exports it: a clang build (the fuzzers) makes its own copy here, in
+// the source that every logging fuzzer compiles.
+#if defined(__clang__) && FMT_VERSION >= 90000 && FMT_VERSION < 100000 && !defined(FMT_HEADER_ONLY)
+FMT_BEGIN_NAMESPACE
+template void detail::vformat_to<char>(detail::buffer<char>&, basic_string_view<char>,
+                                       basic_format_args<FMT_BUFFER_CONTEXT(char)>, detail::locale_ref);
+FMT_END_NAMESPACE
+#endif

@@ -14,7 +14,7 @@
 #include "serde/serde.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace bulk_test {
 
 using serde_test::hex;
 using Bytes = std::vector<std::uint8_t>;
@@ -225,4 +225,4 @@ TEST(BulkRuns, PrimitiveVectorsAgreeWithTheElementPath) {
   expect_same_decoding<serde::Compact, Tag, Boxed<Tag>>(serde_test::bytes("03 00 09 01"));
 }
 
-}  // namespace
+}  // namespace bulk_test

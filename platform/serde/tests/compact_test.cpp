@@ -5,7 +5,7 @@
 #include "serde/serde.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace compact_test {
 
 using serde::u128;
 using serde_test::bytes;
@@ -160,4 +160,4 @@ TEST(HostileInput, NestingHasADepthLimit) {
   EXPECT_TRUE(serde::compact::decode<Tree>(shallow));
 }
 
-}  // namespace
+}  // namespace compact_test

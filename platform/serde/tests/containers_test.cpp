@@ -12,7 +12,7 @@
 #include "serde/serde.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace containers_test {
 
 using serde_test::hex;
 
@@ -169,4 +169,4 @@ TEST(Containers, InlineByteStringsAreByteVectorsOnTheWire) {
   }
 }
 
-}  // namespace
+}  // namespace containers_test

@@ -5,7 +5,7 @@
 #include "serde/serde.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace fixed_test {
 
 using serde_test::bytes;
 using serde_test::hex;
@@ -82,4 +82,4 @@ TEST(FixedWidth, RefusesAUuidOfTheWrongLength) {
     EXPECT_EQ(serde::fixed::decode<boost::uuids::uuid>(bytes(c.hex)).error().display(), c.error) << c.hex;
 }
 
-}  // namespace
+}  // namespace fixed_test

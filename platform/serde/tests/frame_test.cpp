@@ -6,7 +6,7 @@
 #include "serde/frame.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace frame_test {
 
 using serde_test::bytes;
 
@@ -90,4 +90,4 @@ TEST_F(Frame, TheLimitBindsTheBodyOnly) {
   EXPECT_EQ(back->size(), body.size());
 }
 
-}  // namespace
+}  // namespace frame_test

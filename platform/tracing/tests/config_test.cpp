@@ -11,7 +11,7 @@
 #include "tracing/config.hpp"
 #include "tracing/init.hpp"
 
-namespace {
+namespace config_test {
 
 struct Expected {
   std::optional<std::string> json_path, jaeger_endpoint, jaeger_service_name;
@@ -246,4 +246,4 @@ TEST(Init, JsonPathWithoutFileNameFails) {
   }
 }
 
-}  // namespace
+}  // namespace config_test

@@ -15,7 +15,7 @@
 #include "tracing/jaeger_pipeline.hpp"
 #include "tracing/propagation.hpp"
 
-namespace {
+namespace jaeger_test {
 
 using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
@@ -337,4 +337,4 @@ TEST(JaegerExport, SpansReachAGrpcCollectorStandIn) {
   expect_spans(got, 5);
 }
 
-}  // namespace
+}  // namespace jaeger_test

@@ -17,7 +17,7 @@
 #include "tracing/subscriber.hpp"
 #include "tracing/writer.hpp"
 
-namespace {
+namespace pipeline_test {
 
 using namespace std::chrono_literals;
 using tracing::Level;
@@ -273,4 +273,4 @@ TEST(NonBlockingWriter, LinesFromSeveralThreadsArriveWholeAndInOrder) {
   std::filesystem::remove(path);
 }
 
-}  // namespace
+}  // namespace pipeline_test

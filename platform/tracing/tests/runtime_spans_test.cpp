@@ -21,7 +21,7 @@
 #include "tracing/layers.hpp"
 #include "tracing/subscriber.hpp"
 
-namespace {
+namespace runtime_spans_test {
 
 using namespace std::chrono_literals;
 using tracing::Level;
@@ -151,4 +151,4 @@ TEST(RuntimeSpans, ASpanThatClosesAfterTheUninstallReachesNoLayer) {
   kept = runtime::Span();
 }
 
-}  // namespace
+}  // namespace runtime_spans_test

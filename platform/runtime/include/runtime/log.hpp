@@ -14,6 +14,8 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include "runtime/format_instantiation.hpp"
+
 namespace runtime::log {
 
 // The level of every target until someone sets another.

@@ -7,7 +7,7 @@
 #include "program_builder.hpp"
 
 namespace cluster::interpreter::testing {
-namespace {
+namespace errors_test {
 
 const T SI = T::secret_integer();
 const T SU = T::secret_unsigned_integer();
@@ -210,5 +210,5 @@ TEST(InterpreterErrors, LongChainsAndStepLimit) {
   EXPECT_EQ(limited.error().kind, InterpreterErrorKind::LimitExceeded);
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace cluster::interpreter::testing

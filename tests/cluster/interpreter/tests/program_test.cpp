@@ -6,7 +6,7 @@
 #include "program_builder.hpp"
 
 namespace cluster::interpreter::testing {
-namespace {
+namespace program_test {
 
 const T SI = T::secret_integer();
 const T SU = T::secret_unsigned_integer();
@@ -233,5 +233,5 @@ TEST(InterpreterValues, ConvertFromPublicValuesAndModularBundles) {
   EXPECT_EQ(back->as_array()->values[0].get_if<QuonValueKind::SecretInteger>()->to_bigint(), -1);
 }
 
-}  // namespace
+}  // namespace program_test
 }  // namespace cluster::interpreter::testing

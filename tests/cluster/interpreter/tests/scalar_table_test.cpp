@@ -10,7 +10,7 @@
 #include "testkit/oracle.hpp"
 
 namespace cluster::interpreter::testing {
-namespace {
+namespace scalar_table_test {
 
 struct OpCase {
   const char* name;
@@ -162,5 +162,5 @@ TEST(InterpreterScalarTable, FieldsAreTheThreeSafePrimes) {
   EXPECT_EQ(field256().prime(), BigInt("0xffffffffffffffffffffffffffffffffffffffffffffffffffffffff98c00003"));
 }
 
-}  // namespace
+}  // namespace scalar_table_test
 }  // namespace cluster::interpreter::testing
