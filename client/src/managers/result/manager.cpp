@@ -81,7 +81,7 @@ ResultManager::run(actask::task_runner::Mailbox<ResultManager>& mailbox, actask:
     }
     if (arrival) {
       const std::uint64_t at = arrival->sequence - first_waiting_;
-      if (at < waiting_.size()) waiting_[at].verified.emplace(std::move(arrival->verified));
+      if (at < waiting_.size() && arrival->verified) waiting_[at].verified.emplace(std::move(*arrival->verified));
       auto taking = take_ready();
       co_await std::move(taking);
       continue;
@@ -124,9 +124,12 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message mess
     waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::nullopt});
     // On the next worker in turn; the outcome comes back through the loop's channel. A refused
     // outcome means the loop has ended, and with it the message that waited for it.
-    boost::asio::post(rt->next_context(),
+    // Another worker than this one, where there is another: this one runs the actions.
+    auto* worker = &rt->next_context();
+    if (worker == &rt->context_for_task() && rt->threads() > 1) worker = &rt->next_context();
+    boost::asio::post(*worker,
                       [sequence, signed_announcement = std::move(announcement->message), done = *verified_]() mutable {
-                        Verified verified = std::move(signed_announcement).verify();
+                        auto verified = std::make_unique<Verified>(std::move(signed_announcement).verify());
                         (void)done.try_send(Arrival{sequence, std::move(verified)});
                       });
   }

@@ -109,10 +109,11 @@ class ResultManager {
   using Verified = std::expected<
       std::pair<cvm_runtime::users::UserId, cvm_runtime::managers::result::messages::ScheduleComputeResult>,
       cvm_runtime::authentication_message::AuthenticationError>;
-  // A verification's outcome, for the waiting message of that sequence number.
+  // A verification's outcome, for the waiting message of that sequence number (boxed: a channel
+  // item moves as one pointer).
   struct Arrival {
     std::uint64_t sequence;
-    Verified verified;
+    std::unique_ptr<Verified> verified;
   };
   // A message in arrival order: another message, or an announcement (from `sender`) with, once
   // in, its outcome.
