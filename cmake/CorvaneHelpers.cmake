@@ -85,22 +85,28 @@ function(corvane_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# corvane_test_lock(<target> <lock> <test>...)
-#   The named CTest entries of a corvane_test program (GoogleTest names, Suite.Case) hold the CTest
-#   resource lock <lock>: entries that need one resource of the machine (a fixed port) never run at
-#   the same time under ctest -j. The entries exist only once the program's tests are discovered,
+# corvane_test_property(<target> <property> <value> <test>...)
+#   The named CTest entries of a corvane_test program (GoogleTest names, Suite.Case) get the CTest
+#   property <property> = <value>. The entries exist only once the program's tests are discovered,
 #   so the property is set from a file that CTest reads after the discovered list.
-function(corvane_test_lock target lock)
+function(corvane_test_property target property value)
   if(NOT CORVANE_TESTS OR NOT TARGET ${target})
     return()
   endif()
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${lock}_lock.cmake")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${property}_${value}.cmake")
   set(body "")
   foreach(t IN LISTS ARGN)
-    string(APPEND body "set_tests_properties([==[${t}]==] PROPERTIES RESOURCE_LOCK [==[${lock}]==])\n")
+    string(APPEND body "set_tests_properties([==[${t}]==] PROPERTIES ${property} [==[${value}]==])\n")
   endforeach()
   file(WRITE "${file}" "${body}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
+# corvane_test_lock(<target> <lock> <test>...)
+#   The named entries hold the CTest resource lock <lock>: entries that need one resource of the
+#   machine (a fixed port) never run at the same time under ctest -j.
+function(corvane_test_lock target lock)
+  corvane_test_property(${target} RESOURCE_LOCK ${lock} ${ARGN})
 endfunction()
 
 # corvane_bench(<target> SOURCES ... [DEPS ...])

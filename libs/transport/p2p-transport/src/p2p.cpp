@@ -298,6 +298,9 @@ void P2PTransport::State::answer_all_stopped() {
   pending_discovery_queries.clear();
   for (auto& [id, p] : pending_request_value) std::move(p.reply).send(std::unexpected(GeneralError(text)));
   pending_request_value.clear();
+  for (auto& [peer, window] : windows)
+    for (auto& p : window.waiting) std::move(p.reply).send(std::unexpected(GeneralError(text)));
+  windows.clear();
   for (auto& [id, q] : pending_request_value_discover) std::move(q.reply).send(stopped_query());
   pending_request_value_discover.clear();
   answer_provider_queries_stopped();

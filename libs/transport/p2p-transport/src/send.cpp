@@ -46,6 +46,15 @@ std::expected<void, actask::GeneralError> P2PTransport::State::attempt_send(Send
   }
   switch (*status) {
     case ConnectStatus::Connected: {
+      auto& window = s->windows[*peer];
+      if (s->tuning.requests_in_flight_per_peer > 0 && window.in_flight >= s->tuning.requests_in_flight_per_peer) {
+        if (log()->should_log(spdlog::level::debug))
+          log()->debug("{} requests to {} await their acknowledgement; the message waits its turn", window.in_flight,
+                       *peer);
+        window.waiting.push_back(PendingSend{std::move(msg), std::move(reply), retries, std::move(origin)});
+        break;
+      }
+      ++window.in_flight;
       const auto id = s->swarm->send_transport_request(*peer, msg.payload);
       log()->info("Sent message to {} using request id {}", *peer, id);
       s->pending_request_value.erase(id);
@@ -122,6 +131,23 @@ void P2PTransport::State::schedule_send_retry(SendTransportMessage msg, SendRepl
   if (until_connected) sends_awaiting_connection[*until_connected].push_back(key);
 }
 
+void P2PTransport::State::release_window(const PeerId& peer) {
+  auto it = windows.find(peer);
+  if (it == windows.end()) return;
+  if (it->second.in_flight > 0) --it->second.in_flight;
+  // Each waiting send is attempted again as it stands: connected, it takes the freed place; else
+  // (the connection went) it dials or waits for its retry like any other, and so do the rest.
+  while (!stopped && !it->second.waiting.empty() &&
+         (tuning.requests_in_flight_per_peer == 0 || it->second.in_flight < tuning.requests_in_flight_per_peer)) {
+    PendingSend next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    (void)attempt_send(std::move(next.msg), next.retries, std::move(next.reply), std::move(next.origin));
+    it = windows.find(peer);
+    if (it == windows.end()) return;
+  }
+  if (it->second.in_flight == 0 && it->second.waiting.empty()) windows.erase(it);
+}
+
 // The sends that waited for this connection go now.
 void P2PTransport::State::on_connected(const PeerId& peer) {
   auto node = sends_awaiting_connection.extract(peer);
@@ -171,6 +197,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behavi
     if (!node)
       return std::unexpected(P2PError::pending_request_value_key_not_found(std::to_string(resp->id)).to_general());
     PendingSend p = std::move(node.mapped());
+    release_window(resp->peer);
     if (resp->response.ack.error) {
       // A node that says it could not take the message has not taken it.
       metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
@@ -198,6 +225,7 @@ std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behavi
     return std::unexpected(
         P2PError::pending_request_value_key_not_found(std::to_string(f.id) + ", error: " + failure).to_general());
   PendingSend p = std::move(node.mapped());
+  release_window(f.peer);
   log()->warn("RequestResponseEvent::OutboundFailure for request_id: {}, error: {}, retries: {}", f.id, failure,
               p.retries);
   log()->debug("request_id {} failed: {}", f.id, f.error.display());

@@ -103,6 +103,13 @@ struct P2PTransport::State {
   std::unique_ptr<behaviour::ComposedBehaviour> swarm;
   std::set<PeerId> dialing_peers;
   std::map<behaviour::RequestId, PendingSend> pending_request_value;
+  // By peer: its requests awaiting an acknowledgement and the sends waiting for their turn
+  // (`TransportTuning::requests_in_flight_per_peer`).
+  struct PeerWindow {
+    std::size_t in_flight = 0;
+    std::deque<PendingSend> waiting;
+  };
+  std::map<PeerId, PeerWindow> windows;
   std::map<behaviour::QueryId, discovery::PendingDiscoveryQuery> pending_discovery_queries;
   std::map<behaviour::RequestId, discovery::PendingDiscoveryQuery> pending_request_value_discover;
   // Provider lookups and asks of one provider (provider_queries.cpp).
@@ -147,6 +154,8 @@ struct P2PTransport::State {
   std::map<PeerId, std::vector<std::uint64_t>> sends_awaiting_connection;
   void on_connected(const PeerId& peer);
   void exhaust_send(SendTransportMessage msg, SendReply reply);
+  // One of the peer's requests was answered or failed: the next waiting sends go.
+  void release_window(const PeerId& peer);
   std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
   void start_delivery();
   bool deliver(Delivery d);

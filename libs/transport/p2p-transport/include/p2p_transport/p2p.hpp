@@ -61,6 +61,12 @@ struct TransportTuning {
   // Messages waiting for room in the inbound queue; past it a node's message is not acknowledged
   // (the node sends it again) and a message to ourselves is refused.
   std::size_t delivery_capacity = 1024;
+  // Requests to one peer awaiting its acknowledgement at once, at most (0: no bound). A later send
+  // to that peer waits here, in order, until one of them is answered, and only then starts its
+  // request and its request time-out: a peer that acknowledges a few thousand messages slowly
+  // (a loaded machine) is not taken for one that does not answer, and the time-outs of the queue's
+  // tail do not send it the same messages again.
+  std::size_t requests_in_flight_per_peer = 128;
   // Where the connections run (p2p::SwarmConfig::connection_executors): unset, beside the swarm on
   // the transport's executor, as in the client, whose tasks share one worker; a node on several
   // workers spreads its connections over them so that sends to different peers run in parallel.
