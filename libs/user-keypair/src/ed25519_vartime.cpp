@@ -316,8 +316,8 @@ std::array<Cached, N> odd_multiples(const Point& p) {
   return table;
 }
 
-constexpr int kKeyWindow = 5;   // 8 multiples of a key
-constexpr int kBaseWindow = 7;  // 32 of the base point, made once
+constexpr int kKeyWindow = 6;   // 16 multiples of a key, made once per key and thread
+constexpr int kBaseWindow = 8;  // 64 of the base point, made once
 using KeyMultiples = std::array<Cached, 1 << (kKeyWindow - 2)>;
 using BaseMultiples = std::array<Cached, 1 << (kBaseWindow - 2)>;
 
