@@ -90,6 +90,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
       std::max(tuning.connection_keep_alive,
                std::chrono::duration_cast<std::chrono::milliseconds>(p.result_settings.action_idle_limit));
   auto [inbound_tx, inbound_rx] = runtime::mpsc::channel<ReceiveTransportMessage>(kInboundCapacity);
+  std::function<void()> transport_forced_stop;
   auto spawned =
       actask::rt::try_spawn<P2PTransport>(runtime, kMailboxCapacity, [&](actask::TaskSender<P2PTransport>& self) {
         auto params = P2PTransport::Params{}
@@ -99,11 +100,16 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
                           .with_connection_mode(p.connection_mode)
                           .with_bootnodes(p.bootnodes);
         if (p.whitelist) params = std::move(params).with_whitelist(*p.whitelist);
-        return P2PTransport::make(std::move(params), home.context().get_executor(), tuning);
+        auto made = P2PTransport::make(std::move(params), home.context().get_executor(), tuning);
+        if (made) transport_forced_stop = made->forced_stop();
+        return made;
       });
   if (!spawned) return std::unexpected(std::move(spawned.error()));
   actask::TaskSender<P2PTransport> transport = std::move(*spawned);
   lifetime->add_task(transport);
+  // Should the transport's run not get as far as closing its connections in time (stuck behind its
+  // work), the lifetime closes them from outside.
+  lifetime->add_forced_stop(std::move(transport_forced_stop));
 
   // The client's party: the peer identifier of the node key.
   auto party = party_from_node_key(p.node_key);
@@ -230,9 +236,7 @@ Client::cluster_information(cvm_runtime::Uuid cluster) {
 }
 
 Client::~Client() {
-  if (!lifetime_) return;
-  lifetime_->close();
-  (void)lifetime_->wait_ended(ClientLifetime::kEndingLimit);
+  if (lifetime_) (void)lifetime_->end();
 }
 
 std::string version_text(std::string_view commit, std::uint64_t build_timestamp) {

@@ -9,11 +9,32 @@
 namespace corvane_client {
 
 ClientLifetime::~ClientLifetime() {
-  close();
-  if (!wait_ended(kEndingLimit) && runtime::Runtime::current() != runtime_)
-    runtime::log::get("corvane_client")
-        ->warn("The client's tasks did not end within {} s of its closing", kEndingLimit.count());
+  (void)end();
   // `held_` goes now: the identity is free again and the payer's thread is joined.
+}
+
+bool ClientLifetime::end() {
+  close();
+  if (runtime::Runtime::current() == runtime_) return false;
+  if (waited_.exchange(true, std::memory_order_acq_rel)) return wait_ended(std::chrono::milliseconds(0));
+  const auto limit = ending_limit_.load(std::memory_order_relaxed);
+  if (wait_ended(limit)) return true;
+  std::vector<std::function<void()>> forced;
+  {
+    std::lock_guard lock(mutex_);
+    forced = std::move(forced_stops_);
+  }
+  // A task's run is stuck or slow: its stop may never get as far as closing its connections, and
+  // the runtime may go next. The forced stops close them from outside the run.
+  for (auto& stop : forced) stop();
+  auto waited = limit;
+  if (!forced.empty()) {
+    if (wait_ended(kForcedEndingLimit)) return true;
+    waited += kForcedEndingLimit;
+  }
+  runtime::log::get("corvane_client")
+      ->warn("The client's tasks did not end within {} ms of its closing", waited.count());
+  return false;
 }
 
 void ClientLifetime::close() {

@@ -17,9 +17,19 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "client/managers/dealer/secrets.hpp"
+#include "p2p/request_response.hpp"
 #include "programs_fixture.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -382,6 +392,98 @@ TEST(ClientLifetime, AnOperationInFlightEndsWithTheClosedText) {
   s.client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
   EXPECT_EQ(directory->registry().size(), 0u);
+}
+
+// A node that takes every message and acknowledges none: its handler waits until its runtime goes.
+struct SilentNode {
+  std::unique_ptr<runtime::Runtime> rt = std::make_unique<runtime::Runtime>(2);
+  std::optional<p2p::Swarm> swarm;
+  std::optional<p2p::request_response::RequestResponse> rr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t arrived = 0;
+  std::optional<p2p::Multiaddr> address;  // with its /p2p part
+
+  SilentNode() {
+    swarm.emplace(rt->executor(), p2p::identity::Keypair::generate());
+    auto config = p2p::request_response::transport_message_config();
+    config.request_timeout = 60s;
+    rr.emplace(*swarm, config, [this](const p2p::PeerId&, p2p::request_response::Bytes) { return hold_forever(this); });
+    auto bound = swarm->listen(*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+    if (bound) address = bound->with(p2p::multiaddr_component::P2p{swarm->local_peer_id()});
+  }
+  ~SilentNode() {
+    std::promise<void> stopped;
+    boost::asio::co_spawn(
+        rt->executor(), [](p2p::Swarm& s) -> boost::asio::awaitable<void> { co_await s.stop(); }(*swarm),
+        [&](const std::exception_ptr&) { stopped.set_value(); });
+    stopped.get_future().wait();
+    rr.reset();
+    swarm.reset();
+    rt.reset();
+  }
+  static p2p::Task<p2p::Result<p2p::request_response::Bytes>> hold_forever(SilentNode* node) {
+    {
+      std::lock_guard lock(node->mutex);
+      ++node->arrived;
+    }
+    node->changed.notify_all();
+    boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, 1h);
+    boost::system::error_code ec;
+    co_await never.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return p2p::fail(p2p::ErrorKind::Other, "no answer");
+  }
+  bool wait_arrived(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return arrived >= n; });
+  }
+};
+
+// A send through the client's transport service; its coroutine holds nothing of the client record.
+boost::asio::awaitable<void> send_to(std::shared_ptr<cvm_runtime::services::transport::TransportService> transport,
+                                     basic_types::PartyId party) {
+  namespace msgs = cvm_runtime::messages;
+  namespace dm = cvm_runtime::managers::dealer::messages;
+  const Uuid action = boost::uuids::random_generator()();
+  auto message = msgs::TransportMessage::from_dealer(msgs::DealerManagerMessage::make<"StoreSecret">(
+      action, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(action, action))));
+  std::vector<cvm_runtime::services::transport::PartyTransportMessage> batch;
+  batch.push_back(cvm_runtime::services::transport::PartyTransportMessage::make(std::move(party), std::move(message)));
+  (void)co_await transport->send_messages(std::move(batch));
+}
+
+// A client whose tasks do not end within its ending limit (cut to nothing here, as when its
+// transport's run is stuck behind its work) still closes its connections before it goes: its owner
+// may destroy the runtime next, while the node holds its end of the connection open and every send
+// still waits for the node's acknowledgement, and nothing of the connection or the exchanges is left
+// unreachable.
+TEST(ClientLifetime, AClientWhoseEndingGivesUpStillClosesItsConnections) {
+  constexpr std::size_t kSends = 40;
+  runtime::testing::LogCapture logs(spdlog::level::warn);
+  SilentNode node;
+  ASSERT_TRUE(node.address);
+  auto rt = std::make_unique<runtime::Runtime>(4);
+  {
+    ClientParameters p = offline_parameters("lifetime forced stop");
+    p.bootnodes = {node.address->to_string()};
+    p2p_transport::TransportTuning tuning;
+    tuning.request_timeout = 60s;
+    auto built = corvane_client::detail::construct(*rt, std::move(p), tuning);
+    ASSERT_TRUE(built) << built.error().display();
+    const basic_types::PartyId party(node.swarm->local_peer_id().bytes());
+    for (std::size_t i = 0; i < kSends; ++i)
+      boost::asio::co_spawn(rt->executor(), send_to(built->dealer_context.queries.transport, party),
+                            boost::asio::detached);
+    ASSERT_TRUE(node.wait_arrived(kSends)) << "the node took " << node.arrived << " of " << kSends << " messages";
+    built->client.lifetime()->set_ending_limit(0ms);
+  }
+  // The transport's value may still be under way when the runtime goes: it goes with the runtime
+  // without waiting for a worker that has stopped.
+  rt.reset();
+  EXPECT_EQ(lines_with(logs, "did not close in time"), 0u) << problems(logs);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory of the client's connections was left unreachable";
+#endif
 }
 
 }  // namespace

@@ -104,13 +104,17 @@ TEST(SwarmStop, RequestsInFlightEndWithAnErrorAndLeaveNothingBehind) {
   // swarms have stopped (as a client's owner may do): in both, nothing of the exchanges stays.
   // With several workers the client's connections run on another worker than its swarm, as a
   // node's do when it spreads them: the stop's steps then hand work from one worker to another.
+  // A second stop may run at the same time (an owner forcing it beside the run's own): each returns
+  // once every connection has closed.
   struct Case {
     bool callers_finish;
     std::size_t workers;
+    bool two_stops = false;
   };
-  for (const auto [callers_finish, workers] : {Case{true, 3}, Case{false, 3}, Case{false, 1}}) {
+  for (const auto [callers_finish, workers, two_stops] :
+       {Case{true, 3}, Case{false, 3}, Case{false, 1}, Case{true, 3, true}, Case{false, 3, true}}) {
     SCOPED_TRACE(std::string(callers_finish ? "callers finish" : "runtime goes at once") + ", " +
-                 std::to_string(workers) + " workers");
+                 std::to_string(workers) + " workers" + (two_stops ? ", two stops at once" : ""));
     auto rt = std::make_unique<runtime::Runtime>(workers);
     SwarmConfig client_config;
     if (workers > 1) {
@@ -141,8 +145,18 @@ TEST(SwarmStop, RequestsInFlightEndWithAnErrorAndLeaveNothingBehind) {
       ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.arrived == kRequests; }))
           << "the silent peer took " << out->arrived << " of " << kRequests << " requests";
 
+      // The other stop runs on another worker than the swarm's.
+      std::promise<bool> other;
+      if (two_stops) {
+        auto* elsewhere = &rt->context_for_task();
+        while (elsewhere == &rt->context()) elsewhere = &rt->context_for_task();
+        asio::co_spawn(elsewhere->get_executor(), stop_and_look(client, peer),
+                       [&other](const std::exception_ptr&, bool open) { other.set_value(open); });
+      }
       EXPECT_FALSE(run_blocking(rt->executor(), stop_and_look(client, peer)))
           << "a connection was still open when the stop returned";
+      if (two_stops)
+        EXPECT_FALSE(other.get_future().get()) << "a connection was still open when the other stop returned";
       if (callers_finish) {
         ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.answers.size() == kRequests; }))
             << out->answers.size() << " of " << kRequests << " callers were woken";

@@ -1,7 +1,10 @@
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "p2p/websocket.hpp"
@@ -31,6 +34,16 @@ namespace p2p_transport {
 namespace asio = boost::asio;
 using actask::GeneralError;
 
+namespace {
+// Whether the worker under `ex` (the swarm's strand) has stopped: only its runtime's end stops it.
+bool context_stopped(const asio::any_io_executor& ex) {
+  asio::any_io_executor inner = ex;
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) inner = strand->get_inner_executor();
+  const auto* io = inner.target<asio::io_context::executor_type>();
+  return io && io->context().stopped();
+}
+}  // namespace
+
 P2PTransport::P2PTransport(std::unique_ptr<State> s) : s_(std::move(s)) {}
 P2PTransport::P2PTransport(P2PTransport&&) noexcept = default;
 P2PTransport& P2PTransport::operator=(P2PTransport&&) noexcept = default;
@@ -42,6 +55,13 @@ P2PTransport::~P2PTransport() {
   auto release = [b = std::shared_ptr<behaviour::ComposedBehaviour>(std::move(s_->swarm))]() mutable { b.reset(); };
   if (runtime::Runtime::current()) {
     asio::post(ex, std::move(release));
+    return;
+  }
+  // The runtime is ending (its owner destroys it and with it the task, whose run was still under
+  // way): its workers have stopped, a posted release would never run, and nothing runs on the
+  // strand any more.
+  if (context_stopped(ex)) {
+    release();
     return;
   }
   // Off the runtime (a test, or the owner tearing down): wait until the strand has released it.
@@ -276,6 +296,18 @@ asio::awaitable<std::optional<actask::TaskRunnerError<GeneralError, SwarmNotInit
   };
   (void)co_await asio::co_spawn(s_->swarm->executor(), body(this, mailbox, stop, name), asio::use_awaitable);
   co_return std::nullopt;
+}
+
+std::function<void()> P2PTransport::forced_stop() const {
+  return [weak = s_->swarm ? s_->swarm->swarm_handle() : std::weak_ptr<p2p::Swarm>()] {
+    auto swarm = weak.lock();
+    if (!swarm) return;
+    // The task holds the swarm until the stop has returned; the swarm's `stop` is idempotent, so a
+    // run that stops it too at the same time does no harm.
+    auto stopping = [](std::shared_ptr<p2p::Swarm> swarm) -> asio::awaitable<void> { co_await swarm->stop(); };
+    const auto ex = swarm->executor();
+    asio::co_spawn(ex, stopping(std::move(swarm)), asio::detached);
+  };
 }
 
 asio::awaitable<std::expected<void, GeneralError>> P2PTransport::stop() {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "actask/rt.hpp"
@@ -37,6 +38,7 @@ struct Running {
   actask::TaskSender<P2PTransport> sender;
   Inbound inbound;
   p2p::PeerId peer;
+  std::function<void()> forced_stop;  // P2PTransport::forced_stop
 };
 
 inline std::expected<Running, actask::GeneralError> spawn(runtime::Runtime& rt, P2PTransport::Params params,
@@ -44,16 +46,20 @@ inline std::expected<Running, actask::GeneralError> spawn(runtime::Runtime& rt, 
                                                           TransportTuning tuning = {}) {
   auto [tx, rx] = runtime::mpsc::channel<ReceiveTransportMessage>(inbound_capacity);
   std::optional<p2p::PeerId> peer;
+  std::function<void()> forced_stop;
   auto sender = actask::rt::try_spawn<P2PTransport>(
       rt, 4000, [&](actask::TaskSender<P2PTransport>& self) -> std::expected<P2PTransport, actask::GeneralError> {
         params.transport_sender = std::move(tx);
         params.handler = self;
         auto t = P2PTransport::make(std::move(params), rt.executor(), tuning);
-        if (t) peer = t->peer_id();
+        if (t) {
+          peer = t->peer_id();
+          forced_stop = t->forced_stop();
+        }
         return t;
       });
   if (!sender) return std::unexpected(sender.error());
-  return Running{std::move(*sender), std::move(rx), *peer};
+  return Running{std::move(*sender), std::move(rx), *peer, std::move(forced_stop)};
 }
 
 // Polls `done` every 10 ms for at most `limit`.

@@ -66,48 +66,65 @@ boost::asio::awaitable<void> send(actask::TaskSender<P2PTransport> sender, SendT
 
 p2p::Task<void> stop(p2p::Swarm& swarm) { co_await swarm.stop(); }
 
+// As a client closes: the task stops, and the owner then waits until its mailbox has closed. An
+// owner whose wait gave up forces the stop from outside the task as well, while the run goes on or
+// beside the run's own stop: the node sees the connection close without the run's help, and the
+// senders and what is left end the same way.
 TEST(StopInFlight, SendsWaitingOnASilentNodeAreAnsweredAndLeaveNothingBehind) {
   constexpr std::size_t kSends = 40;
-  auto rt = std::make_unique<runtime::Runtime>(4);
-  auto out = std::make_shared<Outcomes>();
-  {
-    auto config = rr::transport_message_config();
-    config.request_timeout = 60s;
-    p2p::Swarm node(rt->executor(), p2p::identity::Keypair::generate());
-    const rr::RequestResponse node_rr(node, config, silent_handler(out));
-    auto bound = node.listen(*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-    ASSERT_TRUE(bound) << bound.error().display();
-    const auto node_peer = node.local_peer_id();
+  enum class Forced { No, WhileTheTaskRuns, BesideItsStop };
+  for (const Forced forced : {Forced::No, Forced::WhileTheTaskRuns, Forced::BesideItsStop}) {
+    SCOPED_TRACE(forced == Forced::No                 ? "the task stops"
+                 : forced == Forced::WhileTheTaskRuns ? "forced stop while the task runs, then the task stops"
+                                                      : "forced stop beside the task's stop");
+    auto rt = std::make_unique<runtime::Runtime>(4);
+    auto out = std::make_shared<Outcomes>();
+    {
+      auto config = rr::transport_message_config();
+      config.request_timeout = 60s;
+      p2p::Swarm node(rt->executor(), p2p::identity::Keypair::generate());
+      const rr::RequestResponse node_rr(node, config, silent_handler(out));
+      auto bound = node.listen(*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+      ASSERT_TRUE(bound) << bound.error().display();
+      const auto node_peer = node.local_peer_id();
 
-    Draft d;
-    d.params.bootnodes = std::vector<std::string>{bound->to_string() + "/p2p/" + node_peer.to_base58()};
-    TransportTuning tuning;
-    tuning.request_timeout = 60s;
-    auto t = spawn(*rt, std::move(d.params), 4000, tuning);
-    ASSERT_TRUE(t) << t.error().display();
-    for (std::size_t i = 0; i < kSends; ++i) {
-      std::vector<std::uint8_t> payload(i % 4 == 0 ? 6000 : 16, static_cast<std::uint8_t>(i));
-      boost::asio::co_spawn(rt->executor(), send(t->sender, message_to(node_peer, std::move(payload)), out),
-                            boost::asio::detached);
+      Draft d;
+      d.params.bootnodes = std::vector<std::string>{bound->to_string() + "/p2p/" + node_peer.to_base58()};
+      TransportTuning tuning;
+      tuning.request_timeout = 60s;
+      auto t = spawn(*rt, std::move(d.params), 4000, tuning);
+      ASSERT_TRUE(t) << t.error().display();
+      for (std::size_t i = 0; i < kSends; ++i) {
+        std::vector<std::uint8_t> payload(i % 4 == 0 ? 6000 : 16, static_cast<std::uint8_t>(i));
+        boost::asio::co_spawn(rt->executor(), send(t->sender, message_to(node_peer, std::move(payload)), out),
+                              boost::asio::detached);
+      }
+      ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.arrived == kSends; }))
+          << "the node took " << out->arrived << " of " << kSends << " messages";
+      ASSERT_TRUE(node.is_connected(t->peer));
+
+      if (forced == Forced::WhileTheTaskRuns) {
+        t->forced_stop();
+        t->forced_stop();  // a second one while the first runs
+        ASSERT_TRUE(eventually([&] { return !node.is_connected(t->peer); }))
+            << "the forced stop left the connection open";
+      }
+      (void)t->sender.stop();
+      if (forced == Forced::BesideItsStop) t->forced_stop();
+      ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.answers.size() == kSends; }))
+          << out->answers.size() << " of " << kSends << " senders were answered";
+      for (const auto& a : out->answers) EXPECT_EQ(a, "transport stopped");
+      ASSERT_TRUE(eventually([&] { return t->sender.mailbox.is_closed(); }));
+      // The node goes the same way; the runtime goes right after.
+      std::promise<void> stopped;
+      boost::asio::co_spawn(rt->executor(), stop(node), [&](const std::exception_ptr&) { stopped.set_value(); });
+      stopped.get_future().get();
     }
-    ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.arrived == kSends; }))
-        << "the node took " << out->arrived << " of " << kSends << " messages";
-
-    // As a client closes: stop, then wait until the task's mailbox has closed.
-    (void)t->sender.stop();
-    ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.answers.size() == kSends; }))
-        << out->answers.size() << " of " << kSends << " senders were answered";
-    for (const auto& a : out->answers) EXPECT_EQ(a, "transport stopped");
-    ASSERT_TRUE(eventually([&] { return t->sender.mailbox.is_closed(); }));
-    // The node goes the same way; the runtime goes right after.
-    std::promise<void> stopped;
-    boost::asio::co_spawn(rt->executor(), stop(node), [&](const std::exception_ptr&) { stopped.set_value(); });
-    stopped.get_future().get();
-  }
-  rt.reset();
+    rt.reset();
 #if defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory of the stopped transport was left unreachable";
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory of the stopped transport was left unreachable";
 #endif
+  }
 }
 
 }  // namespace

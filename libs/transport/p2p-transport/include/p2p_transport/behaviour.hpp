@@ -188,6 +188,9 @@ class ComposedBehaviour {
 
   const boost::asio::any_io_executor& executor() const { return swarm_->executor(); }
   p2p::Swarm& swarm() { return *swarm_; }
+  // The swarm for whoever must reach it from outside the strand without keeping it: the swarm may
+  // be used, and its last handle dropped, on any thread.
+  std::weak_ptr<p2p::Swarm> swarm_handle() const { return swarm_; }
   const p2p::PeerId& local_peer_id() const { return swarm_->local_peer_id(); }
   p2p::EventQueue<NetworkEvent>& events() { return *events_; }
   bool has_relay_server() const { return relay_server_ != nullptr; }

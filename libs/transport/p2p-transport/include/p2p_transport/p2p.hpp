@@ -126,6 +126,15 @@ class P2PTransport {
 
   actask::TaskSender<P2PTransport>& task_sender();
 
+  // Closes the network from outside the task, for an owner whose wait for the task's end has given
+  // up (its run is stuck or slow): starts `p2p::Swarm::stop` on the swarm's strand, which closes the
+  // listeners and connections and wakes every exchange, stream opening and write that waits on one
+  // with its error, so that a runtime destroyed next finds nothing of them waiting. Any thread may
+  // call the function, more than once and while the run's own stop is running; it does not wait,
+  // holds no part of the transport and does nothing once the swarm is gone. Take it before the
+  // task is spawned (the task owns the transport).
+  std::function<void()> forced_stop() const;
+
   struct State;
 
  private:
