@@ -162,7 +162,7 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
   using Setup = cvm_runtime::managers::ManagersSetup<ComputeEventSender, DealerContext>;
   Setup setup{transport_service, party_id, kMailboxCapacity, events_tx, context};
   auto lookup = [context](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
-    return cvm_runtime::manager::standing_of(context.admits(id, party), context.runs(id));
+    return context.standing(id, party);
   };
   auto result_lookup = [result_actions](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
     return cvm_runtime::manager::standing_of(result_actions.admits(id, party), result_actions.contains(id));

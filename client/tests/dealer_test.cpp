@@ -156,15 +156,17 @@ struct ManagerFixture {
 
   // Replaces the directory of `Payload` with a registry of probes and spawns one under `id`.
   template <class Payload>
-  std::shared_ptr<Delivered> probe(std::shared_ptr<ActionDirectory<Payload>>& slot, const Uuid& id, Payload expected) {
+  std::shared_ptr<Delivered> probe(std::shared_ptr<ActionDirectory<Payload>>& slot, const Uuid& id, Payload expected,
+                                   std::unordered_set<PartyId> parties = {party(1)}) {
     auto directory = std::make_shared<RegistryDirectory<Probe<Payload>, Payload>>(
         cvm_runtime::registry::Registry<Probe<Payload>>(test_runtime()));
     auto delivered = std::make_shared<Delivered>();
-    EXPECT_TRUE(directory->registry().spawn_action(id, {party(1)}, [&](actask::TaskSender<Probe<Payload>>& self) {
-      stops.push_back([s = self]() mutable { (void)s.stop(); });
-      watches.push_back(self.status);
-      return Probe<Payload>{delivered, expected};
-    }));
+    EXPECT_TRUE(
+        directory->registry().spawn_action(id, std::move(parties), [&](actask::TaskSender<Probe<Payload>>& self) {
+          stops.push_back([s = self]() mutable { (void)s.stop(); });
+          watches.push_back(self.status);
+          return Probe<Payload>{delivered, expected};
+        }));
     slot = directory;
     return delivered;
   }
@@ -243,6 +245,34 @@ TEST(DealerManager, AMessageForAnotherKindOrAnUnknownIdIsOneErrorAndTheManagerGo
                .size() == 1;
   }));
   EXPECT_EQ(lines(logs, spdlog::level::err).size(), 2u);
+}
+
+// The router's check: a party of any kind's action under the identifier is admitted, even when an
+// earlier kind runs an action under it without listing that party; an action that lists no such
+// party refuses it; an identifier no kind runs is unknown.
+TEST(DealerContext, StandingIsAPartyOfAnyKindThenNotAPartyThenUnknown) {
+  using cvm_runtime::manager::Standing;
+  ManagerFixture f;
+  const Uuid shared = fresh_id();  // a store action lists party 2, a compute action party 1
+  const Uuid store = fresh_id();
+  (void)f.probe(f.context.store_secret.actions, shared, dm::StoreSecretDealerMessage{}, {party(2)});
+  (void)f.probe(f.context.compute.actions, shared, dm::ComputeDealerMessage{}, {party(1)});
+  (void)f.probe(f.context.update_permissions.actions, store, dm::UpdatePermissionsDealerMessage{}, {party(3)});
+  struct Case {
+    Uuid id;
+    PartyId sender;
+    Standing expected;
+  };
+  const Case cases[] = {
+      {shared, party(1), Standing::Party},      // listed by the later kind only
+      {shared, party(2), Standing::Party},      // listed by the earlier kind
+      {shared, party(4), Standing::NotAParty},  // listed by neither
+      {store, party(3), Standing::Party},
+      {store, party(1), Standing::NotAParty},
+      {fresh_id(), party(1), Standing::UnknownAction},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(f.context.standing(c.id, c.sender), c.expected) << uuid_text(c.id) << " from " << c.sender.to_base58();
 }
 
 TEST(DealerManager, AHeldRequestDoesNotHoldUpRoutingAndAFailedOneDoesNotStopTheManager) {

@@ -155,8 +155,9 @@ TEST(SwarmStop, RequestsInFlightEndWithAnErrorAndLeaveNothingBehind) {
       }
       EXPECT_FALSE(run_blocking(rt->executor(), stop_and_look(client, peer)))
           << "a connection was still open when the stop returned";
-      if (two_stops)
+      if (two_stops) {
         EXPECT_FALSE(other.get_future().get()) << "a connection was still open when the other stop returned";
+      }
       if (callers_finish) {
         ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.answers.size() == kRequests; }))
             << out->answers.size() << " of " << kRequests << " callers were woken";

@@ -301,26 +301,26 @@ TEST(ErrorMapping, WrappedFailuresBecomeTheExceptionsCause) {
   using namespace py_corvane_client::errors;
   using cvm_runtime::authentication_message::AuthenticationError;
   const AuthenticationError refused(AuthenticationError::Kind::FailedPubKeyAuthentication);
-  EXPECT_EQ(cause_chain(map_store_secret_error(
+  EXPECT_EQ(cause_chain(map_operation_error(
                 ops::store_secret::errors::StoreSecretError::make<"DealerAuthentication">(refused), "storing secrets")),
             (std::vector<std::string>{
                 "AuthenticationError: storing secrets: dealer authentication error: failed authentication using "
                 "public key",
                 "RuntimeError: failed authentication using public key"}));
-  EXPECT_EQ(cause_chain(map_compute_error(ops::compute::errors::ComputeError::make<"ResultNodeAuthentication">(refused),
-                                          "computing")),
+  EXPECT_EQ(cause_chain(map_operation_error(
+                ops::compute::errors::ComputeError::make<"ResultNodeAuthentication">(refused), "computing")),
             (std::vector<std::string>{
                 "AuthenticationError: computing: result node authentication error: failed authentication using "
                 "public key",
                 "RuntimeError: failed authentication using public key"}));
-  EXPECT_EQ(cause_chain(map_update_secret_error(ops::update_secret::errors::UpdateSecretError::make<"Transport">(
-                                                    cvm_runtime::services::transport::TransportError{"dial failed"}),
-                                                "updating secrets")),
+  EXPECT_EQ(cause_chain(map_operation_error(ops::update_secret::errors::UpdateSecretError::make<"Transport">(
+                                                cvm_runtime::services::transport::TransportError{"dial failed"}),
+                                            "updating secrets")),
             (std::vector<std::string>{"TransportError: updating secrets: transport: dial failed",
                                       "RuntimeError: transport: dial failed"}));
   // The causes the client's own step recorded come below, in order; an empty text is left out.
   EXPECT_EQ(
-      cause_chain(map_delete_secrets_error(
+      cause_chain(map_operation_error(
           ops::delete_secrets::errors::DeleteSecretsError::make<"DealerInitialization">(
               std::string("fetch discovery result error"))
               .caused_by({"no bootnode that provides the key answered", "", "outbound failure: refused"}),
@@ -329,18 +329,16 @@ TEST(ErrorMapping, WrappedFailuresBecomeTheExceptionsCause) {
           "DealerError: deleting secrets: dealer initialization failed fetch discovery result error",
           "RuntimeError: no bootnode that provides the key answered", "RuntimeError: outbound failure: refused"}));
   // A variant that wraps nothing has no cause.
-  EXPECT_EQ(cause_chain(map_store_secret_error(ops::store_secret::errors::StoreSecretError::make<"TimedOut">(),
-                                               "storing secrets")),
+  EXPECT_EQ(cause_chain(map_operation_error(ops::store_secret::errors::StoreSecretError::make<"TimedOut">(),
+                                            "storing secrets")),
             (std::vector<std::string>{"TimeoutError: storing secrets: timed out"}));
   // A general error's whole chain, outermost first.
   const auto general = actask::GeneralError::wrap(
       "creating payer", actask::GeneralError::wrap("parsing key", actask::GeneralError("bad")));
   EXPECT_EQ(cause_texts(general), (std::vector<std::string>{"parsing key", "bad"}));
-  EXPECT_EQ(
-      cause_chain(
-          python::Error::runtime_error("creating Corvane client: creating payer").caused_by(cause_texts(general))),
-      (std::vector<std::string>{"RuntimeError: creating Corvane client: creating payer", "RuntimeError: parsing key",
-                                "RuntimeError: bad"}));
+  EXPECT_EQ(cause_chain(map_operation_error(general, "creating Corvane client")),
+            (std::vector<std::string>{"RuntimeError: creating Corvane client: creating payer",
+                                      "RuntimeError: parsing key", "RuntimeError: bad"}));
 }
 
 TEST(ErrorMapping, EveryRowNamesAClassThatExists) {
@@ -372,8 +370,9 @@ bool has_variant(std::string_view name) {
 // the expected one ("ComputeError" where `expected` names none), the message is context, ": " and
 // the display text, and the enumeration's own rows name its variants, once each.
 template <class E>
-void check_every_variant(py_corvane_client::errors::ClassTable table, python::Error (*map)(E, std::string_view),
-                         const Expectations& expected, const std::string& context) {
+void check_every_variant(py_corvane_client::errors::ClassTable table, const Expectations& expected,
+                         const std::string& context) {
+  EXPECT_EQ(py_corvane_client::errors::classes_of(E{}).own.data(), table.own.data()) << E::name << "'s table";
   for (const auto& row : table.own) {
     EXPECT_TRUE(has_variant<E>(row.variant)) << E::name << " has no variant " << row.variant;
     EXPECT_EQ(
@@ -390,7 +389,7 @@ void check_every_variant(py_corvane_client::errors::ClassTable table, python::Er
           e.value.template emplace<I>();
           const std::string display = e.display();
           const std::string name(E::variant_names[I]);
-          Raised r = raise_and_catch(map(std::move(e), context));
+          Raised r = raise_and_catch(py_corvane_client::errors::map_operation_error(e, context));
           const auto it = expected.find(name);
           const std::string want = it == expected.end() ? "ComputeError" : it->second;
           EXPECT_EQ(r.name, want) << E::name << "::" << name;
@@ -436,64 +435,68 @@ TEST(ErrorMapping, EveryVariantOfEveryOperationError) {
                                                    {"ProgramNotFound", "ProgramError"},
                                                    {"SecretSharingInitialization", "RuntimeError"},
                                                    {"PaymentVerification", "PaymentError"}});
-  check_every_variant(kStoreSecretErrorClasses, map_store_secret_error, store_secret, "storing secrets");
-  check_every_variant(kUpdateSecretErrorClasses, map_update_secret_error,
-                      with(store_secret, {{"Unauthorized", "PermissionError"}, {"Transport", "TransportError"}}),
-                      "updating secrets");
+  check_every_variant<ops::store_secret::errors::StoreSecretError>(kStoreSecretErrorClasses, store_secret,
+                                                                   "storing secrets");
+  check_every_variant<ops::update_secret::errors::UpdateSecretError>(
+      kUpdateSecretErrorClasses,
+      with(store_secret, {{"Unauthorized", "PermissionError"}, {"Transport", "TransportError"}}), "updating secrets");
   const Expectations retrieve =
       with(kDealer, {{"SecretSharingInitialization", "RuntimeError"}, {"Unauthorized", "PermissionError"}});
-  check_every_variant(kRetrieveSecretErrorClasses, map_retrieve_secret_error, retrieve, "retrieving secret");
-  check_every_variant(kRetrievePermissionsErrorClasses, map_retrieve_permissions_error, retrieve,
-                      "retrieving permissions");
+  check_every_variant<ops::retrieve_secret::errors::RetrieveSecretError>(kRetrieveSecretErrorClasses, retrieve,
+                                                                         "retrieving secret");
+  check_every_variant<ops::retrieve_permissions::errors::RetrievePermissionsError>(kRetrievePermissionsErrorClasses,
+                                                                                   retrieve, "retrieving permissions");
   Expectations del = with(kDealer, {{"Unauthorized", "PermissionError"}});
   del.erase("DealerUnexpectedFinish");
-  check_every_variant(kDeleteSecretsErrorClasses, map_delete_secrets_error, del, "deleting secrets");
-  check_every_variant(kStoreProgramErrorClasses, map_store_program_error,
-                      {{"DealerAuthentication", "AuthenticationError"},
-                       {"DealerInitialization", "DealerError"},
-                       {"DealerScheduling", "DealerError"},
-                       {"ProgramValidationFailed", "ProgramError"},
-                       {"InvalidProgram", "ProgramError"},
-                       {"TimedOut", "TimeoutError"}},
-                      "storing program");
+  check_every_variant<ops::delete_secrets::errors::DeleteSecretsError>(kDeleteSecretsErrorClasses, del,
+                                                                       "deleting secrets");
+  check_every_variant<ops::store_program::errors::StoreProgramError>(kStoreProgramErrorClasses,
+                                                                     {{"DealerAuthentication", "AuthenticationError"},
+                                                                      {"DealerInitialization", "DealerError"},
+                                                                      {"DealerScheduling", "DealerError"},
+                                                                      {"ProgramValidationFailed", "ProgramError"},
+                                                                      {"InvalidProgram", "ProgramError"},
+                                                                      {"TimedOut", "TimeoutError"}},
+                                                                     "storing program");
   Expectations update_permissions =
       with(kDealer, {{"EmptySecrets", "ValueError"}, {"Unauthorized", "PermissionError"}});
   update_permissions.erase("DealerUnexpectedFinish");
-  check_every_variant(kUpdatePermissionsErrorClasses, map_update_permissions_error, update_permissions,
-                      "updating permissions");
-  check_every_variant(kComputeErrorClasses, map_compute_error,
-                      with(kDealer, {{"ResultNodeAuthentication", "AuthenticationError"},
-                                     {"SecretsEncoding", "ValueError"},
-                                     {"ProgramNotFound", "ProgramError"},
-                                     {"ResultScheduling", "ResultError"},
-                                     {"ResultInitialization", "ResultError"},
-                                     {"ResultUnexpectedFinish", "ResultError"},
-                                     {"ResultUnexpectedError", "ResultError"},
-                                     {"SecretSharingInitialization", "RuntimeError"},
-                                     {"Unauthorized", "PermissionError"},
-                                     {"PaymentVerification", "PaymentError"}}),
-                      "computing");
+  check_every_variant<ops::update_permissions::errors::UpdatePermissionsError>(
+      kUpdatePermissionsErrorClasses, update_permissions, "updating permissions");
+  check_every_variant<ops::compute::errors::ComputeError>(
+      kComputeErrorClasses,
+      with(kDealer, {{"ResultNodeAuthentication", "AuthenticationError"},
+                     {"SecretsEncoding", "ValueError"},
+                     {"ProgramNotFound", "ProgramError"},
+                     {"ResultScheduling", "ResultError"},
+                     {"ResultInitialization", "ResultError"},
+                     {"ResultUnexpectedFinish", "ResultError"},
+                     {"ResultUnexpectedError", "ResultError"},
+                     {"SecretSharingInitialization", "RuntimeError"},
+                     {"Unauthorized", "PermissionError"},
+                     {"PaymentVerification", "PaymentError"}}),
+      "computing");
 }
 
 TEST(ErrorMapping, TextsOfTheNamedCases) {
   using namespace py_corvane_client::errors;
   Raised timed_out = raise_and_catch(
-      map_update_secret_error(ops::update_secret::errors::UpdateSecretError::make<"TimedOut">(), "updating secrets"));
+      map_operation_error(ops::update_secret::errors::UpdateSecretError::make<"TimedOut">(), "updating secrets"));
   EXPECT_EQ(timed_out.name, "TimeoutError");
   EXPECT_EQ(timed_out.message, "updating secrets: timed out");
   Raised empty = raise_and_catch(
-      map_store_secret_error(ops::store_secret::errors::StoreSecretError::make<"EmptySecrets">(), "storing secrets"));
+      map_operation_error(ops::store_secret::errors::StoreSecretError::make<"EmptySecrets">(), "storing secrets"));
   EXPECT_EQ(empty.name, "ValueError");
   EXPECT_TRUE(empty.message.ends_with("no secrets provided"));
-  Raised empty_update = raise_and_catch(map_update_permissions_error(
+  Raised empty_update = raise_and_catch(map_operation_error(
       ops::update_permissions::errors::UpdatePermissionsError::make<"EmptySecrets">(), "updating permissions"));
   EXPECT_TRUE(empty_update.message.ends_with("secrets empty")) << empty_update.message;
-  Raised dealer = raise_and_catch(map_store_secret_error(
+  Raised dealer = raise_and_catch(map_operation_error(
       ops::store_secret::errors::StoreSecretError::make<"DealerUnexpectedError">(std::string("boom")),
       "storing secrets"));
   EXPECT_EQ(dealer.name, "DealerError");
   EXPECT_EQ(dealer.message, "storing secrets: dealer unexpected error: boom");
-  Raised finished = raise_and_catch(map_compute_error(
+  Raised finished = raise_and_catch(map_operation_error(
       ops::compute::errors::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));
   EXPECT_EQ(finished.name, "ComputeError");
   EXPECT_EQ(finished.message, "fetching compute result: compute unexpected finish");

@@ -7,8 +7,8 @@
 // authentication or transport failure) as the exception's `__cause__`. It touches no Python object and may run on any
 // thread.
 //
-// The typed mapping functions (`map_store_secret_error`, ...) apply these tables to the values of
-// the runtime's operation error enumerations; the error is consumed.
+// `map_operation_error` applies these tables to the values of the runtime's operation error
+// enumerations, each by its own table (`classes_of`).
 #pragma once
 
 #include <span>
@@ -63,15 +63,69 @@ std::vector<std::string> cause_texts(const actask::GeneralError& e);
 
 namespace ops = cvm_runtime::actions;
 
-python::Error map_store_secret_error(ops::store_secret::errors::StoreSecretError e, std::string_view context);
-python::Error map_update_secret_error(ops::update_secret::errors::UpdateSecretError e, std::string_view context);
-python::Error map_retrieve_secret_error(ops::retrieve_secret::errors::RetrieveSecretError e, std::string_view context);
-python::Error map_retrieve_permissions_error(ops::retrieve_permissions::errors::RetrievePermissionsError e,
-                                             std::string_view context);
-python::Error map_delete_secrets_error(ops::delete_secrets::errors::DeleteSecretsError e, std::string_view context);
-python::Error map_store_program_error(ops::store_program::errors::StoreProgramError e, std::string_view context);
-python::Error map_update_permissions_error(ops::update_permissions::errors::UpdatePermissionsError e,
-                                           std::string_view context);
-python::Error map_compute_error(ops::compute::errors::ComputeError e, std::string_view context);
+// The table of each operation's error enumeration.
+inline ClassTable classes_of(const ops::store_secret::errors::StoreSecretError&) { return kStoreSecretErrorClasses; }
+inline ClassTable classes_of(const ops::update_secret::errors::UpdateSecretError&) { return kUpdateSecretErrorClasses; }
+inline ClassTable classes_of(const ops::retrieve_secret::errors::RetrieveSecretError&) {
+  return kRetrieveSecretErrorClasses;
+}
+inline ClassTable classes_of(const ops::retrieve_permissions::errors::RetrievePermissionsError&) {
+  return kRetrievePermissionsErrorClasses;
+}
+inline ClassTable classes_of(const ops::delete_secrets::errors::DeleteSecretsError&) {
+  return kDeleteSecretsErrorClasses;
+}
+inline ClassTable classes_of(const ops::store_program::errors::StoreProgramError&) { return kStoreProgramErrorClasses; }
+inline ClassTable classes_of(const ops::update_permissions::errors::UpdatePermissionsError&) {
+  return kUpdatePermissionsErrorClasses;
+}
+inline ClassTable classes_of(const ops::compute::errors::ComputeError&) { return kComputeErrorClasses; }
+
+template <class E>
+concept OperationError = requires(const E& e) {
+  classes_of(e);
+};
+
+namespace detail {
+
+template <class E>
+constexpr bool has_variant(std::string_view name) {
+  for (std::string_view v : E::variant_names) {
+    if (v == name) return true;
+  }
+  return false;
+}
+
+// The failures below an operation error: the authentication error of `DealerAuthentication` or
+// `ResultNodeAuthentication`, or the transport error of `Transport`, and then the causes the client's
+// own step recorded (why the cluster's descriptor could not be had, say).
+template <class E>
+std::vector<std::string> wrapped_causes(const E& e) {
+  std::vector<std::string> out;
+  if constexpr (has_variant<E>("DealerAuthentication")) {
+    if (const auto* a = e.template get_if<"DealerAuthentication">()) out.push_back(a->error.display());
+  }
+  if constexpr (has_variant<E>("ResultNodeAuthentication")) {
+    if (const auto* a = e.template get_if<"ResultNodeAuthentication">()) out.push_back(a->error.display());
+  }
+  if constexpr (has_variant<E>("Transport")) {
+    if (const auto* t = e.template get_if<"Transport">()) out.push_back(t->error.display());
+  }
+  for (const std::string& cause : e.causes)
+    if (!cause.empty()) out.push_back(cause);
+  return out;
+}
+
+}  // namespace detail
+
+// An operation's error by its enumeration's table, with the failures it wraps as causes.
+template <OperationError E>
+python::Error map_operation_error(const E& e, std::string_view context) {
+  return map_error(classes_of(e), e.variant_name(), e.display(), context, detail::wrapped_causes(e));
+}
+
+// A general error (the client's own steps) raises RuntimeError "<context>: <display>", its chain
+// of causes below it.
+python::Error map_operation_error(const actask::GeneralError& e, std::string_view context);
 
 }  // namespace py_corvane_client::errors

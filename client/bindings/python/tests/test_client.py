@@ -179,6 +179,92 @@ async def test_type_errors_name_the_parameter(offline_client):
         c.next_compute_event(1)
 
 
+def method_rows(client, program):
+    """Each operation method: its parameters with good values, the parameter given a wrong type and
+    the full text of that TypeError, and the parameter given a bad identifier with the full text of
+    that ValueError."""
+    b = m.ProgramBindings("user/program")
+    perms = m.Permissions.default_for_user(client.user_id)
+    return [
+        ("store_secrets", [("cluster_id", CLUSTER), ("bindings", None), ("secrets", m.Secrets({})),
+                           ("permissions", None)],
+         ("secrets", {}, "argument 'secrets': 'dict' object cannot be converted to 'Secrets'"), ("cluster_id", "word", CLUSTER_TEXT)),
+        ("delete_secrets", [("cluster_id", CLUSTER), ("store_id", CLUSTER)],
+         ("store_id", 42, "argument 'store_id': " + NOT_STR), ("store_id", "word", STORE_TEXT)),
+        ("store_program", [("cluster_id", CLUSTER), ("program_name", "p"), ("program_mir_path", program)],
+         ("program_mir_path", 42, "argument 'program_mir_path': " + NOT_STR), ("cluster_id", "word", CLUSTER_TEXT)),
+        ("compute", [("cluster_id", CLUSTER), ("bindings", b), ("store_ids", [CLUSTER]), ("secrets", m.Secrets({})),
+                     ("public_variables", m.PublicVariables({}))],
+         ("secrets", 42, "argument 'secrets': 'int' object cannot be converted to 'Secrets'"), ("store_ids", [CLUSTER, "word"], STORE_IDS_TEXT)),
+        ("retrieve_secret", [("cluster_id", CLUSTER), ("store_id", CLUSTER), ("secret_id", "a")],
+         ("secret_id", 42, "argument 'secret_id': " + NOT_STR), ("store_id", "word", STORE_TEXT)),
+        ("update_secrets", [("cluster_id", CLUSTER), ("store_id", CLUSTER), ("bindings", None),
+                            ("secrets", m.Secrets({}))],
+         ("bindings", 42, "argument 'bindings': 'int' object cannot be converted to 'ProgramBindings'"), ("cluster_id", "word", CLUSTER_TEXT)),
+        ("retrieve_permissions", [("cluster_id", CLUSTER), ("store_id", CLUSTER)],
+         ("store_id", 42, "argument 'store_id': " + NOT_STR), ("store_id", "word", STORE_TEXT)),
+        ("update_permissions", [("cluster_id", CLUSTER), ("store_id", CLUSTER), ("permissions", perms)],
+         ("permissions", None,
+          "argument 'permissions': 'NoneType' object cannot be converted to 'Permissions'"), ("store_id", "word", STORE_TEXT)),
+        ("cluster_information", [("cluster_id", CLUSTER)],
+         ("cluster_id", 42, "argument 'cluster_id': " + NOT_STR), ("cluster_id", "word", CLUSTER_TEXT)),
+    ]
+
+
+NOT_STR = "'int' object cannot be converted to 'str'"
+WORD = "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `w` at 1"
+CLUSTER_TEXT = "parsing cluster ID: " + WORD
+STORE_TEXT = "parsing store ID: " + WORD
+STORE_IDS_TEXT = "parsing store IDs: " + WORD
+
+
+def test_argument_errors_of_every_method(offline_client, tmp_path):
+    program = tmp_path / "p.bin"
+    program.write_bytes(b"not a program")
+    rows = method_rows(offline_client, str(program))
+    assert sorted(r[0] for r in rows) == sorted(n for n in dir(m.CorvaneClient)
+                                              if callable(getattr(m.CorvaneClient, n)) and not n.startswith("_")
+                                              and n != "next_compute_event")
+
+    def raised(call):
+        with pytest.raises(Exception) as e:
+            call()
+        return type(e.value), str(e.value)
+
+    for name, params, (wrong, wrong_value, wrong_text), (bad, bad_value, bad_text) in rows:
+        method = getattr(offline_client, name)
+        names = [p for p, _ in params]
+        good = dict(params)
+        assert getattr(m.CorvaneClient, name).__text_signature__ == "($self, " + ", ".join(names) + ")"
+
+        def call(changes, keywords=False, extra=()):
+            values = {**good, **changes}
+            if keywords:
+                return lambda: method(**values, **dict(extra))
+            return lambda: method(*values.values(), *extra)
+
+        assert raised(call({wrong: wrong_value})) == (TypeError, wrong_text), name
+        assert raised(call({bad: bad_value})) == (ValueError, bad_text), name
+        assert raised(call({bad: bad_value}, keywords=True)) == (ValueError, bad_text), name
+        # Every conversion comes before any identifier is parsed.
+        if wrong != bad:
+            assert raised(call({wrong: wrong_value, bad: bad_value})) == (TypeError, wrong_text), name
+        last = names[-1]
+        assert raised(lambda: method(*list(good.values())[:-1])) == (
+            TypeError, f"{name}() missing required argument '{last}' (pos {len(names)})"), name
+        n = len(names)
+        assert raised(call({}, extra=[None])) == (
+            TypeError, f"{name}() takes at most {n} positional argument{'' if n == 1 else 's'} ({n + 1} given)"), name
+        assert raised(call({}, keywords=True, extra=[("id", None)])) == (
+            TypeError, f"'id' is an invalid keyword argument for {name}()"), name
+    # The program file is read before the cluster's identifier is parsed.
+    assert raised(lambda: offline_client.store_program("word", "p", str(tmp_path / "missing.bin")))[0] is ValueError
+    assert raised(lambda: offline_client.store_program("word", "p", str(tmp_path / "missing.bin")))[1].startswith(
+        "program not found when storing a program to the network: ")
+    assert raised(lambda: offline_client.next_compute_event(None)) == (
+        TypeError, "next_compute_event() takes no arguments (1 given)")
+
+
 def test_no_running_loop_is_an_error_at_the_call(offline_client):
     with pytest.raises(RuntimeError, match="no running event loop"):
         offline_client.cluster_information(CLUSTER)

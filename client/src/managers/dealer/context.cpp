@@ -58,19 +58,23 @@ DealerContext DealerContext::make(runtime::Runtime& runtime, TransportHandle tra
   return context;
 }
 
-bool DealerContext::admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const {
-  return store_secret.actions->admits(id, party) || retrieve_permissions.actions->admits(id, party) ||
-         retrieve_secret.actions->admits(id, party) || compute.actions->admits(id, party) ||
-         store_program.actions->admits(id, party) || update_secret.actions->admits(id, party) ||
-         delete_secrets.actions->admits(id, party) || update_permissions.actions->admits(id, party) ||
-         quote.registry.admits(id, party);
-}
-
-bool DealerContext::runs(const cvm_runtime::Uuid& id) const {
-  return store_secret.actions->runs(id) || retrieve_permissions.actions->runs(id) ||
-         retrieve_secret.actions->runs(id) || compute.actions->runs(id) || store_program.actions->runs(id) ||
-         update_secret.actions->runs(id) || delete_secrets.actions->runs(id) || update_permissions.actions->runs(id) ||
-         quote.registry.contains(id);
+cvm_runtime::manager::Standing DealerContext::standing(const cvm_runtime::Uuid& id,
+                                                       const basic_types::PartyId& party) const {
+  using cvm_runtime::manager::Standing;
+  Standing found = Standing::UnknownAction;
+  // True at a party; remembers an action that runs without listing `party`.
+  auto is_party = [&found](Standing s) {
+    if (s == Standing::NotAParty) found = s;
+    return s == Standing::Party;
+  };
+  if (is_party(store_secret.actions->standing(id, party)) ||
+      is_party(retrieve_permissions.actions->standing(id, party)) ||
+      is_party(retrieve_secret.actions->standing(id, party)) || is_party(compute.actions->standing(id, party)) ||
+      is_party(store_program.actions->standing(id, party)) || is_party(update_secret.actions->standing(id, party)) ||
+      is_party(delete_secrets.actions->standing(id, party)) ||
+      is_party(update_permissions.actions->standing(id, party)) || is_party(quote.registry.standing(id, party)))
+    return Standing::Party;
+  return found;
 }
 
 void DealerContext::stop_actions() const {

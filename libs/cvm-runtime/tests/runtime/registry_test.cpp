@@ -64,6 +64,28 @@ TEST(Registry, SpawnFindStopAndReuse) {
   ASSERT_TRUE(eventually([&] { return registry.size() == 0; }));
 }
 
+// Where a sender stands, and whether the action runs, through its life: unknown before the spawn
+// and after the task's stop, a party or not a party while it runs.
+TEST(Registry, StandingAndContainsFollowTheActionsLife) {
+  using cvm_runtime::manager::Standing;
+  Registry<FakeAction> registry(test_runtime());
+  const Uuid id = fresh_id();
+  auto seen = [&] {
+    return std::tuple{registry.standing(id, party(1)), registry.standing(id, party(2)), registry.contains(id)};
+  };
+  EXPECT_EQ(seen(), std::tuple(Standing::UnknownAction, Standing::UnknownAction, false));
+  std::optional<actask::TaskSender<FakeAction>> handle;
+  ASSERT_TRUE(registry.spawn_action(id, {party(1)}, [&](actask::TaskSender<FakeAction>& s) {
+    handle = s;
+    return make_action(id, s);
+  }));
+  EXPECT_EQ(seen(), std::tuple(Standing::Party, Standing::NotAParty, true));
+  EXPECT_EQ(registry.standing(fresh_id(), party(1)), Standing::UnknownAction);
+  ASSERT_TRUE(handle->stop());
+  ASSERT_TRUE(eventually([&] { return !registry.contains(id); }));
+  EXPECT_EQ(seen(), std::tuple(Standing::UnknownAction, Standing::UnknownAction, false));
+}
+
 TEST(Registry, ActionStoppingBeforeInsertionLeavesNoStaleEntry) {
   Registry<FakeAction> registry(test_runtime());
   const Uuid id = fresh_id();

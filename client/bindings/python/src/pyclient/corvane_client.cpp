@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "pyclient/config.hpp"
 #include "pyclient/events.hpp"
 #include "pyclient/module_runtime.hpp"
+#include "pyclient/parameters.hpp"
 #include "pyclient/uuid_parse.hpp"
 #include "python/args.hpp"
 #include "python/bridge.hpp"
@@ -295,8 +299,7 @@ Result<Object> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // The construction wipes its copies of the key material on every path.
   auto built = Client::create(**rt, std::move(p));
   if (!built) {
-    return std::unexpected(Error::runtime_error("creating Corvane client: " + built.error().display())
-                               .caused_by(errors::cause_texts(built.error())));
+    return std::unexpected(errors::map_operation_error(built.error(), "creating Corvane client"));
   }
 
   auto handles = std::make_shared<ClientHandles>();
@@ -323,257 +326,159 @@ Result<Object> get_user_id(PyObject* self) {
 
 Result<Object> get_build_version(PyObject*) { return python::from_string(corvane_client::build_version()); }
 
-// ---- the ten methods ----
+// ---- the nine operation methods ----
 
-Result<Object> store_secrets(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "bindings", "secrets", "permissions"};
-  auto a = python::parse_arguments(args, kwargs, "store_secrets", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto bindings = python::argument(names[1], (*a)[1], optional_bindings);
-  if (!bindings) return std::unexpected(std::move(bindings.error()));
-  auto secrets = python::argument(names[2], (*a)[2], secrets::secrets_map);
-  if (!secrets) return std::unexpected(std::move(secrets.error()));
-  auto perms = python::argument(names[3], (*a)[3], optional_permissions);
-  if (!perms) return std::unexpected(std::move(perms.error()));
-  auto cluster = parse_uuid(*cluster_text);
-  if (!cluster) return std::unexpected(Error::value_error("parsing cluster ID: " + cluster.error()));
-
-  using R = std::expected<Uuid, corvane_client::op_errors::StoreSecretError>;
-  auto op = [c = *cluster, b = std::move(*bindings), s = std::move(*secrets), p = std::move(*perms)](
-                Client& client) mutable { return client.store_secrets(c, std::move(b), std::move(s), std::move(p)); };
-  return hand_off(locked_operation<R>((*h)->client, "store-secrets", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_store_secret_error(std::move(r.error()), "storing secrets"));
-    return uuid_completion(*r);
-  }));
-}
-
-Result<Object> delete_secrets(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "store_id"};
-  auto a = python::parse_arguments(args, kwargs, "delete_secrets", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
-  if (!store_text) return std::unexpected(std::move(store_text.error()));
-  auto cluster = parse_id(*cluster_text, "parsing cluster ID");
-  if (!cluster) return std::unexpected(std::move(cluster.error()));
-  auto store = parse_id(*store_text, "parsing store ID");
-  if (!store) return std::unexpected(std::move(store.error()));
-
-  using R = std::expected<void, corvane_client::op_errors::DeleteSecretsError>;
-  auto op = [c = *cluster, s = *store](Client& client) { return client.delete_secrets(c, s); };
-  return hand_off(locked_operation<R>((*h)->client, "delete-secrets", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_delete_secrets_error(std::move(r.error()), "deleting secrets"));
-    return []() -> Result<Object> { return python::none(); };
-  }));
-}
-
-Result<Object> store_program(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "program_name", "program_mir_path"};
-  auto a = python::parse_arguments(args, kwargs, "store_program", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto name = python::argument(names[1], (*a)[1], python::to_string);
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto path = python::argument(names[2], (*a)[2], python::to_string);
-  if (!path) return std::unexpected(std::move(path.error()));
-  // The file is read first, then the identifier parsed.
-  auto program = read_program(*path);
-  if (!program) return std::unexpected(std::move(program.error()));
-  auto cluster = parse_uuid(*cluster_text);
-  if (!cluster) return std::unexpected(Error::value_error("parsing cluster ID: " + cluster.error()));
-
-  using R = std::expected<Uuid, corvane_client::op_errors::StoreProgramError>;
-  auto op = [c = *cluster, n = std::move(*name), bytes = std::move(*program)](Client& client) mutable {
-    return client.store_program(c, std::move(n), std::move(bytes));
-  };
-  return hand_off(locked_operation<R>((*h)->client, "store-program", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_store_program_error(std::move(r.error()), "storing program"));
-    return uuid_completion(*r);
-  }));
-}
-
-Result<Object> compute(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "bindings", "store_ids", "secrets", "public_variables"};
-  auto a = python::parse_arguments(args, kwargs, "compute", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto bindings = python::argument(names[1], (*a)[1], program_bindings_of);
-  if (!bindings) return std::unexpected(std::move(bindings.error()));
-  auto store_texts = python::argument(names[2], (*a)[2], string_list);
-  if (!store_texts) return std::unexpected(std::move(store_texts.error()));
-  auto secrets = python::argument(names[3], (*a)[3], secrets::secrets_map);
-  if (!secrets) return std::unexpected(std::move(secrets.error()));
-  auto publics = python::argument(names[4], (*a)[4], public_variables::public_variables_map);
-  if (!publics) return std::unexpected(std::move(publics.error()));
-  auto cluster = parse_uuid(*cluster_text);
-  if (!cluster) return std::unexpected(Error::value_error("parsing cluster ID: " + cluster.error()));
-  std::vector<Uuid> stores;
-  for (const auto& t : *store_texts) {
-    auto id = parse_uuid(t);
-    if (!id) return std::unexpected(Error::value_error("parsing store IDs: " + id.error()));
-    stores.push_back(*id);
-  }
-
-  using R = std::expected<Uuid, corvane_client::op_errors::ComputeError>;
-  auto op = [c = *cluster, b = std::move(*bindings), ids = std::move(stores), s = std::move(*secrets),
-             p = std::move(*publics)](Client& client) mutable {
-    return client.compute(c, std::move(b), std::move(ids), std::move(s), std::move(p));
-  };
-  return hand_off(locked_operation<R>((*h)->client, "compute", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_compute_error(std::move(r.error()), "computing"));
-    return uuid_completion(*r);
-  }));
-}
-
-Result<Object> retrieve_secret(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "store_id", "secret_id"};
-  auto a = python::parse_arguments(args, kwargs, "retrieve_secret", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
-  if (!store_text) return std::unexpected(std::move(store_text.error()));
-  auto secret_name = python::argument(names[2], (*a)[2], python::to_string);
-  if (!secret_name) return std::unexpected(std::move(secret_name.error()));
-  auto cluster = parse_uuid(*cluster_text);
-  if (!cluster) return std::unexpected(Error::value_error("parsing cluster ID: " + cluster.error()));
-  auto store = parse_uuid(*store_text);
-  if (!store) return std::unexpected(Error::value_error("parsing store ID: " + store.error()));
-
-  using R = std::expected<std::pair<Uuid, basic_types::UserValue>, corvane_client::op_errors::RetrieveSecretError>;
-  auto op = [c = *cluster, s = *store, n = std::move(*secret_name)](Client& client) mutable {
-    return client.retrieve_secret(c, s, std::move(n));
-  };
-  return hand_off(locked_operation<R>((*h)->client, "retrieve-secret", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_retrieve_secret_error(std::move(r.error()), "retrieving secret"));
-    return [v = std::move(*r)]() -> Result<Object> {
-      Object id = uuid_str(v.first);
-      if (!id) return python::fetch_error();
-      auto secret = secrets::secret_to_py(v.second);
-      if (!secret) return secret;
-      return python::checked(PyTuple_Pack(2, id.get(), secret->get()));
-    };
-  }));
-}
-
-Result<Object> update_secrets(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "store_id", "bindings", "secrets"};
-  auto a = python::parse_arguments(args, kwargs, "update_secrets", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
-  if (!store_text) return std::unexpected(std::move(store_text.error()));
-  auto bindings = python::argument(names[2], (*a)[2], optional_bindings);
-  if (!bindings) return std::unexpected(std::move(bindings.error()));
-  auto secrets = python::argument(names[3], (*a)[3], secrets::secrets_map);
-  if (!secrets) return std::unexpected(std::move(secrets.error()));
-  auto cluster = parse_uuid(*cluster_text);
-  if (!cluster) return std::unexpected(Error::value_error("parsing cluster ID: " + cluster.error()));
-  auto store = parse_uuid(*store_text);
-  if (!store) return std::unexpected(Error::value_error("parsing store ID: " + store.error()));
-
-  using R = std::expected<Uuid, corvane_client::op_errors::UpdateSecretError>;
-  auto op = [c = *cluster, st = *store, b = std::move(*bindings), s = std::move(*secrets)](Client& client) mutable {
-    return client.update_secrets(c, st, std::move(b), std::move(s));
-  };
-  return hand_off(locked_operation<R>((*h)->client, "update-secrets", std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_update_secret_error(std::move(r.error()), "updating secrets"));
-    return uuid_completion(*r);
-  }));
-}
-
-Result<Object> retrieve_permissions(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "store_id"};
-  auto a = python::parse_arguments(args, kwargs, "retrieve_permissions", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
-  if (!store_text) return std::unexpected(std::move(store_text.error()));
-  auto cluster = parse_id(*cluster_text, "parsing cluster ID");
-  if (!cluster) return std::unexpected(std::move(cluster.error()));
-  auto store = parse_id(*store_text, "parsing store ID");
-  if (!store) return std::unexpected(std::move(store.error()));
-
-  using R = std::expected<cvm_runtime::permissions::Permissions, corvane_client::op_errors::RetrievePermissionsError>;
-  auto op = [c = *cluster, s = *store](Client& client) { return client.retrieve_permissions(c, s); };
-  return hand_off(locked_operation<R>((*h)->client, "retrieve-permissions", std::move(op), [](R r) -> Completion {
-    if (!r)
-      return python::bridge::fail(
-          errors::map_retrieve_permissions_error(std::move(r.error()), "retrieving permissions"));
-    return [p = std::move(*r)]() -> Result<Object> { return permissions::into_py(permissions::from_runtime(p)); };
-  }));
-}
-
-Result<Object> update_permissions(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id", "store_id", "permissions"};
-  auto a = python::parse_arguments(args, kwargs, "update_permissions", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto store_text = python::argument(names[1], (*a)[1], python::to_string);
-  if (!store_text) return std::unexpected(std::move(store_text.error()));
-  auto perms = python::argument(names[2], (*a)[2], required_permissions);
-  if (!perms) return std::unexpected(std::move(perms.error()));
-  auto cluster = parse_uuid(*cluster_text);
-  if (!cluster) return std::unexpected(Error::value_error("parsing cluster ID: " + cluster.error()));
-  auto store = parse_uuid(*store_text);
-  if (!store) return std::unexpected(Error::value_error("parsing store ID: " + store.error()));
-
-  using R = std::expected<Uuid, corvane_client::op_errors::UpdatePermissionsError>;
-  auto op = [c = *cluster, s = *store, p = std::move(*perms)](Client& client) mutable {
-    return client.update_permissions(c, s, std::move(p));
-  };
-  return hand_off(locked_operation<R>((*h)->client, "update-permissions", std::move(op), [](R r) -> Completion {
-    if (!r)
-      return python::bridge::fail(errors::map_update_permissions_error(std::move(r.error()), "updating permissions"));
-    return uuid_completion(*r);
-  }));
-}
-
-Result<Object> cluster_information(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto h = handles_of<true>(self);
-  if (!h) return std::unexpected(std::move(h.error()));
-  static constexpr std::array names{"cluster_id"};
-  auto a = python::parse_arguments(args, kwargs, "cluster_information", names);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto cluster_text = python::argument(names[0], (*a)[0], python::to_string);
-  if (!cluster_text) return std::unexpected(std::move(cluster_text.error()));
-  auto cluster = parse_id(*cluster_text, "parsing cluster ID");
-  if (!cluster) return std::unexpected(std::move(cluster.error()));
-
-  using R = std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>;
-  auto op = [c = *cluster](Client& client) { return client.cluster_information(c); };
-  return hand_off(locked_operation<R>((*h)->client, "cluster-information", std::move(op), [](R r) -> Completion {
-    if (!r) {
-      return python::bridge::fail(Error::runtime_error("fetching cluster information: " + r.error().display())
-                                      .caused_by(errors::cause_texts(r.error())));
+// The parameters they share.
+struct IdCheck {
+  const char* context;
+  Result<Uuid> operator()(const std::string& text) const { return parse_id(text, context); }
+};
+struct IdsCheck {
+  const char* context;
+  Result<std::vector<Uuid>> operator()(const std::vector<std::string>& texts) const {
+    std::vector<Uuid> out;
+    for (const auto& t : texts) {
+      auto id = parse_id(t, context);
+      if (!id) return std::unexpected(std::move(id.error()));
+      out.push_back(*id);
     }
-    return [d = std::move(*r)]() -> Result<Object> { return cluster_descriptor_to_py(d); };
+    return out;
+  }
+};
+constexpr Parameter cluster_id{"cluster_id", python::to_string, IdCheck{"parsing cluster ID"}};
+constexpr Parameter store_id{"store_id", python::to_string, IdCheck{"parsing store ID"}};
+constexpr Parameter optional_bindings_parameter{"bindings", optional_bindings};
+constexpr Parameter secrets_parameter{"secrets", secrets::secrets_map};
+
+// What the future completes with.
+Completion none_result() {
+  return []() -> Result<Object> { return python::none(); };
+}
+Completion secret_result(std::pair<Uuid, basic_types::UserValue> v) {
+  return [v = std::move(v)]() -> Result<Object> {
+    Object id = uuid_str(v.first);
+    if (!id) return python::fetch_error();
+    auto secret = secrets::secret_to_py(v.second);
+    if (!secret) return secret;
+    return python::checked(PyTuple_Pack(2, id.get(), secret->get()));
+  };
+}
+Completion permissions_result(cvm_runtime::permissions::Permissions p) {
+  return [p = std::move(p)]() -> Result<Object> { return permissions::into_py(permissions::from_runtime(p)); };
+}
+Completion descriptor_result(cvm_runtime::cluster_descriptor::ClusterDescriptor d) {
+  return [d = std::move(d)]() -> Result<Object> { return cluster_descriptor_to_py(d); };
+}
+
+// One operation method: its Python name (as its argument errors say it), the name in the log's
+// lines, its parameters, the client's operation they are passed to (in parameter order), what the
+// failures of the operation say they were doing, and the completion of its answer.
+template <class Params, class Call, class Finish>
+struct Operation {
+  const char* name;
+  const char* log_name;
+  Params params;
+  Call call;
+  const char* doing;
+  Finish finish;
+};
+
+// Takes the client for the call, reads the arguments (their errors raised by the call), and hands
+// the operation under the client lock to the asyncio bridge.
+template <const auto& M>
+Result<Object> operation(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto h = handles_of<true>(self);
+  if (!h) return std::unexpected(std::move(h.error()));
+  auto values = read_arguments(args, kwargs, M.name, M.params);
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto op = [v = std::move(*values)](Client& client) mutable {
+    return std::apply([&](auto&... a) { return std::invoke(M.call, client, std::move(a)...); }, v);
+  };
+  using R = typename std::invoke_result_t<decltype(op)&, Client&>::value_type;
+  return hand_off(locked_operation<R>((*h)->client, M.log_name, std::move(op), [](R r) -> Completion {
+    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), M.doing));
+    if constexpr (std::is_void_v<typename R::value_type>) {
+      return M.finish();
+    } else {
+      return M.finish(std::move(*r));
+    }
   }));
 }
+
+constexpr Operation kStoreSecrets{.name = "store_secrets",
+                                  .log_name = "store-secrets",
+                                  .params = parameters(cluster_id, optional_bindings_parameter, secrets_parameter,
+                                                       Parameter{"permissions", optional_permissions}),
+                                  .call = &Client::store_secrets,
+                                  .doing = "storing secrets",
+                                  .finish = uuid_completion};
+
+constexpr Operation kDeleteSecrets{.name = "delete_secrets",
+                                   .log_name = "delete-secrets",
+                                   .params = parameters(cluster_id, store_id),
+                                   .call = &Client::delete_secrets,
+                                   .doing = "deleting secrets",
+                                   .finish = none_result};
+
+// The program file is read before the cluster's identifier is parsed.
+constexpr Operation kStoreProgram{
+    .name = "store_program",
+    .log_name = "store-program",
+    .params = checked_in_order<2, 0, 1>(cluster_id, Parameter{"program_name", python::to_string},
+                                        Parameter{"program_mir_path", python::to_string, read_program}),
+    .call = &Client::store_program,
+    .doing = "storing program",
+    .finish = uuid_completion};
+
+constexpr Operation kCompute{
+    .name = "compute",
+    .log_name = "compute",
+    .params = parameters(cluster_id, Parameter{"bindings", program_bindings_of},
+                         Parameter{"store_ids", string_list, IdsCheck{"parsing store IDs"}}, secrets_parameter,
+                         Parameter{"public_variables", public_variables::public_variables_map}),
+    .call = &Client::compute,
+    .doing = "computing",
+    .finish = uuid_completion};
+
+constexpr Operation kRetrieveSecret{
+    .name = "retrieve_secret",
+    .log_name = "retrieve-secret",
+    .params = parameters(cluster_id, store_id, Parameter{"secret_id", python::to_string}),
+    .call = &Client::retrieve_secret,
+    .doing = "retrieving secret",
+    .finish = secret_result};
+
+constexpr Operation kUpdateSecrets{
+    .name = "update_secrets",
+    .log_name = "update-secrets",
+    .params = parameters(cluster_id, store_id, optional_bindings_parameter, secrets_parameter),
+    .call = &Client::update_secrets,
+    .doing = "updating secrets",
+    .finish = uuid_completion};
+
+constexpr Operation kRetrievePermissions{.name = "retrieve_permissions",
+                                         .log_name = "retrieve-permissions",
+                                         .params = parameters(cluster_id, store_id),
+                                         .call = &Client::retrieve_permissions,
+                                         .doing = "retrieving permissions",
+                                         .finish = permissions_result};
+
+constexpr Operation kUpdatePermissions{
+    .name = "update_permissions",
+    .log_name = "update-permissions",
+    .params = parameters(cluster_id, store_id, Parameter{"permissions", required_permissions}),
+    .call = &Client::update_permissions,
+    .doing = "updating permissions",
+    .finish = uuid_completion};
+
+constexpr Operation kClusterInformation{.name = "cluster_information",
+                                        .log_name = "cluster-information",
+                                        .params = parameters(cluster_id),
+                                        .call = &Client::cluster_information,
+                                        .doing = "fetching cluster information",
+                                        .finish = descriptor_result};
+
+// ---- compute events ----
 
 Body next_event(std::shared_ptr<EventState> events) {
   namespace ce = cvm_runtime::actions::compute::errors;
@@ -581,13 +486,13 @@ Body next_event(std::shared_ptr<EventState> events) {
   AsyncLock::Held held(&events->lock);
   auto item = co_await events->receiver.recv();
   if (!item && events->lifetime && events->lifetime->closed()) {
-    co_return python::bridge::fail(errors::map_compute_error(
+    co_return python::bridge::fail(errors::map_operation_error(
         ce::ComputeError::make<"ComputeUnexpectedError">(std::string(corvane_client::kClosedText)),
         "fetching compute result"));
   }
   if (!item) {
     co_return python::bridge::fail(
-        errors::map_compute_error(ce::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));
+        errors::map_operation_error(ce::ComputeError::make<"ComputeUnexpectedFinish">(), "fetching compute result"));
   }
   if (auto* scheduled = std::get_if<corvane_client::ComputeScheduled>(&*item)) {
     co_return [id = scheduled->compute_id]() -> Result<Object> { return scheduled_to_py(id); };
@@ -618,101 +523,104 @@ Result<Object> next_compute_event(PyObject* self, PyObject* args, PyObject* kwar
 
 // ---- the class ----
 
+#define OPERATION(M, DOC) \
+  { M.name, python::cfunction(python::method<operation<M>>), METH_VARARGS | METH_KEYWORDS, DOC }
 #define METHOD(NAME, DOC) \
   { #NAME, python::cfunction(python::method <NAME>), METH_VARARGS | METH_KEYWORDS, DOC }
 
 PyMethodDef g_methods[] = {
-    METHOD(store_secrets,
-           "store_secrets($self, cluster_id, bindings, secrets, permissions)\n--\n\n"
-           "Stores secrets in the network.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "bindings : ProgramBindings, optional\n  Binds network parties to the parties defined by the program.\n"
-           "secrets : Secrets\n  The secrets to store; a map indexed by secret IDs.\n"
-           "permissions : Permissions, optional\n  By default the user gets update and retrieve permissions on the\n"
-           "  secrets and compute permissions for the bound program, if any.\n\n"
-           "Returns\n-------\nstr\n  A store identifier usable to retrieve the secrets.\n\n"
-           "Raises\n------\nTypeError\n  When an input party name does not match the program.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    store_id = await client.store_secrets(cluster_id, None, secrets, None)\n\n"
-           "    permissions = corvane.Permissions.default_for_user(client.user_id)\n"
-           "    permissions.add_retrieve_permissions(set([other_user_id]))\n"
-           "    store_id = await client.store_secrets(cluster_id, None, secrets, permissions)\n\n"
-           "    bindings = corvane.ProgramBindings(program_id)\n"
-           "    bindings.add_input_party(\"Dealer\", client.party_id)\n"
-           "    store_id = await client.store_secrets(cluster_id, bindings, secrets, None)"),
-    METHOD(delete_secrets,
-           "delete_secrets($self, cluster_id, store_id)\n--\n\n"
-           "Deletes stored secrets.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "store_id : str\n  The store identifier returned by :py:meth:`store_secrets`.\n\n"
-           "Returns\n-------\nNone\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n    await client.delete_secrets(cluster_id, store_id)"),
-    METHOD(store_program,
-           "store_program($self, cluster_id, program_name, program_mir_path)\n--\n\n"
-           "Stores a program in the network. The program identifier used by :py:meth:`store_secrets` and\n"
-           ":py:meth:`compute` is the user id, \"/\" and the program name.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "program_name : str\n  The program's name.\nprogram_mir_path : str\n  The path of the compiled program.\n\n"
-           "Returns\n-------\nstr\n  The action identifier of the store action.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    action_id = await client.store_program(cluster_id, \"addition\", \"addition.mir.bin\")\n"
-           "    program_id = f\"{client.user_id}/addition\""),
-    METHOD(compute,
-           "compute($self, cluster_id, bindings, store_ids, secrets, public_variables)\n--\n\n"
-           "Requests a computation of a program over a set of secrets. It returns a computation UUID, not\n"
-           "the result, which arrives later as a compute event (:py:meth:`next_compute_event`).\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "bindings : ProgramBindings\n  The program and its party bindings.\n"
-           "store_ids : list of str\n  The store IDs of secrets to use.\n"
-           "secrets : Secrets\n  Additional secrets.\npublic_variables : PublicVariables\n  Public inputs.\n\n"
-           "Returns\n-------\nstr\n  The computation UUID.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    compute_id = await client.compute(cluster_id, bindings, [store_id], secrets, public_variables)\n"
-           "    while True:\n        event = await client.next_compute_event()\n"
-           "        if isinstance(event, corvane.ComputeFinishedEvent) and event.uuid == compute_id:\n"
-           "            print(event.result.value)\n            break"),
-    METHOD(retrieve_secret,
-           "retrieve_secret($self, cluster_id, store_id, secret_id)\n--\n\n"
-           "Retrieves a stored secret.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "store_id : str\n  The store identifier.\nsecret_id : str\n  The secret's name.\n\n"
-           "Returns\n-------\ntuple\n  The secret's ID as a UUID and the secret, whose `value` attribute holds the "
-           "value.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    uuid, secret = await client.retrieve_secret(cluster_id, store_id, \"my_secret\")\n"
-           "    print(secret.value)"),
-    METHOD(update_secrets,
-           "update_secrets($self, cluster_id, store_id, bindings, secrets)\n--\n\n"
-           "Updates stored secrets.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "store_id : str\n  The store identifier.\nbindings : ProgramBindings, optional\n  Program bindings.\n"
-           "secrets : Secrets\n  The new secrets.\n\n"
-           "Returns\n-------\nstr\n  The identifier of the update operation.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    update_id = await client.update_secrets(cluster_id, store_id, None, secrets)"),
-    METHOD(retrieve_permissions,
-           "retrieve_permissions($self, cluster_id, store_id)\n--\n\n"
-           "Retrieves the permissions of a group of stored secrets.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "store_id : str\n  The store identifier.\n\n"
-           "Returns\n-------\nPermissions\n  The permissions.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    permissions = await client.retrieve_permissions(cluster_id, store_id)"),
-    METHOD(update_permissions,
-           "update_permissions($self, cluster_id, store_id, permissions)\n--\n\n"
-           "Sets new permissions on a group of stored secrets.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
-           "store_id : str\n  The store identifier.\npermissions : Permissions\n  The new permissions.\n\n"
-           "Returns\n-------\nstr\n  The identifier of the update operation, useful for troubleshooting.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    update_id = await client.update_permissions(cluster_id, store_id, permissions)"),
-    METHOD(cluster_information,
-           "cluster_information($self, cluster_id)\n--\n\n"
-           "Returns information on a cluster.\n\n"
-           "Arguments\n---------\ncluster_id : str\n  UUID of the cluster.\n\n"
-           "Returns\n-------\nClusterDescriptor\n  The cluster's descriptor.\n\n"
-           "Example\n-------\n\n.. code-block:: py3\n\n"
-           "    cluster = await client.cluster_information(cluster_id)"),
+    OPERATION(kStoreSecrets,
+              "store_secrets($self, cluster_id, bindings, secrets, permissions)\n--\n\n"
+              "Stores secrets in the network.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "bindings : ProgramBindings, optional\n  Binds network parties to the parties defined by the program.\n"
+              "secrets : Secrets\n  The secrets to store; a map indexed by secret IDs.\n"
+              "permissions : Permissions, optional\n  By default the user gets update and retrieve permissions on the\n"
+              "  secrets and compute permissions for the bound program, if any.\n\n"
+              "Returns\n-------\nstr\n  A store identifier usable to retrieve the secrets.\n\n"
+              "Raises\n------\nTypeError\n  When an input party name does not match the program.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    store_id = await client.store_secrets(cluster_id, None, secrets, None)\n\n"
+              "    permissions = corvane.Permissions.default_for_user(client.user_id)\n"
+              "    permissions.add_retrieve_permissions(set([other_user_id]))\n"
+              "    store_id = await client.store_secrets(cluster_id, None, secrets, permissions)\n\n"
+              "    bindings = corvane.ProgramBindings(program_id)\n"
+              "    bindings.add_input_party(\"Dealer\", client.party_id)\n"
+              "    store_id = await client.store_secrets(cluster_id, bindings, secrets, None)"),
+    OPERATION(kDeleteSecrets,
+              "delete_secrets($self, cluster_id, store_id)\n--\n\n"
+              "Deletes stored secrets.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "store_id : str\n  The store identifier returned by :py:meth:`store_secrets`.\n\n"
+              "Returns\n-------\nNone\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n    await client.delete_secrets(cluster_id, store_id)"),
+    OPERATION(
+        kStoreProgram,
+        "store_program($self, cluster_id, program_name, program_mir_path)\n--\n\n"
+        "Stores a program in the network. The program identifier used by :py:meth:`store_secrets` and\n"
+        ":py:meth:`compute` is the user id, \"/\" and the program name.\n\n"
+        "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+        "program_name : str\n  The program's name.\nprogram_mir_path : str\n  The path of the compiled program.\n\n"
+        "Returns\n-------\nstr\n  The action identifier of the store action.\n\n"
+        "Example\n-------\n\n.. code-block:: py3\n\n"
+        "    action_id = await client.store_program(cluster_id, \"addition\", \"addition.mir.bin\")\n"
+        "    program_id = f\"{client.user_id}/addition\""),
+    OPERATION(kCompute,
+              "compute($self, cluster_id, bindings, store_ids, secrets, public_variables)\n--\n\n"
+              "Requests a computation of a program over a set of secrets. It returns a computation UUID, not\n"
+              "the result, which arrives later as a compute event (:py:meth:`next_compute_event`).\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "bindings : ProgramBindings\n  The program and its party bindings.\n"
+              "store_ids : list of str\n  The store IDs of secrets to use.\n"
+              "secrets : Secrets\n  Additional secrets.\npublic_variables : PublicVariables\n  Public inputs.\n\n"
+              "Returns\n-------\nstr\n  The computation UUID.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    compute_id = await client.compute(cluster_id, bindings, [store_id], secrets, public_variables)\n"
+              "    while True:\n        event = await client.next_compute_event()\n"
+              "        if isinstance(event, corvane.ComputeFinishedEvent) and event.uuid == compute_id:\n"
+              "            print(event.result.value)\n            break"),
+    OPERATION(kRetrieveSecret,
+              "retrieve_secret($self, cluster_id, store_id, secret_id)\n--\n\n"
+              "Retrieves a stored secret.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "store_id : str\n  The store identifier.\nsecret_id : str\n  The secret's name.\n\n"
+              "Returns\n-------\ntuple\n  The secret's ID as a UUID and the secret, whose `value` attribute holds the "
+              "value.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    uuid, secret = await client.retrieve_secret(cluster_id, store_id, \"my_secret\")\n"
+              "    print(secret.value)"),
+    OPERATION(kUpdateSecrets,
+              "update_secrets($self, cluster_id, store_id, bindings, secrets)\n--\n\n"
+              "Updates stored secrets.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "store_id : str\n  The store identifier.\nbindings : ProgramBindings, optional\n  Program bindings.\n"
+              "secrets : Secrets\n  The new secrets.\n\n"
+              "Returns\n-------\nstr\n  The identifier of the update operation.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    update_id = await client.update_secrets(cluster_id, store_id, None, secrets)"),
+    OPERATION(kRetrievePermissions,
+              "retrieve_permissions($self, cluster_id, store_id)\n--\n\n"
+              "Retrieves the permissions of a group of stored secrets.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "store_id : str\n  The store identifier.\n\n"
+              "Returns\n-------\nPermissions\n  The permissions.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    permissions = await client.retrieve_permissions(cluster_id, store_id)"),
+    OPERATION(kUpdatePermissions,
+              "update_permissions($self, cluster_id, store_id, permissions)\n--\n\n"
+              "Sets new permissions on a group of stored secrets.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the targeted preprocessing cluster.\n"
+              "store_id : str\n  The store identifier.\npermissions : Permissions\n  The new permissions.\n\n"
+              "Returns\n-------\nstr\n  The identifier of the update operation, useful for troubleshooting.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    update_id = await client.update_permissions(cluster_id, store_id, permissions)"),
+    OPERATION(kClusterInformation,
+              "cluster_information($self, cluster_id)\n--\n\n"
+              "Returns information on a cluster.\n\n"
+              "Arguments\n---------\ncluster_id : str\n  UUID of the cluster.\n\n"
+              "Returns\n-------\nClusterDescriptor\n  The cluster's descriptor.\n\n"
+              "Example\n-------\n\n.. code-block:: py3\n\n"
+              "    cluster = await client.cluster_information(cluster_id)"),
     METHOD(next_compute_event,
            "next_compute_event($self)\n--\n\n"
            "Returns the state of a computation: an event of an ongoing computation carries only its UUID\n"
@@ -725,6 +633,7 @@ PyMethodDef g_methods[] = {
 };
 
 #undef METHOD
+#undef OPERATION
 
 PyGetSetDef g_getset[] = {
     {"party_id", python::getter<get_party_id>, nullptr,

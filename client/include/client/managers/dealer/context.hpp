@@ -20,6 +20,7 @@
 #include "client/managers/dealer/api/queries.hpp"
 #include "client/managers/dealer/directory.hpp"
 #include "client/managers/dealer/scheduled_requests.hpp"
+#include "cvm_runtime/manager/standing.hpp"
 #include "cvm_runtime/managers/dealer/messages.hpp"
 #include "cvm_runtime/registry/registry.hpp"
 #include "cvm_runtime/services/cluster_discovery/cluster_discovery.hpp"
@@ -94,10 +95,10 @@ struct DealerContext {
                             DiscoveryHandle cluster_discovery, PaymentsHandle payer,
                             std::shared_ptr<actask::Clock> clock = actask::system_clock());
 
-  // Whether `party` may address the running action `id` of any kind (the router's check).
-  bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const;
-  // Whether any operation runs an action under `id`.
-  bool runs(const cvm_runtime::Uuid& id) const;
+  // Where `party` stands towards the running action `id` of any kind (the router's check of every
+  // node message): a party when some kind's action under `id` lists it, not a party when an action
+  // runs under `id` but none lists it, else unknown. One lookup per kind, none past a party.
+  cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const;
 
   // Asks every running action of every kind to stop, answers the pending pool-status queries
   // ("Reply channel was dropped") and cancels the scheduling requests under way: the client is

@@ -2,8 +2,8 @@
 // that kind, found by action identifier.
 //
 // `ActionDirectory<Payload>` is what the manager sees of an operation's registry: it delivers a
-// `PartyMessage<Payload>` to the action under an identifier, and tells the router whether a party
-// may address that action. `RegistryDirectory<A, Payload>` is the directory over the registry of
+// `PartyMessage<Payload>` to the action under an identifier, and tells the router where a party
+// stands towards that action. `RegistryDirectory<A, Payload>` is the directory over the registry of
 // action type `A`; an operation whose action type does not exist yet has an `EmptyDirectory`,
 // which finds no action (with the same "task <Type><<id>> not found" text).
 //
@@ -19,6 +19,7 @@
 
 #include "actask/error.hpp"
 #include "basic_types/party.hpp"
+#include "cvm_runtime/manager/standing.hpp"
 #include "cvm_runtime/registry/registry.hpp"
 #include "cvm_runtime/util/within.hpp"
 #include "cvm_runtime/uuid.hpp"
@@ -34,9 +35,10 @@ class ActionDirectory {
   // Puts the message into the action's mailbox; fails with the not-found text or the send's.
   virtual boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
                                                          basic_types::PartyMessage<Payload> message) = 0;
-  virtual bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const = 0;
-  // Whether an action runs under `id`, whoever its parties are.
-  virtual bool runs(const cvm_runtime::Uuid& id) const = 0;
+  // Where `party` stands towards the action under `id`: one lookup, no text built for an
+  // identifier that is not here.
+  virtual cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid& id,
+                                                  const basic_types::PartyId& party) const = 0;
   // Asks every running action to stop (the client is closing).
   virtual void stop_all() {}
 };
@@ -50,8 +52,9 @@ class EmptyDirectory final : public ActionDirectory<Payload> {
     co_return std::unexpected(
         actask::GeneralError("task " + type_name_ + "<" + cvm_runtime::uuid_text(id) + "> not found"));
   }
-  bool admits(const cvm_runtime::Uuid&, const basic_types::PartyId&) const override { return false; }
-  bool runs(const cvm_runtime::Uuid&) const override { return false; }
+  cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid&, const basic_types::PartyId&) const override {
+    return cvm_runtime::manager::Standing::UnknownAction;
+  }
 
  private:
   std::string type_name_;
@@ -87,10 +90,10 @@ class RegistryDirectory final : public ActionDirectory<Payload> {
                                                  basic_types::PartyMessage<Payload> message) override {
     co_return co_await forward_to_action(registry_, id, std::move(message));
   }
-  bool admits(const cvm_runtime::Uuid& id, const basic_types::PartyId& party) const override {
-    return registry_.admits(id, party);
+  cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid& id,
+                                          const basic_types::PartyId& party) const override {
+    return registry_.standing(id, party);
   }
-  bool runs(const cvm_runtime::Uuid& id) const override { return registry_.contains(id); }
   void stop_all() override { registry_.stop_all(); }
   cvm_runtime::registry::Registry<A>& registry() { return registry_; }
 

@@ -8,7 +8,7 @@
 // reuses the identifier. `get_action` sees only filled entries.
 //
 // Besides the task handle, each entry keeps the parties that may address the action (the cluster
-// of its operation, and the dealer); routes ask `admits` before they hand a node's message on.
+// of its operation, and the dealer); routes ask `standing` before they hand a node's message on.
 //
 // All operations may be called from any thread; locks are held only for one map operation and a
 // copy, never across a wait, a spawn or a log event.
@@ -31,6 +31,7 @@
 #include "actask/rt.hpp"
 #include "actask/util.hpp"
 #include "basic_types/party.hpp"
+#include "cvm_runtime/manager/standing.hpp"
 #include "cvm_runtime/uuid.hpp"
 #include "runtime/log.hpp"
 #include "runtime/spawn.hpp"
@@ -104,9 +105,16 @@ class Registry {
 
   // Whether `party` may address the action under `action_id` (false when there is none).
   bool admits(const Uuid& action_id, const basic_types::PartyId& party) const {
+    return standing(action_id, party) == manager::Standing::Party;
+  }
+
+  // Where `party` stands towards the action under `action_id`, from one lookup (the router's
+  // check of every node message: no text is built for an identifier that is not here).
+  manager::Standing standing(const Uuid& action_id, const basic_types::PartyId& party) const {
     std::shared_lock lock(shared_->mutex);
     auto it = shared_->entries.find(action_id);
-    return it != shared_->entries.end() && it->second.sender && it->second.parties.contains(party);
+    if (it == shared_->entries.end() || !it->second.sender) return manager::Standing::UnknownAction;
+    return it->second.parties.contains(party) ? manager::Standing::Party : manager::Standing::NotAParty;
   }
 
   // Asks every running action to stop (each then leaves the registry as usual) and closes the
@@ -123,7 +131,11 @@ class Registry {
     for (auto& task : running) (void)task.stop();
   }
 
-  bool contains(const Uuid& action_id) const { return get_action(action_id).has_value(); }
+  bool contains(const Uuid& action_id) const {
+    std::shared_lock lock(shared_->mutex);
+    auto it = shared_->entries.find(action_id);
+    return it != shared_->entries.end() && it->second.sender;
+  }
   std::size_t size() const {
     std::shared_lock lock(shared_->mutex);
     return shared_->entries.size();
