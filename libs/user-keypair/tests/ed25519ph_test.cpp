@@ -387,7 +387,9 @@ TEST(Ed25519ph, VerdictsAgreeWithTheConstantTimeComposition) {
           << name << " #" << i << ": pk " << core::to_hex(c.pk) << " sig " << core::to_hex(c.sig);
       valid += expected == ph::Verdict::Valid;
     }
-    if (name == "honest") EXPECT_EQ(valid, kPerRow);
+    if (name == "honest") {
+      EXPECT_EQ(valid, kPerRow);
+    }
   }
 }
 

@@ -44,7 +44,8 @@ function(corvane_pytest name)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   add_test(NAME ${name}
-    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${A_DIR} ${A_ARGS})
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_pytest.py -q -p no:cacheprovider ${A_DIR}
+            ${A_ARGS})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS python)
 endfunction()
 
