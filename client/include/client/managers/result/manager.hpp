@@ -26,17 +26,29 @@
 //
 // The compute parties' output shares and the parties' results of a computation go to its running
 // action; a message for no running action is logged at ERROR and dropped.
+//
+// Order and threads: the manager's own loop takes one message at a time, and every message takes
+// effect in the order of arrival, as if each were handled in full before the next. Only the
+// signature checks of announcements run ahead, on the runtime's workers, several at once: a
+// message that arrives behind an announcement still being verified waits for it (the shares of a
+// computation find the action its announcement started). At most `kMaxWaiting` messages wait so;
+// beyond that the loop takes no new message until the oldest verification is in. On stop, the
+// messages still waiting are dropped with a WARN that counts them.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "actask/error.hpp"
+#include "actask/task_runner.hpp"
 #include "actask/task_sender.hpp"
 #include "basic_types/party.hpp"
 #include "client/compute_event.hpp"
@@ -47,6 +59,8 @@
 #include "cvm_runtime/services/cluster_discovery/cluster_discovery.hpp"
 #include "cvm_runtime/services/transport/transport_service.hpp"
 #include "cvm_runtime/users/user_id.hpp"
+#include "cvm_sm/factory/factory.hpp"
+#include "runtime/mpsc.hpp"
 
 namespace corvane_client::managers::result {
 
@@ -56,7 +70,10 @@ class ResultManager {
  public:
   using Error = actask::GeneralError;
   using Result = std::expected<void, Error>;
+  using runner = actask::task_runner::Own<actask::RunnerError>;
   static constexpr std::string_view full_type_name = "corvane_client::managers::result::manager::ResultManager";
+  // Messages that may wait behind announcements being verified (see above).
+  static constexpr std::size_t kMaxWaiting = 256;
 
   ResultManager(actask::TaskSender<ResultManager> task_sender, basic_types::PartyId party_id,
                 cvm_runtime::users::UserId user_id,
@@ -80,19 +97,48 @@ class ResultManager {
   std::string debug() const;
 
   boost::asio::awaitable<Result> start();
+  // The loop (see above): the stop channel first, then the verifications' outcomes, then the mailbox.
+  boost::asio::awaitable<std::optional<actask::TaskRunnerError<Error, actask::RunnerError>>> run(
+      actask::task_runner::Mailbox<ResultManager>& mailbox, actask::task_runner::StopChannel& stop,
+      const std::string& name);
   boost::asio::awaitable<Result> handle(
       basic_types::PartyMessage<cvm_runtime::managers::result::messages::ResultManagerMessage> message);
 
  private:
-  boost::asio::awaitable<void> schedule_compute_result(
-      basic_types::PartyId sender, cvm_runtime::authentication_message::AuthenticationMessage<
-                                       cvm_runtime::managers::result::messages::ScheduleComputeResult>
-                                       announcement);
+  using Message = basic_types::PartyMessage<cvm_runtime::managers::result::messages::ResultManagerMessage>;
+  using Verified = std::expected<
+      std::pair<cvm_runtime::users::UserId, cvm_runtime::managers::result::messages::ScheduleComputeResult>,
+      cvm_runtime::authentication_message::AuthenticationError>;
+  // A verification's outcome, for the waiting message of that sequence number (boxed: a channel
+  // item moves as one pointer).
+  struct Arrival {
+    std::uint64_t sequence;
+    std::unique_ptr<Verified> verified;
+  };
+  // A message in arrival order: another message, or an announcement (from `sender`) with, once
+  // in, its outcome.
+  struct Waiting {
+    basic_types::PartyId sender;
+    std::optional<Message> message;
+    std::optional<Verified> verified;
+    bool ready() const { return message.has_value() || verified.has_value(); }
+  };
+
+  // Takes effect of the waiting messages, oldest first, up to the first still being verified.
+  boost::asio::awaitable<void> take_ready();
+  // A message other than an announcement: to its action.
+  boost::asio::awaitable<void> deliver(Message message);
+  boost::asio::awaitable<void> schedule_compute_result(basic_types::PartyId sender, Verified verified);
   // Empty when `dealer` may start one more action; otherwise why not.
   std::string over_bound(const basic_types::PartyId& dealer);
   void log_refusal(const basic_types::PartyId& dealer, const cvm_runtime::Uuid& id, const std::string& why);
   // The cluster's degree for these compute parties and prime (see above).
   std::uint64_t degree_for(const cvm_runtime::managers::result::messages::ScheduleComputeResult& schedule) const;
+  // The initialised state-machine factory of the announced cluster (its prime, degree and compute
+  // parties), or why there is none; the factories of the last `kFactories` clusters are kept, so a
+  // cluster's sharer is built once, not per computation.
+  std::expected<const cvm_sm::factory::StateMachineFactory*, std::string> factory_for(
+      const cvm_runtime::managers::result::messages::ScheduleComputeResult& schedule);
 
   actask::TaskSender<ResultManager> task_sender_;
   basic_types::PartyId party_id_;
@@ -104,13 +150,26 @@ class ResultManager {
   ResultSettings settings_;
   std::shared_ptr<cvm_runtime::services::cluster_discovery::DiscoveryService> discovery_;
   std::shared_ptr<actask::Clock> clock_;
-  // The actions started for each announcing peer (pruned of those that ended).
+  // The actions started for each announcing peer (pruned of those that ended when it reaches its
+  // bound, and in a sweep of every peer once the table has doubled).
   std::map<basic_types::PartyId, std::set<cvm_runtime::Uuid>> started_by_;
+  std::size_t peers_at_sweep_ = 0;
   struct Refusals {
     actask::Clock::time_point logged{};
     std::size_t unlogged = 0;
   };
   std::map<basic_types::PartyId, Refusals> refusals_;
+  struct ClusterFactory {
+    math::EncodedModulo prime;
+    std::uint64_t degree;
+    std::vector<basic_types::PartyId> parties;
+    std::unique_ptr<cvm_sm::factory::StateMachineFactory> factory;
+  };
+  static constexpr std::size_t kFactories = 8;
+  std::deque<ClusterFactory> factories_;  // oldest first
+  std::deque<Waiting> waiting_;
+  std::uint64_t first_waiting_ = 0;                         // the sequence number of waiting_.front()
+  std::optional<runtime::mpsc::Sender<Arrival>> verified_;  // while the loop runs
 };
 
 }  // namespace corvane_client::managers::result
