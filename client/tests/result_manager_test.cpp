@@ -123,7 +123,10 @@ struct ResultSide {
     auto [tx, rx] = runtime::mpsc::channel<ComputeEvent>(kComputeEventCapacity);
     events = std::make_shared<ComputeEventReceiver>(std::move(rx));
     for (std::size_t i = 0; i < kNodes; ++i) nodes.push_back(party(static_cast<std::uint8_t>(10 + i)));
-    if (!user) return;  // the tests check
+    if (!user) {
+      ADD_FAILURE() << "the test user's key could not be made";
+      return;
+    }
     const auto user_id = cvm_runtime::users::UserId::from_public_key(
         std::span<const std::uint8_t>(user->public_key().data(), user->public_key().size()));
     auto storage = cvm_runtime::providers::storage::MemoryRepository<Uuid, ComputedResult>::spawn(rt);
@@ -201,7 +204,7 @@ bool finished_right(const ComputeFinished& f) {
 // its shares find no action.
 TEST(ResultManager, AnnouncementsVerifiedAheadTakeEffectInArrivalOrder) {
   ResultSide side;
-  ASSERT_TRUE(side.user);
+  ASSERT_TRUE(side.user && side.manager);
   const std::vector<Flaw> pattern{Flaw::None,   Flaw::None,     Flaw::Signature, Flaw::None, Flaw::Key,
                                   Flaw::Sender, Flaw::NotNamed, Flaw::None,      Flaw::None};
   constexpr std::size_t kComputations = 400;
@@ -254,7 +257,7 @@ TEST(ResultManager, TheBoundPerPeerAdmitsTheFirstAnnouncements) {
   auto settings = ResultSide::big();
   settings.max_actions_per_peer = 3;
   ResultSide side(settings);
-  ASSERT_TRUE(side.user);
+  ASSERT_TRUE(side.user && side.manager);
   std::vector<Uuid> ids;
   std::vector<Message> announcements;
   std::vector<std::vector<Message>> shares;
