@@ -1,14 +1,17 @@
 // The result manager against a transport that only counts and a discovery cache that knows the
 // cluster: announcements verified ahead on the runtime's workers still take effect in arrival
 // order, every check still refuses what it refused, and the shares behind an announcement find the
-// action it started, also when more messages arrive than may wait for verifications.
+// action it started, also when more messages arrive than may wait for verifications, and also
+// when they reach the router's check while their announcement is still being verified.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,97 +22,17 @@
 
 #include "client/managers/result/manager.hpp"
 #include "cvm_runtime/providers/storage/repository.hpp"
-#include "math/modular/modular.hpp"
-#include "user_keypair/user_keypair.hpp"
+#include "result_side.hpp"
+#include "runtime/testing/log_capture.hpp"
 
 namespace {
 
 using namespace corvane_client;
-using basic_types::PartyId;
-using basic_types::PartyMessage;
-using cvm_runtime::Uuid;
-namespace rm = cvm_runtime::managers::result::messages;
-namespace msgs = cvm_runtime::messages;
-namespace tr = cvm_runtime::services::transport;
-using M = math::U64SafePrime;
-using Number = math::ModularNumber<M>;
-using Message = PartyMessage<rm::ResultManagerMessage>;
+using namespace result_side;
+using managers::result::ResultManager;
 
-constexpr std::size_t kNodes = 5;
-constexpr std::uint64_t kDegree = 2;
-constexpr std::uint64_t kOutput = 42;
 // Room for every message a test posts: a send to a full mailbox is refused, not held.
 constexpr std::size_t kMailbox = 4096;
-
-class CountingTransport final : public tr::TransportService {
- public:
-  boost::asio::awaitable<tr::SendResult> send_messages(std::vector<tr::PartyTransportMessage> messages) override {
-    sent.fetch_add(messages.size(), std::memory_order_relaxed);
-    co_return tr::SendResult{};
-  }
-  boost::asio::awaitable<tr::SendResult> send(PartyId, const msgs::TransportMessage&) override {
-    sent.fetch_add(1, std::memory_order_relaxed);
-    co_return tr::SendResult{};
-  }
-  std::atomic<std::size_t> sent{0};
-};
-
-class KnownCluster final : public cvm_runtime::services::cluster_discovery::DiscoveryService {
- public:
-  boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
-  cluster_descriptor(Uuid) override {
-    co_return std::unexpected(actask::GeneralError("not asked here"));
-  }
-  std::optional<cvm_runtime::cluster_descriptor::ClusterDescriptor> cached_with_parties(
-      const std::vector<PartyId>&) const override {
-    cvm_runtime::cluster_descriptor::ClusterDescriptor known;
-    known.polynomial_degree = kDegree;
-    known.prime = math::EncodedModulo::U64SafePrime;
-    return known;
-  }
-};
-
-PartyId party(std::uint8_t n) { return PartyId(std::vector<std::uint8_t>{0x00, 0x24, 0x08, 0x01, n}); }
-
-// What is wrong with a computation's announcement, if anything.
-enum class Flaw { None, Signature, Key, Sender, NotNamed };
-
-// The announcement of one computation, then each compute node's shares of output "c".
-std::vector<Message> computation(const Uuid& id, Flaw flaw, const user_keypair::UserKeypair& user,
-                                 const PartyId& dealer, const std::vector<PartyId>& nodes, const PartyId& me) {
-  std::vector<Message> out;
-  const std::vector<PartyId> results = flaw == Flaw::NotNamed ? std::vector<PartyId>{party(99)} : std::vector{me};
-  auto announcement =
-      rm::ScheduleComputeResult::new_(id, dealer, nodes, results, kDegree, math::EncodedModulo::U64SafePrime);
-  auto signed_announcement =
-      cvm_runtime::authentication_message::AuthenticationMessage<rm::ScheduleComputeResult>::sign(user, announcement);
-  EXPECT_TRUE(signed_announcement);
-  if (!signed_announcement) return {};
-  if (flaw == Flaw::Signature) signed_announcement->authentication_token[7] ^= 1;
-  if (flaw == Flaw::Key) signed_announcement->public_key.assign(32, 0);  // y = 0: a point of order 4
-  out.push_back({flaw == Flaw::Sender ? nodes[0] : dealer,
-                 rm::ResultManagerMessage::make<"ScheduleComputeResult">(std::move(*signed_announcement))});
-  std::vector<PartyId> sorted = nodes;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<Number> poly{Number::from_u64(kOutput)};
-  for (std::uint64_t k = 0; k < kDegree; ++k) poly.push_back(Number::from_u64(0x9e3779b97f4a7c15ull * (k + 1)));
-  for (const auto& node : nodes) {
-    const auto x = Number::from_u64(
-        static_cast<std::uint64_t>(std::find(sorted.begin(), sorted.end(), node) - sorted.begin() + 1));
-    auto y = Number::zero();
-    for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(x).add(poly[k]);
-    auto leaf = basic_types::EncodedOutputValue::from_underlying_values({y.encode()},
-                                                                        basic_types::QuonType::shamir_share_integer());
-    EXPECT_TRUE(leaf);
-    if (!leaf) return {};
-    variables::PartyEncodedOutputs outputs;
-    outputs.outputs.insert_or_assign("c", std::move(*leaf));
-    out.push_back({node, rm::ResultManagerMessage::make<"Compute">(
-                             id, rm::ComputeResultMessage::make<"StateMachine">(msgs::ComputeResultStateMachineMessage(
-                                     rm::SetPartyOutputs{std::move(outputs)})))});
-  }
-  return out;
-}
 
 std::optional<user_keypair::UserKeypair> test_user() {
   auto made = user_keypair::UserKeypair::from_seed("result manager test");
@@ -117,9 +40,41 @@ std::optional<user_keypair::UserKeypair> test_user() {
   return std::move(*made);
 }
 
-// A result manager on a runtime of 4 workers, its event channel, and the parties of the cluster.
+// A hold on the manager's signature checks: each check waits until the test lets them all go, and
+// the test can wait until a given number of them are waiting.
+class HeldChecks {
+ public:
+  ResultManager::Verified check(ResultManager::Announcement announcement) {
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return std::move(announcement).verify();
+  }
+  bool wait_until_waiting(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= n; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  bool open_ = false;
+};
+
+// A result manager on a runtime of 4 workers, its event channel, the parties of the cluster, and
+// the router's check of node messages as the client builds it.
 struct ResultSide {
-  explicit ResultSide(managers::result::ResultSettings settings = big()) {
+  explicit ResultSide(managers::result::ResultSettings settings = big(), std::shared_ptr<HeldChecks> hold = nullptr)
+      : held(std::move(hold)) {
     auto [tx, rx] = runtime::mpsc::channel<ComputeEvent>(kComputeEventCapacity);
     events = std::make_shared<ComputeEventReceiver>(std::move(rx));
     for (std::size_t i = 0; i < kNodes; ++i) nodes.push_back(party(static_cast<std::uint8_t>(10 + i)));
@@ -130,14 +85,18 @@ struct ResultSide {
     const auto user_id = cvm_runtime::users::UserId::from_public_key(
         std::span<const std::uint8_t>(user->public_key().data(), user->public_key().size()));
     auto storage = cvm_runtime::providers::storage::MemoryRepository<Uuid, ComputedResult>::spawn(rt);
-    manager.emplace(actask::rt::spawn<managers::result::ResultManager>(
-        rt, kMailbox, [&, tx = std::move(tx)](actask::TaskSender<managers::result::ResultManager>& self) mutable {
-          return managers::result::ResultManager(self, me, user_id, transport, registry, storage, std::move(tx),
-                                                 settings, std::make_shared<KnownCluster>());
+    manager.emplace(actask::rt::spawn<ResultManager>(
+        rt, kMailbox, [&, tx = std::move(tx)](actask::TaskSender<ResultManager>& self) mutable {
+          ResultManager made(self, me, user_id, transport, registry, storage, std::move(tx), settings,
+                             std::make_shared<KnownCluster>(), actask::system_clock(), announced);
+          if (held)
+            made.verify_with([held = held](ResultManager::Announcement a) { return held->check(std::move(a)); });
+          return made;
         }));
   }
-  // The actions still running are stopped, and gone before the runtime is.
+  // The checks held are let go, the actions still running are stopped, and gone before the runtime is.
   ~ResultSide() {
+    if (held) held->let_go();
     if (manager) (void)manager->stop();
     registry.stop_all();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -156,6 +115,9 @@ struct ResultSide {
     });
     poster.join();
   }
+
+  // The router's check of one message: nothing, or why it refuses it.
+  std::expected<void, std::string> admit(const Message& message) const { return admission(message); }
 
   // The next `n` events, in the order they came (fewer if they did not all come within 30 s).
   std::vector<ComputeEvent> take(std::size_t n) {
@@ -181,6 +143,7 @@ struct ResultSide {
     return future.get();
   }
 
+  std::shared_ptr<HeldChecks> held;
   runtime::Runtime rt{4};
   std::shared_ptr<ComputeEventReceiver> events;
   std::shared_ptr<CountingTransport> transport = std::make_shared<CountingTransport>();
@@ -188,15 +151,11 @@ struct ResultSide {
   std::vector<PartyId> nodes;
   std::optional<user_keypair::UserKeypair> user = test_user();
   managers::result::ComputeResultRegistry registry{rt};
-  std::optional<actask::TaskSender<managers::result::ResultManager>> manager;
+  managers::result::AnnouncedComputations announced;
+  cvm_runtime::manager::Admission<cvm_runtime::managers::result::messages::ResultManagerMessage> admission =
+      cvm_runtime::manager::result_admission(managers::result::result_party_lookup(registry, announced));
+  std::optional<actask::TaskSender<ResultManager>> manager;
 };
-
-bool finished_right(const ComputeFinished& f) {
-  if (!f.outputs) return false;
-  const auto c = f.outputs->find("c");
-  const auto* value = c == f.outputs->end() ? nullptr : c->second.get_if<basic_types::QuonValueKind::SecretInteger>();
-  return value && value->value().str() == std::to_string(kOutput);
-}
 
 // Many computations at once, more messages than may wait for verifications, every flaw among
 // them: each sound one is scheduled in the order of its announcement and finishes with its output
@@ -219,7 +178,7 @@ TEST(ResultManager, AnnouncementsVerifiedAheadTakeEffectInArrivalOrder) {
     ASSERT_FALSE(one.empty());
     std::move(one.begin(), one.end(), std::back_inserter(messages));
   }
-  ASSERT_GT(messages.size(), managers::result::ResultManager::kMaxWaiting);
+  ASSERT_GT(messages.size(), ResultManager::kMaxWaiting);
   side.post(std::move(messages));
   const auto events = side.take(2 * sound.size());
   ASSERT_EQ(events.size(), 2 * sound.size());
@@ -249,6 +208,7 @@ TEST(ResultManager, AnnouncementsVerifiedAheadTakeEffectInArrivalOrder) {
   EXPECT_EQ(std::get<ComputeScheduled>(tail[0]).compute_id, last);
   ASSERT_TRUE(std::holds_alternative<ComputeFinished>(tail[1]));
   EXPECT_EQ(std::get<ComputeFinished>(tail[1]).compute_id, last);
+  EXPECT_EQ(side.announced.size(), 0u) << "a placeholder outlived its announcement";
 }
 
 // The bound per peer counts in arrival order: of announcements verified at once, the first ones up
@@ -288,6 +248,106 @@ TEST(ResultManager, TheBoundPerPeerAdmitsTheFirstAnnouncements) {
   for (const auto& event : finished) {
     ASSERT_TRUE(std::holds_alternative<ComputeFinished>(event));
     EXPECT_TRUE(finished_right(std::get<ComputeFinished>(event)));
+  }
+}
+
+// The nodes' shares reach the router's check while the announcement's signature check is held on
+// another worker: the router lets each compute node's share through (it is refused nowhere) and
+// the manager hands it to the action once the announcement has started it, so the computation
+// finishes with its output. A stranger's share, and a share of a computation never announced, are
+// still refused with the router's text.
+TEST(ResultManager, SharesThatComeWhileTheirAnnouncementIsVerifiedReachItsAction) {
+  auto held = std::make_shared<HeldChecks>();
+  ResultSide side(ResultSide::big(), held);
+  ASSERT_TRUE(side.user && side.manager);
+  const Uuid id = boost::uuids::random_generator()();
+  auto messages = computation(id, Flaw::None, *side.user, side.dealer, side.nodes, side.me);
+  ASSERT_FALSE(messages.empty());
+  side.post({std::move(messages.front())});
+  ASSERT_TRUE(held->wait_until_waiting(1)) << "the announcement's check never began";
+
+  const Uuid never = boost::uuids::random_generator()();
+  auto unknown = computation(never, Flaw::None, *side.user, side.dealer, side.nodes, side.me);
+  ASSERT_FALSE(unknown.empty());
+  Message stranger = messages[1];
+  stranger.party = party(77);
+  struct Case {
+    const char* what;
+    const Message& message;
+    std::string refusal;  // empty: let through
+  };
+  const std::string no_action = "no action " + cvm_runtime::uuid_text(id) + " is running";
+  const std::vector<Case> cases{
+      {"a stranger's share", stranger, no_action},
+      {"a share of a computation never announced", unknown[1],
+       "no action " + cvm_runtime::uuid_text(never) + " is running"},
+  };
+  for (const auto& c : cases) {
+    auto admitted = side.admit(c.message);
+    ASSERT_FALSE(admitted) << c.what << " was let through";
+    EXPECT_EQ(admitted.error(), c.refusal) << c.what;
+  }
+  std::vector<Message> shares;
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    auto admitted = side.admit(messages[i]);
+    EXPECT_TRUE(admitted) << "the share of node " << i << " was refused: " << admitted.error();
+    if (admitted) shares.push_back(std::move(messages[i]));
+  }
+  side.post(std::move(shares));
+  held->let_go();
+
+  const auto events = side.take(2);
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<ComputeScheduled>(events[0]));
+  EXPECT_EQ(std::get<ComputeScheduled>(events[0]).compute_id, id);
+  ASSERT_TRUE(std::holds_alternative<ComputeFinished>(events[1]));
+  EXPECT_EQ(std::get<ComputeFinished>(events[1]).compute_id, id);
+  EXPECT_TRUE(finished_right(std::get<ComputeFinished>(events[1])));
+  EXPECT_EQ(side.announced.size(), 0u) << "the placeholder outlived its announcement";
+}
+
+// The shares let through while an announcement was being verified, when the announcement is then
+// refused (each flaw the manager itself catches), start nothing and are refused with the line the
+// router writes for a share of no running action; after the announcement the router refuses the
+// computation's shares again, and the next computation is the next thing heard of.
+TEST(ResultManager, SharesLetThroughForARefusedAnnouncementAreRefusedAsTheRouterWould) {
+  for (const Flaw flaw : {Flaw::Signature, Flaw::Key, Flaw::NotNamed}) {
+    SCOPED_TRACE(static_cast<int>(flaw));
+    runtime::testing::LogCapture logs(spdlog::level::warn);
+    auto held = std::make_shared<HeldChecks>();
+    ResultSide side(ResultSide::big(), held);
+    ASSERT_TRUE(side.user && side.manager);
+    const Uuid id = boost::uuids::random_generator()();
+    auto messages = computation(id, flaw, *side.user, side.dealer, side.nodes, side.me);
+    ASSERT_FALSE(messages.empty());
+    side.post({std::move(messages.front())});
+    ASSERT_TRUE(held->wait_until_waiting(1)) << "the announcement's check never began";
+    std::vector<Message> shares;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+      auto admitted = side.admit(messages[i]);
+      EXPECT_TRUE(admitted) << "the share of node " << i << " was refused: " << admitted.error();
+      shares.push_back(messages[i]);
+    }
+    side.post(std::move(shares));
+    held->let_go();
+
+    const std::string no_action = "no action " + cvm_runtime::uuid_text(id) + " is running";
+    EXPECT_EQ(logs.wait_for(spdlog::level::warn, no_action, kNodes), kNodes);
+    for (const auto& node : side.nodes)
+      EXPECT_EQ(
+          logs.find(spdlog::level::warn, "Refused Result message from " + node.to_base58() + ": " + no_action).size(),
+          1u);
+    auto late = side.admit(messages[1]);
+    ASSERT_FALSE(late) << "a share was let through after its announcement was refused";
+    EXPECT_EQ(late.error(), no_action);
+    EXPECT_EQ(side.announced.size(), 0u) << "the placeholder outlived its announcement";
+
+    const Uuid next = boost::uuids::random_generator()();
+    side.post(computation(next, Flaw::None, *side.user, side.dealer, side.nodes, side.me));
+    const auto events = side.take(2);
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<ComputeScheduled>(events[0]));
+    EXPECT_EQ(std::get<ComputeScheduled>(events[0]).compute_id, next);
   }
 }
 

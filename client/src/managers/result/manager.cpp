@@ -34,8 +34,16 @@ const std::shared_ptr<spdlog::logger>& schedule_log() {
   return logger;
 }
 
-using Announcement = cvm_runtime::authentication_message::AuthenticationMessage<rm::ScheduleComputeResult>;
 }  // namespace
+
+cvm_runtime::manager::PartyLookup result_party_lookup(ComputeResultRegistry actions, AnnouncedComputations announced) {
+  return [actions = std::move(actions), announced = std::move(announced)](const cvm_runtime::Uuid& id,
+                                                                          const basic_types::PartyId& party) {
+    const auto standing = actions.standing(id, party);
+    if (standing == cvm_runtime::manager::Standing::Party || !announced.admits(id, party)) return standing;
+    return cvm_runtime::manager::Standing::Party;
+  };
+}
 
 std::string ResultManager::debug() const { return "ResultManager<" + actask::util::fmt_task_name(*this) + ">"; }
 
@@ -107,31 +115,38 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message mess
   auto* announcement = message.message.get_if<"ScheduleComputeResult">();
   auto* rt = runtime::Runtime::current();
   if (!announcement) {
+    // Let through by the router for a placeholder alone, or for an action that has ended since.
+    const bool unannounced = !registry_.contains(message.message.get_if<"Compute">()->action_id);
     if (!waiting_.empty()) {
-      waiting_.push_back(Waiting{{}, std::move(message), std::nullopt});  // its party travels with it
+      // Its party travels with it.
+      waiting_.push_back(Waiting{{}, std::move(message), std::nullopt, {}, unannounced});
       co_return Result{};
     }
-    auto delivering = deliver(std::move(message));
+    auto delivering = deliver(std::move(message), unannounced);
     co_await std::move(delivering);
     co_return Result{};
   }
+  // Held before the check is handed on: from here the router lets the named parties' shares through.
+  auto placeholder = hold_placeholder(announcement->message);
   if (!verified_ || !rt) {
     // Outside the loop (no outcome channel) or the runtime: verified here.
-    Verified verified = std::move(announcement->message).verify();
-    waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::move(verified)});
+    Verified verified =
+        verifier_ ? (*verifier_)(std::move(announcement->message)) : std::move(announcement->message).verify();
+    waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::move(verified), std::move(placeholder)});
   } else {
     const std::uint64_t sequence = first_waiting_ + waiting_.size();
-    waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::nullopt});
+    waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::nullopt, std::move(placeholder)});
     // On the next worker in turn; the outcome comes back through the loop's channel. A refused
     // outcome means the loop has ended, and with it the message that waited for it.
     // Another worker than this one, where there is another: this one runs the actions.
     auto* worker = &rt->next_context();
     if (worker == &rt->context_for_task() && rt->threads() > 1) worker = &rt->next_context();
-    boost::asio::post(*worker,
-                      [sequence, signed_announcement = std::move(announcement->message), done = *verified_]() mutable {
-                        auto verified = std::make_unique<Verified>(std::move(signed_announcement).verify());
-                        (void)done.try_send(Arrival{sequence, std::move(verified)});
-                      });
+    boost::asio::post(*worker, [sequence, signed_announcement = std::move(announcement->message), done = *verified_,
+                                verifier = verifier_]() mutable {
+      auto verified = std::make_unique<Verified>(verifier ? (*verifier)(std::move(signed_announcement))
+                                                          : std::move(signed_announcement).verify());
+      (void)done.try_send(Arrival{sequence, std::move(verified)});
+    });
   }
   auto taking = take_ready();
   co_await std::move(taking);
@@ -144,22 +159,34 @@ boost::asio::awaitable<void> ResultManager::take_ready() {
     waiting_.pop_front();
     ++first_waiting_;
     if (next.message) {
-      auto delivering = deliver(std::move(*next.message));
+      auto delivering = deliver(std::move(*next.message), next.unannounced);
       co_await std::move(delivering);
     } else {
       auto scheduling = schedule_compute_result(std::move(next.sender), std::move(*next.verified));
       co_await std::move(scheduling);
     }
+    // The announcement's placeholder goes here, once its action runs (or it was refused).
   }
 }
 
-boost::asio::awaitable<void> ResultManager::deliver(Message message) {
+AnnouncedComputations::Ticket ResultManager::hold_placeholder(const Announcement& announcement) const {
+  auto schedule = serde::fixed::decode<rm::ScheduleComputeResult>(announcement.message);
+  if (!schedule) return {};
+  AnnouncedComputations::Parties parties(schedule->compute_parties.begin(), schedule->compute_parties.end());
+  parties.insert(schedule->result_parties.begin(), schedule->result_parties.end());
+  parties.insert(schedule->dealer_party);
+  return announced_.hold(schedule->compute_id, std::move(parties));
+}
+
+boost::asio::awaitable<void> ResultManager::deliver(Message message, bool unannounced) {
   const auto& log = result_log();
   auto span = log->should_log(spdlog::level::info) ? runtime::Span::make("handle_result", kResult, {{"self", debug()}})
                                                    : runtime::Span();
   auto entered = span.enter();
   auto& op = *message.message.get_if<"Compute">();
   const cvm_runtime::Uuid id = op.action_id;
+  std::optional<basic_types::PartyId> sender;  // for a refusal
+  if (unannounced) sender = message.party;
   auto inner = log->should_log(spdlog::level::info)
                    ? dealer::action_span("result.action.compute", kResult, id, "store_id")
                    : runtime::Span();
@@ -178,7 +205,20 @@ boost::asio::awaitable<void> ResultManager::deliver(Message message) {
             std::move(message.party), std::move(op.message.get_if<"ActionResult">()->message)});
     delivered = co_await std::move(forwarding);
   }
-  if (!delivered) log->error("Failed to handle message: {}", delivered.error().display());
+  if (delivered) co_return;
+  if (sender && !registry_.contains(id)) {
+    // The router would have refused it: the same line, under the same kind of budget.
+    const auto admitted = unannounced_refusals_->admit(*sender);
+    if (!admitted.write) co_return;
+    std::string also;
+    if (admitted.left_out > 0)
+      also = " (" + std::to_string(admitted.left_out) + " more failed messages from " + sender->to_base58() +
+             " were not logged)";
+    log->warn("Refused Result message from {}: no action {} is running{}", sender->to_base58(),
+              cvm_runtime::uuid_text(id), also);
+    co_return;
+  }
+  log->error("Failed to handle message: {}", delivered.error().display());
 }
 
 std::string ResultManager::over_bound(const basic_types::PartyId& dealer) {
