@@ -70,7 +70,7 @@ enum class Flaw { None, Signature, Key, Sender, NotNamed };
 
 // The announcement of computation `id` from `dealer`, then each of `nodes`' shares of output "c"
 // (`kOutput` on a polynomial of degree `kDegree`; abscissa: rank of the node's party id + 1).
-// Empty when a part cannot be made.
+// Empty when one of them cannot be made.
 inline std::vector<Message> computation(const Uuid& id, Flaw flaw, const user_keypair::UserKeypair& user,
                                         const PartyId& dealer, const std::vector<PartyId>& nodes, const PartyId& me) {
   namespace rm = cvm_runtime::managers::result::messages;
