@@ -96,7 +96,8 @@ RetrieveAnswer RetrieveDealer::answer(Outcome outcome) {
 
 boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
     basic_types::PartyMessage<dm::RetrieveSecretDealerMessage> message) {
-  auto log = runtime::log::get(kActionHandlers);
+  // Looked up once: loggers live as long as the process.
+  static const auto log = runtime::log::get(kActionHandlers);
   auto span =
       log->should_log(spdlog::level::info)
           ? runtime::Span::make("actions.retrieve_secret.dealer.handlers.message", kActionHandlers, {{"self", fmt()}})
