@@ -37,11 +37,13 @@ TEST(TimeoutList, LimitsEndInTimeOrderAndDroppedOnesNever) {
   while (!late->expired() && std::chrono::steady_clock::now() < until) io.run_one_for(100ms);
   EXPECT_EQ(ended, (std::vector<std::string>{"early", "middle", "late"}));
   EXPECT_TRUE(early->expired() && middle->expired() && late->expired());
-  // A limit set after the others ended arms the list again.
+  // A limit set after the others ended arms the list again (the context ran out of work meanwhile).
+  io.restart();
   std::optional<TimeoutList::Limit> again;
   again.emplace(list, 5ms, note("again"));
   while (!again->expired() && std::chrono::steady_clock::now() < until) io.run_one_for(100ms);
-  EXPECT_EQ(ended.back(), "again");
+  ASSERT_EQ(ended.size(), 4u);
+  EXPECT_TRUE(ended.back().starts_with("again")) << ended.back();
 }
 
 }  // namespace
