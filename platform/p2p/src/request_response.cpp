@@ -4,8 +4,8 @@
 
 #include "guarded.hpp"
 #include "p2p/multistream.hpp"
+#include "p2p/timeout_list.hpp"
 #include "runtime/deadline.hpp"
-#include "timeout_list.hpp"
 
 namespace p2p::request_response {
 namespace {

@@ -1,4 +1,4 @@
-#include "timeout_list.hpp"
+#include "p2p/timeout_list.hpp"
 
 #include <vector>
 

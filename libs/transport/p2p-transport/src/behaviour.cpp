@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "exchange_starts.hpp"
-#include "runtime/deadline.hpp"
+#include "p2p/timeout_list.hpp"
 #include "runtime/log.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/select.hpp"
@@ -131,6 +131,8 @@ struct ComposedBehaviour::Shared {
   std::optional<runtime::mpsc::Sender<int>> stop;
   std::atomic<RequestId> next_inbound_transport = 1;
   std::atomic<RequestId> next_inbound_discover = 1;
+  // The time limits of the task's answers to inbound requests (on the swarm's strand).
+  std::shared_ptr<p2p::detail::TimeoutList> answer_limits;
   std::function<void()> on_dropped;
   std::mutex drop_mutex;
   std::chrono::steady_clock::time_point next_drop_log{};
@@ -177,11 +179,11 @@ const std::shared_ptr<spdlog::logger>& task_log() {
   return logger;
 }
 
-// Waits for the task's answer to one inbound request, at most `limit`.
+// Waits for the task's answer to one inbound request, at most `limit` (a limit of `limits`: an
+// answer in time costs no timer of its own).
 p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot> slot,
+                                           std::shared_ptr<p2p::detail::TimeoutList> limits,
                                            std::chrono::milliseconds limit) {
-  // Named first: no temporary with a destructor beside a co_await.
-  const auto ex = co_await asio::this_coro::executor;
   std::function<void()> expire = [slot] {
     {
       std::lock_guard lock(slot->mutex);
@@ -190,7 +192,7 @@ p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot
     }
     slot->signal.notify();
   };
-  const runtime::Deadline deadline(ex, limit, std::move(expire));
+  const p2p::detail::TimeoutList::Limit deadline(std::move(limits), limit, std::move(expire));
   for (;;) {
     {
       std::lock_guard lock(slot->mutex);
@@ -235,6 +237,7 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   b->shared_ = std::make_shared<Shared>();
   b->shared_->on_dropped = std::move(o.on_dropped_event);
   b->swarm_ = std::make_shared<p2p::Swarm>(ex, std::move(key), o.swarm);
+  b->shared_->answer_limits = std::make_shared<p2p::detail::TimeoutList>(b->swarm_->executor());
   b->starts_ = std::make_unique<ExchangeStarts>();
   b->events_ = std::make_shared<p2p::EventQueue<NetworkEvent>>(o.max_queued_events);
   // Mode by mode: a listening node relays for others, a relay-mode node listens through a relay,
@@ -284,7 +287,7 @@ p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<
     auto slot = std::make_shared<ResponseChannel::Slot>();
     shared->queue(*events,
                   ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
-    auto answer = co_await await_answer(slot, codec::transport_protocol().request_timeout);
+    auto answer = co_await await_answer(slot, shared->answer_limits, codec::transport_protocol().request_timeout);
     // A sent response only makes a DEBUG line of the task: it is not queued when none is written.
     if (answer) {
       if (task_log()->should_log(spdlog::level::debug))

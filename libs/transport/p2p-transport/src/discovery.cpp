@@ -252,7 +252,7 @@ std::expected<void, GeneralError> P2PTransport::State::schedule_node_discovery(
   if (stopped) return {};
   std::vector<PeerId> targets;
   for (auto& t : msg.peer_ids) {
-    auto p = PeerId::from_base58(t);
+    auto p = discovery_peer_texts.decode(t);
     if (!p) return std::unexpected(GeneralError(p.error().display()));
     targets.push_back(*p);
   }

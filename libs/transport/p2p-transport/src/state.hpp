@@ -11,6 +11,7 @@
 #include "cvm_runtime/services/transport/provider/p2p_error.hpp"
 #include "p2p_transport/metrics.hpp"
 #include "p2p_transport/p2p.hpp"
+#include "peer_id_texts.hpp"
 #include "runtime/log.hpp"
 #include "runtime/span.hpp"
 
@@ -116,6 +117,7 @@ struct P2PTransport::State {
   std::map<behaviour::QueryId, actask::Reply<discovery::msg::FindProviders::Response>> pending_provider_lookups;
   std::map<behaviour::RequestId, actask::Reply<discovery::msg::AskProvider::Response>> pending_provider_asks;
   std::vector<PeerId> node_discovery_targets;
+  PeerIdTexts discovery_peer_texts;  // the targets' texts, decoded once
   std::map<std::string, discovery::DiscoveredProvider> discovered_providers;
   std::vector<Multiaddr> bootnodes;
   std::optional<std::set<PeerId>> whitelist;

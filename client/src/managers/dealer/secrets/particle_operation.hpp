@@ -58,7 +58,8 @@ struct ParticleOperation {
   template <class Machine>
   static boost::asio::awaitable<Result> handle(Action& action, Machine& machine,
                                                basic_types::PartyMessage<typename T::DealerMessage> message) {
-    auto log = runtime::log::get(T::action_target);
+    // Looked up once: loggers live as long as the process.
+    static const auto log = runtime::log::get(T::action_target);
     auto span = log->should_log(spdlog::level::info)
                     ? runtime::Span::make(T::action_span, T::action_target, {{"self", action.fmt()}})
                     : runtime::Span();
