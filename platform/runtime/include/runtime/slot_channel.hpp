@@ -16,6 +16,7 @@
 // blocked handle. Its receiver derives from `ReceiverCore` and supplies `try_receive`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -71,9 +72,15 @@ struct ChannelState {
   // Blocked handles, blocked longest first.
   std::deque<std::shared_ptr<SenderSlot>> parked;
   std::shared_ptr<runtime::detail::Notify> waker;
+  // Set by the receiver (under the lock) when it found nothing to take, cleared (under the lock) by
+  // the next item, close or end of the last sender: while it is set, a poll may answer "empty"
+  // without the lock. An event that happened before something the consumer has since seen (a lock
+  // of this or another channel it took) is never missed: clearing it is ordered before that.
+  std::atomic<bool> quiet{false};
 
   void close_locked() {
     open = false;
+    quiet.store(false, std::memory_order_release);
     for (auto& s : parked) s->release_locked();
     parked.clear();
   }
@@ -117,6 +124,7 @@ class Sender {
       if (slot_->parked) return std::unexpected(Error{SendErrorKind::Full, std::move(value)});
       if (!state_->open) return std::unexpected(Error{SendErrorKind::Disconnected, std::move(value)});
       if (state_->push_locked(std::move(value), slot_)) waker = state_->waker;
+      state_->quiet.store(false, std::memory_order_release);
     }
     if (waker) waker->notify();
     return {};
@@ -161,7 +169,10 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       slot_->alive = false;
-      if (--state_->senders == 0) waker = state_->waker;
+      if (--state_->senders == 0) {
+        waker = state_->waker;
+        state_->quiet.store(false, std::memory_order_release);
+      }
     }
     if (waker) waker->notify();
     state_.reset();
