@@ -197,8 +197,7 @@ boost::asio::awaitable<RunResult<T>> run_with_interval(T& task, Mailbox<T>& mail
       auto result = item->try_deliver_now(task);
       if (!result) result.emplace(co_await item->deliver_in_place(task));
       item.reset();
-      if (!*result)
-        co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result->error()), message});
+      if (!*result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result->error()), message});
     }
   }
 }
