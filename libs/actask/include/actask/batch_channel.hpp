@@ -86,7 +86,7 @@ struct State : runtime::slot::ChannelState {
 
   bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
     pending.push_back(std::move(value));
-    if (pending.size() + taken_bound > buffer && pending.size() + taken.load() > buffer) {
+    if (slot && pending.size() + taken_bound > buffer && pending.size() + taken.load() > buffer) {
       slot->parked = true;
       parked.push_back(slot);
       parked_count.store(parked.size());

@@ -228,6 +228,22 @@ class MailboxSender {
     return post(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
   }
 
+  // Posts a one-way message as a new copy of this handle would, with its own place in the mailbox,
+  // without making the copy: never refused as full, only once the run is over. For a holder that
+  // shares this handle with others and sends one message at a time for each of its senders (the
+  // registries' routing of node messages); it may be called on one handle by many at once.
+  template <class M>
+  requires MessageHandler<T, M> std::expected<void, TaskSenderError> send_as_copy(
+      M message, std::source_location loc = std::source_location::current())
+  const {
+    auto r =
+        channel_.try_send_as_copy(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
+    if (r) return {};
+    const auto kind = r.error().kind;
+    r.error().value.reset();
+    return std::unexpected(TaskSenderError::err(detail::refusal_error(kind)));
+  }
+
   // Offers a one-way message once, like `send`, but a refused message is not destroyed: it comes
   // back with the refusal's kind (this handle's slot in use, or the run over), to be sent another
   // way. Never waits.

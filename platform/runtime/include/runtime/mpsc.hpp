@@ -47,7 +47,7 @@ struct State : runtime::slot::ChannelState {
   bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
     const bool was_empty = queue.empty();
     queue.push_back(std::move(value));
-    if (queue.size() > buffer) {
+    if (slot && queue.size() > buffer) {
       slot->parked = true;
       parked.push_back(slot);
     }

@@ -59,18 +59,14 @@ class EmptyDirectory final : public ActionDirectory<Payload> {
   std::string type_name_;
 };
 
-// The forwarding step: one read-locked lookup, one sender copy, one enqueue. The copy is a handle
-// of its own with its own slot in the action's mailbox (runtime/mpsc.hpp), so its one message is
+// The forwarding step: one read-locked lookup and one enqueue, as through a copy of the action's
+// handle with its own slot in the action's mailbox (runtime/slot_channel.hpp), so the message is
 // always taken at once: the enqueue never waits, and fails only when the action's run is over
-// ("send failed because receiver is gone"). No timer and no second task per message.
+// ("send failed because receiver is gone"). No handle copy, no timer and no second task per message.
 template <class A, class Payload>
 DeliveryResult deliver_now(const cvm_runtime::registry::Registry<A>& registry, const cvm_runtime::Uuid& id,
                            basic_types::PartyMessage<Payload> message) {
-  auto mailbox = registry.get_action(id);
-  if (!mailbox) return std::unexpected(std::move(mailbox.error()));
-  auto sent = mailbox->send(std::move(message));
-  if (!sent) return std::unexpected(actask::GeneralError(sent.error().display()));
-  return {};
+  return registry.send_to_action(id, std::move(message));
 }
 
 // The same, for callers in a coroutine.
