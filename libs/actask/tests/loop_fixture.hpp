@@ -71,7 +71,7 @@ struct Scripted {
   std::shared_ptr<actask::testing::FakeClock> fake = actask::testing::FakeClock::make();
   std::chrono::milliseconds slow_for{0};
   // The handle that `handle_now` may stop the task through.
-  std::shared_ptr<std::optional<actask::TaskSender<Scripted>>> stopper;
+  std::shared_ptr<std::optional<actask::TaskSender<Scripted>>> stopper{};
 
   boost::asio::awaitable<Result> handle(lmsgs::Note n) {
     record->note(n.value);
