@@ -48,6 +48,9 @@ struct Chain {
     FreeBlock* b = head;
     head = b->next;
     --count;
+    // Blocks are mostly freed on the consumer's core: fetch the next one now, so that the next
+    // `pop` (which reads its link) and the envelope written into it do not wait for it.
+    if (head) __builtin_prefetch(head, 1);
     return b;
   }
   // Splits off the first `n` blocks (n <= count).

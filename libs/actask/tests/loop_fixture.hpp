@@ -11,6 +11,7 @@
 #include "actask/rt.hpp"
 #include "actask/testing/fake_clock.hpp"
 #include "probe.hpp"
+#include "runtime/context.hpp"
 
 namespace actask_test {
 
@@ -23,6 +24,11 @@ struct StopSelf {};
 struct Slow {  // a route that takes a while
   int value;
 };
+struct Now {  // handled without waiting (`handle_now`); may fail, or ask the task to stop
+  int value;
+  bool fail = false;
+  bool stop = false;
+};
 }  // namespace lmsgs
 
 // What a scripted task saw, shared by all its copies.
@@ -33,6 +39,9 @@ struct Record {
   int ticks = 0;
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
+  std::atomic<int> copies{0};            // task copies the error-channel loop made
+  std::vector<runtime::Span> now_spans;  // the current span of each `Now` handled
+  std::vector<const void*> now_tasks;    // the runtime task each `Now` was handled in
   bool fail_tick = false;
   std::vector<int> snapshot() {
     std::lock_guard lock(mutex);
@@ -61,12 +70,31 @@ struct Scripted {
   std::optional<actask::TaskSender<Scripted>> self;
   std::shared_ptr<actask::testing::FakeClock> fake = actask::testing::FakeClock::make();
   std::chrono::milliseconds slow_for{0};
+  // The handle that `handle_now` may stop the task through.
+  std::shared_ptr<std::optional<actask::TaskSender<Scripted>>> stopper{};
 
   boost::asio::awaitable<Result> handle(lmsgs::Note n) {
     record->note(n.value);
     co_return Result{};
   }
   boost::asio::awaitable<Result> handle(lmsgs::Fail) { co_return std::unexpected(Error("boom")); }
+  Result handle_now(lmsgs::Now n) const {
+    if (n.fail) return std::unexpected(Error("now failed"));
+    if (n.stop) {
+      if (stopper && *stopper) (void)(*stopper)->stop();
+      return {};
+    }
+    std::lock_guard lock(record->mutex);
+    record->notes.push_back(n.value);
+    record->order.push_back(n.value);
+    record->now_spans.push_back(runtime::Span::current());
+    record->now_tasks.push_back(runtime::TaskContext::current());
+    return {};
+  }
+  Scripted clone() const {
+    ++record->copies;
+    return *this;
+  }
   boost::asio::awaitable<Result> handle(lmsgs::StopSelf) {
     if (self) (void)self->stop();
     co_return Result{};

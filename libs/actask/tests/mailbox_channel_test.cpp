@@ -27,7 +27,8 @@ std::string outcome_of_receive(const auto& r) {
 }
 
 // The runtime channel is the reference for the slot rules: for any single-threaded sequence of
-// sends, receives, handle copies and drops and a close, both channels must answer alike.
+// sends, sends as a copy of a handle, receives, handle copies and drops and a close, both channels
+// must answer alike.
 TEST(MailboxChannel, FollowsTheSlotRulesOfTheRuntimeChannel) {
   for (const std::size_t buffer : {0u, 1u, 3u, 8u}) {
     for (const unsigned seed : {1u, 2u, 3u}) {
@@ -44,11 +45,18 @@ TEST(MailboxChannel, FollowsTheSlotRulesOfTheRuntimeChannel) {
       for (int step = 0; step < 3000; ++step) {
         const unsigned op = rng() % 100;
         const std::size_t h = rng() % handles.size();
-        if (op < 50) {
+        if (op < 42) {
           if (!handles[h]) continue;
           const int v = next++;
           ASSERT_EQ(outcome_of_send(handles[h]->try_send(v)), outcome_of_send(ref_handles[h]->try_send(v)))
               << "send " << v << " from handle " << h << " at step " << step;
+        } else if (op < 50) {
+          // A send as a copy of the handle: the reference makes the copy, sends once and lets it go.
+          if (!handles[h]) continue;
+          const int v = next++;
+          auto ref_copy = *ref_handles[h];
+          ASSERT_EQ(outcome_of_send(handles[h]->try_send_as_copy(v)), outcome_of_send(ref_copy.try_send(v)))
+              << "send as copy " << v << " from handle " << h << " at step " << step;
         } else if (op < 88) {
           ASSERT_EQ(outcome_of_receive(rx.try_receive()), outcome_of_receive(ref_rx.try_receive())) << step;
         } else if (op < 94) {

@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,65 @@ TEST(Mpsc, EndsWhenLastSenderGoesAfterDrainingInOrder) {
     co_return out;
   }());
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, -1}));
+}
+
+// A poll that found nothing lets the next polls skip the lock until something happens; every kind
+// of event after it must still be seen by the very next poll, and the cross-thread case must see an
+// event ordered before something the consumer saw elsewhere (here: a second channel's item).
+TEST(Mpsc, EveryEventAfterAnEmptyPollIsSeenByTheNextPoll) {
+  enum class Event { Item, CopyThenItem, LastSenderGone, ReceiverClosed };
+  struct Case {
+    const char* name;
+    Event event;
+    std::string expected;  // "item", "empty" or "ended"
+  };
+  const std::vector<Case> cases = {
+      {"an item", Event::Item, "item"},
+      {"an item from a new handle", Event::CopyThenItem, "item"},
+      {"the last sender gone", Event::LastSenderGone, "ended"},
+      {"the receiver closed", Event::ReceiverClosed, "ended"},
+  };
+  auto outcome = [](auto r) { return r ? std::string("item") : r.error() == TryRecvError::Empty ? "empty" : "ended"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = channel<int>(4);
+    std::optional<runtime::mpsc::Sender<int>> sender(std::move(tx));
+    ASSERT_EQ(outcome(rx.try_receive()), "empty");
+    ASSERT_EQ(outcome(rx.try_receive()), "empty");  // the lock-free answer
+    switch (c.event) {
+      case Event::Item:
+        ASSERT_TRUE(sender->try_send(1));
+        break;
+      case Event::CopyThenItem: {
+        auto copy = *sender;
+        ASSERT_TRUE(copy.try_send(1));
+        break;
+      }
+      case Event::LastSenderGone:
+        sender.reset();
+        break;
+      case Event::ReceiverClosed:
+        rx.close();
+        break;
+    }
+    EXPECT_EQ(outcome(rx.try_receive()), c.expected);
+  }
+
+  // A producer thread sends on `first`, then on `second`; whenever the consumer has taken the item
+  // of `second`, the item of `first` is there too, however recently `first` was polled empty.
+  for (int round = 0; round < 500; ++round) {
+    auto [first_tx, first_rx] = channel<int>(1);
+    auto [second_tx, second_rx] = channel<int>(1);
+    ASSERT_EQ(outcome(first_rx.try_receive()), "empty");
+    std::thread producer([&first_tx = first_tx, &second_tx = second_tx] {
+      (void)first_tx.try_send(1);
+      (void)second_tx.try_send(2);
+    });
+    bool first_taken = false;
+    while (!second_rx.try_receive()) first_taken = first_taken || first_rx.try_receive().has_value();
+    if (!first_taken) EXPECT_EQ(outcome(first_rx.try_receive()), "item") << round;
+    producer.join();
+  }
 }
 
 TEST(Oneshot, ValueClosedAndRefusal) {

@@ -68,20 +68,25 @@ struct State : runtime::slot::ChannelState {
   using value_type = T;
   using ChannelState::ChannelState;
   std::vector<T> pending;
-  // Items moved into the consumer's batch and not yet handed out. Written by the consumer (under the
-  // lock when it refills, without it when it hands an item out), read by senders under the lock.
-  std::atomic<std::size_t> taken{0};
-  // `parked.size()`, readable without the lock (written under it).
-  std::atomic<std::size_t> parked_count{0};
+  // The size of the consumer's batch when it was last refilled (under the lock): never less than
+  // `taken`, which only goes down between refills. A sender that finds room even when counting this
+  // bound need not read `taken`, so a steady sender and the consumer do not share a written line.
+  std::size_t taken_bound = 0;
   // The consumer's last poll found nothing: the next appended item wakes it.
   bool consumer_idle = false;
   // Waiters of handles that hand-outs released and that are not woken yet (Receiver::take_from_batch).
   std::vector<std::shared_ptr<runtime::detail::Notify>> released;
   bool wake_posted = false;
+  // Items moved into the consumer's batch and not yet handed out. Written by the consumer (under the
+  // lock when it refills, without it when it hands an item out), read by senders under the lock.
+  // Kept on a line of its own, apart from what the senders write for every item.
+  alignas(64) std::atomic<std::size_t> taken{0};
+  // `parked.size()`, readable without the lock (written under it).
+  std::atomic<std::size_t> parked_count{0};
 
   bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
     pending.push_back(std::move(value));
-    if (pending.size() + taken.load() > buffer) {
+    if (slot && pending.size() + taken_bound > buffer && pending.size() + taken.load() > buffer) {
       slot->parked = true;
       parked.push_back(slot);
       parked_count.store(parked.size());
@@ -188,6 +193,7 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
       // `batch_` is empty here and keeps its capacity for the producers' next round.
       batch_.swap(state->pending);
       state->taken.store(batch_.size());
+      state->taken_bound = batch_.size();
       state->consumer_idle = false;
     }
     return take_from_batch();
@@ -218,6 +224,10 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
     if (next_ == batch_.size()) {
       batch_.clear();  // moved-from shells only
       next_ = 0;
+    } else if constexpr (requires { batch_[next_].get(); }) {
+      // The next item was written by a sender on another core: start fetching it while this one
+      // is handled.
+      __builtin_prefetch(batch_[next_].get());
     }
     // Sequentially consistent, like the senders' publication of a block: of an item handed out
     // and a handle blocking at the same time, at least one sees the other.
@@ -260,6 +270,7 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
       state->close_locked();
       state->waker.reset();
       state->taken.store(0);
+      state->taken_bound = 0;
       dropped.swap(state->pending);
     }
     state.reset();

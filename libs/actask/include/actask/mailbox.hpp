@@ -3,7 +3,8 @@
 // A mailbox of task type T carries owning pointers to `MailboxItem<T>`: one-way envelopes, request
 // envelopes and retrying request envelopes, one concrete type per message type. The run loop reads
 // `message_type_name` (to name the message if its handler fails) and then hands the item to
-// `handle`, which consumes it and delivers it to the task. Items live in recycled memory
+// `handle`, which consumes it and delivers it to the task (or, for a handler that cannot wait, to
+// `try_deliver_now`, which runs it in place). Items live in recycled memory
 // (actask/envelope_pool.hpp): a steady stream of messages costs no general allocation.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <typeindex>
 
@@ -48,6 +50,15 @@ class MailboxItem {
   // The same delivery for a caller that keeps the item alive until the returned step has been
   // awaited (the run loops: one coroutine less per message). Call it once per item.
   boost::asio::awaitable<Result> deliver_in_place(T& task) { return deliver(task); }
+
+  // Runs the handler at once, on the caller's stack, when it is one that finishes without waiting
+  // and leaves the task as it was (`handle_now`, actask/task_sender.hpp), and returns its result;
+  // for any other item it does nothing and returns nothing (deliver it as usual). A run loop may
+  // use it to spare a handler that cannot wait its own step or task.
+  virtual std::optional<Result> try_deliver_now(const T& task) {
+    (void)task;
+    return std::nullopt;
+  }
 
  protected:
   virtual boost::asio::awaitable<Result> deliver(T& task) = 0;

@@ -143,8 +143,8 @@ constexpr std::size_t max_in_flight() {
 
 }  // namespace detail
 
-// The plain loop: one message at a time, each handler awaited before the next message; the first
-// handler error ends the run with `HandlingMessage`.
+// The plain loop: one message at a time, each handler awaited (or, for `handle_now`, run) before
+// the next message; the first handler error ends the run with `HandlingMessage`.
 // The mailbox's items are delivered straight from this loop's frame: no coroutine between the loop
 // and the envelope's delivery, and no wait while items are ready.
 template <class T>
@@ -162,9 +162,10 @@ boost::asio::awaitable<RunResult<T>> run(T& task, Mailbox<T>& mailbox, StopChann
     task_sender::MailboxBox<T> item = std::move(**ready);
     detail::note_received(name, counter);
     const std::string_view message = item->message_type_name();
-    auto result = co_await item->deliver_in_place(task);
+    auto result = item->try_deliver_now(task);
+    if (!result) result.emplace(co_await item->deliver_in_place(task));
     item.reset();
-    if (!result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result.error()), message});
+    if (!*result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result->error()), message});
   }
 }
 
@@ -193,9 +194,10 @@ boost::asio::awaitable<RunResult<T>> run_with_interval(T& task, Mailbox<T>& mail
       task_sender::MailboxBox<T> item = std::move(*next_item);
       detail::note_received(name, counter);
       const std::string_view message = item->message_type_name();
-      auto result = co_await item->deliver_in_place(task);
+      auto result = item->try_deliver_now(task);
+      if (!result) result.emplace(co_await item->deliver_in_place(task));
       item.reset();
-      if (!result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result.error()), message});
+      if (!*result) co_return RunError<T>(typename RunError<T>::HandlingMessage{std::move(result->error()), message});
     }
   }
 }
@@ -226,7 +228,8 @@ boost::asio::awaitable<void> handling_job(std::unique_ptr<T> copy, task_sender::
 }  // namespace detail
 
 // The error-channel loop: each message is handled in a runtime task of its own on a copy of the
-// task state (copies are recycled), so slow handlers do not hold up later messages. At most
+// task state (copies are recycled), so slow handlers do not hold up later messages; a message whose
+// handler cannot wait (`handle_now`) is handled on the loop itself, before the loop takes the next. At most
 // `max_handlings_in_flight` handlings run at once: at the bound the loop stops taking messages until
 // one ends, so a flood cannot exhaust memory. A handler error is logged (WARN "Error handling message
 // {msg} in Task {name}: {e}") and the loop goes on: one bad message from the network must not end a
@@ -272,6 +275,14 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
     }
     if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
     counter.inc();
+    // A handler that cannot wait runs here, on the loop's own state, in mailbox order: no task and
+    // no copy for it.
+    if (auto now = (*item)->try_deliver_now(std::as_const(task))) {
+      if (!*now)
+        log->warn("Error handling message {} in Task {}: {}", (*item)->message_type_name(), name,
+                  now->error().display());
+      continue;
+    }
     std::unique_ptr<T> copy;
     if (!pool.empty()) {
       copy = std::move(pool.front());

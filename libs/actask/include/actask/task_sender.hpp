@@ -63,9 +63,19 @@ template <class M, class R>
 using RetryOutcome = std::variant<Finished, Retry<M, R>>;
 
 template <class T, class M>
-concept MessageHandler = requires(T& t, M m) {
+concept AwaitingHandler = requires(T& t, M m) {
   { t.handle(std::move(m)) } -> std::same_as<task::HandleResult<T>>;
 };
+// A one-way handler that finishes without waiting and leaves the task as it found it:
+//   std::expected<void, Error> handle_now(M msg) const;
+// A run loop may run it in place, without a step or a task of its own (the error-channel loop runs
+// it on the loop instead of spawning a handling).
+template <class T, class M>
+concept ImmediateHandler = requires(const T& t, M m) {
+  { t.handle_now(std::move(m)) } -> std::same_as<std::expected<void, typename T::Error>>;
+};
+template <class T, class M>
+concept MessageHandler = AwaitingHandler<T, M> || ImmediateHandler<T, M>;
 template <class T, class M>
 concept RequestHandler = requires(T& t, M m, Reply<Response<M>> r) {
   { t.handle(std::move(m), std::move(r)) } -> std::same_as<task::HandleResult<T>>;
@@ -95,6 +105,7 @@ class MailboxSender;
 template <class T, class M>
 class Envelope final : public MailboxItem<T> {
  public:
+  using Result = typename MailboxItem<T>::Result;
   Envelope(M message, runtime::Span span, std::source_location from)
       : message_(std::move(message)), span_(std::move(span)), from_(from) {}
   std::type_index type_id() const override { return typeid(Envelope); }
@@ -102,20 +113,48 @@ class Envelope final : public MailboxItem<T> {
   // The carried message, taken back out of an envelope the mailbox refused.
   M take() && { return std::move(message_); }
 
+  std::optional<Result> try_deliver_now(const T& task) override {
+    if constexpr (ImmediateHandler<T, M>) {
+      note(task);
+      if (span_.is_none() && runtime::Span::current().is_none()) return task.handle_now(std::move(message_));
+      auto entered = span_.enter();
+      return task.handle_now(std::move(message_));
+    } else {
+      (void)task;
+      return std::nullopt;
+    }
+  }
+
  protected:
-  boost::asio::awaitable<typename MailboxItem<T>::Result> deliver(T& task) override {
-    M message = std::move(message_);
-    const auto& log = detail::log();
-    if (log->should_log(spdlog::level::debug))
-      log->debug("Receiving message {} from {}, in task {}", util::fmt_task_name(message), location_text(from_),
-                 util::fmt_task_name(task));
-    // Entering the empty span where no span is current changes nothing: skip it.
-    if (span_.is_none() && runtime::Span::current().is_none()) co_return co_await task.handle(std::move(message));
-    auto entered = span_.enter();
-    co_return co_await task.handle(std::move(message));
+  // Not a coroutine of its own where it can be helped: the handler's step is returned as it is,
+  // its message already moved into it, unless a span must stay entered around it.
+  boost::asio::awaitable<Result> deliver(T& task) override {
+    note(task);
+    if constexpr (AwaitingHandler<T, M>) {
+      // Entering the empty span where no span is current changes nothing: skip it.
+      if (span_.is_none() && runtime::Span::current().is_none()) return task.handle(std::move(message_));
+    }
+    return deliver_in_span(task);
   }
 
  private:
+  void note(const T& task) const {
+    const auto& log = detail::log();
+    if (log->should_log(spdlog::level::debug))
+      log->debug("Receiving message {} from {}, in task {}", util::fmt_task_name(message_), location_text(from_),
+                 util::fmt_task_name(task));
+  }
+
+  boost::asio::awaitable<Result> deliver_in_span(T& task) {
+    M message = std::move(message_);
+    auto entered = span_.enter();
+    if constexpr (AwaitingHandler<T, M>) {
+      co_return co_await task.handle(std::move(message));
+    } else {
+      co_return std::as_const(task).handle_now(std::move(message));
+    }
+  }
+
   M message_;
   runtime::Span span_;
   std::source_location from_;
@@ -187,6 +226,22 @@ class MailboxSender {
   requires MessageHandler<T, M> std::expected<void, TaskSenderError> send(
       M message, std::source_location loc = std::source_location::current()) {
     return post(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
+  }
+
+  // Posts a one-way message as a new copy of this handle would, with its own place in the mailbox,
+  // without making the copy: never refused as full, only once the run is over. For a holder that
+  // shares this handle with others and sends one message at a time for each of its senders (the
+  // registries' routing of node messages); it may be called on one handle by many at once.
+  template <class M>
+  requires MessageHandler<T, M> std::expected<void, TaskSenderError> send_as_copy(
+      M message, std::source_location loc = std::source_location::current())
+  const {
+    auto r =
+        channel_.try_send_as_copy(std::make_unique<Envelope<T, M>>(std::move(message), runtime::Span::current(), loc));
+    if (r) return {};
+    const auto kind = r.error().kind;
+    r.error().value.reset();
+    return std::unexpected(TaskSenderError::err(detail::refusal_error(kind)));
   }
 
   // Offers a one-way message once, like `send`, but a refused message is not destroyed: it comes

@@ -47,7 +47,7 @@ struct State : runtime::slot::ChannelState {
   bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
     const bool was_empty = queue.empty();
     queue.push_back(std::move(value));
-    if (queue.size() > buffer) {
+    if (slot && queue.size() > buffer) {
       slot->parked = true;
       parked.push_back(slot);
     }
@@ -91,6 +91,8 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
   std::expected<T, TryRecvError> try_receive() {
     auto& state = this->state_;
     if (!state) return std::unexpected(TryRecvError::Disconnected);
+    // Nothing has happened since the last poll that found nothing: no need for the lock.
+    if (state->quiet.load(std::memory_order_acquire)) return std::unexpected(TryRecvError::Empty);
     std::lock_guard lock(state->mutex);
     if (!state->queue.empty()) {
       T item = std::move(state->queue.front());
@@ -106,6 +108,7 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
       return item;
     }
     if (state->senders == 0 || !state->open) return std::unexpected(TryRecvError::Disconnected);
+    state->quiet.store(true, std::memory_order_relaxed);
     return std::unexpected(TryRecvError::Empty);
   }
 

@@ -11,11 +11,13 @@
 //   * the consumer is woken through one waker, its own or the one a select installs.
 //
 // A channel's state derives from `ChannelState` and adds its queue with two operations: under the
-// lock, `push_locked(value, slot)` appends an item (blocking `slot` as the rules say) and answers
-// whether the consumer must be woken; `close_locked()` refuses further sends and releases every
-// blocked handle. Its receiver derives from `ReceiverCore` and supplies `try_receive`.
+// lock, `push_locked(value, slot)` appends an item (blocking `slot` as the rules say; a null `slot`
+// is a handle that is let go at once, never blocked) and answers whether the consumer must be woken; `close_locked()`
+// refuses further sends and releases every blocked handle. Its receiver derives from `ReceiverCore` and supplies
+// `try_receive`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -71,9 +73,15 @@ struct ChannelState {
   // Blocked handles, blocked longest first.
   std::deque<std::shared_ptr<SenderSlot>> parked;
   std::shared_ptr<runtime::detail::Notify> waker;
+  // Set by the receiver (under the lock) when it found nothing to take, cleared (under the lock) by
+  // the next item, close or end of the last sender: while it is set, a poll may answer "empty"
+  // without the lock. An event that happened before something the consumer has since seen (a lock
+  // of this or another channel it took) is never missed: clearing it is ordered before that.
+  std::atomic<bool> quiet{false};
 
   void close_locked() {
     open = false;
+    quiet.store(false, std::memory_order_release);
     for (auto& s : parked) s->release_locked();
     parked.clear();
   }
@@ -117,6 +125,25 @@ class Sender {
       if (slot_->parked) return std::unexpected(Error{SendErrorKind::Full, std::move(value)});
       if (!state_->open) return std::unexpected(Error{SendErrorKind::Disconnected, std::move(value)});
       if (state_->push_locked(std::move(value), slot_)) waker = state_->waker;
+      state_->quiet.store(false, std::memory_order_release);
+    }
+    if (waker) waker->notify();
+    return {};
+  }
+
+  // Places `value` as a new copy of this handle would, with its own guaranteed slot, and lets that
+  // copy go at once, without making one: never refused as full (like a copy, it may leave more than
+  // the buffer queued), refused as disconnected once the channel has ended. This handle's own slot
+  // is neither used nor blocked, so several holders may call it on one handle at once.
+  std::expected<void, TrySendError<value_type>> try_send_as_copy(value_type value) const {
+    using Error = TrySendError<value_type>;
+    if (!state_) return std::unexpected(Error{SendErrorKind::Disconnected, std::move(value)});
+    std::shared_ptr<runtime::detail::Notify> waker;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->open) return std::unexpected(Error{SendErrorKind::Disconnected, std::move(value)});
+      if (state_->push_locked(std::move(value), nullptr)) waker = state_->waker;
+      state_->quiet.store(false, std::memory_order_release);
     }
     if (waker) waker->notify();
     return {};
@@ -161,7 +188,10 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       slot_->alive = false;
-      if (--state_->senders == 0) waker = state_->waker;
+      if (--state_->senders == 0) {
+        waker = state_->waker;
+        state_->quiet.store(false, std::memory_order_release);
+      }
     }
     if (waker) waker->notify();
     state_.reset();

@@ -32,9 +32,9 @@ template <class Payload>
 class ActionDirectory {
  public:
   virtual ~ActionDirectory() = default;
-  // Puts the message into the action's mailbox; fails with the not-found text or the send's.
-  virtual boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
-                                                         basic_types::PartyMessage<Payload> message) = 0;
+  // Puts the message into the action's mailbox without waiting; fails with the not-found text or
+  // the send's.
+  virtual DeliveryResult deliver(const cvm_runtime::Uuid& id, basic_types::PartyMessage<Payload> message) = 0;
   // Where `party` stands towards the action under `id`: one lookup, no text built for an
   // identifier that is not here.
   virtual cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid& id,
@@ -47,9 +47,8 @@ template <class Payload>
 class EmptyDirectory final : public ActionDirectory<Payload> {
  public:
   explicit EmptyDirectory(std::string type_name) : type_name_(std::move(type_name)) {}
-  boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
-                                                 basic_types::PartyMessage<Payload>) override {
-    co_return std::unexpected(
+  DeliveryResult deliver(const cvm_runtime::Uuid& id, basic_types::PartyMessage<Payload>) override {
+    return std::unexpected(
         actask::GeneralError("task " + type_name_ + "<" + cvm_runtime::uuid_text(id) + "> not found"));
   }
   cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid&, const basic_types::PartyId&) const override {
@@ -60,18 +59,14 @@ class EmptyDirectory final : public ActionDirectory<Payload> {
   std::string type_name_;
 };
 
-// The forwarding step: one read-locked lookup, one sender copy, one enqueue. The copy is a handle
-// of its own with its own slot in the action's mailbox (runtime/mpsc.hpp), so its one message is
+// The forwarding step: one read-locked lookup and one enqueue, as through a copy of the action's
+// handle with its own slot in the action's mailbox (runtime/slot_channel.hpp), so the message is
 // always taken at once: the enqueue never waits, and fails only when the action's run is over
-// ("send failed because receiver is gone"). No timer and no second task per message.
+// ("send failed because receiver is gone"). No handle copy, no timer and no second task per message.
 template <class A, class Payload>
 DeliveryResult deliver_now(const cvm_runtime::registry::Registry<A>& registry, const cvm_runtime::Uuid& id,
                            basic_types::PartyMessage<Payload> message) {
-  auto mailbox = registry.get_action(id);
-  if (!mailbox) return std::unexpected(std::move(mailbox.error()));
-  auto sent = mailbox->send(std::move(message));
-  if (!sent) return std::unexpected(actask::GeneralError(sent.error().display()));
-  return {};
+  return registry.send_to_action(id, std::move(message));
 }
 
 // The same, for callers in a coroutine.
@@ -86,9 +81,8 @@ template <class A, class Payload>
 class RegistryDirectory final : public ActionDirectory<Payload> {
  public:
   explicit RegistryDirectory(cvm_runtime::registry::Registry<A> registry) : registry_(std::move(registry)) {}
-  boost::asio::awaitable<DeliveryResult> deliver(const cvm_runtime::Uuid& id,
-                                                 basic_types::PartyMessage<Payload> message) override {
-    co_return co_await forward_to_action(registry_, id, std::move(message));
+  DeliveryResult deliver(const cvm_runtime::Uuid& id, basic_types::PartyMessage<Payload> message) override {
+    return deliver_now(registry_, id, std::move(message));
   }
   cvm_runtime::manager::Standing standing(const cvm_runtime::Uuid& id,
                                           const basic_types::PartyId& party) const override {

@@ -7,7 +7,8 @@
 // reply from then on; a node's message goes, by its action identifier, to the running action of
 // the operation its variant names (or, for a pool-status answer, to the query waiting for it).
 //
-// Every mail item is handled in a task of its own on a copy of the manager (error-channel run
+// A node's message is handled on the run loop itself: its handling never waits. Every other mail
+// item is handled in a task of its own on a copy of the manager (error-channel run
 // loop), and a scheduling request's handler goes on in a further task of its own, outside the
 // loop's bound on handlings in flight (and ended with the client, `scheduled_requests.hpp`), so a
 // schedule handler that waits for its whole operation never holds up the node messages it waits
@@ -68,8 +69,10 @@ class DealerManager {
 
   boost::asio::awaitable<HandlerResult> start();
 
-  // A node's message (or a forwarded failure); always succeeds.
-  boost::asio::awaitable<HandlerResult> handle(basic_types::PartyMessage<dm::DealerManagerMessage> message);
+  // A node's message (or a forwarded failure); always succeeds. It never waits (every route puts the
+  // message into a mailbox at once or drops it), so the run loop handles it in place, in mailbox
+  // order, without a task of its own.
+  HandlerResult handle_now(basic_types::PartyMessage<dm::DealerManagerMessage> message) const;
 
   // A scheduling request runs in a task of its own, on its own copy of the manager, and this
   // handling ends at once: the request may wait for its whole operation, and what it waits for (a

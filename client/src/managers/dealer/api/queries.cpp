@@ -7,9 +7,8 @@
 
 namespace corvane_client::managers::dealer::api::queries {
 
-boost::asio::awaitable<void> preprocessing_pool_status(
-    const QueryContext& context, cvm_runtime::Uuid query_id,
-    cvm_runtime::managers::dealer::messages::PreprocessingPoolStatus status) {
+void preprocessing_pool_status(const QueryContext& context, cvm_runtime::Uuid query_id,
+                               cvm_runtime::managers::dealer::messages::PreprocessingPoolStatus status) {
   std::optional<actask::Reply<PoolStatusOutcome>> waiting;
   {
     std::lock_guard lock(context.pending_queries->mutex);
@@ -22,7 +21,7 @@ boost::asio::awaitable<void> preprocessing_pool_status(
   if (!waiting) {
     runtime::log::get("corvane_client::managers::dealer::api::queries")
         ->warn("Received build info response for unexpected action {}", cvm_runtime::uuid_text(query_id));
-    co_return;
+    return;
   }
   std::move(*waiting).send(PoolStatusOutcome(std::move(status)));
 }

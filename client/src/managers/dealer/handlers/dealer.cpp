@@ -39,33 +39,29 @@ const OperationContext<Payload>& operation(const DealerContext& c) {
   if constexpr (std::is_same_v<Payload, dm::UpdatePermissionsDealerMessage>) return c.update_permissions;
 }
 
-// One arm, with its span when `spans` is set.
-boost::asio::awaitable<DeliveryResult> route(const DealerContext& context,
-                                             basic_types::PartyMessage<dm::DealerManagerMessage> message, bool spans) {
+// One arm, with its span when `spans` is set. No arm waits: each hands the message on at once.
+DeliveryResult route(const DealerContext& context, basic_types::PartyMessage<dm::DealerManagerMessage> message,
+                     bool spans) {
   basic_types::PartyId party = std::move(message.party);
-  auto arm = [&](auto& op) -> boost::asio::awaitable<DeliveryResult> {
+  auto arm = [&](auto& op) -> DeliveryResult {
     using V = std::decay_t<decltype(op)>;
     const cvm_runtime::Uuid id = op.action_id;
     if constexpr (V::name == std::string_view("PreprocessingPoolStatusResponse")) {
-      auto answering = api::queries::preprocessing_pool_status(context.queries, id, std::move(op.message));
-      co_await std::move(answering);
-      co_return DeliveryResult{};
+      api::queries::preprocessing_pool_status(context.queries, id, std::move(op.message));
+      return DeliveryResult{};
     } else {
       auto span = spans ? action_span(std::string(span_name(V::name)), kTarget, id) : runtime::Span();
       auto entered = span.enter();
       using Payload = decltype(op.message);
       basic_types::PartyMessage<Payload> routed{std::move(party), std::move(op.message)};
       if constexpr (std::is_same_v<Payload, dm::QuoteResponse>) {
-        auto forwarding = forward_to_action(context.quote.registry, id, std::move(routed));
-        co_return co_await std::move(forwarding);
+        return deliver_now(context.quote.registry, id, std::move(routed));
       } else {
-        auto delivering = operation<Payload>(context).actions->deliver(id, std::move(routed));
-        co_return co_await std::move(delivering);
+        return operation<Payload>(context).actions->deliver(id, std::move(routed));
       }
     }
   };
-  auto running = std::visit(arm, message.message.value);
-  co_return co_await std::move(running);
+  return std::visit(arm, message.message.value);
 }
 
 }  // namespace
@@ -77,8 +73,7 @@ boost::asio::awaitable<HandlerResult> DealerManager::start() {
   co_return HandlerResult{};
 }
 
-boost::asio::awaitable<HandlerResult> DealerManager::handle(
-    basic_types::PartyMessage<dm::DealerManagerMessage> message) {
+HandlerResult DealerManager::handle_now(basic_types::PartyMessage<dm::DealerManagerMessage> message) const {
   static const auto log = runtime::log::get(kTarget);  // looked up once: loggers live as long as the process
   const bool spans = log->should_log(spdlog::level::info);
   auto span = spans ? runtime::Span::make("dealer_manager.handle_dealer_message", kTarget, {{"self", debug()}})
@@ -87,12 +82,11 @@ boost::asio::awaitable<HandlerResult> DealerManager::handle(
   const std::string_view variant = message.message.variant_name();
   const cvm_runtime::Uuid id = message.message.action_id();
   basic_types::PartyId sender = message.party;
-  auto routing = route(context_, std::move(message), spans);
-  auto routed = co_await std::move(routing);
+  auto routed = route(context_, std::move(message), spans);
   if (!routed)
     log->error("Failed to process ({}({})) from {}: {}", variant, cvm_runtime::uuid_text(id), sender.to_base58(),
                routed.error().display());
-  co_return HandlerResult{};
+  return HandlerResult{};
 }
 
 }  // namespace corvane_client::managers::dealer

@@ -103,6 +103,23 @@ class Registry {
     return std::unexpected(actask::GeneralError("task " + task_name(action_id) + " not found"));
   }
 
+  // Puts `message` into the mailbox of the action under `action_id` as a copy of its handle taken
+  // for it would (`MailboxSender::send_as_copy`): never waits and is never refused as full. Fails
+  // with "task <Type><<id>> not found" or "send failed because receiver is gone".
+  template <class M>
+  std::expected<void, actask::GeneralError> send_to_action(const Uuid& action_id, M message) const {
+    {
+      std::shared_lock lock(shared_->mutex);
+      auto it = shared_->entries.find(action_id);
+      if (it != shared_->entries.end() && it->second.sender) {
+        auto sent = it->second.sender->mailbox.send_as_copy(std::move(message));
+        if (!sent) return std::unexpected(actask::GeneralError(sent.error().display()));
+        return {};
+      }
+    }
+    return std::unexpected(actask::GeneralError("task " + task_name(action_id) + " not found"));
+  }
+
   // Whether `party` may address the action under `action_id` (false when there is none).
   bool admits(const Uuid& action_id, const basic_types::PartyId& party) const {
     return standing(action_id, party) == manager::Standing::Party;

@@ -27,9 +27,8 @@ struct QueryError {
 using PoolStatusOutcome = std::expected<cvm_runtime::managers::dealer::messages::PreprocessingPoolStatus, QueryError>;
 
 // Hands `status` to the query waiting under `query_id`, or logs WARN "Received build info response
-// for unexpected action <id>" when none waits. Never fails.
-boost::asio::awaitable<void> preprocessing_pool_status(
-    const QueryContext& context, cvm_runtime::Uuid query_id,
-    cvm_runtime::managers::dealer::messages::PreprocessingPoolStatus status);
+// for unexpected action <id>" when none waits. Never fails and never waits.
+void preprocessing_pool_status(const QueryContext& context, cvm_runtime::Uuid query_id,
+                               cvm_runtime::managers::dealer::messages::PreprocessingPoolStatus status);
 
 }  // namespace corvane_client::managers::dealer::api::queries
