@@ -141,7 +141,9 @@ TEST(Mpsc, EveryEventAfterAnEmptyPollIsSeenByTheNextPoll) {
     });
     bool first_taken = false;
     while (!second_rx.try_receive()) first_taken = first_taken || first_rx.try_receive().has_value();
-    if (!first_taken) EXPECT_EQ(outcome(first_rx.try_receive()), "item") << round;
+    if (!first_taken) {
+      EXPECT_EQ(outcome(first_rx.try_receive()), "item") << round;
+    }
     producer.join();
   }
 }
