@@ -12,6 +12,7 @@
 
 #include "python/gil.hpp"
 #include "python/native.hpp"
+#include "runtime/cores.hpp"
 #include "runtime/runtime.hpp"
 
 namespace python::bridge {
@@ -146,8 +147,7 @@ Result<void> start() {
   if (!hook) return fetch_error();
   Object r = Object::steal(PyObject_CallFunctionObjArgs(registrar.get(), hook.get(), nullptr));
   if (!r) return fetch_error();
-  const unsigned hw = std::thread::hardware_concurrency();
-  g_runtime = new runtime::Runtime(std::clamp(hw, 2u, 4u));
+  g_runtime = new runtime::Runtime(std::clamp<std::size_t>(runtime::usable_cores(), 2, 4));
   return {};
 }
 

@@ -1,4 +1,7 @@
+#include <sched.h>
+
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +13,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "runtime/cores.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/spawn.hpp"
 
@@ -159,3 +163,41 @@ TEST(Runtime, DestroyedWithPendingWorkHoldingAnotherWorkersTimer) {
 }
 
 }  // namespace
+
+namespace usable_cores_test {
+
+// What `nproc` (which counts the CPU affinity it inherits) says for the calling thread.
+std::size_t nproc() {
+  std::FILE* p = ::popen("nproc", "r");
+  if (p == nullptr) return 0;
+  unsigned long n = 0;
+  if (std::fscanf(p, "%lu", &n) != 1) n = 0;
+  ::pclose(p);
+  return n;
+}
+
+// A process held to a few cores (a container's cpuset, `taskset`) sizes its runtimes to those, not
+// to the machine: the count follows the affinity as `nproc` reads it, for one core, two and all.
+TEST(UsableCores, FollowTheAffinityAsNprocCountsIt) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cores.push_back(c);
+  for (const std::size_t wanted : {std::size_t{1}, std::size_t{2}, cores.size()}) {
+    if (wanted > cores.size()) continue;
+    SCOPED_TRACE(wanted);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < wanted; ++i) CPU_SET(cores[i], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    const std::size_t ours = runtime::usable_cores();
+    const std::size_t theirs = nproc();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(ours, wanted);
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
+}  // namespace usable_cores_test

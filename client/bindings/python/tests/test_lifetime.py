@@ -1,11 +1,14 @@
 """A CorvaneClient that goes releases what it holds: after many clients have been used against the
 local cluster and dropped, the process has the descriptors, threads and memory it had before; a
 call still running when its client goes ends with the closed-client text; two live clients cannot
-share a NodeKey; a forked child is refused at once."""
+share a NodeKey; a forked child is refused at once; the module's threads follow the cores the
+process may use."""
 import asyncio
 import gc
 import os
 import socket
+import subprocess
+import sys
 import uuid
 
 import pytest
@@ -175,3 +178,30 @@ def test_a_forked_child_is_refused_at_once():
     os.waitpid(child, 0)
     assert said == "ok\nok"
     del client
+
+
+# A process held to a few cores (a container's cpuset, taskset) runs one module worker per core it
+# may use, not one per core of the machine: started held to one core and then to two, the first
+# client starts exactly one thread more in the second.
+THREADS_OF_A_FIRST_CLIENT = """
+import os, sys, uuid
+cores = sorted(os.sched_getaffinity(0))[:int(sys.argv[1])]
+os.sched_setaffinity(0, cores)
+import py_corvane_client as m
+before = len(os.listdir("/proc/self/task"))
+client = m.CorvaneClient(m.NodeKey.from_seed(str(uuid.uuid4())), [], m.ConnectionMode.dialer(),
+                         m.UserKey.from_seed("u"),
+                         m.PaymentsConfig("http://127.0.0.1:1", "0x" + "0" * 63 + "1", 31337, "0x" + "1" * 40, ""))
+print(len(os.listdir("/proc/self/task")) - before)
+"""
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two cores to compare")
+def test_the_module_runtime_has_one_worker_per_core_the_process_may_use():
+    def started(cores):
+        out = subprocess.run([sys.executable, "-c", THREADS_OF_A_FIRST_CLIENT, str(cores)], capture_output=True,
+                             text=True, timeout=120)
+        assert out.returncode == 0, out.stderr[-2000:]
+        return int(out.stdout.split()[-1])
+
+    assert started(2) - started(1) == 1

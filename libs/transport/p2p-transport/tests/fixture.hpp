@@ -6,8 +6,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "actask/rt.hpp"
 #include "p2p_transport/p2p.hpp"
@@ -61,6 +64,36 @@ inline std::expected<Running, actask::GeneralError> spawn(runtime::Runtime& rt, 
   if (!sender) return std::unexpected(sender.error());
   return Running{std::move(*sender), std::move(rx), *peer, std::move(forced_stop)};
 }
+
+// State that a test's peers change on their threads while the test body waits for a condition on
+// it: `State` derives from `Watched<State>` and holds the fields.
+template <class State>
+struct Watched {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  // Whether `done(state)` held within `limit`.
+  template <class F>
+  bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return done(static_cast<const State&>(*this)); });
+  }
+  // Runs `f(state)` under the lock, wakes the waiters and returns what `f` returned.
+  template <class F>
+  auto update(F f) {
+    std::unique_lock lock(mutex);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, State&>>) {
+      f(static_cast<State&>(*this));
+      lock.unlock();
+      changed.notify_all();
+    } else {
+      auto r = f(static_cast<State&>(*this));
+      lock.unlock();
+      changed.notify_all();
+      return r;
+    }
+  }
+};
 
 // Polls `done` every 10 ms for at most `limit`.
 template <class F>

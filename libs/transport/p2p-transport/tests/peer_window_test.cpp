@@ -8,9 +8,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "fixture.hpp"
 #include "p2p/request_response.hpp"
@@ -22,27 +20,11 @@ using namespace p2p_transport::test;
 using namespace std::chrono_literals;
 namespace rr = p2p::request_response;
 
-struct Node {
-  std::mutex mutex;
-  std::condition_variable changed;
+struct Node : Watched<Node> {
   std::map<std::uint8_t, int> arrivals;  // by message (its first byte)
   std::size_t held = 0, most_held = 0;
   std::chrono::steady_clock::time_point free_at{};
   std::vector<std::string> answers;  // the senders' error texts ("" for a success)
-
-  template <class F>
-  bool wait_until(F done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 60s, [&] { return done(*this); });
-  }
-  template <class F>
-  auto update(F f) {
-    std::unique_lock lock(mutex);
-    auto r = f(*this);
-    lock.unlock();
-    changed.notify_all();
-    return r;
-  }
 };
 
 // A node that serves one message at a time, `pause` each (a deliberately slow node: the pause is the

@@ -8,8 +8,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <condition_variable>
-#include <mutex>
 
 #include "fixture.hpp"
 #include "p2p/request_response.hpp"
@@ -25,25 +23,9 @@ using namespace p2p_transport::test;
 using namespace std::chrono_literals;
 namespace rr = p2p::request_response;
 
-struct Outcomes {
-  std::mutex mutex;
-  std::condition_variable changed;
+struct Outcomes : Watched<Outcomes> {
   std::size_t arrived = 0;
   std::vector<std::string> answers;  // the senders' error texts ("" for a success)
-
-  template <class F>
-  bool wait_until(F done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 60s, [&] { return done(*this); });
-  }
-  template <class F>
-  void update(F f) {
-    {
-      std::lock_guard lock(mutex);
-      f(*this);
-    }
-    changed.notify_all();
-  }
 };
 
 // A node that takes every message and acknowledges none (its wait ends only with the runtime).

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "runtime/cores.hpp"
+
 namespace py_corvane_client::pyclient {
 
 namespace {
@@ -28,7 +30,7 @@ python::Result<runtime::Runtime*> module_runtime() {
     return g_runtime;
   }
   try {
-    g_runtime = new runtime::Runtime(std::max(1u, std::thread::hardware_concurrency()));
+    g_runtime = new runtime::Runtime(runtime::usable_cores());
     g_process = ::getpid();
   } catch (const std::system_error& e) {
     errno = e.code().value();
