@@ -21,11 +21,43 @@ function(corvane_heavy_compile)
   endforeach()
 endfunction()
 
-# corvane_library(<target> [ALIAS <ns::name>] [HEAVY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Unity batches. The sources of a target mostly include the same headers (the wire templates, the
+# actors, Asio's coroutines, fmt and spdlog) and each instantiates, instruments and optimises the
+# same templates again; compiled a batch at a time as one translation unit, they do that once per
+# batch. The cost: a change to one source recompiles its whole batch. CORVANE_UNITY=OFF compiles
+# every source on its own (for a session of edits to one file).
+option(CORVANE_UNITY "Compile the sources of each library and test program in unity batches" ON)
+# The batch of a library that names none: at -Og under the sanitizers a batch of this many of the
+# project's ordinary sources stays under 3 GB.
+set(CORVANE_UNITY_BATCH 8 CACHE STRING "sources per unity batch of a library that names no UNITY")
+
+# corvane_unity(<target> <n>): the target's sources compile n at a time as one translation unit
+# (0: all in one). Names at file scope (anonymous namespaces included) must differ between the
+# files of a batch; a source that cannot share one is marked SKIP_UNITY_BUILD_INCLUSION, and
+# sources with compile options of their own (generated code) compile apart anyway.
+function(corvane_unity target n)
+  if(NOT CORVANE_UNITY OR n STREQUAL "OFF")
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${n})
+  # In a batch every source is an included file, so GCC takes its internal types for types of a
+  # header and warns when a template instantiated on them has linkage.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# corvane_library(<target> [ALIAS <ns::name>] [HEAVY] [UNITY <n>|OFF] [APART ...] SOURCES ...
+#                 [DEPS ...] [PRIVATE_DEPS ...])
 #   A library with its public headers under include/. Header-only when SOURCES is empty.
 #   HEAVY: its sources compile in the pool of heavy sources.
+#   UNITY n: the sources compile n at a time as one translation unit (0: all in one, OFF: each on
+#   its own); CORVANE_UNITY_BATCH when not given, each on its own for a HEAVY library (its
+#   sources take 2.5 GB and more each).
+#   APART: sources (of SOURCES) that compile on their own all the same: those that take 1.5 GB or
+#   more alone, which a batch would take past 3.5 GB.
 function(corvane_library target)
-  cmake_parse_arguments(A "HEAVY" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "HEAVY" "ALIAS;UNITY" "SOURCES;DEPS;PRIVATE_DEPS;APART" ${ARGN})
   corvane_pch_collect()
   if(A_SOURCES)
     add_library(${target} STATIC ${A_SOURCES})
@@ -33,6 +65,14 @@ function(corvane_library target)
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     if(A_HEAVY)
       corvane_heavy_compile(${target})
+    endif()
+    if(DEFINED A_UNITY)
+      corvane_unity(${target} ${A_UNITY})
+    elseif(NOT A_HEAVY)
+      corvane_unity(${target} ${CORVANE_UNITY_BATCH})
+    endif()
+    if(A_APART)
+      set_source_files_properties(${A_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -48,10 +88,8 @@ endfunction()
 #              [UNITY <n>])
 #   A GoogleTest program registered with CTest (one CTest entry per test case).
 #   INCLUDES: include folders of the program's own (test helpers of another folder, fixtures).
-#   UNITY n: the sources are compiled n at a time as one translation unit (0: all in one). For
-#   test programs whose files each instantiate the same heavy headers again: the shared templates
-#   are then compiled once per batch instead of once per file. Names at file scope (anonymous
-#   namespaces included) must differ between the files of a batch.
+#   UNITY n: the sources are compiled n at a time as one translation unit (0: all in one, OFF:
+#   each on its own); all in one when not given, each on its own for a HEAVY program.
 function(corvane_test target)
   if(NOT CORVANE_TESTS)
     return()
@@ -69,12 +107,9 @@ function(corvane_test target)
     target_link_options(${target} PRIVATE ${A_LINK_OPTIONS})
   endif()
   if(DEFINED A_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
-    # In a batch every test file is an included file, so GCC takes its internal types for types
-    # of a header and warns when a template instantiated on them has linkage.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
+    corvane_unity(${target} ${A_UNITY})
+  elseif(NOT A_HEAVY)
+    corvane_unity(${target} 0)
   endif()
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)

@@ -26,97 +26,18 @@
 
 #include "client/managers/result/manager.hpp"
 #include "cvm_runtime/providers/storage/repository.hpp"
-#include "math/modular/modular.hpp"
-#include "user_keypair/user_keypair.hpp"
+#include "result_side.hpp"
 
 namespace client_result_events_bench {
 
 using namespace corvane_client;
-using basic_types::PartyId;
-using basic_types::PartyMessage;
-using cvm_runtime::Uuid;
+using namespace result_side;
 using Clock = std::chrono::steady_clock;
-namespace rm = cvm_runtime::managers::result::messages;
-namespace msgs = cvm_runtime::messages;
-namespace tr = cvm_runtime::services::transport;
-using M = math::U64SafePrime;
-using Number = math::ModularNumber<M>;
 
 constexpr int kComputations = 1000;  // 2,000 events per round
-constexpr std::size_t kNodes = 5;
-constexpr std::uint64_t kDegree = 2;
-constexpr std::uint64_t kOutput = 42;
 // Room in the manager's mailbox for a whole round (announcement + 5 shares per computation), so
 // posting never has to wait.
 constexpr std::size_t kMailbox = (1 + kNodes) * kComputations + 16;
-
-// The transport of the result side: the action's outcome announcements, counted and dropped.
-class CountingTransport final : public tr::TransportService {
- public:
-  boost::asio::awaitable<tr::SendResult> send_messages(std::vector<tr::PartyTransportMessage> messages) override {
-    sent.fetch_add(messages.size(), std::memory_order_relaxed);
-    co_return tr::SendResult{};
-  }
-  boost::asio::awaitable<tr::SendResult> send(PartyId, const msgs::TransportMessage&) override {
-    sent.fetch_add(1, std::memory_order_relaxed);
-    co_return tr::SendResult{};
-  }
-  std::atomic<std::size_t> sent{0};
-};
-
-// The cluster as the discovery cache knows it: the compute parties' degree.
-class KnownCluster final : public cvm_runtime::services::cluster_discovery::DiscoveryService {
- public:
-  boost::asio::awaitable<std::expected<cvm_runtime::cluster_descriptor::ClusterDescriptor, actask::GeneralError>>
-  cluster_descriptor(Uuid) override {
-    co_return std::unexpected(actask::GeneralError("not asked here"));
-  }
-  std::optional<cvm_runtime::cluster_descriptor::ClusterDescriptor> cached_with_parties(
-      const std::vector<PartyId>&) const override {
-    cvm_runtime::cluster_descriptor::ClusterDescriptor known;
-    known.polynomial_degree = kDegree;
-    known.prime = math::EncodedModulo::U64SafePrime;
-    return known;
-  }
-};
-
-PartyId party(std::uint8_t n) { return PartyId(std::vector<std::uint8_t>{0x00, 0x24, 0x08, 0x01, n}); }
-
-using Message = PartyMessage<rm::ResultManagerMessage>;
-
-// One computation as the manager receives it: the announcement from the dealer, then each compute
-// node's shares of output "c" (abscissa: rank of the node's party id + 1).
-std::vector<Message> computation(const user_keypair::UserKeypair& user, const PartyId& dealer,
-                                 const std::vector<PartyId>& nodes, const PartyId& me) {
-  const Uuid id = boost::uuids::random_generator()();
-  std::vector<Message> out;
-  auto announcement =
-      rm::ScheduleComputeResult::new_(id, dealer, nodes, {me}, kDegree, math::EncodedModulo::U64SafePrime);
-  auto signed_announcement =
-      cvm_runtime::authentication_message::AuthenticationMessage<rm::ScheduleComputeResult>::sign(user, announcement);
-  if (!signed_announcement) return {};
-  out.push_back({dealer, rm::ResultManagerMessage::make<"ScheduleComputeResult">(std::move(*signed_announcement))});
-  std::vector<PartyId> sorted = nodes;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<Number> poly{Number::from_u64(kOutput)};
-  for (std::uint64_t k = 0; k < kDegree; ++k)
-    poly.push_back(Number::from_u64(0x9e3779b97f4a7c15ull * (k + 1) + id.data[k]));
-  for (const auto& node : nodes) {
-    const auto x = Number::from_u64(
-        static_cast<std::uint64_t>(std::find(sorted.begin(), sorted.end(), node) - sorted.begin() + 1));
-    auto y = Number::zero();
-    for (std::size_t k = poly.size(); k-- > 0;) y = y.mul(x).add(poly[k]);
-    auto leaf = basic_types::EncodedOutputValue::from_underlying_values({y.encode()},
-                                                                        basic_types::QuonType::shamir_share_integer());
-    if (!leaf) return {};
-    variables::PartyEncodedOutputs outputs;
-    outputs.outputs.insert_or_assign("c", std::move(*leaf));
-    out.push_back({node, rm::ResultManagerMessage::make<"Compute">(
-                             id, rm::ComputeResultMessage::make<"StateMachine">(msgs::ComputeResultStateMachineMessage(
-                                     rm::SetPartyOutputs{std::move(outputs)})))});
-  }
-  return out;
-}
 
 // This process's CPU time (every thread, user + system), in seconds.
 double cpu_seconds() {
@@ -139,12 +60,7 @@ int drain(ComputeEventReceiver& events, int n) {
       continue;
     }
     ++received;
-    if (auto* finished = std::get_if<ComputeFinished>(&*event); finished && finished->outputs) {
-      const auto c = finished->outputs->find("c");
-      const auto* value =
-          c == finished->outputs->end() ? nullptr : c->second.get_if<basic_types::QuonValueKind::SecretInteger>();
-      if (value && value->value().str() == std::to_string(kOutput)) ++right;
-    }
+    if (auto* finished = std::get_if<ComputeFinished>(&*event); finished && finished_right(*finished)) ++right;
   }
   return right;
 }
@@ -183,7 +99,7 @@ void BM_ResultEvents(benchmark::State& state) {
     state.PauseTiming();
     std::vector<Message> messages;
     for (int i = 0; i < kComputations; ++i) {
-      auto one = computation(*user, dealer, nodes, me);
+      auto one = computation(boost::uuids::random_generator()(), Flaw::None, *user, dealer, nodes, me);
       if (one.empty()) {
         state.SkipWithError("building a computation failed");
         break;

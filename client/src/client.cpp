@@ -156,26 +156,26 @@ std::expected<Constructed, actask::GeneralError> construct(runtime::Runtime& run
     const auto& key = p.user_key->public_key();
     user_id = cvm_runtime::users::UserId::from_public_key(std::span<const std::uint8_t>(key.data(), key.size()));
   }
-  // The running compute-result actions, shared by the result manager and the router's check.
+  // The running compute-result actions and the placeholders of announcements being verified,
+  // shared by the result manager and the router's check.
   managers::result::ComputeResultRegistry result_actions(runtime);
+  managers::result::AnnouncedComputations announced;
 
   using Setup = cvm_runtime::managers::ManagersSetup<ComputeEventSender, DealerContext>;
   Setup setup{transport_service, party_id, kMailboxCapacity, events_tx, context};
   auto lookup = [context](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
     return context.standing(id, party);
   };
-  auto result_lookup = [result_actions](const cvm_runtime::Uuid& id, const basic_types::PartyId& party) {
-    return cvm_runtime::manager::standing_of(result_actions.admits(id, party), result_actions.contains(id));
-  };
+  auto result_lookup = managers::result::result_party_lookup(result_actions, announced);
   auto dealer = cvm_runtime::managers::start_managers<DealerManager, ResultManager, ComputedResult>(
       runtime, router, std::move(setup),
       [](actask::TaskSender<DealerManager>& self, const Setup& s) { return DealerManager(self, s.manager_context); },
-      [user_id, result_actions, settings = p.result_settings, discovery, &lifetime](
+      [user_id, result_actions, announced, settings = p.result_settings, discovery, &lifetime](
           actask::TaskSender<ResultManager>& self, const Setup& s, auto storage) {
         lifetime->add_task(self);
         lifetime->add_task(storage->sender());
         return ResultManager(self, s.party, user_id, s.transport, result_actions, std::move(storage), s.compute_events,
-                             settings, discovery);
+                             settings, discovery, actask::system_clock(), announced);
       },
       cvm_runtime::manager::dealer_admission(lookup), cvm_runtime::manager::result_admission(result_lookup));
 

@@ -669,16 +669,17 @@ TEST(Quote, NoAnswerGivesTimedOut) {
   f.start();
   auto pending = runtime::spawn_on(test_runtime(), api::request_quote(f.context.quote, a_quote_request(), party(1)));
   ASSERT_TRUE(eventually([&] { return f.transport->snapshot().size() == 1; }));
-  // The watchdog checks every 5 s of the fake clock; move it until the action gives up.
+  // Whenever a timer waits on the fake clock (the watchdog's next check among them), move the clock
+  // an hour on: the check after that finds the action's limit passed.
   std::optional<std::expected<da::quote::QuoteOutcome, runtime::JoinError>> outcome;
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto waiter = std::thread([&] {
     outcome = run(std::move(pending).join());
     *done = true;
   });
-  for (int i = 0; i < 400 && !*done; ++i) {
-    f.clock->advance(1s);
-    std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && !*done; ++i) {
+    if (!eventually([&] { return *done || f.clock->timers_pending() > 0; })) break;
+    f.clock->advance(1h);
   }
   waiter.join();
   ASSERT_TRUE(outcome && *outcome);

@@ -60,24 +60,22 @@ TEST(Ask, TaskThatEndsWithRequestsQueuedReleasesEveryRequester) {
   StopAtEnd end{sender};
   auto [open_tx, open_rx] = runtime::oneshot::channel<int>();
   ASSERT_TRUE(sender.send(msgs::Gate{std::make_shared<runtime::oneshot::Receiver<int>>(std::move(open_rx))}));
-  std::vector<runtime::JoinHandle<std::string>> askers;
-  for (int i = 0; i < 3; ++i) {
-    askers.push_back(runtime::spawn_on(actask_test::test_runtime(),
-                                       [](actask::task_sender::MailboxSender<Probe> m) -> awaitable<std::string> {
-                                         auto r = co_await m.ask(msgs::Ping{1});
-                                         co_return r ? std::string("answered") : r.error().display();
-                                       }(sender.mailbox)));
-  }
   ASSERT_TRUE(eventually([&] { return seen->gate_entered.load(); }));
-  // Let the three requests reach the mailbox (the check below holds however they interleave with
-  // the stop: a stop item is always taken before queued messages).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Three requests queued behind the gate, each from a handle of its own: `request` has posted
+  // when it returns.
+  std::vector<actask::task_sender::MailboxSender<Probe>> handles(3, sender.mailbox);
+  std::vector<runtime::oneshot::Receiver<msgs::Ping::Response>> pending;
+  for (auto& handle : handles) {
+    auto posted = handle.request(msgs::Ping{1}, std::source_location::current());
+    ASSERT_TRUE(posted) << posted.error().display();
+    pending.push_back(std::move(*posted));
+  }
   ASSERT_TRUE(sender.stop());
   (void)open_tx.send(1);
-  for (auto& h : askers) {
-    auto r = runtime::block_on(actask_test::test_runtime(), std::move(h).join());
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "Reply channel was dropped");
+  for (auto& rx : pending) {
+    auto answer = runtime::block_on(actask_test::test_runtime(), rx.recv());
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer) << "a queued request was answered although its task ended first";
   }
   ASSERT_GE(logs.wait_for(spdlog::level::err, "Reply not sent, called from ", 3), 3u);
   EXPECT_EQ(logs.find(spdlog::level::err, "Reply not sent, called from ").size(), 3u);

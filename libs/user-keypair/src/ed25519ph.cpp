@@ -1,5 +1,6 @@
 #include "user_keypair/ed25519ph.hpp"
 
+#include "ed25519_vartime.hpp"
 #include "ed25519ph_sign.hpp"
 
 #include <sodium.h>
@@ -121,21 +122,20 @@ Verdict check(std::span<const std::uint8_t, 32> public_key, std::span<const std:
   std::uint8_t k[32];
   hash_to_scalar(k, context, R, public_key.data(), ph);
 
-  // [k]A refuses A unless it is the canonical encoding of a point of the prime-order subgroup
-  // (small orders included): the key's one check.
-  std::uint8_t ka[32];
-  if (crypto_scalarmult_ed25519_noclamp(ka, k, public_key.data()) != 0) return Verdict::BadKey;
-  if (!below_order(S)) return Verdict::BadSignature;
+  // The key's one check: the canonical encoding of a point of the prime-order subgroup other than
+  // the identity (small orders refused). A zero k (no multiple of the key at all) counts against
+  // the key, as a multiplication by it would.
+  const auto* key = detail::checked_key(public_key);
+  if (key == nullptr || sodium_is_zero(k, 32)) return Verdict::BadKey;
+  if (!below_order(S) || sodium_is_zero(S, 32)) return Verdict::BadSignature;
   // R must be the encoding of [S]B - [k]A. That point is computed and encoded canonically, and lies
   // in the prime-order subgroup with B and A, so equal bytes also refuse a non-canonical R and one
   // outside that subgroup; of the small-order points only the identity lies in it, refused apart.
-  std::uint8_t sb[32];
-  std::uint8_t expected_r[32];
-  if (crypto_scalarmult_ed25519_base_noclamp(sb, S) != 0) return Verdict::BadSignature;
-  if (crypto_core_ed25519_sub(expected_r, sb, ka) != 0) return Verdict::BadSignature;
+  // Every input is public: the multiplication may take variable time.
+  const auto expected_r = detail::base_minus_key(S, k, *key);
   static constexpr std::uint8_t kIdentity[32] = {1};
-  if (sodium_memcmp(expected_r, kIdentity, 32) == 0) return Verdict::BadSignature;
-  return sodium_memcmp(expected_r, R, 32) == 0 ? Verdict::Valid : Verdict::BadSignature;
+  if (std::memcmp(expected_r.data(), kIdentity, 32) == 0) return Verdict::BadSignature;
+  return std::memcmp(expected_r.data(), R, 32) == 0 ? Verdict::Valid : Verdict::BadSignature;
 }
 
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,

@@ -2,6 +2,8 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -203,3 +205,211 @@ TEST(Ed25519ph, InteroperatesWithAnIndependentImplementation) {
 }
 
 }  // namespace
+
+namespace differential {
+
+// The strict check composed of libsodium's constant-time primitives alone, as it was written before
+// the variable-time multiplication: key check and [k]A in one multiplication, [S]B, their difference.
+ph::Verdict composed_check(std::span<const std::uint8_t, 32> pk, const Bytes& msg, const Bytes& ctx,
+                           std::span<const std::uint8_t, 64> sig) {
+  std::uint8_t m[64];
+  crypto_hash_sha512(m, msg.data(), msg.size());
+  crypto_hash_sha512_state st;
+  crypto_hash_sha512_init(&st);
+  const std::string dom = "SigEd25519 no Ed25519 collisions";
+  crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(dom.data()), dom.size());
+  const unsigned char flags[2] = {1, static_cast<unsigned char>(ctx.size())};
+  crypto_hash_sha512_update(&st, flags, 2);
+  crypto_hash_sha512_update(&st, ctx.data(), ctx.size());
+  crypto_hash_sha512_update(&st, sig.data(), 32);
+  crypto_hash_sha512_update(&st, pk.data(), 32);
+  crypto_hash_sha512_update(&st, m, 64);
+  std::uint8_t wide[64], k[32];
+  crypto_hash_sha512_final(&st, wide);
+  crypto_core_ed25519_scalar_reduce(k, wide);
+  std::uint8_t ka[32], sb[32], r[32];
+  if (crypto_scalarmult_ed25519_noclamp(ka, k, pk.data()) != 0) return ph::Verdict::BadKey;
+  const auto order = fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  bool below = false;
+  for (int i = 31; i >= 0; --i) {
+    if (sig[32 + i] != order[i]) {
+      below = sig[32 + i] < order[i];
+      break;
+    }
+  }
+  if (!below) return ph::Verdict::BadSignature;
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, sig.data() + 32) != 0) return ph::Verdict::BadSignature;
+  if (crypto_core_ed25519_sub(r, sb, ka) != 0) return ph::Verdict::BadSignature;
+  const auto identity = fixed<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  if (std::equal(r, r + 32, identity.begin())) return ph::Verdict::BadSignature;
+  return std::equal(r, r + 32, sig.begin()) ? ph::Verdict::Valid : ph::Verdict::BadSignature;
+}
+
+std::array<std::uint8_t, 32> plus(const std::array<std::uint8_t, 32>& p, const std::array<std::uint8_t, 32>& q) {
+  std::array<std::uint8_t, 32> out{};
+  EXPECT_EQ(crypto_core_ed25519_add(out.data(), p.data(), q.data()), 0);
+  return out;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> random_bytes() {
+  std::array<std::uint8_t, N> out{};
+  randombytes_buf(out.data(), N);
+  return out;
+}
+
+}  // namespace differential
+
+// The variable-time verification accepts and refuses exactly what the constant-time composition
+// does: keys and R with each small-order part, non-canonical and random encodings, S at and around
+// its bounds, random points and bytes, over thousands of cases. Each kind of case is a row.
+TEST(Ed25519ph, VerdictsAgreeWithTheConstantTimeComposition) {
+  using namespace differential;
+  ASSERT_GE(sodium_init(), 0);
+  // The points of small order (orders 1, 2, 4, 4, 8, 8, 8, 8) and encodings just at and past p.
+  const std::vector<std::array<std::uint8_t, 32>> torsion{
+      fixed<32>("0100000000000000000000000000000000000000000000000000000000000000"),
+      fixed<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      fixed<32>("0000000000000000000000000000000000000000000000000000000000000000"),
+      fixed<32>("0000000000000000000000000000000000000000000000000000000000000080"),
+      fixed<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
+      fixed<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"),
+      fixed<32>("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+      fixed<32>("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"),
+  };
+  const std::vector<std::array<std::uint8_t, 32>> odd_encodings{
+      fixed<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      fixed<32>("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      fixed<32>("0100000000000000000000000000000000000000000000000000000000000080"),
+      fixed<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+  };
+  const auto order = fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  struct Case {
+    std::array<std::uint8_t, 32> pk;
+    Bytes msg;
+    std::array<std::uint8_t, 64> sig;
+  };
+  // Each row makes one case from a fresh key pair, its honest signature and a counter.
+  using Make = std::function<Case(const std::array<std::uint8_t, 32>&, const Case&, std::size_t)>;
+  const std::vector<std::pair<std::string, Make>> rows{
+      {"honest", [](auto&, const Case& c, std::size_t) { return c; }},
+      {"key plus a small-order point",
+       [&](auto&, Case c, std::size_t i) {
+         c.pk = plus(c.pk, torsion[i % torsion.size()]);
+         return c;
+       }},
+      {"R plus a small-order point",
+       [&](auto&, Case c, std::size_t i) {
+         std::array<std::uint8_t, 32> r{};
+         std::copy(c.sig.begin(), c.sig.begin() + 32, r.begin());
+         r = plus(r, torsion[i % torsion.size()]);
+         std::copy(r.begin(), r.end(), c.sig.begin());
+         return c;
+       }},
+      {"small-order or odd key",
+       [&](auto&, Case c, std::size_t i) {
+         c.pk = i % 2 ? torsion[i / 2 % torsion.size()] : odd_encodings[i / 2 % odd_encodings.size()];
+         return c;
+       }},
+      {"small-order or odd R",
+       [&](auto&, Case c, std::size_t i) {
+         const auto& r = i % 2 ? torsion[i / 2 % torsion.size()] : odd_encodings[i / 2 % odd_encodings.size()];
+         std::copy(r.begin(), r.end(), c.sig.begin());
+         return c;
+       }},
+      {"random key bytes",
+       [](auto&, Case c, std::size_t) {
+         c.pk = random_bytes<32>();
+         return c;
+       }},
+      {"random R bytes",
+       [](auto&, Case c, std::size_t) {
+         const auto r = random_bytes<32>();
+         std::copy(r.begin(), r.end(), c.sig.begin());
+         return c;
+       }},
+      {"random point as R",
+       [](auto&, Case c, std::size_t) {
+         std::array<std::uint8_t, 32> r{};
+         crypto_core_ed25519_random(r.data());
+         std::copy(r.begin(), r.end(), c.sig.begin());
+         return c;
+       }},
+      {"random S below L",
+       [](auto&, Case c, std::size_t) {
+         crypto_core_ed25519_scalar_random(c.sig.data() + 32);
+         return c;
+       }},
+      {"S of 0, L - 1, L, L + 1, 2^255 - 1",
+       [&](auto&, Case c, std::size_t i) {
+         std::array<std::uint8_t, 32> s{};
+         switch (i % 5) {
+           case 0:
+             break;
+           case 1:
+             s = order, s[0] -= 1;
+             break;
+           case 2:
+             s = order;
+             break;
+           case 3:
+             s = order, s[0] += 1;
+             break;
+           default:
+             s.fill(0xff), s[31] = 0x7f;
+         }
+         std::copy(s.begin(), s.end(), c.sig.begin() + 32);
+         return c;
+       }},
+      {"another message",
+       [](auto&, Case c, std::size_t i) {
+         c.msg.push_back(static_cast<std::uint8_t>(i));
+         return c;
+       }},
+      {"a flipped bit",
+       [](auto&, Case c, std::size_t i) {
+         c.sig[i % 64] ^= static_cast<std::uint8_t>(1u << (i % 8));
+         return c;
+       }},
+  };
+  constexpr std::size_t kPerRow = 200;
+  for (const auto& [name, make] : rows) {
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < kPerRow; ++i) {
+      const auto secret = random_bytes<32>();
+      const auto pk = *ph::public_key_of(secret);
+      Case honest{pk, text("announcement " + std::to_string(i)), {}};
+      honest.sig = *ph::detail::sign_with_public_key(secret, pk, honest.msg, kContext);
+      const Case c = make(secret, honest, i);
+      const auto expected = composed_check(c.pk, c.msg, kContext, c.sig);
+      ASSERT_EQ(ph::check(c.pk, c.msg, kContext, c.sig), expected)
+          << name << " #" << i << ": pk " << core::to_hex(c.pk) << " sig " << core::to_hex(c.sig);
+      valid += expected == ph::Verdict::Valid;
+    }
+    if (name == "honest") {
+      EXPECT_EQ(valid, kPerRow);
+    }
+  }
+}
+
+// One key checked once per thread signs many messages: the remembered key gives the same verdicts,
+// also when other keys pushed it out of the table in between.
+TEST(Ed25519ph, RememberedKeysGiveTheSameVerdicts) {
+  ASSERT_GE(sodium_init(), 0);
+  std::vector<std::array<std::uint8_t, 32>> secrets;
+  for (int i = 0; i < 20; ++i) secrets.push_back(differential::random_bytes<32>());
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& secret : secrets) {
+      const auto pk = *ph::public_key_of(secret);
+      const Bytes msg = text("round " + std::to_string(round));
+      auto sig = *ph::detail::sign_with_public_key(secret, pk, msg, kContext);
+      EXPECT_EQ(ph::check(pk, msg, kContext, sig), ph::Verdict::Valid);
+      sig[40] ^= 4;
+      EXPECT_EQ(ph::check(pk, msg, kContext, sig), ph::Verdict::BadSignature);
+      auto other = pk;
+      other[3] ^= 1;  // most often no point at all, sometimes another key
+      EXPECT_EQ(ph::check(other, msg, kContext, sig), differential::composed_check(other, msg, kContext, sig));
+    }
+  }
+}

@@ -14,8 +14,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -50,14 +52,37 @@ std::future<std::optional<T>> start(const asio::any_io_executor& ex, Task<T> tas
   return asio::co_spawn(ex, wrapped(std::move(task)), asio::use_future);
 }
 
+// Counts the requests a responder's handler was asked; a test thread can wait for a count.
+class Arrivals {
+ public:
+  void note() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for_at_least(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 // Echoes each request, after `delay`.
 struct Responder {
+  Arrivals arrivals;
   Swarm swarm;
   request_response::RequestResponse rr;
   Responder(asio::io_context& io, std::chrono::milliseconds delay)
       : swarm(io.get_executor(), identity::Keypair::generate()),
         rr(swarm, request_response::transport_message_config(),
-           [ex = swarm.executor(), delay](const PeerId&, Bytes req) -> Task<Result<Bytes>> {
+           [this, ex = swarm.executor(), delay](const PeerId&, Bytes req) -> Task<Result<Bytes>> {
+             arrivals.note();
              if (delay.count() > 0) {
                asio::steady_timer t(ex, delay);
                co_await t.async_wait(asio::use_awaitable);
@@ -112,7 +137,8 @@ TEST(ConnectionStrands, FanOutFromManyThreadsAndClosingConnectionsAnswerEveryReq
     to_slow.push_back(start(pool.io.get_executor(), client.send_request(ids[kSlow], tagged(i))));
   for (int i = 0; i < 9; ++i)
     to_quick.push_back(start(pool.io.get_executor(), client.send_request(ids[std::array{0, 2, 3}[i % 3]], tagged(i))));
-  std::this_thread::sleep_for(100ms);
+  // The slow peer drops the connection once all five wait in its handler.
+  ASSERT_TRUE(peers[kSlow]->arrivals.wait_for_at_least(5, 20s)) << "the requests did not reach the slow peer";
   peers[kSlow]->swarm.disconnect(sender.local_peer_id());
   for (auto& f : to_slow) {
     ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "a request on a closed connection got no answer";

@@ -259,7 +259,7 @@ TEST(ConnectionUpkeep, IdleConnectionsCloseUnlessStreamsOrHoldsKeepThem) {
     CO_ASSERT_TRUE(co_await a.dial(*addr));
     auto s = co_await a.open_stream(bp, "/hold/1");
     CO_ASSERT_TRUE(s);
-    co_await sleep_for(1200ms);
+    co_await sleep_for(1200ms);  // four idle timeouts pass: the time passing is what is checked
     EXPECT_TRUE(a.is_connected(bp));
     (*s)->reset();
     s = std::unexpected(Error(ErrorKind::Closed, "dropped"));
@@ -271,7 +271,7 @@ TEST(ConnectionUpkeep, IdleConnectionsCloseUnlessStreamsOrHoldsKeepThem) {
     // A held peer's idle connection stays, until the hold is released.
     a.keep_alive(bp, true);
     CO_ASSERT_TRUE(co_await a.dial(*addr));
-    co_await sleep_for(1200ms);
+    co_await sleep_for(1200ms);  // four idle timeouts pass, as above
     EXPECT_TRUE(a.is_connected(bp));
     a.keep_alive(bp, false);
     closed = co_await wait_for_event<swarm_event::ConnectionClosed>(a);

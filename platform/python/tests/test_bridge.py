@@ -37,8 +37,11 @@ def test_no_running_loop_is_an_error_at_the_call():
 def test_unawaited_future_still_runs():
     async def main():
         fut = t.sleep_then_return(1, 5)
-        await asyncio.sleep(0.2)
-        assert fut.done() and fut.result()[0] == 5
+        finished = asyncio.Event()
+        fut.add_done_callback(lambda _: finished.set())
+        # Waits for the call's end without awaiting the call itself.
+        await asyncio.wait_for(finished.wait(), 10)
+        assert fut.result()[0] == 5
 
     asyncio.run(main())
 

@@ -74,6 +74,10 @@ boost::asio::io_context& Runtime::context_for_task() {
   return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->ctx;
 }
 
+boost::asio::io_context& Runtime::next_context() {
+  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->ctx;
+}
+
 Runtime* Runtime::current() { return tls_runtime; }
 
 Runtime::Home::Home(Runtime& rt) : Home(rt, rt.context_for_task()) {}

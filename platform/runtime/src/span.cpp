@@ -7,7 +7,7 @@
 namespace runtime {
 
 namespace {
-thread_local TaskContext* tls_context = nullptr;
+thread_local TaskContext* tls_task_context = nullptr;
 thread_local Span tls_span;
 std::atomic<std::uint64_t> next_span_id{1};
 std::atomic<SpanSink*> installed_sink{nullptr};
@@ -36,16 +36,16 @@ void leave_span(const Span& s) {
 
 void install_span_sink(SpanSink* sink) { installed_sink.store(sink, std::memory_order_release); }
 
-TaskContext* TaskContext::current() { return tls_context; }
+TaskContext* TaskContext::current() { return tls_task_context; }
 
 // A step of a task runs with the task's span entered.
-TaskContext::Scope::Scope(TaskContext* ctx) : previous_(tls_context) {
-  tls_context = ctx;
+TaskContext::Scope::Scope(TaskContext* ctx) : previous_(tls_task_context) {
+  tls_task_context = ctx;
   if (ctx) enter_span(ctx->span);
 }
 TaskContext::Scope::~Scope() {
-  if (tls_context) leave_span(tls_context->span);
-  tls_context = previous_;
+  if (tls_task_context) leave_span(tls_task_context->span);
+  tls_task_context = previous_;
 }
 
 Span Span::make(std::string name, std::string target, Fields fields) {
@@ -65,7 +65,7 @@ Span Span::make(std::string name, std::string target, Fields fields) {
 }
 
 Span Span::current() {
-  if (tls_context) return tls_context->span;
+  if (tls_task_context) return tls_task_context->span;
   return tls_span;
 }
 
@@ -78,8 +78,8 @@ const std::shared_ptr<void>& Span::sink_state() const { return data_ ? data_->si
 // after, so it is the one entered and the one it replaced is left; outside a task it is entered
 // for the life of the guard, within whatever is already entered on the thread.
 Span::Entered::Entered(const Span& s) {
-  if (tls_context) {
-    ctx_ = tls_context->shared_from_this();
+  if (tls_task_context) {
+    ctx_ = tls_task_context->shared_from_this();
     previous_ = std::exchange(ctx_->span, s);
     enter_span(s);
     leave_span(previous_);
@@ -91,7 +91,7 @@ Span::Entered::Entered(const Span& s) {
 
 Span::Entered::~Entered() {
   if (ctx_) {
-    if (tls_context == ctx_.get()) {  // not when the task is torn down outside its steps
+    if (tls_task_context == ctx_.get()) {  // not when the task is torn down outside its steps
       enter_span(previous_);
       leave_span(ctx_->span);
     }

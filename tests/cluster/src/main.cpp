@@ -1,10 +1,11 @@
 // corvane-test-cluster: a local cluster of simulated nodes for examples and manual tests. Prints one
 // JSON line (cluster id, bootnodes, peer ids) once every node listens, then runs until SIGINT or
 // SIGTERM.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -52,9 +53,6 @@ Options:
                         together with --chain)
   --help                this text
 )";
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 bool parse_number(std::string_view text, unsigned long long max, unsigned long long& out) {
   if (text.empty()) return false;
@@ -153,20 +151,21 @@ int main(int argc, char** argv) {
     return usage_error("--chain and --payments-contract go together");
   if (!chain.rpc_url.empty()) config.chain = chain;
 
+  // SIGINT and SIGTERM are taken by sigwait below: blocked before the cluster starts its threads,
+  // which inherit the mask, so that no thread of the cluster is interrupted by them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   auto cluster = test_cluster::Cluster::start(config);
   if (!cluster) {
     std::cerr << "corvane-test-cluster: cannot start: " << cluster.error().display() << "\n";
     return 1;
   }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
   std::cout << (*cluster)->json_line() << std::endl;
-  while (!g_stop) {
-    struct timespec t {
-      0, 100'000'000
-    };
-    nanosleep(&t, nullptr);
-  }
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
   (*cluster)->stop();
   return 0;
 }

@@ -33,6 +33,13 @@ using basic_types::PartyId;
 using p2p::PeerId;
 using p2p::Task;
 
+// The dealer-manager message of operation Op about the action, as a node sends it to the client.
+template <cvm_runtime::managers::dealer::messages::Name Op, class Message>
+msgs::TransportMessage to_dealer(const Uuid& action, Message m) {
+  return msgs::TransportMessage::from_dealer(
+      cvm_runtime::managers::dealer::messages::DealerManagerMessage::make<Op>(action, std::move(m)));
+}
+
 struct SharedState;
 struct ComputeOutcome;
 

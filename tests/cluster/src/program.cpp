@@ -9,14 +9,6 @@ namespace test_cluster {
 namespace cm = cvm_runtime::managers::compute::messages;
 namespace dm = cvm_runtime::managers::dealer::messages;
 
-namespace {
-template <dm::Name Op, class Message>
-msgs::TransportMessage to_dealer(const Uuid& action, Message m) {
-  return msgs::TransportMessage::from_dealer(dm::DealerManagerMessage::make<Op>(action, std::move(m)));
-}
-
-}  // namespace
-
 Task<bool> Node::on_program_message(PeerId peer, msgs::ComputeManagerMessage& message) {
   using Err = cvm_runtime::actions::store_program::errors::StoreProgramError;
   auto result = [&](const Uuid& action, dm::StoreProgramActionResult r) {

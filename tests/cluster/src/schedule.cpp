@@ -27,11 +27,6 @@ std::size_t leaves_of(const Input& in) {
 // A blob leaf needs one factor per chunk: none for an empty blob.
 std::size_t tuples_per_leaf(const Input& in) { return static_cast<std::size_t>(in.underlying_type_size); }
 
-template <dm::Name Op, class Message>
-msgs::TransportMessage to_dealer(const Uuid& action, Message m) {
-  return msgs::TransportMessage::from_dealer(dm::DealerManagerMessage::make<Op>(action, std::move(m)));
-}
-
 // The item a request names, once the cluster it names is this one; else the error to answer.
 template <class Err, class Body>
 std::expected<StoredItem*, Err> stored_item(const SharedState& shared, Records& records, const Body& body,

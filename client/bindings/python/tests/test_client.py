@@ -309,7 +309,7 @@ async def test_cancelled_calls_leave_the_client_usable(offline_client):
     for f in futures:
         f.cancel()
     events = [offline_client.next_compute_event() for _ in range(3)]
-    await asyncio.sleep(0.1)
+    await asyncio.sleep(0.1)  # no event can come: this only lets the calls start before they are cancelled
     for e in events:
         e.cancel()
     await asyncio.gather(*futures, *events, return_exceptions=True)

@@ -67,7 +67,7 @@ async def test_cancelling_mid_flight_leaves_the_client_usable(client, network):
     # long before the orphaned lookup does.
     running = client.cluster_information(str(uuid.uuid4()))
     queued = [client.cluster_information(network.cluster_id) for _ in range(3)]
-    await asyncio.sleep(0.5)
+    await asyncio.sleep(0.5)  # nothing can end the lookup sooner: this only lets it get under way
     assert not running.done()
     running.cancel()
     queued[0].cancel()

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "actask/util.hpp"
 #include "client/managers/dealer/directory.hpp"
 #include "client/managers/dealer/trace.hpp"
 #include "cvm_runtime/errors/send_error_to_dealer.hpp"
 #include "cvm_sm/factory/factory.hpp"
 #include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
 #include "runtime/span.hpp"
 
 namespace corvane_client::managers::result {
@@ -18,7 +23,27 @@ constexpr const char* kResult = "corvane_client::managers::result::handlers::res
 constexpr const char* kSchedule = "corvane_client::managers::result::handlers::schedule_compute_result";
 namespace rm = cvm_runtime::managers::result::messages;
 using cvm_runtime::actions::compute::errors::ComputeError;
+
+// Looked up once: loggers live as long as the process.
+const std::shared_ptr<spdlog::logger>& result_log() {
+  static const auto logger = runtime::log::get(kResult);
+  return logger;
+}
+const std::shared_ptr<spdlog::logger>& schedule_log() {
+  static const auto logger = runtime::log::get(kSchedule);
+  return logger;
+}
+
 }  // namespace
+
+cvm_runtime::manager::PartyLookup result_party_lookup(ComputeResultRegistry actions, AnnouncedComputations announced) {
+  return [actions = std::move(actions), announced = std::move(announced)](const cvm_runtime::Uuid& id,
+                                                                          const basic_types::PartyId& party) {
+    const auto standing = actions.standing(id, party);
+    if (standing == cvm_runtime::manager::Standing::Party || !announced.admits(id, party)) return standing;
+    return cvm_runtime::manager::Standing::Party;
+  };
+}
 
 std::string ResultManager::debug() const { return "ResultManager<" + actask::util::fmt_task_name(*this) + ">"; }
 
@@ -27,20 +52,144 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::start() {
   co_return Result{};
 }
 
-boost::asio::awaitable<ResultManager::Result> ResultManager::handle(
-    basic_types::PartyMessage<rm::ResultManagerMessage> message) {
-  auto log = runtime::log::get(kResult);
+boost::asio::awaitable<std::optional<actask::TaskRunnerError<ResultManager::Error, actask::RunnerError>>>
+ResultManager::run(actask::task_runner::Mailbox<ResultManager>& mailbox, actask::task_runner::StopChannel& stop,
+                   const std::string& name) {
+  using RunError = actask::TaskRunnerError<Error, actask::RunnerError>;
+  mailbox.wake_senders_late_on(co_await boost::asio::this_coro::executor);
+  // Every verification in flight has a waiting message, so the outcomes always find room.
+  auto [verified_tx, verified_rx] = runtime::mpsc::channel<Arrival>(kMaxWaiting);
+  verified_.emplace(std::move(verified_tx));
+  const auto log = runtime::log::get(kManager);
+  std::optional<RunError> failed;
+  for (;;) {
+    std::optional<Arrival> arrival;
+    std::optional<actask::task_sender::MailboxBox<ResultManager>> item;
+    // Ready items first, without waiting: the stop channel, the outcomes, then the mailbox.
+    if (stop.poll()) break;
+    if (auto in = verified_rx.try_receive()) {
+      arrival.emplace(std::move(*in));
+    } else if (auto ready = waiting_.size() < kMaxWaiting ? mailbox.poll() : std::nullopt) {
+      if (!*ready) break;  // the mailbox ended
+      item.emplace(std::move(**ready));
+    } else if (waiting_.size() < kMaxWaiting) {
+      auto next = co_await runtime::select(stop, verified_rx, mailbox);
+      if (next.index() == 0) break;
+      if (next.index() == 1) {
+        if (!std::get<1>(next)) break;
+        arrival.emplace(std::move(*std::get<1>(next)));
+      } else {
+        if (!std::get<2>(next)) break;
+        item.emplace(std::move(*std::get<2>(next)));
+      }
+    } else {
+      auto next = co_await runtime::select(stop, verified_rx);
+      if (next.index() == 0 || !std::get<1>(next)) break;
+      arrival.emplace(std::move(*std::get<1>(next)));
+    }
+    if (arrival) {
+      const std::uint64_t at = arrival->sequence - first_waiting_;
+      if (at < waiting_.size() && arrival->verified) waiting_[at].verified.emplace(std::move(*arrival->verified));
+      auto taking = take_ready();
+      co_await std::move(taking);
+      continue;
+    }
+    if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
+    const std::string_view message = (*item)->message_type_name();
+    auto result = co_await (*item)->deliver_in_place(*this);
+    item.reset();
+    if (!result) {
+      failed.emplace(typename RunError::HandlingMessage{std::move(result.error()), message});
+      break;
+    }
+  }
+  verified_.reset();
+  if (!waiting_.empty())
+    log->warn("Stopped with {} messages waiting for the verification of an announcement before them; dropped",
+              waiting_.size());
+  waiting_.clear();
+  co_return failed;
+}
+
+boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message message) {
+  auto* announcement = message.message.get_if<"ScheduleComputeResult">();
+  auto* rt = runtime::Runtime::current();
+  if (!announcement) {
+    // Let through by the router for a placeholder alone, or for an action that has ended since.
+    const bool unannounced = !registry_.contains(message.message.get_if<"Compute">()->action_id);
+    if (!waiting_.empty()) {
+      // Its party travels with it.
+      waiting_.push_back(Waiting{{}, std::move(message), std::nullopt, {}, unannounced});
+      co_return Result{};
+    }
+    auto delivering = deliver(std::move(message), unannounced);
+    co_await std::move(delivering);
+    co_return Result{};
+  }
+  // Held before the check is handed on: from here the router lets the named parties' shares through.
+  auto placeholder = hold_placeholder(announcement->message);
+  if (!verified_ || !rt) {
+    // Outside the loop (no outcome channel) or the runtime: verified here.
+    Verified verified =
+        verifier_ ? (*verifier_)(std::move(announcement->message)) : std::move(announcement->message).verify();
+    waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::move(verified), std::move(placeholder)});
+  } else {
+    const std::uint64_t sequence = first_waiting_ + waiting_.size();
+    waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::nullopt, std::move(placeholder)});
+    // On the next worker in turn; the outcome comes back through the loop's channel. A refused
+    // outcome means the loop has ended, and with it the message that waited for it.
+    // Another worker than this one, where there is another: this one runs the actions.
+    auto* worker = &rt->next_context();
+    if (worker == &rt->context_for_task() && rt->threads() > 1) worker = &rt->next_context();
+    boost::asio::post(*worker, [sequence, signed_announcement = std::move(announcement->message), done = *verified_,
+                                verifier = verifier_]() mutable {
+      auto verified = std::make_unique<Verified>(verifier ? (*verifier)(std::move(signed_announcement))
+                                                          : std::move(signed_announcement).verify());
+      (void)done.try_send(Arrival{sequence, std::move(verified)});
+    });
+  }
+  auto taking = take_ready();
+  co_await std::move(taking);
+  co_return Result{};
+}
+
+boost::asio::awaitable<void> ResultManager::take_ready() {
+  while (!waiting_.empty() && waiting_.front().ready()) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++first_waiting_;
+    if (next.message) {
+      auto delivering = deliver(std::move(*next.message), next.unannounced);
+      co_await std::move(delivering);
+    } else {
+      auto scheduling = schedule_compute_result(std::move(next.sender), std::move(*next.verified));
+      co_await std::move(scheduling);
+    }
+    // The announcement's placeholder goes here, once its action runs (or it was refused).
+  }
+}
+
+AnnouncedComputations::Ticket ResultManager::hold_placeholder(const Announcement& announcement) const {
+  auto schedule = serde::fixed::decode<rm::ScheduleComputeResult>(announcement.message);
+  if (!schedule) return {};
+  AnnouncedComputations::Parties parties(schedule->compute_parties.begin(), schedule->compute_parties.end());
+  parties.insert(schedule->result_parties.begin(), schedule->result_parties.end());
+  parties.insert(schedule->dealer_party);
+  return announced_.hold(schedule->compute_id, std::move(parties));
+}
+
+boost::asio::awaitable<void> ResultManager::deliver(Message message, bool unannounced) {
+  const auto& log = result_log();
   auto span = log->should_log(spdlog::level::info) ? runtime::Span::make("handle_result", kResult, {{"self", debug()}})
                                                    : runtime::Span();
   auto entered = span.enter();
-  if (auto* announcement = message.message.get_if<"ScheduleComputeResult">()) {
-    auto scheduling = schedule_compute_result(std::move(message.party), std::move(announcement->message));
-    co_await std::move(scheduling);
-    co_return Result{};
-  }
   auto& op = *message.message.get_if<"Compute">();
   const cvm_runtime::Uuid id = op.action_id;
-  auto inner = dealer::action_span("result.action.compute", kResult, id, "store_id");
+  std::optional<basic_types::PartyId> sender;  // for a refusal
+  if (unannounced) sender = message.party;
+  auto inner = log->should_log(spdlog::level::info)
+                   ? dealer::action_span("result.action.compute", kResult, id, "store_id")
+                   : runtime::Span();
   auto inner_entered = inner.enter();
   dealer::DeliveryResult delivered;
   if (auto* shares = op.message.get_if<"StateMachine">()) {
@@ -56,17 +205,41 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(
             std::move(message.party), std::move(op.message.get_if<"ActionResult">()->message)});
     delivered = co_await std::move(forwarding);
   }
-  if (!delivered) log->error("Failed to handle message: {}", delivered.error().display());
-  co_return Result{};
+  if (delivered) co_return;
+  if (sender && !registry_.contains(id)) {
+    // The router would have refused it: the same line, under the same kind of budget.
+    const auto admitted = unannounced_refusals_->admit(*sender);
+    if (!admitted.write) co_return;
+    std::string also;
+    if (admitted.left_out > 0)
+      also = " (" + std::to_string(admitted.left_out) + " more failed messages from " + sender->to_base58() +
+             " were not logged)";
+    log->warn("Refused Result message from {}: no action {} is running{}", sender->to_base58(),
+              cvm_runtime::uuid_text(id), also);
+    co_return;
+  }
+  log->error("Failed to handle message: {}", delivered.error().display());
 }
 
 std::string ResultManager::over_bound(const basic_types::PartyId& dealer) {
-  for (auto it = started_by_.begin(); it != started_by_.end();) {
-    std::erase_if(it->second, [&](const cvm_runtime::Uuid& id) { return !registry_.contains(id); });
-    it = it->second.empty() ? started_by_.erase(it) : std::next(it);
+  const auto prune = [&](std::set<cvm_runtime::Uuid>& ids) {
+    std::erase_if(ids, [&](const cvm_runtime::Uuid& id) { return !registry_.contains(id); });
+  };
+  // Peers whose actions all ended are swept out once the table has doubled since the last sweep.
+  if (started_by_.size() > 2 * peers_at_sweep_ + 16) {
+    for (auto it = started_by_.begin(); it != started_by_.end();) {
+      prune(it->second);
+      it = it->second.empty() ? started_by_.erase(it) : std::next(it);
+    }
+    peers_at_sweep_ = started_by_.size();
   }
-  const auto mine = started_by_.find(dealer);
-  const std::size_t running = mine == started_by_.end() ? 0 : mine->second.size();
+  // A peer's own set is counted exactly only where it may reach the bound: fewer started than the
+  // bound are fewer running.
+  std::size_t running = 0;
+  if (const auto mine = started_by_.find(dealer); mine != started_by_.end()) {
+    if (mine->second.size() >= settings_.max_actions_per_peer) prune(mine->second);
+    running = mine->second.size();
+  }
   if (running >= settings_.max_actions_per_peer)
     return "its peer runs " + std::to_string(running) + " computations here already (at most " +
            std::to_string(settings_.max_actions_per_peer) + " per peer)";
@@ -86,8 +259,8 @@ void ResultManager::log_refusal(const basic_types::PartyId& dealer, const cvm_ru
   }
   std::string also;
   if (seen.unlogged > 0) also = " (and " + std::to_string(seen.unlogged) + " more from it since the last report)";
-  runtime::log::get(kSchedule)->warn("Refused the announcement of computation {} from {}: {}{}",
-                                     cvm_runtime::uuid_text(id), dealer.to_base58(), why, also);
+  schedule_log()->warn("Refused the announcement of computation {} from {}: {}{}", cvm_runtime::uuid_text(id),
+                       dealer.to_base58(), why, also);
   seen.logged = now;
   seen.unlogged = 0;
   // Peers that went quiet are forgotten, so the table stays as small as the set of recent peers.
@@ -100,22 +273,35 @@ std::uint64_t ResultManager::degree_for(const rm::ScheduleComputeResult& schedul
     auto descriptor = discovery_->cached_with_parties(schedule.compute_parties);
     if (descriptor && descriptor->prime == schedule.prime) return descriptor->polynomial_degree;
   }
-  runtime::log::get(kSchedule)->warn(
+  schedule_log()->warn(
       "No known cluster has the compute parties of computation {}: its output shares are reconstructed "
       "from every party's share, without checking that they agree",
       cvm_runtime::uuid_text(schedule.compute_id));
   return schedule.compute_parties.empty() ? 0 : schedule.compute_parties.size() - 1;
 }
 
-boost::asio::awaitable<void> ResultManager::schedule_compute_result(
-    basic_types::PartyId sender,
-    cvm_runtime::authentication_message::AuthenticationMessage<rm::ScheduleComputeResult> announcement) {
-  auto log = runtime::log::get(kSchedule);
+std::expected<const cvm_sm::factory::StateMachineFactory*, std::string> ResultManager::factory_for(
+    const rm::ScheduleComputeResult& schedule) {
+  const std::uint64_t degree = degree_for(schedule);
+  for (const auto& known : factories_) {
+    if (known.prime == schedule.prime && known.degree == degree && known.parties == schedule.compute_parties)
+      return known.factory.get();
+  }
+  auto factory = cvm_sm::factory::factory_for(schedule.prime);
+  if (!factory) return std::unexpected(std::string("not a safe prime"));
+  if (auto initialized = factory->initialize(party_id_, degree, schedule.compute_parties); !initialized)
+    return std::unexpected(initialized.error().display());
+  if (factories_.size() == kFactories) factories_.pop_front();
+  factories_.push_back(ClusterFactory{schedule.prime, degree, schedule.compute_parties, std::move(factory)});
+  return factories_.back().factory.get();
+}
+
+boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types::PartyId sender, Verified verified) {
+  const auto& log = schedule_log();
   auto span = log->should_log(spdlog::level::info)
                   ? runtime::Span::make("runtime.handle.schedule_compute_result", kSchedule, {{"self", debug()}})
                   : runtime::Span();
   auto entered = span.enter();
-  auto verified = std::move(announcement).verify();
   if (!verified) {
     log->warn("Error authenticating message for compute operation: {}", verified.error().display());
     co_return;
@@ -145,14 +331,11 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(
   }
 
   std::expected<void, ComputeError> started;
-  auto factory = cvm_sm::factory::factory_for(schedule.prime);
+  auto factory = factory_for(schedule);
   if (!factory) {
-    started = std::unexpected(ComputeError::make<"DealerInitialization">(std::string("not a safe prime")));
-  } else if (auto initialized = factory->initialize(party_id_, degree_for(schedule), schedule.compute_parties);
-             !initialized) {
-    started = std::unexpected(ComputeError::make<"DealerInitialization">(initialized.error().display()));
+    started = std::unexpected(ComputeError::make<"DealerInitialization">(std::move(factory.error())));
   } else {
-    auto machine = factory->build_compute_result();
+    auto machine = (*factory)->build_compute_result();
     auto base = dealer::actions::ActionBase<actions::ComputeResult>::context_for(party_id_, schedule.compute_parties,
                                                                                  transport_);
     if (!machine || !base) {

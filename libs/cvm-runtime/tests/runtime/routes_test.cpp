@@ -477,6 +477,7 @@ TEST(TaskTransportService, DecidesInListOrderAndLetsTheLaterSendsFinish) {
   ASSERT_TRUE(held(3));
   answer(2, std::unexpected(actask::GeneralError("third refused")));
   answer(1, std::unexpected(actask::GeneralError("second refused")));
+  // A short look for an outcome that must not come yet (what must not happen has no event to wait on).
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(first->get());
   answer(0, {});
@@ -499,6 +500,7 @@ TEST(TaskTransportService, DecidesInListOrderAndLetsTheLaterSendsFinish) {
   EXPECT_EQ(early->get()->error().display(), "transport: first refused");
   answer(1, {});
   answer(2, {});
+  // A short look for a lost reply's report, which must not come.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(logs.find(spdlog::level::err, "Error replying message").empty());
   (void)task.stop();

@@ -136,7 +136,8 @@ class StateMachine {
 
  private:
   std::expected<S, StateMachineError> take_state() {
-    Slot previous = std::exchange(slot_, Slot(Taken{}));
+    Slot previous(std::move(slot_));
+    slot_.template emplace<1>();
     switch (previous.index()) {
       case 0:
         return std::unexpected(StateMachineError::state_unavailable("state is uninitialized"));

@@ -30,7 +30,7 @@ Result<CircuitAddress> parse_circuit_address(const Multiaddr& address) {
 
 namespace {
 
-std::uint64_t unix_now() {
+std::uint64_t unix_seconds_now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
@@ -115,7 +115,7 @@ struct Client::State : std::enable_shared_from_this<Client::State> {
     held.relay_address = c.relay_address;
     held.circuit_addresses = addrs;
     if (!held.renew) held.renew = std::make_shared<asio::steady_timer>(ex);
-    const std::uint64_t now = unix_now();
+    const std::uint64_t now = unix_seconds_now();
     const auto left = std::chrono::seconds(m->reservation->expire > now ? m->reservation->expire - now : 0);
     const auto wait = std::max(std::chrono::seconds(1), std::min(left / 2, left - config.renew_before));
     held.renew->expires_after(wait);

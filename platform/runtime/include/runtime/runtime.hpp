@@ -44,6 +44,9 @@ class Runtime {
   // The context of the worker a new task goes to: the calling worker's own when called on a worker
   // of this runtime, else the next worker in turn.
   boost::asio::io_context& context_for_task();
+  // The next worker's context in turn, whatever thread calls: for a piece of work that should run
+  // beside the calling worker's tasks rather than queue behind them.
+  boost::asio::io_context& next_context();
   std::size_t threads() const { return workers_.size(); }
 
   // While a `Home` lives, the tasks that its thread spawns on the runtime go to one worker: the

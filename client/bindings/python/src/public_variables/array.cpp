@@ -7,7 +7,7 @@ namespace py_corvane_client::public_variables {
 
 namespace {
 
-constexpr const char* kDoc =
+constexpr const char* kPublicArrayDoc =
     "PublicArray(value)\n--\n\n"
     "This is a :py:class:`PublicArray` class used to\nencode a public array of elements.\n\n"
     "Note: `__len__` method is implemented to allow getting the length of the array.\n\n"
@@ -30,10 +30,10 @@ constexpr const char* kValueDoc =
     ".. code-block:: text\n\n    >>> Public array value is: [<builtins.PublicVariableInteger object at "
     "0x7f8c5e0a1b30>, <builtins.PublicVariableInteger object at 0x7f8c5e0a1b50>]";
 
-struct Traits {
+struct PublicArrayTraits {
   static constexpr const char* name = "PublicArray";
   static constexpr const char* qualified_name = "py_corvane_client.PublicArray";
-  static constexpr const char* doc = kDoc;
+  static constexpr const char* doc = kPublicArrayDoc;
   static constexpr const char* value_doc = kValueDoc;
   using Element = basic_types::PublicValue;
   static python::Result<Element> from_py(PyObject* o) { return public_from_py(o); }
@@ -42,6 +42,8 @@ struct Traits {
 
 }  // namespace
 
-python::Result<python::Object> PublicArray::build_type() { return ArrayClass<PublicArray, Traits>::build_type(); }
+python::Result<python::Object> PublicArray::build_type() {
+  return ArrayClass<PublicArray, PublicArrayTraits>::build_type();
+}
 
 }  // namespace py_corvane_client::public_variables

@@ -28,7 +28,7 @@ python::Result<python::BigInt> integer_of(PyObject* o) {
   return h.value;
 }
 
-constexpr const char* kDoc =
+constexpr const char* kPublicVariablesDoc =
     "PublicVariables(public_variables)\n--\n\n"
     "This is a :py:class:`PublicVariables` class used to\nhold public variables. It can contain: \n"
     ":py:class:`PublicVariableInteger`, :py:class:`PublicVariableUnsignedInteger`,\n"
@@ -60,17 +60,17 @@ constexpr const char* kDictDoc =
     "0x7f8c5e0a1b30>, 'pub_integer': <builtins.PublicVariableInteger object at 0x7f8c5e0a1b50>, "
     "'public_array': <builtins.PublicArray object at 0x7f8c5e0a1b70>}";
 
-struct Traits {
+struct PublicVariablesTraits {
   static constexpr const char* name = "PublicVariables";
   static constexpr const char* qualified_name = "py_corvane_client.PublicVariables";
   static constexpr const char* argument = "public_variables";
-  static constexpr const char* doc = kDoc;
+  static constexpr const char* doc = kPublicVariablesDoc;
   static constexpr const char* dict_doc = kDictDoc;
   static python::Result<PublicValue> from_py(PyObject* o) { return public_from_py(o); }
   static python::Result<python::Object> to_py(const PublicValue& v) { return public_to_py(v); }
 };
 
-using Class = NamedValuesClass<PublicVariables, Traits>;
+using Class = NamedValuesClass<PublicVariables, PublicVariablesTraits>;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ WipedText::~WipedText() { core::secure_wipe(text.data(), text.size()); }
 
 namespace {
 
-using PC = python::Native<PaymentsConfigClass>;
+using PaymentsNative = python::Native<PaymentsConfigClass>;
 using CM = python::Native<ConnectionModeClass>;
 
 python::Result<std::uint64_t> to_u64(PyObject* o) {
@@ -47,7 +47,7 @@ python::Result<python::Object> construct(PyTypeObject* type, PyObject* args, PyO
   auto manager = python::argument(names[4], (*a)[4], python::to_string);
   if (!manager) return std::unexpected(std::move(manager.error()));
   s.blinding_factor_manager_address = std::move(*manager);
-  return PC::create_as(type, std::move(s));
+  return PaymentsNative::create_as(type, std::move(s));
 }
 
 // The endpoint as scheme, host and port: its path, query or user part often carries an access key.
@@ -58,7 +58,7 @@ std::string shown_endpoint(const std::string& text) {
 
 // The key is never shown: the text names the chain, the endpoint's host and the contracts only.
 python::Result<python::Object> payments_repr(PyObject* self) {
-  const auto& s = PC::value(self);
+  const auto& s = PaymentsNative::value(self);
   return python::from_string("PaymentsConfig(rpc_endpoint=" + shown_endpoint(s.rpc_endpoint) +
                              ", chain_id=" + std::to_string(s.chain_id) + ", payments_address=" + s.payments_address +
                              ", blinding_factor_manager_address=" + s.blinding_factor_manager_address + ")");
@@ -151,10 +151,10 @@ PyMethodDef g_mode_methods[] = {
 }  // namespace
 
 python::Result<python::Object> PaymentsConfigClass::build_type() {
-  return python::TypeSpecBuilder("py_corvane_client.PaymentsConfig", sizeof(PC::Holder))
+  return python::TypeSpecBuilder("py_corvane_client.PaymentsConfig", sizeof(PaymentsNative::Holder))
       .doc(kPaymentsDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
-      .slot(Py_tp_dealloc, reinterpret_cast<void*>(PC::dealloc))
+      .slot(Py_tp_dealloc, reinterpret_cast<void*>(PaymentsNative::dealloc))
       .slot(Py_tp_repr, reinterpret_cast<void*>(payments_repr_slot))
       .build();
 }
@@ -169,10 +169,10 @@ python::Result<python::Object> ConnectionModeClass::build_type() {
 }
 
 python::Result<PaymentsSettings> payments_settings_of(PyObject* o) {
-  if (!PC::is_instance(o)) {
+  if (!PaymentsNative::is_instance(o)) {
     return std::unexpected(python::conversion_error(o, "PaymentsConfig"));
   }
-  return PC::value(o);
+  return PaymentsNative::value(o);
 }
 
 python::Result<p2p_transport::ConnectionMode> connection_mode_of(PyObject* o) {

@@ -7,7 +7,7 @@ namespace py_corvane_client::secrets {
 
 namespace {
 
-constexpr const char* kDoc =
+constexpr const char* kSecretArrayDoc =
     "SecretArray(value)\n--\n\n"
     "This is a :py:class:`SecretArray` class used to\nencode a secret array of elements.\n\n"
     "Note: `__len__` method is implemented to allow getting the length of the array.\n\n"
@@ -30,10 +30,10 @@ constexpr const char* kValueDoc =
     ".. code-block:: text\n\n    >>> Secret array values:  [<builtins.SecretInteger object at 0x7f8c5e0a1b30>, "
     "<builtins.SecretInteger object at 0x7f8c5e0a1b50>]";
 
-struct Traits {
+struct SecretArrayTraits {
   static constexpr const char* name = "SecretArray";
   static constexpr const char* qualified_name = "py_corvane_client.SecretArray";
-  static constexpr const char* doc = kDoc;
+  static constexpr const char* doc = kSecretArrayDoc;
   static constexpr const char* value_doc = kValueDoc;
   using Element = basic_types::UserValue;
   static python::Result<Element> from_py(PyObject* o) { return secret_from_py(o); }
@@ -42,6 +42,8 @@ struct Traits {
 
 }  // namespace
 
-python::Result<python::Object> SecretArray::build_type() { return ArrayClass<SecretArray, Traits>::build_type(); }
+python::Result<python::Object> SecretArray::build_type() {
+  return ArrayClass<SecretArray, SecretArrayTraits>::build_type();
+}
 
 }  // namespace py_corvane_client::secrets

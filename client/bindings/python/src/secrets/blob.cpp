@@ -39,7 +39,7 @@ python::Result<void> set(PyObject* self, PyObject* value) {
 
 python::Result<bool> equal(PyObject* a, PyObject* b) { return N::value(a) == N::value(b); }
 
-constexpr const char* kDoc =
+constexpr const char* kSecretBlobDoc =
     "SecretBlob(value)\n--\n\n"
     "This is a :py:class:`SecretBlob` class used to\nencode a secret as a blob.\n\n"
     "Note: `__eq__` method is implemented to allow to compare two blobs.\n\n"
@@ -73,7 +73,7 @@ PyGetSetDef g_getset[] = {
 
 python::Result<python::Object> SecretBlob::build_type() {
   return python::TypeSpecBuilder("py_corvane_client.SecretBlob", sizeof(N::Holder))
-      .doc(kDoc)
+      .doc(kSecretBlobDoc)
       .slot(Py_tp_new, reinterpret_cast<void*>(python::constructor<construct>))
       .slot(Py_tp_dealloc, reinterpret_cast<void*>(N::dealloc))
       .slot(Py_tp_getset, g_getset)

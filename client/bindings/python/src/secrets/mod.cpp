@@ -38,7 +38,7 @@ python::Result<python::Object> make(typename Class::Value v) {
   return python::Native<Class>::create(std::move(v));
 }
 
-constexpr const char* kDoc =
+constexpr const char* kSecretsDoc =
     "Secrets(secrets)\n--\n\n"
     "This is a :py:class:`Secrets` class used to\nhold secrets. It can contain: \n"
     ":py:class:`SecretInteger`, :py:class:`SecretUnsignedInteger`,\nand :py:class:`SecretArray`.\n\n"
@@ -67,17 +67,17 @@ constexpr const char* kDictDoc =
     "'sec_integer': <builtins.SecretInteger object at 0x7f8c5e0a1b50>, "
     "'sec_array': <builtins.SecretArray object at 0x7f8c5e0a1b70>}";
 
-struct Traits {
+struct SecretsTraits {
   static constexpr const char* name = "Secrets";
   static constexpr const char* qualified_name = "py_corvane_client.Secrets";
   static constexpr const char* argument = "secrets";
-  static constexpr const char* doc = kDoc;
+  static constexpr const char* doc = kSecretsDoc;
   static constexpr const char* dict_doc = kDictDoc;
   static python::Result<UserValue> from_py(PyObject* o) { return secret_from_py(o); }
   static python::Result<python::Object> to_py(const UserValue& v) { return secret_to_py(v); }
 };
 
-using Class = NamedValuesClass<Secrets, Traits>;
+using Class = NamedValuesClass<Secrets, SecretsTraits>;
 
 }  // namespace
 

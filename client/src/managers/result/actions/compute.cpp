@@ -13,14 +13,19 @@ namespace corvane_client::managers::result::actions {
 
 namespace {
 constexpr const char* kHandlers = "corvane_client::managers::result::actions::compute::handlers";
-std::shared_ptr<spdlog::logger> log() { return runtime::log::get(kHandlers); }
+// Looked up once: loggers live as long as the process.
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = runtime::log::get(kHandlers);
+  return logger;
+}
 using cvm_runtime::actions::compute::errors::ComputeError;
 using Route = cvm_runtime::actions::routes::Compute;
 namespace amsg = cvm_runtime::actions::action::msg;
 
-runtime::Span span(const char* name, const std::string& self) {
+// The action's name is made only when the span is.
+runtime::Span span(const char* name, const ComputeResult& self) {
   if (!log()->should_log(spdlog::level::info)) return runtime::Span();
-  return runtime::Span::make(name, kHandlers, {{"self", self}});
+  return runtime::Span::make(name, kHandlers, {{"self", self.fmt()}});
 }
 }  // namespace
 
@@ -106,7 +111,7 @@ boost::asio::awaitable<std::expected<void, std::string>> ComputeResult::finish(
 
 boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(
     basic_types::PartyMessage<cvm_runtime::messages::ComputeResultStateMachineMessage> message) {
-  auto entered_span = span("actions.compute.result.handlers.result_request", fmt());
+  auto entered_span = span("actions.compute.result.handlers.result_request", *this);
   auto entered = entered_span.enter();
   if (!is_compute_party(message.party)) {
     log()->warn("Received message from unexpected party: {}", message.party);
@@ -158,7 +163,7 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(
 }
 
 boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(basic_types::PartyMessage<ActionResult> message) {
-  auto entered_span = span("actions.compute.result.handlers.action_result", fmt());
+  auto entered_span = span("actions.compute.result.handlers.action_result", *this);
   auto entered = entered_span.enter();
   const auto& party = message.party;
   if (!(party == dealer_party_) && !is_compute_party(party) && !is_result_party(party)) {
