@@ -5,27 +5,27 @@ namespace corvane_client::managers::dealer {
 
 namespace {
 
-constexpr const char* kHandler = "corvane_client::managers::dealer::handlers::schedule_retrieve_secret";
-constexpr const char* kActionHandlers = "corvane_client::managers::dealer::actions::retrieve_secret::handlers";
+constexpr const char* kScheduleRetrieveHandler = "corvane_client::managers::dealer::handlers::schedule_retrieve_secret";
+constexpr const char* kRetrieveActionHandlers = "corvane_client::managers::dealer::actions::retrieve_secret::handlers";
 
 namespace cm = cvm_runtime::managers::compute::messages;
-using Answer = messages::ScheduleRetrieveSecret::Response;
-using Failure = secrets::ApiFailure<RetrieveSecretError>;
+using RetrieveAnswer = messages::ScheduleRetrieveSecret::Response;
+using RetrieveFailure = secrets::ApiFailure<RetrieveSecretError>;
 
 boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
     const RetrieveSecretContext& context, cvm_runtime::Uuid action_id, messages::ScheduleRetrieveSecret request,
-    actask::Reply<Answer> reply) {
-  std::optional<actask::Reply<Answer>> held;
+    actask::Reply<RetrieveAnswer> reply) {
+  std::optional<actask::Reply<RetrieveAnswer>> held;
   held.emplace(std::move(reply));
   auto fail = [&](RetrieveSecretError e) -> secrets::ApiResult<RetrieveSecretError> {
-    secrets::take(held).send(Answer(std::unexpected(e)));
-    return std::unexpected(Failure{std::move(e)});
+    secrets::take(held).send(RetrieveAnswer(std::unexpected(e)));
+    return std::unexpected(RetrieveFailure{std::move(e)});
   };
   auto fetched_op = api::fetch_discovery_result(
       secrets::take(held), RetrieveSecretError::make<"DealerScheduling">(std::string("fetch discovery result error")),
       context.cluster_discovery, request.cluster_id);
   auto fetched = co_await std::move(fetched_op);
-  if (!fetched) co_return std::unexpected(Failure{std::move(fetched.error())});
+  if (!fetched) co_return std::unexpected(RetrieveFailure{std::move(fetched.error())});
   held.emplace(std::move(fetched->first));
   api::DiscoveryResult discovery = std::move(fetched->second);
 
@@ -33,7 +33,7 @@ boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
       secrets::take(held),
       RetrieveSecretError::make<"DealerInitialization">(std::string("build state machine factory error")), discovery,
       context.party_id, discovery.parties);
-  if (!initialised) co_return std::unexpected(Failure{std::move(initialised.error())});
+  if (!initialised) co_return std::unexpected(RetrieveFailure{std::move(initialised.error())});
   held.emplace(std::move(initialised->first));
   auto base_context =
       actions::ActionBase<actions::RetrieveDealer>::context_for(request.party_id, discovery.parties, context.transport);
@@ -41,20 +41,21 @@ boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
   auto machine = initialised->second->build_retrieve_secret_dealer();
   if (!machine) co_return fail(RetrieveSecretError::make<"DealerInitialization">(machine.error().display()));
   auto clock = context.quote.clock;
-  auto spawned = secrets::spawn(secrets::registry_of<actions::RetrieveDealer>(context), action_id, discovery.parties,
-                                secrets::take(held),
-                                [&](actask::TaskSender<actions::RetrieveDealer>& self, actask::Reply<Answer> taken) {
-                                  return actions::RetrieveDealer(action_id, {self, std::move(*base_context)},
-                                                                 std::move(taken), std::move(*machine), clock);
-                                });
-  if (!spawned) co_return std::unexpected(Failure{std::move(spawned.error())});
+  auto spawned = secrets::spawn(
+      secrets::registry_of<actions::RetrieveDealer>(context), action_id, discovery.parties, secrets::take(held),
+      [&](actask::TaskSender<actions::RetrieveDealer>& self, actask::Reply<RetrieveAnswer> taken) {
+        return actions::RetrieveDealer(action_id, {self, std::move(*base_context)}, std::move(taken),
+                                       std::move(*machine), clock);
+      });
+  if (!spawned) co_return std::unexpected(RetrieveFailure{std::move(spawned.error())});
 
   // Every party receives the same request: its signature (deterministic) is made once, before
   // anything is sent.
   auto signed_body = secrets::sign(
       request.user_key, cm::ScheduleRetrieveSecret{action_id, request.store_id, request.secret_id, request.cluster_id});
   if (!signed_body)
-    co_return std::unexpected(Failure{RetrieveSecretError::make<"DealerAuthentication">(signed_body.error()), true});
+    co_return std::unexpected(
+        RetrieveFailure{RetrieveSecretError::make<"DealerAuthentication">(signed_body.error()), true});
   std::vector<cvm_runtime::services::transport::PartyTransportMessage> batch;
   for (const auto& party : discovery.parties) {
     batch.push_back({party, cvm_runtime::messages::TransportMessage::from_compute(
@@ -62,7 +63,7 @@ boost::asio::awaitable<secrets::ApiResult<RetrieveSecretError>> retrieve_secret(
   }
   auto sent_op = context.transport->send_messages(std::move(batch));
   auto sent = co_await std::move(sent_op);
-  if (!sent) co_return std::unexpected(Failure{RetrieveSecretError::make<"ComputeScheduling">(), true});
+  if (!sent) co_return std::unexpected(RetrieveFailure{RetrieveSecretError::make<"ComputeScheduling">(), true});
   co_return secrets::ApiResult<RetrieveSecretError>{};
 }
 
@@ -74,7 +75,7 @@ boost::asio::awaitable<HandlerResult> schedule(DealerManager& manager, ScheduleR
                                                actask::Reply<ScheduleRetrieveSecret::Response> reply) {
   const RetrieveSecretContext& context = manager.context().retrieve_secret;
   auto returned_op = secrets::run_schedule<cvm_runtime::actions::routes::RetrieveSecret, RetrieveSecretError>(
-      manager, "runtime.handle.schedule_retrieve_secret_dealer", kHandler,
+      manager, "runtime.handle.schedule_retrieve_secret_dealer", kScheduleRetrieveHandler,
       ScheduleTexts{"failed to schedule retrieve secret on dealer: ",
                     "error sending retrieve secret initialization error to dealer"},
       "client.api.retrieve_secret",
@@ -96,11 +97,11 @@ RetrieveAnswer RetrieveDealer::answer(Outcome outcome) {
 
 boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
     basic_types::PartyMessage<dm::RetrieveSecretDealerMessage> message) {
-  auto log = runtime::log::get(kActionHandlers);
-  auto span =
-      log->should_log(spdlog::level::info)
-          ? runtime::Span::make("actions.retrieve_secret.dealer.handlers.message", kActionHandlers, {{"self", fmt()}})
-          : runtime::Span();
+  auto log = runtime::log::get(kRetrieveActionHandlers);
+  auto span = log->should_log(spdlog::level::info)
+                  ? runtime::Span::make("actions.retrieve_secret.dealer.handlers.message", kRetrieveActionHandlers,
+                                        {{"self", fmt()}})
+                  : runtime::Span();
   auto entered = span.enter();
   basic_types::PartyId party = std::move(message.party);
   if (auto* result = message.message.get_if<"ActionResult">()) {
