@@ -1,7 +1,9 @@
-// The assembly product kernels against the portable one: the same results on a million random
-// operand pairs and on the edge values, and the same powers, for each width that has a kernel. On a
-// CPU without BMI2 and ADX both sides are the portable kernel and the test still passes (it then
-// checks nothing new).
+// The assembly product kernels, and the one-limb product kept in registers, against the portable
+// one: the same results on a million random operand pairs and on the edge values, and the same
+// powers, for each width that has a kernel and for both odd one-limb moduli (the safe prime, just
+// below 2^64, where the sum before the last subtraction carries past 64 bits, and the Sophie
+// Germain prime, below 2^63). On a CPU without BMI2 and ADX the wider widths compare the portable
+// kernel with itself and still pass (they then check nothing new).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -37,13 +39,17 @@ class MontgomeryKernel : public ::testing::Test {
   }
 };
 
-using KernelModuli = ::testing::Types<U128SafePrime, U256SafePrime>;
+using KernelModuli = ::testing::Types<U64SafePrime, U64SophiePrime, U128SafePrime, U256SafePrime>;
 TYPED_TEST_SUITE(MontgomeryKernel, KernelModuli);
 
 TYPED_TEST(MontgomeryKernel, ReportsTheKernelInUse) {
   using K = typename TestFixture::K;
   this->RecordProperty("kernel", K::kernel_name());
   EXPECT_EQ(K::uses_mulx_adx(), std::string(K::kernel_name()) == "x86-64 mulx/adx");
+  if constexpr (TestFixture::L == 1) {
+    EXPECT_FALSE(K::uses_mulx_adx());  // one limb: the product in registers, never an assembly kernel
+    return;
+  }
   EXPECT_EQ(K::uses_mulx_adx(), detail::Montgomery<U256SafePrime>::uses_mulx_adx());  // one CPU choice
   // Not of the form 2^(64·L) − c: always the portable kernel.
   EXPECT_FALSE(detail::Montgomery<typename TypeParam::SophiePrime>::uses_mulx_adx());

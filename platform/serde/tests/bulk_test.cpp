@@ -188,6 +188,28 @@ TEST(BulkRuns, DepthAndSizeLimitsAsElementByElement) {
   }
 }
 
+// A long run of short elements (a few bytes on the wire, many more in memory) is read into room
+// made once for all of it, in both forms; a count the input cannot hold is still refused as the
+// element path refuses it.
+TEST(BulkRuns, ALongRunIsReadIntoItsRoomAtOnce) {
+  std::vector<Bulk> run(200'000);
+  for (std::size_t i = 0; i < run.size(); ++i) run[i].big = i;
+  const auto compact = *serde::encode<serde::Compact>(run);
+  const auto fixed = *serde::encode<serde::Fixed>(run);
+  ASSERT_LT(compact.size(), run.size() * sizeof(Bulk) / 4);  // short on the wire
+  for (const auto* bytes : {&compact, &fixed}) {
+    const auto back = bytes == &compact ? serde::decode<serde::Compact, std::vector<Bulk>>(*bytes)
+                                        : serde::decode<serde::Fixed, std::vector<Bulk>>(*bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, run);
+    EXPECT_EQ(back->capacity(), run.size()) << (bytes == &compact ? "compact" : "fixed");
+  }
+  // The count of the compact run raised past what its bytes can hold.
+  Bytes raised = compact;
+  raised.insert(raised.begin() + 1, 0x00);  // 200,000 = fc 400d0300: now fc 00400d03, and more
+  expect_same_decoding<serde::Compact, Bulk, Twin>(raised);
+}
+
 // Vectors of primitives: written as the element path writes them, read back alike, including a
 // count the input cannot hold and inputs cut short.
 template <class T, class Format>

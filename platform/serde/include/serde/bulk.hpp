@@ -103,6 +103,35 @@ constexpr std::size_t max_size() {
   (std::make_index_sequence<std::tuple_size_v<V>>{});
 }
 
+// Smallest encoded size of one field: a one-byte integer, index or length in the compact form,
+// the fixed width in the other.
+template <class Format, class F>
+constexpr std::size_t min_field_size() {
+  if constexpr (std::is_same_v<F, bool>) {
+    return 1;
+  } else if constexpr (Integer<F>) {
+    return Format::variable_length ? 1 : sizeof(F);
+  } else if constexpr (std::is_floating_point_v<F>) {
+    return sizeof(F);
+  } else if constexpr (FieldlessEnum<F>) {
+    return Format::variable_length ? 1 : 4;
+  } else if constexpr (InlineByteString<F>) {
+    return Format::variable_length ? 1 : 8;
+  } else {
+    return sizeof(F);
+  }
+}
+
+// Smallest encoded size of one element: the input left bounds how many of them it can hold.
+template <class Format, class T>
+constexpr std::size_t min_size() {
+  using V = decltype(view(std::declval<T&>()));
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::size_t{0} + ... + min_field_size<Format, std::remove_cvref_t<std::tuple_element_t<I, V>>>());
+  }
+  (std::make_index_sequence<std::tuple_size_v<V>>{});
+}
+
 // ---- writing ----
 
 template <class Format>

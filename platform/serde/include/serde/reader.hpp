@@ -203,8 +203,12 @@ class Reader {
         return;
       }
     }
-    const std::size_t allowance = std::max(max_preallocation_bytes, remaining());
-    seq.reserve(std::min(n, allowance / sizeof(E)));
+    // Every element takes at least `min_size` bytes, so the input left holds at most that many:
+    // room for them is no more than reading them would take, and a well-formed run gets all of
+    // its room at once, never moved while it is read (nor its moved-from elements wiped).
+    const std::size_t allowance = std::max(max_preallocation_bytes / sizeof(E),
+                                           remaining() / std::max<std::size_t>(bulk::min_size<Format, E>(), 1));
+    seq.reserve(std::min(n, allowance));
     read(seq.emplace_back());
     std::size_t i = 1;
     if (!error_) {

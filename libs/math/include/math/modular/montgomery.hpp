@@ -169,21 +169,23 @@ struct Montgomery {
 
   // The one-limb product and its reduction in registers, inlined where it is used: the same
   // steps as `mul_portable` (t = a·b, u = t·n0 mod 2^64, (t + u·m) / 2^64, one conditional
-  // subtraction of m under a mask).
+  // subtraction of m under a mask). lo + low(u·m) is 0 mod 2^64, so its carry is 1 exactly when
+  // lo is not 0; the sum high(t) + high(u·m) + carry is below 2m < 2^65 and m is taken off it in
+  // 128 bits, whose top bit then tells whether it went below zero. Every step is a plain integer
+  // operation on 64-bit halves, with no 128-bit temporaries beyond the two products, which keeps
+  // the whole product in registers.
   [[gnu::always_inline]] static inline U mul_one_limb(const U& a, const U& b) {
     const u128_t t = u128_t{a.limbs[0]} * b.limbs[0];
     const auto lo = static_cast<std::uint64_t>(t);
     const std::uint64_t u = lo * n0;
-    const u128_t um = u128_t{u} * m.limbs[0];
-    // lo + low(u·m) is 0 mod 2^64; only its carry is kept.
-    const u128_t carry = (u128_t{lo} + static_cast<std::uint64_t>(um)) >> 64;
-    const u128_t sum = (t >> 64) + (um >> 64) + carry;
+    const auto hi_um = static_cast<std::uint64_t>((u128_t{u} * m.limbs[0]) >> 64);
+    const std::uint64_t carry = (lo | (std::uint64_t{0} - lo)) >> 63;
+    const u128_t sum = u128_t{static_cast<std::uint64_t>(t >> 64)} + hi_um + carry;
+    const u128_t d = sum - m.limbs[0];
+    const std::uint64_t below = std::uint64_t{0} - static_cast<std::uint64_t>(d >> 127);  // all ones when sum < m
     U r;
-    r.limbs[0] = static_cast<std::uint64_t>(sum);
-    const auto extra = static_cast<std::uint64_t>(sum >> 64);
-    std::uint64_t borrow = 0;
-    const U d = sub_borrow(r, m, borrow);
-    return select(mask_from_bit(extra | (1 ^ borrow)), d, r);
+    r.limbs[0] = (static_cast<std::uint64_t>(d) & ~below) | (static_cast<std::uint64_t>(sum) & below);
+    return r;
   }
 
   // Whether `reduce_products` serves this modulus: one limb below 2^63, so that three plain
