@@ -37,6 +37,29 @@ const std::string kRfcSignature =
 // The context used by the system's authentication messages is 64 characters long.
 const Bytes kContext = text(std::string(64, 'c'));
 
+// The challenge k = SHA-512(dom2(1, ctx) || R || A || SHA-512(msg)) mod L, as RFC 8032 defines it
+// for Ed25519ph, composed here from the hash and scalar primitives alone.
+std::array<std::uint8_t, 32> challenge(const std::uint8_t* R, const std::uint8_t* A, const Bytes& msg,
+                                       const Bytes& ctx) {
+  std::uint8_t m[64];
+  crypto_hash_sha512(m, msg.data(), msg.size());
+  crypto_hash_sha512_state st;
+  crypto_hash_sha512_init(&st);
+  const std::string dom = "SigEd25519 no Ed25519 collisions";
+  crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(dom.data()), dom.size());
+  const unsigned char flags[2] = {1, static_cast<unsigned char>(ctx.size())};
+  crypto_hash_sha512_update(&st, flags, 2);
+  crypto_hash_sha512_update(&st, ctx.data(), ctx.size());
+  crypto_hash_sha512_update(&st, R, 32);
+  crypto_hash_sha512_update(&st, A, 32);
+  crypto_hash_sha512_update(&st, m, 64);
+  std::uint8_t wide[64];
+  crypto_hash_sha512_final(&st, wide);
+  std::array<std::uint8_t, 32> k{};
+  crypto_core_ed25519_scalar_reduce(k.data(), wide);
+  return k;
+}
+
 TEST(Ed25519ph, ReproducesTheRfcVector) {
   EXPECT_EQ(*ph::public_key_of(kRfcSecret), kRfcPublic);
   const auto sig = ph::detail::sign_with_public_key(kRfcSecret, kRfcPublic, hex("616263"), {});
@@ -109,23 +132,9 @@ std::array<std::uint8_t, 64> owner_signature(const std::array<std::uint8_t, 32>&
   std::copy(h, h + 32, wide);
   std::uint8_t a[32];
   crypto_core_ed25519_scalar_reduce(a, wide);
-  std::uint8_t ph_[64];
-  crypto_hash_sha512(ph_, msg.data(), msg.size());
-  crypto_hash_sha512_state st;
-  crypto_hash_sha512_init(&st);
-  const std::string dom = "SigEd25519 no Ed25519 collisions";
-  crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(dom.data()), dom.size());
-  const unsigned char flags[2] = {1, static_cast<unsigned char>(ctx.size())};
-  crypto_hash_sha512_update(&st, flags, 2);
-  crypto_hash_sha512_update(&st, ctx.data(), ctx.size());
-  crypto_hash_sha512_update(&st, R.data(), 32);
-  crypto_hash_sha512_update(&st, kRfcPublic.data(), 32);
-  crypto_hash_sha512_update(&st, ph_, 64);
-  std::uint8_t kwide[64];
-  crypto_hash_sha512_final(&st, kwide);
-  std::uint8_t k[32], ka[32];
-  crypto_core_ed25519_scalar_reduce(k, kwide);
-  crypto_core_ed25519_scalar_mul(ka, k, a);
+  const auto k = challenge(R.data(), kRfcPublic.data(), msg, ctx);
+  std::uint8_t ka[32];
+  crypto_core_ed25519_scalar_mul(ka, k.data(), a);
   std::array<std::uint8_t, 64> sig{};
   std::copy(R.begin(), R.end(), sig.begin());
   crypto_core_ed25519_scalar_add(sig.data() + 32, r, ka);
@@ -212,23 +221,9 @@ namespace differential {
 // the variable-time multiplication: key check and [k]A in one multiplication, [S]B, their difference.
 ph::Verdict composed_check(std::span<const std::uint8_t, 32> pk, const Bytes& msg, const Bytes& ctx,
                            std::span<const std::uint8_t, 64> sig) {
-  std::uint8_t m[64];
-  crypto_hash_sha512(m, msg.data(), msg.size());
-  crypto_hash_sha512_state st;
-  crypto_hash_sha512_init(&st);
-  const std::string dom = "SigEd25519 no Ed25519 collisions";
-  crypto_hash_sha512_update(&st, reinterpret_cast<const unsigned char*>(dom.data()), dom.size());
-  const unsigned char flags[2] = {1, static_cast<unsigned char>(ctx.size())};
-  crypto_hash_sha512_update(&st, flags, 2);
-  crypto_hash_sha512_update(&st, ctx.data(), ctx.size());
-  crypto_hash_sha512_update(&st, sig.data(), 32);
-  crypto_hash_sha512_update(&st, pk.data(), 32);
-  crypto_hash_sha512_update(&st, m, 64);
-  std::uint8_t wide[64], k[32];
-  crypto_hash_sha512_final(&st, wide);
-  crypto_core_ed25519_scalar_reduce(k, wide);
+  const auto k = challenge(sig.data(), pk.data(), msg, ctx);
   std::uint8_t ka[32], sb[32], r[32];
-  if (crypto_scalarmult_ed25519_noclamp(ka, k, pk.data()) != 0) return ph::Verdict::BadKey;
+  if (crypto_scalarmult_ed25519_noclamp(ka, k.data(), pk.data()) != 0) return ph::Verdict::BadKey;
   const auto order = fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   bool below = false;
   for (int i = 31; i >= 0; --i) {
