@@ -14,11 +14,13 @@
 #include "p2p/swarm.hpp"
 #include "p2p/tcp.hpp"
 #include "run_async.hpp"
+#include "yamux_frames.hpp"
 
 namespace {
 
 using namespace p2p;
 using request_response::Bytes;
+using namespace p2p::test::yamux_frames;
 
 const Multiaddr kLoopback = *Multiaddr::parse("/ip4/127.0.0.1/tcp/0");
 
@@ -102,26 +104,9 @@ std::vector<std::uint8_t> proposal(std::string_view protocol) {
   return out;
 }
 
-void put_header(std::vector<std::uint8_t>& out, std::uint8_t type, std::uint16_t flags, std::uint32_t id,
-                std::uint32_t length) {
-  const std::uint8_t h[12] = {0,
-                              type,
-                              static_cast<std::uint8_t>(flags >> 8),
-                              static_cast<std::uint8_t>(flags),
-                              static_cast<std::uint8_t>(id >> 24),
-                              static_cast<std::uint8_t>(id >> 16),
-                              static_cast<std::uint8_t>(id >> 8),
-                              static_cast<std::uint8_t>(id),
-                              static_cast<std::uint8_t>(length >> 24),
-                              static_cast<std::uint8_t>(length >> 16),
-                              static_cast<std::uint8_t>(length >> 8),
-                              static_cast<std::uint8_t>(length)};
-  out.insert(out.end(), h, h + 12);
-}
-
 void put_data(std::vector<std::uint8_t>& out, std::uint16_t flags, std::uint32_t id,
               std::span<const std::uint8_t> data) {
-  put_header(out, 0, flags, id, static_cast<std::uint32_t>(data.size()));
+  put_header(out, kData, flags, id, static_cast<std::uint32_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
 }
 
@@ -244,8 +229,8 @@ TEST(Hostile, YamuxWindowViolationClosesTheConnectionWithGoAway) {
 
     // Open stream 1 and announce one byte more than any window we were given.
     std::vector<std::uint8_t> frames;
-    put_header(frames, 1, 1, 1, 0);
-    put_header(frames, 0, 0, 1, SwarmConfig{}.yamux.max_stream_window + 1);
+    put_header(frames, kWindowUpdate, kSyn, 1, 0);
+    put_header(frames, kData, 0, 1, SwarmConfig{}.yamux.max_stream_window + 1);
     EXPECT_TRUE(co_await sec->stream->write(frames));
 
     auto closed = co_await wait_for_event<swarm_event::ConnectionClosed>(ours);
@@ -329,7 +314,7 @@ TEST(Hostile, MillionPingsWithoutReadingAreCutOff) {
     auto peer = co_await raw_yamux(ours, *addr);
     CO_ASSERT_TRUE(peer) << peer.error().display();
     std::vector<std::uint8_t> batch;
-    for (int i = 0; i < 10'000; ++i) put_header(batch, 2, 1, 0, static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 10'000; ++i) put_header(batch, kPing, kSyn, 0, static_cast<std::uint32_t>(i));
     PeakMemory memory;
     int sent = 0;
     for (; sent < 1'000'000; sent += 10'000)
@@ -362,7 +347,7 @@ TEST(Hostile, ThousandStreamsFilledAndNeverReadAreCutOff) {
     int opened = 0;
     for (std::uint32_t id = 1; opened < 1000; id += 2, ++opened) {
       frames.clear();
-      put_header(frames, 1, 1, id, 0);
+      put_header(frames, kWindowUpdate, kSyn, id, 0);
       put_data(frames, 0, id, payload);
       if (!co_await (*peer)->write(frames)) break;
     }
@@ -392,7 +377,7 @@ TEST(Hostile, ThousandHugeRequestAnnouncementsTakeNoMemoryAndTimeOut) {
     varint::append(payload, 999'999'999);
     std::vector<std::uint8_t> frames;
     for (std::uint32_t id = 1; id < 2000; id += 2) {
-      put_header(frames, 1, 1, id, 0);
+      put_header(frames, kWindowUpdate, kSyn, id, 0);
       put_data(frames, 0, id, payload);
     }
     PeakMemory memory;

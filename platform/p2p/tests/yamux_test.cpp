@@ -11,28 +11,12 @@
 #include "memory_pipe.hpp"
 #include "p2p/yamux.hpp"
 #include "run_async.hpp"
+#include "yamux_frames.hpp"
 
 namespace {
 
 using namespace p2p;
-
-enum : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
-enum : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
-
-std::vector<std::uint8_t> header(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length) {
-  return {0,
-          type,
-          static_cast<std::uint8_t>(flags >> 8),
-          static_cast<std::uint8_t>(flags),
-          static_cast<std::uint8_t>(id >> 24),
-          static_cast<std::uint8_t>(id >> 16),
-          static_cast<std::uint8_t>(id >> 8),
-          static_cast<std::uint8_t>(id),
-          static_cast<std::uint8_t>(length >> 24),
-          static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length)};
-}
+using namespace p2p::test::yamux_frames;
 
 Task<void> let_run(asio::io_context& io, int rounds = 20) {
   for (int i = 0; i < rounds; ++i) co_await asio::post(io, asio::use_awaitable);
@@ -122,7 +106,7 @@ TEST(Yamux, UnreadDataOverAllStreamsIsCappedPerConnection) {
     std::vector<std::uint8_t> got(peer->pending_for_me());
     CO_ASSERT_TRUE(co_await peer->read_some(got));
     CO_ASSERT_GE(got.size(), 12u);
-    EXPECT_EQ(std::vector<std::uint8_t>(got.end() - 12, got.end()), header(kGoAway, 0, 0, 1));
+    EXPECT_EQ(std::vector<std::uint8_t>(got.end() - kHeaderSize, got.end()), header(kGoAway, 0, 0, 1));
   });
 }
 
