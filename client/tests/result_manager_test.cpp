@@ -351,4 +351,33 @@ TEST(ResultManager, SharesLetThroughForARefusedAnnouncementAreRefusedAsTheRouter
   }
 }
 
+// The signature of an announcement is checked once, here: the router's check lets a forged one
+// through from the dealer it names, and the manager refuses it with the authentication line, under
+// a budget per sender (a flood of forged announcements writes the budget's lines, the next sound
+// computation still runs).
+TEST(ResultManager, ForgedAnnouncementsAreRefusedHereUnderABudget) {
+  runtime::testing::LogCapture logs(spdlog::level::warn);
+  ResultSide side;
+  ASSERT_TRUE(side.user && side.manager);
+  constexpr std::size_t kForged = 12;
+  std::vector<Message> forged;
+  for (std::size_t i = 0; i < kForged; ++i) {
+    auto one =
+        computation(boost::uuids::random_generator()(), Flaw::Signature, *side.user, side.dealer, side.nodes, side.me);
+    ASSERT_FALSE(one.empty());
+    auto admitted = side.admit(one.front());
+    EXPECT_TRUE(admitted) << "the router checked the signature: " << admitted.error();
+    forged.push_back(std::move(one.front()));
+  }
+  side.post(std::move(forged));
+  const Uuid next = boost::uuids::random_generator()();
+  side.post(computation(next, Flaw::None, *side.user, side.dealer, side.nodes, side.me));
+  const auto events = side.take(2);
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<ComputeScheduled>(events[0]));
+  EXPECT_EQ(std::get<ComputeScheduled>(events[0]).compute_id, next);
+  // Every forged one took effect before the sound one did.
+  EXPECT_EQ(logs.find(spdlog::level::warn, "Error authenticating message for compute operation: ").size(), 5u);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cvm_runtime/manager/admission.hpp"
 
+#include "serde/serde.hpp"
+
 namespace cvm_runtime::manager {
 
 std::expected<void, std::string> check_party(const PartyLookup& lookup, const Uuid& id,
@@ -25,12 +27,13 @@ Admission<messages::ResultManagerMessage> result_admission(PartyLookup lookup) {
   return [lookup = std::move(lookup)](
              const basic_types::PartyMessage<messages::ResultManagerMessage>& m) -> std::expected<void, std::string> {
     if (const auto* op = m.message.get_if<"Compute">()) return check_party(lookup, op->action_id, m.party);
-    auto announcement = m.message.get_if<"ScheduleComputeResult">()->message;  // a copy: verifying consumes it
-    auto verified = std::move(announcement).verify();
-    if (!verified) return std::unexpected("announcement does not verify: " + verified.error().display());
-    if (!(verified->second.dealer_party == m.party))
+    // The signature is the result manager's to check, once; here only the sender against the
+    // dealer the signed bytes name. Bytes that do not decode go on to fail that check.
+    const auto& announcement = m.message.get_if<"ScheduleComputeResult">()->message;
+    const auto schedule = serde::fixed::decode<managers::result::messages::ScheduleComputeResult>(announcement.message);
+    if (schedule && !(schedule->dealer_party == m.party))
       return std::unexpected("announcement from " + m.party.to_base58() + " names the dealer " +
-                             verified->second.dealer_party.to_base58());
+                             schedule->dealer_party.to_base58());
     return {};
   };
 }

@@ -69,8 +69,9 @@ Runtime::~Runtime() {
 boost::asio::io_context& Runtime::context() { return workers_.front()->ctx; }
 
 boost::asio::io_context& Runtime::context_for_task() {
-  if (tls_runtime == this && tls_context) return *tls_context;
+  // A home first: on a worker, a home on another worker's context sends a group of tasks there.
   if (tls_home_runtime == this) return *tls_home_context;
+  if (tls_runtime == this && tls_context) return *tls_context;
   return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->ctx;
 }
 

@@ -103,6 +103,38 @@ TEST(Runtime, AHomeOnAGivenWorkerJoinsItsTasksAndRefusesAForeignContext) {
   EXPECT_EQ(*ran_on, &elsewhere.context()) << "a task went to a context no worker runs";
 }
 
+// A task on one worker hands a group of new tasks to another worker under a home there; without a
+// home, and after it, what the task spawns stays on its own worker.
+TEST(Runtime, AHomeOnAnotherWorkerTakesTheTasksAWorkerSpawns) {
+  runtime::Runtime rt(3);
+  auto r = runtime::block_on(rt, [&rt]() -> awaitable<std::vector<boost::asio::io_context*>> {
+    auto* own = co_await context_of_this_task();
+    auto* other = &rt.next_context();
+    if (other == own) other = &rt.next_context();
+    std::vector<runtime::JoinHandle<boost::asio::io_context*>> handles;
+    handles.push_back(runtime::spawn(context_of_this_task()));
+    {
+      runtime::Runtime::Home away(rt, *other);
+      for (int i = 0; i < 3; ++i) handles.push_back(runtime::spawn(context_of_this_task()));
+    }
+    handles.push_back(runtime::spawn(context_of_this_task()));
+    std::vector<boost::asio::io_context*> seen{own, other};
+    for (auto& h : handles) {
+      auto ran_on = co_await std::move(h).join();
+      seen.push_back(ran_on ? *ran_on : nullptr);
+    }
+    co_return seen;
+  }());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 7u);
+  const auto* own = (*r)[0];
+  const auto* other = (*r)[1];
+  ASSERT_NE(own, other);
+  EXPECT_EQ((*r)[2], own) << "before the home";
+  for (int i = 3; i < 6; ++i) EXPECT_EQ((*r)[i], other) << "under the home, task " << i - 3;
+  EXPECT_EQ((*r)[6], own) << "after the home";
+}
+
 TEST(Runtime, TaskSpawnedFromAWorkerRunsOnThatWorker) {
   runtime::Runtime rt(4);
   auto r = runtime::block_on(rt, []() -> awaitable<std::pair<std::thread::id, std::vector<std::thread::id>>> {

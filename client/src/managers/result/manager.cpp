@@ -303,7 +303,15 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types:
                   : runtime::Span();
   auto entered = span.enter();
   if (!verified) {
-    log->warn("Error authenticating message for compute operation: {}", verified.error().display());
+    // The one check of its signature (the router reads only its dealer): under a budget per sender,
+    // so a peer that floods the client with forged announcements cannot flood its log.
+    const auto admitted = unverified_refusals_->admit(sender);
+    if (!admitted.write) co_return;
+    std::string also;
+    if (admitted.left_out > 0)
+      also = " (" + std::to_string(admitted.left_out) + " more failed announcements from " + sender.to_base58() +
+             " were not logged)";
+    log->warn("Error authenticating message for compute operation: {}{}", verified.error().display(), also);
     co_return;
   }
   auto& [signer, schedule] = *verified;
@@ -346,6 +354,14 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types:
       admitted.insert(named.begin(), named.end());
       admitted.insert(schedule.dealer_party);
       admitted.insert(party_id_);
+      // The action, its watchdog and what they spawn run on another worker than the manager's,
+      // where there is another: this one takes the next messages meanwhile.
+      std::optional<runtime::Runtime::Home> away;
+      if (auto* rt = runtime::Runtime::current(); rt && rt->threads() > 1) {
+        auto* worker = &rt->next_context();
+        if (worker == &rt->context_for_task()) worker = &rt->next_context();
+        away.emplace(*rt, *worker);
+      }
       auto spawned =
           registry_.spawn_action(id, std::move(admitted), [&](actask::TaskSender<actions::ComputeResult>& self) {
             return actions::ComputeResult(id, schedule.dealer_party, named, {self, std::move(*base)}, storage_,

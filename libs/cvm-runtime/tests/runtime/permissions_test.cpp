@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/hex.hpp"
@@ -30,6 +32,38 @@ TEST(UserIdFromPublicKey, MatchesIndependentDigestAndBase58) {
     EXPECT_EQ(id.text().find_first_of("0OIl"), std::string::npos);
     EXPECT_EQ(UserId::from_public_key(*key), id);
   }
+}
+
+// The identities of recent keys are remembered per thread: however keys come back, each gets its own
+// identity, as a thread that never saw a key before derives it (more keys than are remembered,
+// round after round, one key again and again, and each key after all the others).
+TEST(UserIdFromPublicKey, RecentKeysKeepTheirOwnIdentities) {
+  std::vector<std::vector<std::uint8_t>> keys;
+  for (std::uint8_t k = 0; k < 20; ++k) {
+    std::vector<std::uint8_t> key(32, 0x5a);
+    key[31 - (k % 4)] = k;  // the keys differ in one byte, at one of the last four
+    keys.push_back(std::move(key));
+  }
+  std::vector<UserId> fresh;
+  for (const auto& key : keys) {
+    UserId id;
+    std::thread([&] { id = UserId::from_public_key(key); }).join();
+    fresh.push_back(std::move(id));
+  }
+  for (std::size_t i = 1; i < fresh.size(); ++i) ASSERT_NE(fresh[i], fresh[0]) << i;
+  std::vector<std::size_t> order;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < keys.size(); ++i) order.push_back(i);
+  for (int again = 0; again < 5; ++again) order.push_back(7);
+  for (std::size_t n = 1; n <= 10; ++n)
+    for (std::size_t i = 0; i < n; ++i) order.push_back(i);
+  for (std::size_t i = keys.size(); i-- > 0;) order.push_back(i);
+  for (const std::size_t i : order) EXPECT_EQ(UserId::from_public_key(keys[i]), fresh[i]) << "key " << i;
+  // A key of another length is derived as it stands.
+  std::vector<std::uint8_t> longer = keys[0];
+  longer.push_back(0);
+  EXPECT_NE(UserId::from_public_key(longer), fresh[0]);
+  EXPECT_EQ(UserId::from_public_key(keys[0]), fresh[0]);
 }
 
 TEST(Permissions, DefaultsAndChecks) {

@@ -87,7 +87,7 @@ TransportMessage announcement(const PartyId& named_dealer, bool tamper = false) 
   auto signed_msg = *authentication_message::AuthenticationMessage<rm::ScheduleComputeResult>::sign(
       keys, rm::ScheduleComputeResult::new_(fresh_id(), named_dealer, {party(2)}, {party(3)}, 1,
                                             math::EncodedModulo::U64SafePrime));
-  if (tamper) signed_msg.message.back() ^= 1;
+  if (tamper) signed_msg.authentication_token[7] ^= 1;  // the signature no longer verifies
   return TransportMessage::from_result(ResultManagerMessage::make<"ScheduleComputeResult">(std::move(signed_msg)));
 }
 
@@ -185,8 +185,12 @@ TEST(ManagerRoutes, SenderAdmissionTable) {
       {"result route: forged announcement naming another dealer", outside, announcement(inside),
        "Refused Result message from " + outside.to_base58() + ": announcement from " + outside.to_base58() +
            " names the dealer " + inside.to_base58()},
-      {"result route: announcement that does not verify", inside, announcement(inside, true),
-       "Refused Result message from " + inside.to_base58() + ": announcement does not verify"},
+      // Its signature is checked once, by the result manager: the route reads only the dealer.
+      {"result route: announcement that does not verify, from the dealer it names", inside, announcement(inside, true),
+       "result"},
+      {"result route: announcement that does not verify, naming another dealer", outside, announcement(inside, true),
+       "Refused Result message from " + outside.to_base58() + ": announcement from " + outside.to_base58() +
+           " names the dealer " + inside.to_base58()},
   };
   std::size_t dealer_expected = 0, result_expected = 0;
   for (const auto& c : cases) {

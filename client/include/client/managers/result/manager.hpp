@@ -4,7 +4,10 @@
 // An announcement of a computation (`ScheduleComputeResult`, signed by the computation's user) is
 // accepted only when it comes from the dealer party it names, names this client among its result
 // parties and verifies; when this client is itself the dealer, its signer must be this client's
-// own user. Anything else is logged at WARN and dropped. An accepted announcement starts one
+// own user. Anything else is logged at WARN and dropped. The signature is checked here and only
+// here (the router reads just the dealer from the signed bytes); its failures are logged under a
+// budget per sender of the router's size ("Error authenticating message for compute operation:
+// <error>", the next line written saying how many were left out). An accepted announcement starts one
 // compute-result action under the computation's identifier, unless the announcing peer already
 // runs `max_actions_per_peer` of them here or `max_actions` run in all (`ResultSettings`): such an
 // announcement starts nothing and is answered with nothing, and the refusals of one peer are
@@ -33,7 +36,8 @@
 // each is dropped.
 //
 // Order and threads: the manager's own loop takes one message at a time, and every message takes
-// effect in the order of arrival, as if each were handled in full before the next. Only the
+// effect in the order of arrival, as if each were handled in full before the next. The actions
+// run on the other workers than the manager's (in turn, where there are others). Only the
 // signature checks of announcements run ahead, on the runtime's workers, several at once: a
 // message that arrives behind an announcement still being verified waits for it (the shares of a
 // computation find the action its announcement started). At most `kMaxWaiting` messages wait so;
@@ -122,6 +126,8 @@ class ResultManager {
         clock_(std::move(clock)),
         announced_(std::move(announced)),
         unannounced_refusals_(std::make_shared<cvm_runtime::util::LogBudget<basic_types::PartyId>>(
+            kUnannouncedLinesPerWindow, kUnannouncedWindow, clock_)),
+        unverified_refusals_(std::make_shared<cvm_runtime::util::LogBudget<basic_types::PartyId>>(
             kUnannouncedLinesPerWindow, kUnannouncedWindow, clock_)) {}
 
   // Checks announcements with `verify` instead of their own `verify()` (a test's hold on the check).
@@ -192,6 +198,8 @@ class ResultManager {
   std::shared_ptr<actask::Clock> clock_;
   AnnouncedComputations announced_;
   std::shared_ptr<cvm_runtime::util::LogBudget<basic_types::PartyId>> unannounced_refusals_;
+  // The budget of the lines of announcements that fail their signature check (the same size).
+  std::shared_ptr<cvm_runtime::util::LogBudget<basic_types::PartyId>> unverified_refusals_;
   std::shared_ptr<const Verifier> verifier_;  // none: the announcement's own `verify()`
   // The actions started for each announcing peer (pruned of those that ended when it reaches its
   // bound, and in a sweep of every peer once the table has doubled).

@@ -1,6 +1,7 @@
 // Who may send what: a node's message reaches an action only when its sender is a party of that
 // action's cluster (the registries know the parties of each running action), and a result
-// announcement only when its sender is the dealer it names (checked over the signed bytes).
+// announcement only when its sender is the dealer it names (read from the signed bytes; their
+// signature is checked once, by the result manager, which refuses the announcement if it fails).
 #pragma once
 
 #include <expected>
