@@ -100,6 +100,19 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body
   co_return co_await s.close_write();
 }
 
+namespace {
+
+// `write_frame` for a body shared with its sender: the stream sends it from the sender's buffer.
+Task<Result<void>> write_shared_frame(yamux::Stream& s, core::SharedBytes body) {
+  Bytes prefix;
+  varint::append(prefix, body.size());
+  if (auto r = co_await s.write(prefix); !r) co_return r;
+  if (auto r = co_await s.write_shared(std::move(body)); !r) co_return r;
+  co_return co_await s.close_write();
+}
+
+}  // namespace
+
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
     : swarm_(swarm), config_(std::move(config)), timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())) {
   swarm_.keep_new_connections_for(config_.keep_alive);
@@ -185,7 +198,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
     return e;
   };
   if (!optimistic) {
-    if (auto w = co_await write_frame(*s, request); !w) co_return std::unexpected(timed(w.error()));
+    if (auto w = co_await write_shared_frame(*s, std::move(request)); !w) co_return std::unexpected(timed(w.error()));
   } else if (auto sent = co_await send_proposed(*s, cfg.protocol, request.span()); !sent) {
     s->reset();
     co_return std::unexpected(sent.error().kind() == ErrorKind::Unsupported ? sent.error() : timed(sent.error()));

@@ -54,7 +54,9 @@ TEST(CipherPool, SizedToTheCoresTheProcessMayRunOn) {
     const std::size_t threads = p2p::detail::FrameBatch::helper_threads();
     EXPECT_GE(threads, 1u);
     EXPECT_LE(threads, std::max<std::size_t>(1, n / 3));
-    if (n == 1) EXPECT_FALSE(p2p::noise::frame_sharing_now());
+    if (n == 1) {
+      EXPECT_FALSE(p2p::noise::frame_sharing_now());
+    }
   }
 }
 
