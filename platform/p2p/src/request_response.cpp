@@ -5,6 +5,7 @@
 #include "guarded.hpp"
 #include "p2p/multistream.hpp"
 #include "p2p/timeout_list.hpp"
+#include "read_buffer.hpp"
 #include "runtime/deadline.hpp"
 
 namespace p2p::request_response {
@@ -70,20 +71,24 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
   if (*len > limit)
     co_return fail(ErrorKind::InvalidData, "Received data size (" + std::to_string(*len) + " bytes) exceeds maximum (" +
                                                std::to_string(limit) + " bytes)");
-  // The body grows with what arrived: it never holds more than twice the bytes received (4 KiB at
-  // first), so an announced length alone takes no memory.
-  Bytes body;
+  // The body is read into the thread's kept buffer, which grows with what arrived: beyond what it
+  // already held, it never takes more than twice the bytes received (4 KiB at first), so an announced
+  // length alone takes no memory. Once whole, the body is copied out at its exact size.
+  const std::size_t size = static_cast<std::size_t>(*len);
+  detail::ReadBuffer buffer = detail::ReadBuffer::take();
   std::size_t filled = 0;
-  while (filled < *len) {
-    if (filled == body.size())
-      body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*len, std::max<std::size_t>(2 * filled, 4096))));
-    auto n = co_await s.read_some(std::span(body).subspan(filled));
+  while (filled < size) {
+    if (filled == buffer.capacity()) buffer.grow(std::min(size, std::max<std::size_t>(2 * filled, 4096)), filled);
+    const std::size_t room = std::min(buffer.capacity(), size) - filled;
+    auto n = co_await s.read_some(std::span(buffer.data() + filled, room));
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0)
       co_return fail(ErrorKind::EndOfFile,
-                     "stream ended after " + std::to_string(filled) + " of " + std::to_string(*len) + " bytes");
+                     "stream ended after " + std::to_string(filled) + " of " + std::to_string(size) + " bytes");
     filled += *n;
   }
+  Bytes body(buffer.data(), buffer.data() + size);
+  detail::ReadBuffer::give_back(std::move(buffer));
   co_return body;
 }
 
