@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,12 +17,17 @@ using Piece = std::span<const std::uint8_t>;
 class Gathered {
  public:
   explicit Gathered(std::span<const Piece> pieces) : pieces_(pieces) {
-    starts_.reserve(pieces.size());
-    for (const Piece& p : pieces) {
-      starts_.push_back(size_);
-      size_ += p.size();
+    // A write of a few pieces (most are of one) takes no allocation.
+    if (pieces.size() > kInline) more_starts_.resize(pieces.size());
+    std::size_t* starts = pieces.size() > kInline ? more_starts_.data() : inline_starts_.data();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      starts[i] = size_;
+      size_ += pieces[i].size();
     }
+    starts_ = std::span<const std::size_t>(starts, pieces.size());
   }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
 
   std::size_t size() const { return size_; }
 
@@ -29,7 +35,7 @@ class Gathered {
   // pass the end.
   template <class F>
   void each(std::size_t from, std::size_t n, F&& f) const {
-    // The last piece that starts at or before `from` (empty pieces before it are skipped below).
+    // The last piece that starts at or before `from` (empty pieces after it are skipped below).
     auto it = std::upper_bound(starts_.begin(), starts_.end(), from);
     std::size_t i = static_cast<std::size_t>(it - starts_.begin());
     i = i == 0 ? 0 : i - 1;
@@ -44,8 +50,11 @@ class Gathered {
   }
 
  private:
+  static constexpr std::size_t kInline = 8;
   std::span<const Piece> pieces_;
-  std::vector<std::size_t> starts_;
+  std::array<std::size_t, kInline> inline_starts_{};
+  std::vector<std::size_t> more_starts_;
+  std::span<const std::size_t> starts_;
   std::size_t size_ = 0;
 };
 
