@@ -41,6 +41,77 @@ TEST(Yamux, SessionClosedWhileASynArrivesLeavesNothingBehind) {
   });
 }
 
+// Passes everything to the pipe, and keeps the pieces of each gathered write.
+class RecordingStream final : public ByteStream {
+ public:
+  explicit RecordingStream(std::shared_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
+  Task<Result<void>> write(std::span<const std::uint8_t> data) override { return inner_->write(data); }
+  Task<Result<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces) override {
+    gathered.insert(gathered.end(), pieces.begin(), pieces.end());
+    return inner_->write_pieces(pieces);
+  }
+  Task<Result<void>> close_write() override { return inner_->close_write(); }
+  void close() override { inner_->close(); }
+  std::vector<std::span<const std::uint8_t>> gathered;
+
+ private:
+  std::shared_ptr<ByteStream> inner_;
+};
+
+// A payload shared with its sender reaches the connection from the sender's buffer, not from a
+// copy in the session's queue: every byte of it, in order, in data frames of the stream. Once it
+// has gone, the queue lets go of it (the sender is its only holder again).
+TEST(Yamux, ASharedPayloadIsWrittenFromItsSendersBufferAndLetGoOnceSent) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor());
+    auto recording = std::make_shared<RecordingStream>(ours);
+    auto session = yamux::Session::start(recording, /*client=*/true, {}, io.get_executor());
+    auto opened = session->open_stream();
+    CO_ASSERT_TRUE(opened);
+    auto stream = *opened;
+    // Within the stream's first window: it all goes without waiting for the peer.
+    std::vector<std::uint8_t> payload(200 * 1024 + 3);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+    core::SharedBytes shared(payload);
+    const std::uint8_t* const first = shared.data();
+    auto w = co_await stream->write_shared(shared);
+    CO_ASSERT_TRUE(w) << w.error().display();
+    co_await let_run(io);
+
+    std::size_t from_sender = 0;
+    for (const auto& piece : recording->gathered)
+      if (piece.data() >= first && piece.data() + piece.size() <= first + payload.size()) from_sender += piece.size();
+    EXPECT_EQ(from_sender, payload.size()) << "bytes of the payload were copied before they were written";
+
+    // The wire: the stream's opening, then its data frames.
+    std::vector<std::uint8_t> wire(peer->pending_for_me());
+    auto n = co_await peer->read_some(wire);
+    CO_ASSERT_TRUE(n);
+    wire.resize(*n);
+    std::vector<std::uint8_t> data;
+    for (std::size_t at = 0; at + kHeaderSize <= wire.size();) {
+      const std::uint32_t length = (std::uint32_t(wire[at + 8]) << 24) | (std::uint32_t(wire[at + 9]) << 16) |
+                                   (std::uint32_t(wire[at + 10]) << 8) | wire[at + 11];
+      const std::uint32_t id = (std::uint32_t(wire[at + 4]) << 24) | (std::uint32_t(wire[at + 5]) << 16) |
+                               (std::uint32_t(wire[at + 6]) << 8) | wire[at + 7];
+      if (wire[at + 1] == kData) {
+        EXPECT_EQ(id, stream->id());
+        CO_ASSERT_TRUE(at + kHeaderSize + length <= wire.size());
+        data.insert(data.end(), wire.begin() + static_cast<std::ptrdiff_t>(at + kHeaderSize),
+                    wire.begin() + static_cast<std::ptrdiff_t>(at + kHeaderSize + length));
+        at += kHeaderSize + length;
+      } else {
+        at += kHeaderSize;
+      }
+    }
+    EXPECT_EQ(data, payload);
+    EXPECT_EQ(session->queued_bytes(), 0u);
+    EXPECT_EQ(std::move(shared).take().data(), first) << "the session still holds the payload it has sent";
+    session->close();
+  });
+}
+
 // A peer that sends pings and never reads: the pong replies cannot wait, so once they fill the
 // outgoing bound the connection is closed, and the queue never held more than that bound.
 TEST(Yamux, PeerThatDoesNotReadItsPongsIsDisconnected) {
