@@ -155,7 +155,9 @@ struct Router {
   }
 };
 
-TEST(DeferredWakes, ARouterDeliversEverythingBeforeItsStopInOrderAndNothingAfter) {
+// Routes 500 messages (more than `kMaxHeld`) queued before the router starts, so that its loop
+// takes them as one batch; with `stop_in_batch`, a stop and 20 more messages follow them.
+void route_one_batch(bool stop_in_batch) {
   auto& rt = test_runtime();
   boost::asio::io_context& sinks_worker = rt.context();
   boost::asio::io_context* router_worker = &rt.next_context();
@@ -195,28 +197,38 @@ TEST(DeferredWakes, ARouterDeliversEverythingBeforeItsStopInOrderAndNothingAfter
   auto channels = actask::task::TaskChannels<Router>::make(1024);
   auto self = std::make_shared<std::optional<actask::TaskSender<Router>>>(channels.sender);
   for (int v = 0; v < kRouted; ++v) ASSERT_TRUE(channels.sender.send(Route{v}));
-  ASSERT_TRUE(channels.sender.send(Route{0, true}));
-  for (int v = kRouted; v < kRouted + 20; ++v) ASSERT_TRUE(channels.sender.send(Route{v}));  // behind the stop
+  if (stop_in_batch) {
+    ASSERT_TRUE(channels.sender.send(Route{0, true}));
+    for (int v = kRouted; v < kRouted + 20; ++v) ASSERT_TRUE(channels.sender.send(Route{v}));  // never routed
+  }
   auto watch = channels.sender.status;
   {
     runtime::Runtime::Home home(rt, *router_worker);
     actask::rt::spawn_task_future(rt, Router{sinks, self}, std::move(channels.receivers));
   }
-  (void)run(watch.wait_for_stopping());
-  self->reset();
-
   auto routed_count = [&] {
     std::size_t n = 0;
     for (int i = 0; i < kSinks; ++i) n += notes(i).size() - 1;
     return n;
   };
-  // Each sink gets its share, in the order routed; a wake-up held when the router stopped is given.
+  // The wake-ups still held go when the router stops, or else before its loop waits.
+  if (stop_in_batch) (void)run(watch.wait_for_stopping());
   ASSERT_TRUE(eventually([&] { return routed_count() == static_cast<std::size_t>(kRouted); }));
+  if (!stop_in_batch) {
+    ASSERT_TRUE((*self)->stop());
+    (void)run(watch.wait_for_stopping());
+  }
+  self->reset();
+  // Each sink got its share, in the order routed, and nothing from behind the stop.
   for (int i = 0; i < kSinks; ++i) {
     std::vector<int> expected{10000 + i};
     for (int v = i; v < kRouted; v += kSinks) expected.push_back(v);
     EXPECT_EQ(notes(i), expected) << "sink " << i;
   }
 }
+
+TEST(DeferredWakes, ARouterStoppedMidBatchDeliversWhatItRoutedInOrderAndNothingAfter) { route_one_batch(true); }
+
+TEST(DeferredWakes, ARouterThatGoesOnWakesItsSinksBeforeItWaits) { route_one_batch(false); }
 
 }  // namespace
