@@ -80,8 +80,8 @@ struct ChannelState {
   // of this or another channel it took) is never missed: clearing it is ordered before that.
   std::atomic<bool> quiet{false};
 
-  // Wakes the consumer for an item just placed (outside the lock). A state may hand the wake-up on
-  // to be given later (actask/batch_channel.hpp).
+  // Wakes the consumer for an item just placed (outside the lock). A derived state may hide it with
+  // one that hands the wake-up on, to be given later.
   static void wake_consumer(std::shared_ptr<runtime::detail::Notify> waker) { waker->notify(); }
 
   void close_locked() {
