@@ -49,6 +49,12 @@ Stream::~Stream() {
 }
 
 Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
+  // Called inside the strand with something to answer (bytes that arrived, the end, an error): the
+  // read is answered here, without the coroutines of a read that may wait. A stream's reader takes
+  // its length prefixes a byte at a time, so most reads are of this kind.
+  if (session_->strand_.running_in_this_thread()) {
+    if (auto ready = read_ready(out)) co_return std::move(*ready);
+  }
   co_return co_await detail::run_there(session_->ex_, read_here(out));
 }
 
@@ -70,32 +76,37 @@ void Stream::reset() {
   asio::dispatch(session_->strand_, [self = std::move(self)] { self->reset_here(); });
 }
 
+std::optional<Result<std::size_t>> Stream::read_ready(std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
+  if (buffered_ > 0) {
+    std::size_t n = 0;
+    while (n < out.size() && !chunks_.empty()) {
+      auto& c = chunks_.front();
+      const std::size_t k = std::min(out.size() - n, c.size - chunk_pos_);
+      std::memcpy(out.data() + n, c.bytes.get() + chunk_pos_, k);
+      n += k;
+      chunk_pos_ += k;
+      if (chunk_pos_ == c.size) {
+        session_->return_chunk(std::move(c));
+        chunks_.pop_front();
+        chunk_pos_ = 0;
+      }
+    }
+    buffered_ -= n;
+    session_->buffered_total_ -= n;
+    maybe_send_window_update();
+    return n;
+  }
+  if (remote_closed_) return 0;
+  if (reset_) return fail(ErrorKind::Closed, "stream reset");
+  if (session_->closed_) return std::unexpected(session_->closed_->context("connection closed"));
+  return std::nullopt;
+}
+
 Task<Result<std::size_t>> Stream::read_here(std::span<std::uint8_t> out) {
   auto self = shared_from_this();
-  if (out.empty()) co_return 0;
   for (;;) {
-    if (buffered_ > 0) {
-      std::size_t n = 0;
-      while (n < out.size() && !chunks_.empty()) {
-        auto& c = chunks_.front();
-        const std::size_t k = std::min(out.size() - n, c.size - chunk_pos_);
-        std::memcpy(out.data() + n, c.bytes.get() + chunk_pos_, k);
-        n += k;
-        chunk_pos_ += k;
-        if (chunk_pos_ == c.size) {
-          session_->return_chunk(std::move(c));
-          chunks_.pop_front();
-          chunk_pos_ = 0;
-        }
-      }
-      buffered_ -= n;
-      session_->buffered_total_ -= n;
-      maybe_send_window_update();
-      co_return n;
-    }
-    if (remote_closed_) co_return 0;
-    if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
-    if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
+    if (auto ready = read_ready(out)) co_return std::move(*ready);
     co_await readable_.wait();
   }
 }

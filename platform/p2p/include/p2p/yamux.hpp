@@ -99,6 +99,9 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
  private:
   friend class Session;
   Task<Result<std::size_t>> read_here(std::span<std::uint8_t> out);
+  // On the strand: the answer to a read that need not wait (bytes buffered, the end of the stream,
+  // a reset or closed session), or nothing when the read has to wait for the peer.
+  std::optional<Result<std::size_t>> read_ready(std::span<std::uint8_t> out);
   // With `owner` set, `data` lies in it and is queued as its piece, not copied.
   Task<Result<void>> write_here(std::span<const std::uint8_t> data, core::SharedBytes owner = {});
   Task<Result<void>> close_write_here();
