@@ -41,8 +41,9 @@ class Runtime {
   // test, a helper strand).
   boost::asio::io_context& context();
   boost::asio::io_context::executor_type executor() { return context().get_executor(); }
-  // The context of the worker a new task goes to: the calling worker's own when called on a worker
-  // of this runtime, else the next worker in turn.
+  // The context of the worker a new task goes to: the innermost `Home`'s on this thread if there is
+  // one, else the calling worker's own when called on a worker of this runtime, else the next
+  // worker in turn.
   boost::asio::io_context& context_for_task();
   // The next worker's context in turn, whatever thread calls: for a piece of work that should run
   // beside the calling worker's tasks rather than queue behind them.
