@@ -126,44 +126,56 @@ INSTANTIATE_TEST_SUITE_P(Primes, SecretsAtEachPrime,
                          ::testing::Values(math::EncodedModulo::U64SafePrime, math::EncodedModulo::U128SafePrime,
                                            math::EncodedModulo::U256SafePrime));
 
-// A hostile node never makes an operation hang or succeed wrongly: each ends with its error.
+// A hostile node never makes an operation hang or succeed wrongly: each ends with its error. Each
+// case has a cluster of its own, and the cases run side by side.
 struct HostileCase {
+  const char* name;
   const char* what;
   std::vector<test_cluster::Behaviour> behaviours;
   std::string expected_prefix;
 };
 
-TEST(SecretsAgainstHostileNodes, EachEndsWithItsError) {
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.what; }
+
+class SecretsAgainstAHostileNode : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(SecretsAgainstAHostileNode, EndsWithItsError) {
   TESTKIT_REQUIRE_NODE_TOOLS();
-  using B = test_cluster::Behaviour;
-  const HostileCase cases[] = {
-      {"shares under another party's name", {B::Honest, B::SharesUnderOtherName}, "dealer unexpected error: party "},
-      {"a leader whose quote is signed by another key",
-       {B::ForgeIdentity},
-       "payment verification failed: the quote is not the leader's quote of these inputs"},
-      {"a silent node", {B::Honest, B::Honest, B::NeverAnswer}, "timed out"},
-      // The client's transport refuses the frame from its announced length, so the answer never
-      // arrives: the operation ends at its idle limit.
-      {"a node whose answer announces more than the client reads",
-       {B::Honest, B::Honest, B::OversizedFrame},
-       "timed out"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    runtime::testing::LogCapture logs(spdlog::level::info);
-    Stack s(test_cluster::ClusterConfig{.behaviours = c.behaviours});
-    ASSERT_TRUE(s.ready()) << s.error;
-    SecretMap one;
-    one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
-    const auto started = std::chrono::steady_clock::now();
-    auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(store) << "stored as " << cvm_runtime::uuid_text(*store);
-    EXPECT_TRUE(store.error().display().starts_with(c.expected_prefix)) << store.error().display() << problems(logs);
-    EXPECT_LT(took, std::chrono::seconds(60));
-    EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
-  }
+  const HostileCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  runtime::testing::LogCapture logs(spdlog::level::info);
+  Stack s(test_cluster::ClusterConfig{.behaviours = c.behaviours});
+  ASSERT_TRUE(s.ready()) << s.error;
+  SecretMap one;
+  one.emplace("a", UserValue::new_secret_integer(SecretInt(5)));
+  const auto started = std::chrono::steady_clock::now();
+  auto store = run(s.rt, s.api().store_secrets(s.cluster_id(), std::nullopt, one, std::nullopt));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(store) << "stored as " << cvm_runtime::uuid_text(*store);
+  EXPECT_TRUE(store.error().display().starts_with(c.expected_prefix)) << store.error().display() << problems(logs);
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_TRUE(eventually([&] { return s.running_actions() == 0; }));
 }
+
+using B = test_cluster::Behaviour;
+INSTANTIATE_TEST_SUITE_P(
+    Each, SecretsAgainstAHostileNode,
+    ::testing::Values(HostileCase{"SharesUnderAnotherName",
+                                  "shares under another party's name",
+                                  {B::Honest, B::SharesUnderOtherName},
+                                  "dealer unexpected error: party "},
+                      HostileCase{"QuoteSignedByAnotherKey",
+                                  "a leader whose quote is signed by another key",
+                                  {B::ForgeIdentity},
+                                  "payment verification failed: the quote is not the leader's quote of these inputs"},
+                      HostileCase{"SilentNode", "a silent node", {B::Honest, B::Honest, B::NeverAnswer}, "timed out"},
+                      // The client's transport refuses the frame from its announced length, so the answer never
+                      // arrives: the operation ends at its idle limit.
+                      HostileCase{"OversizedAnswer",
+                                  "a node whose answer announces more than the client reads",
+                                  {B::Honest, B::Honest, B::OversizedFrame},
+                                  "timed out"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // A node that answers late, within the operations' idle limit, only delays them: the store and the
 // retrieve succeed with the value, no sooner than the node's delay.

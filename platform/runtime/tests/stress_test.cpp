@@ -125,9 +125,21 @@ void run_round(runtime::Runtime& rt, std::size_t buffer, std::uint32_t producers
   EXPECT_EQ(s.total, accepted_total);
 }
 
+// A million items per producer: the long run in which a lost, doubled or reordered item would
+// show. Under ThreadSanitizer every item costs a contended, instrumented lock on each side (the
+// consumer never waits for an empty queue: it is the lock that sets the pace), and the million
+// would take minutes; there a round of 125,000 per producer still wraps the 4096 ring more than
+// 240 times and parks and releases the producers throughout, which is every path whose accesses
+// it checks against the other threads'. The million runs in every other build.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kItemsPerProducer = 125'000;
+#else
+constexpr std::uint32_t kItemsPerProducer = 1'000'000;
+#endif
+
 TEST(MpscStress, EightProducersMillionItemsEach) {
   runtime::Runtime rt(2);
-  run_round(rt, 4096, 8, 1'000'000, StopKind::None, 0);
+  run_round(rt, 4096, 8, kItemsPerProducer, StopKind::None, 0);
 }
 
 TEST(MpscStress, RandomStopRaces) {
