@@ -156,8 +156,8 @@ function(corvane_bench target)
 endfunction()
 
 # corvane_fuzz(<target> TEST <ctest name> SOURCES <harness>... [TARGETS <cmake targets>...]
-#              [INCLUDES ...] [LIBS ...] [FLAGS ...] [LINK_ONLY <sources>...] [RUNS n] [MAX_LEN n]
-#              [COMMENT text])
+#              [INCLUDES ...] [LIBS ...] [FLAGS ...] [LINK_ONLY <sources>...] [LEFT_OUT <sources>...]
+#              [RUNS n] [MAX_LEN n] [COMMENT text])
 #   A coverage-guided fuzz target and its short CTest run. libFuzzer needs clang 19 (the project's
 #   g++ has none), so the fuzzer is compiled by a custom command, and the target and its CTest entry
 #   exist only where clang++-19 is installed.
@@ -173,14 +173,19 @@ endfunction()
 #     (sockets, clients of outside services). They compile without optimisation (-O0; the rest at
 #     -O1, which the runs need): the same sanitizer checks and coverage in a third of the time. A
 #     source stays at -O1 while another fuzzer that compiles it does not name it.
+#   - LEFT_OUT: sources of those libraries that the fuzzer neither runs nor links: no object the
+#     fuzzer links refers to them. They are not compiled for it (nor at all while no other fuzzer
+#     compiles them); one that was needed after all fails the link with its undefined symbols.
 #   Targets are resolved at the end of the configuration, when every library exists.
 #   Debug information is line tables only: enough for file:line in the sanitizers' reports.
-#   Every source is its own compile (one object per source, in parallel with the rest of the build)
-#   and the fuzzer is linked from the objects. Every source compiles once for all fuzzers: a
-#   library's source (collected through TARGETS or named in SOURCES) with its own library's include
-#   folders, and every source with the same options, those of all fuzzers (FLAGS) together.
+#   The objects compile in parallel with the rest of the build and the fuzzer is linked from them.
+#   Every source compiles once for all fuzzers: a library's source (collected through TARGETS or
+#   named in SOURCES) with its own library's include folders, and every source with the same
+#   options, those of all fuzzers (FLAGS) together. With CORVANE_UNITY a library's sources compile
+#   in unity batches, as the library's own do (see _corvane_fuzz_unity_group): each batch parses
+#   the headers and instantiates, instruments and optimises their templates once.
 function(corvane_fuzz target)
-  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;FLAGS;LINK_ONLY" ${ARGN})
+  cmake_parse_arguments(A "" "TEST;COMMENT;RUNS;MAX_LEN" "SOURCES;TARGETS;INCLUDES;LIBS;FLAGS;LINK_ONLY;LEFT_OUT" ${ARGN})
   find_program(CORVANE_CLANG19 NAMES clang++-19)
   if(NOT CORVANE_TESTS OR NOT CORVANE_FUZZ OR NOT CORVANE_CLANG19)
     return()
@@ -191,7 +196,7 @@ function(corvane_fuzz target)
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 2048)
   endif()
-  foreach(kind SOURCES LINK_ONLY)
+  foreach(kind SOURCES LINK_ONLY LEFT_OUT)
     set(absolute "")
     foreach(src ${A_${kind}})
       get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -263,8 +268,13 @@ function(_corvane_fuzz_define_all)
       _corvane_fuzz_closure(lib_sources lib_includes ${targets})
     endif()
     get_property(link_only GLOBAL PROPERTY CORVANE_FUZZ_${target}_LINK_ONLY)
+    get_property(left_out GLOBAL PROPERTY CORVANE_FUZZ_${target}_LEFT_OUT)
     set(compiled ${sources} ${lib_sources})
     list(REMOVE_DUPLICATES compiled)
+    if(left_out)
+      list(REMOVE_ITEM compiled ${left_out})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_COMPILED ${compiled})
     foreach(src ${compiled})
       # Generated sources (protobuf) come with headers that other sources include.
       cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${src} NORMALIZE in_build)
@@ -278,16 +288,99 @@ function(_corvane_fuzz_define_all)
         set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_RUN_${key} ${target})
       endif()
     endforeach()
+    foreach(kind LINK_ONLY LEFT_OUT)
+      get_property(named GLOBAL PROPERTY CORVANE_FUZZ_${target}_${kind})
+      foreach(src ${named})
+        if(NOT EXISTS ${src})
+          message(FATAL_ERROR "corvane_fuzz(${target}): ${kind} ${src} does not exist")
+        endif()
+      endforeach()
+    endforeach()
     foreach(src ${link_only})
-      if(NOT EXISTS ${src})
-        message(FATAL_ERROR "corvane_fuzz(${target}): LINK_ONLY ${src} does not exist")
+      if(src IN_LIST left_out)
+        message(FATAL_ERROR "corvane_fuzz(${target}): ${src} is both LINK_ONLY and LEFT_OUT")
       endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES flags)
   list(REMOVE_DUPLICATES generated)
+  _corvane_fuzz_batches()
   foreach(target ${fuzzers})
     _corvane_fuzz_define(${target} "${flags}" "${generated}")
+  endforeach()
+endfunction()
+
+# _corvane_fuzz_unity_group(<out> <source>): the batch group of a compiled source, empty for one
+# that compiles on its own. Sources of one library that the same fuzzers compile at the same level
+# of optimisation form a group: every fuzzer that links a batch of the group runs or links every
+# source in it, and needs nothing it would not need with the sources apart. A source its library
+# compiles on its own (a library without unity batches, SKIP_UNITY_BUILD_INCLUSION, options of
+# its own, generated code) compiles on its own here too, as does the harness.
+function(_corvane_fuzz_unity_group out src)
+  set(${out} "" PARENT_SCOPE)
+  string(MD5 key "${src}")
+  get_property(owner GLOBAL PROPERTY _CORVANE_FUZZ_OWNER_${key})
+  if(NOT owner)
+    return()
+  endif()
+  get_target_property(unity ${owner} UNITY_BUILD)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${src} NORMALIZE in_build)
+  if(NOT unity OR in_build)
+    return()
+  endif()
+  get_target_property(dir ${owner} SOURCE_DIR)
+  get_source_file_property(skip ${src} DIRECTORY ${dir} SKIP_UNITY_BUILD_INCLUSION)
+  get_source_file_property(options ${src} DIRECTORY ${dir} COMPILE_OPTIONS)
+  if(skip OR options)
+    return()
+  endif()
+  get_property(link_only GLOBAL PROPERTY _CORVANE_FUZZ_LINK_ONLY_${key})
+  get_property(run GLOBAL PROPERTY _CORVANE_FUZZ_RUN_${key})
+  set(fuzzers ${run} ${link_only})
+  list(SORT fuzzers)
+  list(REMOVE_DUPLICATES fuzzers)
+  if(run)
+    set(level run)
+  else()
+    set(level link)
+  endif()
+  set(${out} "${owner}|${level}|${fuzzers}" PARENT_SCOPE)
+endfunction()
+
+# _corvane_fuzz_batches(): the unity batches of the fuzzers' sources (with CORVANE_UNITY), at most
+# CORVANE_UNITY_BATCH sources each, a group's sources in the order they were collected; each
+# source's batch is recorded as _CORVANE_FUZZ_BATCH_<hash of path> (a batch of one is none).
+function(_corvane_fuzz_batches)
+  if(NOT CORVANE_UNITY)
+    return()
+  endif()
+  get_property(compiled GLOBAL PROPERTY _CORVANE_FUZZ_COMPILED)
+  list(REMOVE_DUPLICATES compiled)
+  set(groups "")
+  foreach(src ${compiled})
+    _corvane_fuzz_unity_group(group ${src})
+    if(group)
+      string(MD5 gkey "${group}")
+      list(APPEND groups ${gkey})
+      set_property(GLOBAL APPEND PROPERTY _CORVANE_FUZZ_GROUP_${gkey} ${src})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+  foreach(gkey ${groups})
+    get_property(members GLOBAL PROPERTY _CORVANE_FUZZ_GROUP_${gkey})
+    list(LENGTH members n)
+    set(start 0)
+    while(start LESS n)
+      list(SUBLIST members ${start} ${CORVANE_UNITY_BATCH} batch)
+      list(LENGTH batch size)
+      if(size GREATER 1)
+        foreach(src ${batch})
+          string(MD5 key "${src}")
+          set_property(GLOBAL PROPERTY _CORVANE_FUZZ_BATCH_${key} "${batch}")
+        endforeach()
+      endif()
+      math(EXPR start "${start} + ${CORVANE_UNITY_BATCH}")
+    endwhile()
   endforeach()
 endfunction()
 
@@ -356,14 +449,20 @@ function(_corvane_fuzz_closure out_sources out_includes)
   set(${out_includes} "${includes}" PARENT_SCOPE)
 endfunction()
 
-# _corvane_fuzz_object(<out object> <source> <include folders> <flags> <generated files>): the
-# custom command that compiles one source with the fuzzers' options, after the generated files
-# (headers made with them) exist. A source compiled with the same include folders and flags for
-# another fuzzer already has its command: its object is shared.
-function(_corvane_fuzz_object out src includes flags generated)
-  string(MD5 key "${src}|${flags}|${includes}")
+# _corvane_fuzz_object(<out object> <sources> <include folders> <flags> <generated files>): the
+# custom command that compiles one source, or a unity batch of sources as one translation unit,
+# with the fuzzers' options, after the generated files (headers made with them) exist. A source
+# or batch compiled with the same include folders and flags for another fuzzer already has its
+# command: its object is shared.
+function(_corvane_fuzz_object out sources includes flags generated)
+  string(MD5 key "${sources}|${flags}|${includes}")
   string(SUBSTRING ${key} 0 12 key)
-  get_filename_component(name ${src} NAME_WE)
+  list(GET sources 0 first)
+  get_filename_component(name ${first} NAME_WE)
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    set(name ${name}-batch)
+  endif()
   set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${name}-${key}.o)
   set(${out} ${obj} PARENT_SCOPE)
   get_property(done GLOBAL PROPERTY _CORVANE_FUZZ_OBJECT_${key})
@@ -371,7 +470,23 @@ function(_corvane_fuzz_object out src includes flags generated)
     return()
   endif()
   set_property(GLOBAL PROPERTY _CORVANE_FUZZ_OBJECT_${key} TRUE)
-  string(MD5 source_key "${src}")
+  set(shown "")
+  foreach(src ${sources})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    list(APPEND shown ${rel})
+  endforeach()
+  list(JOIN shown " " shown)
+  if(count GREATER 1)
+    set(src ${CMAKE_BINARY_DIR}/fuzz-objects/${name}-${key}.cpp)
+    set(text "// The fuzzers' unity batch of ${shown}.\n")
+    foreach(s ${sources})
+      string(APPEND text "#include \"${s}\"\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${src} CONTENT "${text}" @ONLY)
+  else()
+    set(src ${first})
+  endif()
+  string(MD5 source_key "${first}")
   get_property(link_only GLOBAL PROPERTY _CORVANE_FUZZ_LINK_ONLY_${source_key})
   get_property(run GLOBAL PROPERTY _CORVANE_FUZZ_RUN_${source_key})
   if(link_only AND NOT run)
@@ -383,18 +498,17 @@ function(_corvane_fuzz_object out src includes flags generated)
   foreach(dir ${includes})
     list(APPEND args -I${dir})
   endforeach()
-  file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${src})
   add_custom_command(OUTPUT ${obj}
     COMMAND ${CORVANE_CLANG19} -std=c++23 -gline-tables-only ${opt} -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined ${flags} ${args} -MD -MF ${obj}.d -c ${src} -o ${obj}
-    DEPENDS ${src} ${generated}
+    DEPENDS ${sources} ${generated}
     DEPFILE ${obj}.d
     COMMENT "Compiling ${shown} for the fuzzers"
     VERBATIM)
 endfunction()
 
 function(_corvane_fuzz_define target flags generated)
-  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS SOURCES SOURCE_DIR BINARY_DIR)
+  foreach(key TEST COMMENT RUNS MAX_LEN TARGETS INCLUDES LIBS SOURCES LEFT_OUT SOURCE_DIR BINARY_DIR)
     get_property(A_${key} GLOBAL PROPERTY CORVANE_FUZZ_${target}_${key})
   endforeach()
   foreach(tgt ${A_TARGETS})
@@ -410,11 +524,18 @@ function(_corvane_fuzz_define target flags generated)
   set(includes ${A_INCLUDES} ${lib_includes})
   set(objects "")
   foreach(src ${A_SOURCES})
+    if(src IN_LIST A_LEFT_OUT)
+      continue()
+    endif()
     string(MD5 key "${src}")
     get_property(owner GLOBAL PROPERTY _CORVANE_FUZZ_OWNER_${key})
+    get_property(batch GLOBAL PROPERTY _CORVANE_FUZZ_BATCH_${key})
+    if(batch)
+      set(src "${batch}")
+    endif()
     if(owner)
       _corvane_fuzz_closure(unused own_includes ${owner})
-      _corvane_fuzz_object(obj ${src} "${own_includes}" "${flags}" "${generated}")
+      _corvane_fuzz_object(obj "${src}" "${own_includes}" "${flags}" "${generated}")
     else()
       _corvane_fuzz_object(obj ${src} "${includes}" "${flags}" "${generated}")
     endif()
@@ -433,7 +554,15 @@ function(_corvane_fuzz_define target flags generated)
     foreach(src ${srcs})
       if(src MATCHES "\\.(cpp|cc)$" AND NOT src MATCHES "\\$<")
         get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
-        _corvane_fuzz_object(obj ${abs} "${own_includes}" "${flags}" "${generated}")
+        if(abs IN_LIST A_LEFT_OUT)
+          continue()
+        endif()
+        string(MD5 key "${abs}")
+        get_property(batch GLOBAL PROPERTY _CORVANE_FUZZ_BATCH_${key})
+        if(batch)
+          set(abs "${batch}")
+        endif()
+        _corvane_fuzz_object(obj "${abs}" "${own_includes}" "${flags}" "${generated}")
         list(APPEND objects ${obj})
       endif()
     endforeach()

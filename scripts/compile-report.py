@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Sums a compile log of scripts/timed-ccache: compile CPU (user + system) in total and per group,
-the heaviest units and the largest peak memory of one compile.
+the heaviest units and the largest peak memory of one compile (links in the log are left out).
   scripts/compile-report.py <build>/compile-times.log [--top N]
 An object compiled more than once (a rebuild) counts with its last compile."""
 import argparse
@@ -18,6 +18,8 @@ with open(args.log) as f:
         if len(parts) != 4:
             continue
         user, system, rss_kb, obj = parts
+        if not obj.endswith((".o", ".gch")):
+            continue  # a link that went through the launcher (the fuzzers')
         units[obj] = (float(user) + float(system), int(rss_kb))
 
 

@@ -1,7 +1,9 @@
-// Node messages per second routed by the dealer manager (a task per message on a copy of the
-// manager, a read-locked registry lookup, an enqueue into the action's mailbox) to 1, 100 and
-// 1,000 registered actions. Anchor, measured in the same run: the same number of one-way messages
-// posted straight into one action's mailbox. Counters: routed/s, anchor/s and their ratio.
+// Node messages routed by the dealer manager (handled on its run loop: a read-locked registry
+// lookup, an enqueue into the action's mailbox, the action's wake-up) to 1, 100 and 1,000
+// registered actions, spread over the runtime's workers as the benchmark's thread spawns them.
+// Anchor, measured in the same run: the same number of one-way messages posted straight into one
+// action's mailbox. Label: the path measured. Counters: microseconds per message routed (ours) and
+// posted directly (anchor), their ratio, and the target for a routed message.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@ using cvm_runtime::Uuid;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 20'000;
+// Microseconds a routed message may take, at every number of live actions.
+constexpr double kTargetMicros = 4.0;
 
 struct Counter {
   std::atomic<int> received{0};
@@ -106,11 +110,13 @@ void BM_RoutedNodeMessages(benchmark::State& state) {
     routed_seconds += std::chrono::duration<double>(t1 - t0).count();
     anchor_seconds += std::chrono::duration<double>(t2 - t1).count();
   }
-  const double routed_rate = round * kMessages / routed_seconds;
-  const double anchor_rate = round * kMessages / anchor_seconds;
-  state.counters["routed_per_s"] = routed_rate;
-  state.counters["anchor_per_s"] = anchor_rate;
-  state.counters["ratio"] = routed_rate / anchor_rate;
+  const double ours_us = routed_seconds * 1e6 / (round * kMessages);
+  const double anchor_us = anchor_seconds * 1e6 / (round * kMessages);
+  state.SetLabel("node message -> manager -> action mailbox");
+  state.counters["ours_us"] = ours_us;
+  state.counters["anchor_us"] = anchor_us;
+  state.counters["ratio"] = ours_us / anchor_us;
+  state.counters["target_us"] = kTargetMicros;
   (void)manager.stop();
   (void)anchor.stop();
 }

@@ -2,6 +2,16 @@
 
 namespace p2p {
 
+Task<Result<void>> ByteStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+  if (pieces.size() == 1) co_return co_await write(pieces.front());
+  std::size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  std::vector<std::uint8_t> joined;
+  joined.reserve(total);
+  for (const auto& p : pieces) joined.insert(joined.end(), p.begin(), p.end());
+  co_return co_await write(joined);
+}
+
 Task<Result<void>> read_exact(ByteStream& s, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {

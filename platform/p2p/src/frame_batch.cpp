@@ -1,6 +1,7 @@
 #include "frame_batch.hpp"
 
 #include "p2p/frame_sharing.hpp"
+#include "runtime/cores.hpp"
 
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -86,18 +88,20 @@ class Pool {
   static Pool& instance() {
     // Never destroyed: its threads wait for work until the process ends, and a stream torn down
     // during exit may still hand them a batch (which they find empty or finish).
-    static Pool* pool = new Pool(threads());
+    static Pool* pool = new Pool;
     return *pool;
   }
   // Enough for the large transfers of several connections at once (a client's connections to the
-  // nodes of a cluster share one worker), and at most half of the machine.
-  static unsigned threads() { return std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u); }
+  // nodes of a cluster share one worker), and at most a third of the cores the process may run on
+  // (its CPU affinity: a container's cpuset or `taskset` holds it to fewer than the machine has).
+  static std::size_t threads() { return std::clamp<std::size_t>(runtime::usable_cores() / 3, 1, 4); }
 
-  // `helpers` threads may take part in the batch.
+  // `helpers` threads may take part in the batch; the pool grows to that many threads.
   void submit(const std::shared_ptr<FrameBatch::State>& batch, std::size_t helpers) {
     std::size_t wake = 0;
     {
       std::lock_guard lock(mutex_);
+      for (; started_ < helpers; ++started_) std::thread([this] { run(); }).detach();
       for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
       queued_.store(queue_.size(), std::memory_order_relaxed);
       const std::size_t spinning = static_cast<std::size_t>(spinning_.load(std::memory_order_relaxed));
@@ -110,9 +114,7 @@ class Pool {
   }
 
  private:
-  explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
-  }
+  Pool() = default;
 
   void run() {
     for (;;) {
@@ -136,6 +138,7 @@ class Pool {
   std::deque<std::shared_ptr<FrameBatch::State>> queue_;
   std::atomic<std::size_t> queued_{0};
   std::atomic<int> spinning_{0};
+  std::size_t started_ = 0;  // threads started; under mutex_
 };
 
 }  // namespace
@@ -145,18 +148,21 @@ namespace {
 std::atomic<noise::FrameSharing> sharing{noise::FrameSharing::Auto};
 
 // The load average counts runnable threads, this process's busy ones included: below the number of
-// cores less one, a cipher thread finds a core of its own.
+// cores the process may run on less one, a cipher thread finds a core of its own. The load is read
+// once a second; the cores at each look, so that a process held to fewer cores is seen at once.
 bool core_to_spare() {
   static std::atomic<std::int64_t> next_check{0};
-  static std::atomic<bool> spare{false};
+  static std::atomic<double> load{0};
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
   if (now >= next_check.load(std::memory_order_relaxed)) {
     next_check.store(now + 1000, std::memory_order_relaxed);
-    double load = 0;
-    const double cores = std::thread::hardware_concurrency();
-    spare.store(getloadavg(&load, 1) == 1 && load < cores - 1, std::memory_order_relaxed);
+    double sample = 0;
+    // Unreadable: no core counts as spare.
+    load.store(getloadavg(&sample, 1) == 1 ? sample : std::numeric_limits<double>::infinity(),
+               std::memory_order_relaxed);
   }
-  return spare.load(std::memory_order_relaxed);
+  const double cores = static_cast<double>(runtime::usable_cores());
+  return load.load(std::memory_order_relaxed) < cores - 1;
 }
 
 }  // namespace

@@ -79,17 +79,38 @@ bool CipherState::begin(std::uint64_t nonce, bool sealing) {
 
 Result<void> CipherState::encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                                   std::uint8_t* out) {
+  return seal(
+      ad, plaintext.size(), [&](auto&& f) { f(plaintext); }, out);
+}
+
+Result<void> CipherState::encrypt(const Gathered& plaintext, std::size_t from, std::size_t size, std::uint8_t* out) {
+  if (from > plaintext.size() || size > plaintext.size() - from)
+    return fail(ErrorKind::InvalidData, "Noise message outside the bytes to seal");
+  return seal(
+      {}, size, [&](auto&& f) { plaintext.each(from, size, f); }, out);
+}
+
+template <class Each>
+Result<void> CipherState::seal(std::span<const std::uint8_t> ad, std::size_t size, const Each& each,
+                               std::uint8_t* out) {
   if (!has_key_) return fail(ErrorKind::Handshake, "Noise cipher has no key");
   if (nonce_ == ~0ull) return fail(ErrorKind::Closed, "Noise nonce exhausted");
-  if (plaintext.size() > kMaxCipherInput) return fail(ErrorKind::InvalidData, "Noise message too long");
+  if (size > kMaxCipherInput) return fail(ErrorKind::InvalidData, "Noise message too long");
   EVP_CIPHER_CTX* ctx = nullptr;
   int n = 0, last = 0;
-  const bool sealed =
-      begin(nonce_, true) && (ctx = static_cast<EVP_CIPHER_CTX*>(context_.get())) &&
-      (ad.empty() || EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1) &&
-      EVP_EncryptUpdate(ctx, out, &n, plaintext.data(), static_cast<int>(plaintext.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx, out + n, &last) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + plaintext.size()) == 1;
+  bool sealed = begin(nonce_, true) && (ctx = static_cast<EVP_CIPHER_CTX*>(context_.get())) &&
+                (ad.empty() || EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1);
+  // The parts are sealed one after the other as one message: the cipher is a stream, and the tag
+  // covers them all.
+  std::size_t at = 0;
+  if (sealed)
+    each([&](std::span<const std::uint8_t> part) {
+      if (!sealed || part.empty()) return;
+      sealed = EVP_EncryptUpdate(ctx, out + at, &n, part.data(), static_cast<int>(part.size())) == 1;
+      at += static_cast<std::size_t>(n);
+    });
+  sealed = sealed && EVP_EncryptFinal_ex(ctx, out + at, &last) == 1 && at + static_cast<std::size_t>(last) == size &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + size) == 1;
   if (!sealed) {
     context_.reset();
     return fail(ErrorKind::Handshake, "Noise cipher failed");
@@ -369,17 +390,20 @@ Task<Result<SecureConnection>> handshake(std::shared_ptr<ByteStream> io, const i
 
 namespace {
 
-// Seals `data` as consecutive frames (length, ciphertext, tag) into `out`; returns the bytes written.
-Result<std::size_t> seal_frames(CipherState& cipher, std::span<const std::uint8_t> data, std::uint8_t* out) {
+// Seals bytes [from, from + size) of `data` as consecutive frames (length, ciphertext, tag) into
+// `out`, straight from its pieces; returns the bytes written.
+Result<std::size_t> seal_frames(CipherState& cipher, const Gathered& data, std::size_t from, std::size_t size,
+                                std::uint8_t* out) {
   std::size_t at = 0;
-  while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), kMaxPlaintext);
-    const std::size_t size = n + kTagSize;
-    out[at] = static_cast<std::uint8_t>(size >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(size);
-    if (auto r = cipher.encrypt({}, data.first(n), out + at + 2); !r) return std::unexpected(r.error());
-    at += 2 + size;
-    data = data.subspan(n);
+  while (size > 0) {
+    const std::size_t n = std::min(size, kMaxPlaintext);
+    const std::size_t frame = n + kTagSize;
+    out[at] = static_cast<std::uint8_t>(frame >> 8);
+    out[at + 1] = static_cast<std::uint8_t>(frame);
+    if (auto r = cipher.encrypt(data, from, n, out + at + 2); !r) return std::unexpected(r.error());
+    at += 2 + frame;
+    from += n;
+    size -= n;
   }
   return at;
 }
@@ -549,6 +573,12 @@ Task<Result<std::size_t>> NoiseStream::read_some(std::span<std::uint8_t> out) {
 }
 
 Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
+  const std::span<const std::uint8_t> one[] = {data};
+  co_return co_await write_pieces(one);
+}
+
+Task<Result<void>> NoiseStream::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+  const Gathered data(pieces);
   const std::size_t frames = (data.size() + kMaxPlaintext - 1) / kMaxPlaintext;
   const std::size_t total = data.size() + frames * (2 + kTagSize);
   // The buffer is kept between writes and written before it is read, so it is never cleared.
@@ -560,13 +590,12 @@ Task<Result<void>> NoiseStream::write(std::span<const std::uint8_t> data) {
   if (frames > kPipelineFrames && p2p::detail::FrameBatch::worthwhile())
     co_return co_await write_shared(data, frames, total);
   // Encrypt everything into one buffer and hand it to the socket in one write.
-  auto sealed = seal_frames(send_, data, out_.get());
+  auto sealed = seal_frames(send_, data, 0, data.size(), out_.get());
   if (!sealed) co_return std::unexpected(sealed.error());
   co_return co_await io_->write(std::span<const std::uint8_t>(out_.get(), *sealed));
 }
 
-Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data, std::size_t frames,
-                                             std::size_t total) {
+Task<Result<void>> NoiseStream::write_shared(const Gathered& data, std::size_t frames, std::size_t total) {
   using Frame = p2p::detail::FrameBatch::Frame;
   // The frames are sealed by cipher threads, each with a copy of the state of its own; this thread
   // only writes them out, in order, as they are ready, and serves its other streams meanwhile.
@@ -579,12 +608,12 @@ Task<Result<void>> NoiseStream::write_shared(std::span<const std::uint8_t> data,
   std::uint8_t* const out = out_.get();
   seal_batch_->start(
       frames,
-      [this, data, out, base](std::size_t i, std::size_t slot) -> Result<void> {
+      [this, &data, out, base](std::size_t i, std::size_t slot) -> Result<void> {
         CipherState& cipher = slot != 0 ? *send_helpers_[slot - 1] : send_;
         cipher.set_nonce(base + i);
         const std::size_t from = i * kMaxPlaintext;
-        auto sealed = seal_frames(cipher, data.subspan(from, std::min(kMaxPlaintext, data.size() - from)),
-                                  out + i * (kMaxFrame + 2));
+        auto sealed =
+            seal_frames(cipher, data, from, std::min(kMaxPlaintext, data.size() - from), out + i * (kMaxFrame + 2));
         if (!sealed) return std::unexpected(sealed.error());
         return {};
       },

@@ -5,6 +5,7 @@
 #include "guarded.hpp"
 #include "p2p/multistream.hpp"
 #include "p2p/timeout_list.hpp"
+#include "read_buffer.hpp"
 #include "runtime/deadline.hpp"
 
 namespace p2p::request_response {
@@ -70,20 +71,24 @@ Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
   if (*len > limit)
     co_return fail(ErrorKind::InvalidData, "Received data size (" + std::to_string(*len) + " bytes) exceeds maximum (" +
                                                std::to_string(limit) + " bytes)");
-  // The body grows with what arrived: it never holds more than twice the bytes received (4 KiB at
-  // first), so an announced length alone takes no memory.
-  Bytes body;
+  // The body is read into the thread's kept buffer, which grows with what arrived: beyond what it
+  // already held, it never takes more than twice the bytes received (4 KiB at first), so an announced
+  // length alone takes no memory. Once whole, the body is copied out at its exact size.
+  const std::size_t size = static_cast<std::size_t>(*len);
+  detail::ReadBuffer buffer = detail::ReadBuffer::take();
   std::size_t filled = 0;
-  while (filled < *len) {
-    if (filled == body.size())
-      body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*len, std::max<std::size_t>(2 * filled, 4096))));
-    auto n = co_await s.read_some(std::span(body).subspan(filled));
+  while (filled < size) {
+    if (filled == buffer.capacity()) buffer.grow(std::min(size, std::max<std::size_t>(2 * filled, 4096)), filled);
+    const std::size_t room = std::min(buffer.capacity(), size) - filled;
+    auto n = co_await s.read_some(std::span(buffer.data() + filled, room));
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0)
       co_return fail(ErrorKind::EndOfFile,
-                     "stream ended after " + std::to_string(filled) + " of " + std::to_string(*len) + " bytes");
+                     "stream ended after " + std::to_string(filled) + " of " + std::to_string(size) + " bytes");
     filled += *n;
   }
+  Bytes body(buffer.data(), buffer.data() + size);
+  detail::ReadBuffer::give_back(std::move(buffer));
   co_return body;
 }
 
@@ -99,6 +104,19 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body
   }
   co_return co_await s.close_write();
 }
+
+namespace {
+
+// `write_frame` for a body shared with its sender: the stream sends it from the sender's buffer.
+Task<Result<void>> write_shared_frame(yamux::Stream& s, core::SharedBytes body) {
+  Bytes prefix;
+  varint::append(prefix, body.size());
+  if (auto r = co_await s.write(prefix); !r) co_return r;
+  if (auto r = co_await s.write_shared(std::move(body)); !r) co_return r;
+  co_return co_await s.close_write();
+}
+
+}  // namespace
 
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
     : swarm_(swarm), config_(std::move(config)), timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())) {
@@ -185,7 +203,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
     return e;
   };
   if (!optimistic) {
-    if (auto w = co_await write_frame(*s, request); !w) co_return std::unexpected(timed(w.error()));
+    if (auto w = co_await write_shared_frame(*s, std::move(request)); !w) co_return std::unexpected(timed(w.error()));
   } else if (auto sent = co_await send_proposed(*s, cfg.protocol, request.span()); !sent) {
     s->reset();
     co_return std::unexpected(sent.error().kind() == ErrorKind::Unsupported ? sent.error() : timed(sent.error()));

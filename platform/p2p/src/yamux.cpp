@@ -49,11 +49,22 @@ Stream::~Stream() {
 }
 
 Task<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> out) {
+  // Called inside the strand with something to answer (bytes that arrived, the end, an error): the
+  // read is answered here, without the coroutines of a read that may wait. A stream's reader takes
+  // its length prefixes a byte at a time, so most reads are of this kind.
+  if (session_->strand_.running_in_this_thread()) {
+    if (auto ready = read_ready(out)) co_return std::move(*ready);
+  }
   co_return co_await detail::run_there(session_->ex_, read_here(out));
 }
 
 Task<Result<void>> Stream::write(std::span<const std::uint8_t> data) {
   co_return co_await detail::run_there(session_->ex_, write_here(data));
+}
+
+Task<Result<void>> Stream::write_shared(core::SharedBytes data) {
+  const auto bytes = data.span();
+  co_return co_await detail::run_there(session_->ex_, write_here(bytes, std::move(data)));
 }
 
 Task<Result<void>> Stream::close_write() { co_return co_await detail::run_there(session_->ex_, close_write_here()); }
@@ -65,32 +76,37 @@ void Stream::reset() {
   asio::dispatch(session_->strand_, [self = std::move(self)] { self->reset_here(); });
 }
 
+std::optional<Result<std::size_t>> Stream::read_ready(std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
+  if (buffered_ > 0) {
+    std::size_t n = 0;
+    while (n < out.size() && !chunks_.empty()) {
+      auto& c = chunks_.front();
+      const std::size_t k = std::min(out.size() - n, c.size - chunk_pos_);
+      std::memcpy(out.data() + n, c.bytes.get() + chunk_pos_, k);
+      n += k;
+      chunk_pos_ += k;
+      if (chunk_pos_ == c.size) {
+        session_->return_chunk(std::move(c));
+        chunks_.pop_front();
+        chunk_pos_ = 0;
+      }
+    }
+    buffered_ -= n;
+    session_->buffered_total_ -= n;
+    maybe_send_window_update();
+    return n;
+  }
+  if (remote_closed_) return 0;
+  if (reset_) return fail(ErrorKind::Closed, "stream reset");
+  if (session_->closed_) return std::unexpected(session_->closed_->context("connection closed"));
+  return std::nullopt;
+}
+
 Task<Result<std::size_t>> Stream::read_here(std::span<std::uint8_t> out) {
   auto self = shared_from_this();
-  if (out.empty()) co_return 0;
   for (;;) {
-    if (buffered_ > 0) {
-      std::size_t n = 0;
-      while (n < out.size() && !chunks_.empty()) {
-        auto& c = chunks_.front();
-        const std::size_t k = std::min(out.size() - n, c.size - chunk_pos_);
-        std::memcpy(out.data() + n, c.bytes.get() + chunk_pos_, k);
-        n += k;
-        chunk_pos_ += k;
-        if (chunk_pos_ == c.size) {
-          session_->return_chunk(std::move(c));
-          chunks_.pop_front();
-          chunk_pos_ = 0;
-        }
-      }
-      buffered_ -= n;
-      session_->buffered_total_ -= n;
-      maybe_send_window_update();
-      co_return n;
-    }
-    if (remote_closed_) co_return 0;
-    if (reset_) co_return fail(ErrorKind::Closed, "stream reset");
-    if (session_->closed_) co_return std::unexpected(session_->closed_->context("connection closed"));
+    if (auto ready = read_ready(out)) co_return std::move(*ready);
     co_await readable_.wait();
   }
 }
@@ -123,7 +139,7 @@ void Stream::maybe_send_window_update() {
   session_->queue_frame(kWindowUpdate, 0, id_, room);
 }
 
-Task<Result<void>> Stream::write_here(std::span<const std::uint8_t> data) {
+Task<Result<void>> Stream::write_here(std::span<const std::uint8_t> data, core::SharedBytes owner) {
   auto self = shared_from_this();
   // However this write ends, the next writer in line gets the room that is left.
   struct PassTurn {
@@ -137,6 +153,7 @@ Task<Result<void>> Stream::write_here(std::span<const std::uint8_t> data) {
     first_.clear();
     joined.insert(joined.end(), data.begin(), data.end());
     data = joined;
+    owner = {};
   }
   while (!data.empty()) {
     for (;;) {
@@ -146,7 +163,7 @@ Task<Result<void>> Stream::write_here(std::span<const std::uint8_t> data) {
       if (send_window_ == 0) {
         session_->wake_next_writer();
         co_await writable_.wait();
-      } else if (session_->queued_.size() >= session_->config_.max_queued_bytes) {
+      } else if (session_->queued_size() >= session_->config_.max_queued_bytes) {
         waiting_for_room_ = true;
         session_->room_waiters_.push_back(self);
         co_await writable_.wait();
@@ -156,7 +173,8 @@ Task<Result<void>> Stream::write_here(std::span<const std::uint8_t> data) {
       }
     }
     const std::size_t n = std::min({data.size(), std::size_t(send_window_), session_->config_.max_data_frame});
-    session_->queue_frame(kData, 0, id_, static_cast<std::uint32_t>(n), data.first(n));
+    session_->queue_frame(kData, 0, id_, static_cast<std::uint32_t>(n), data.first(n),
+                          owner.empty() ? nullptr : &owner);
     send_window_ -= static_cast<std::uint32_t>(n);
     data = data.subspan(n);
   }
@@ -238,9 +256,9 @@ void Session::on_closed(std::function<void(const Error&)> f) {
 }
 
 void Session::queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
-                          std::span<const std::uint8_t> payload) {
+                          std::span<const std::uint8_t> payload, const core::SharedBytes* owner) {
   if (closed_) return;
-  if (queued_.size() + kHeaderSize + payload.size() > config_.max_outgoing_bytes) {
+  if (queued_size() + kHeaderSize + payload.size() > config_.max_outgoing_bytes) {
     // The peer does not read what we send (stream writers wait for room; frames of our own cannot).
     fail_session(
         Error(ErrorKind::InvalidData, "yamux: peer does not read; more than " +
@@ -261,7 +279,12 @@ void Session::queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t 
                                        static_cast<std::uint8_t>(length >> 8),
                                        static_cast<std::uint8_t>(length)};
   queued_.insert(queued_.end(), h, h + kHeaderSize);
-  queued_.insert(queued_.end(), payload.begin(), payload.end());
+  if (owner && !payload.empty()) {
+    queued_shared_.push_back(SharedPiece{queued_.size(), payload, *owner});
+    queued_shared_bytes_ += payload.size();
+  } else {
+    queued_.insert(queued_.end(), payload.begin(), payload.end());
+  }
   write_signal_.notify();
 }
 
@@ -337,7 +360,7 @@ void Session::return_chunk(Stream::Chunk chunk) {
 }
 
 void Session::wake_next_writer() {
-  while (queued_.size() < config_.max_queued_bytes && !room_waiters_.empty()) {
+  while (queued_size() < config_.max_queued_bytes && !room_waiters_.empty()) {
     auto s = room_waiters_.front().lock();
     room_waiters_.pop_front();
     if (s && s->waiting_for_room_) {
@@ -415,13 +438,33 @@ void Session::fail_session(Error e, std::optional<std::uint32_t> go_away_code) {
 Task<void> Session::writer() {
   auto self = shared_from_this();
   for (;;) {
-    while (queued_.empty() && !closed_) co_await write_signal_.wait();
-    if (queued_.empty()) break;
+    while (queued_size() == 0 && !closed_) co_await write_signal_.wait();
+    if (queued_size() == 0) break;
     std::swap(queued_, sending_);
     queued_.clear();
+    std::swap(queued_shared_, sending_shared_);
+    queued_shared_.clear();
+    queued_shared_bytes_ = 0;
     wake_next_writer();
-    auto r = co_await io_->write(sending_);
+    Result<void> r;
+    if (sending_shared_.empty()) {
+      r = co_await io_->write(sending_);
+    } else {
+      // The queue's own bytes and the shared payloads between them, in order, in one write.
+      pieces_.clear();
+      std::size_t at = 0;
+      for (const SharedPiece& p : sending_shared_) {
+        if (p.at > at) pieces_.emplace_back(sending_.data() + at, p.at - at);
+        pieces_.push_back(p.bytes);
+        at = p.at;
+      }
+      if (sending_.size() > at) pieces_.emplace_back(sending_.data() + at, sending_.size() - at);
+      r = co_await io_->write_pieces(pieces_);
+      pieces_.clear();
+    }
     sending_.clear();
+    // The shares of the payloads go once they have been written.
+    sending_shared_.clear();
     if (!r) {
       fail_session(r.error(), std::nullopt);
       break;

@@ -109,4 +109,55 @@ TEST(NoiseCipher, ACopyContinuesFromTheSameNonceWithItsOwnContext) {
   EXPECT_FALSE(none.encrypt({}, {}, second.data()));
 }
 
+// A message sealed straight from the pieces of a gathered write is the message sealed from their
+// concatenation: pieces cut inside a 64-byte block, pieces of one byte, empty pieces, a message that
+// starts and ends inside pieces, and one that is a whole piece. A range outside the pieces is refused.
+TEST(NoiseCipher, AMessageSealedFromPiecesIsTheMessageOfTheirConcatenation) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto k = key();
+  struct Case {
+    std::vector<std::size_t> pieces;
+    std::size_t from, size;
+  };
+  const Case cases[] = {
+      {{12, 65536, 12, 100}, 0, 65660},
+      {{12, 65536, 12, 100}, 5, p2p::noise::kMaxPlaintext},
+      {{1, 1, 1, 0, 1, 63, 65}, 0, 132},
+      {{0, 0, 200, 0}, 10, 100},
+      {{64, 64, 64}, 64, 64},
+      {{30, 70}, 0, 0},
+      {{1000}, 999, 1},
+  };
+  CipherState sealer(k);
+  std::uint64_t counter = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pieces.size() << " pieces, bytes " << c.from << " + " << c.size);
+    std::size_t total = 0;
+    for (auto n : c.pieces) total += n;
+    const Bytes whole = pattern(total, static_cast<std::uint8_t>(total));
+    std::vector<p2p::Piece> pieces;
+    std::size_t at = 0;
+    for (auto n : c.pieces) {
+      pieces.emplace_back(whole.data() + at, n);
+      at += n;
+    }
+    const p2p::Gathered gathered(pieces);
+    ASSERT_EQ(gathered.size(), total);
+    const Bytes expected = oracle_seal(counter++, {},
+                                       Bytes(whole.begin() + static_cast<std::ptrdiff_t>(c.from),
+                                             whole.begin() + static_cast<std::ptrdiff_t>(c.from + c.size)));
+    Bytes sealed(c.size + kTagSize);
+    auto r = sealer.encrypt(gathered, c.from, c.size, sealed.data());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(sealed, expected);
+  }
+  const Bytes some = pattern(10, 1);
+  const p2p::Piece one[] = {some};
+  Bytes out(64);
+  const std::uint64_t before = sealer.nonce();
+  EXPECT_FALSE(sealer.encrypt(p2p::Gathered(one), 5, 6, out.data()));
+  EXPECT_FALSE(sealer.encrypt(p2p::Gathered(one), 11, 0, out.data()));
+  EXPECT_EQ(sealer.nonce(), before) << "a refused message took a nonce";
+}
+
 }  // namespace

@@ -105,6 +105,44 @@ TEST(NoiseStream, LargeWritesPutOnTheWireTheFramesSealedOneByOneInOrder) {
   });
 }
 
+// A gathered write puts on the wire the frames of one write of its pieces' concatenation, whether
+// its frames are shared with cipher threads or not: frames that begin and end inside pieces, pieces
+// of a few bytes between large ones (the multiplexer's headers between payloads), empty pieces.
+TEST(NoiseStream, AGatheredWritePutsOnTheWireTheFramesOfItsConcatenation) {
+  for (const auto mode : {noise::FrameSharing::Always, noise::FrameSharing::Never}) {
+    SCOPED_TRACE(mode == noise::FrameSharing::Always ? "frames shared" : "frames sealed here");
+    noise::set_frame_sharing(mode);
+    test::run_async([](asio::io_context& io) -> Task<void> {
+      auto [a, b] = test::memory_pipe(io.get_executor());
+      noise::NoiseStream tx(a, CipherState(key(1)), CipherState(key(2)));
+      const std::vector<std::vector<std::size_t>> layouts = {
+          {12, 65536, 12, 65536, 12, 65536, 12, 1000},
+          {0, 3 * kMaxPlaintext + 7, 0},
+          {1, 1, 1},
+          {kMaxPlaintext - 1, 2, kMaxPlaintext - 1, 300000},
+      };
+      std::vector<Bytes> sent;
+      for (std::size_t i = 0; i < layouts.size(); ++i) {
+        std::size_t total = 0;
+        for (auto n : layouts[i]) total += n;
+        sent.push_back(pattern(total, static_cast<std::uint8_t>(40 + i)));
+        std::vector<std::span<const std::uint8_t>> pieces;
+        std::size_t at = 0;
+        for (auto n : layouts[i]) {
+          pieces.emplace_back(sent.back().data() + at, n);
+          at += n;
+        }
+        auto r = co_await tx.write_pieces(pieces);
+        CO_ASSERT_TRUE(r) << r.error().display();
+      }
+      CO_ASSERT_TRUE(co_await tx.close_write());
+      auto raw = co_await read_all(*b);
+      CO_ASSERT_FALSE(raw.error);
+      expect_frames_sealed_in_order(raw.bytes, sent, 1);
+    });
+  }
+}
+
 // Several streams on one thread write large messages at once, as a client's connections to the
 // nodes of a cluster do: their frames are sealed by several cipher threads at the same time, each
 // with a state of its own, and every stream's wire still holds its own frames in order.

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
+#include "memory_pipe.hpp"
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
 #include "p2p/tcp.hpp"
@@ -411,6 +412,50 @@ TEST(RequestResponse, FrameReaderTable) {
       }
     });
   }
+}
+
+// Bodies are read into a buffer the thread keeps for its next reads: two reads under way at once on
+// one thread each get a body of their own, and a body read after a larger one holds its own bytes
+// only, however they arrive.
+TEST(RequestResponse, BodiesReadAtOnceOnOneThreadAndOneAfterALargerOneAreEachTheirOwn) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto message = [](std::size_t n, std::uint8_t seed) {
+      Bytes body(n);
+      for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<std::uint8_t>(seed + 11 * i + (i >> 10));
+      Bytes frame;
+      varint::append(frame, n);
+      frame.insert(frame.end(), body.begin(), body.end());
+      return std::pair{body, frame};
+    };
+    const auto [first_body, first_frame] = message(3 << 20, 1);
+    const auto [second_body, second_frame] = message(1 << 20, 2);
+    const auto [third_body, third_frame] = message(70000, 3);
+    auto [a, a_peer] = test::memory_pipe(io.get_executor());
+    auto [b, b_peer] = test::memory_pipe(io.get_executor());
+    std::optional<Result<Bytes>> first;
+    asio::co_spawn(
+        io, [&]() -> Task<void> { first = co_await request_response::read_frame(*a, 16 << 20); }, asio::detached);
+    // The first read takes half of its body and waits for the rest while the second reads all of its.
+    const std::size_t half = first_frame.size() / 2;
+    CO_ASSERT_TRUE(co_await a_peer->write(std::span(first_frame).first(half)));
+    for (int i = 0; i < 50 && a_peer->pending_for_me() == 0 && a->pending_for_me() > 0; ++i)
+      co_await asio::post(io, asio::use_awaitable);
+    CO_ASSERT_TRUE(co_await b_peer->write(second_frame));
+    auto second = co_await request_response::read_frame(*b, 16 << 20);
+    CO_ASSERT_TRUE(co_await a_peer->write(std::span(first_frame).subspan(half)));
+    for (int i = 0; i < 200 && !first; ++i) co_await asio::post(io, asio::use_awaitable);
+    CO_ASSERT_TRUE(first && *first);
+    CO_ASSERT_TRUE(second);
+    EXPECT_TRUE(**first == first_body);
+    EXPECT_TRUE(*second == second_body);
+    // In small pieces, after the larger bodies: only its own bytes.
+    for (std::size_t at = 0; at < third_frame.size(); at += 999)
+      CO_ASSERT_TRUE(co_await b_peer->write(
+          std::span(third_frame).subspan(at, std::min<std::size_t>(999, third_frame.size() - at))));
+    auto third = co_await request_response::read_frame(*b, 16 << 20);
+    CO_ASSERT_TRUE(third);
+    EXPECT_TRUE(*third == third_body);
+  });
 }
 
 }  // namespace

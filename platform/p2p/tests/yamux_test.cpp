@@ -11,6 +11,7 @@
 #include "memory_pipe.hpp"
 #include "p2p/yamux.hpp"
 #include "run_async.hpp"
+#include "runtime/context.hpp"
 #include "yamux_frames.hpp"
 
 namespace {
@@ -38,6 +39,77 @@ TEST(Yamux, SessionClosedWhileASynArrivesLeavesNothingBehind) {
     ours.reset();
     co_await let_run(io, 200);
     EXPECT_TRUE(weak.expired()) << "the session (and the stream it accepted after closing) leaked";
+  });
+}
+
+// Passes everything to the pipe, and keeps the pieces of each gathered write.
+class RecordingStream final : public ByteStream {
+ public:
+  explicit RecordingStream(std::shared_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
+  Task<Result<void>> write(std::span<const std::uint8_t> data) override { return inner_->write(data); }
+  Task<Result<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces) override {
+    gathered.insert(gathered.end(), pieces.begin(), pieces.end());
+    return inner_->write_pieces(pieces);
+  }
+  Task<Result<void>> close_write() override { return inner_->close_write(); }
+  void close() override { inner_->close(); }
+  std::vector<std::span<const std::uint8_t>> gathered;
+
+ private:
+  std::shared_ptr<ByteStream> inner_;
+};
+
+// A payload shared with its sender reaches the connection from the sender's buffer, not from a
+// copy in the session's queue: every byte of it, in order, in data frames of the stream. Once it
+// has gone, the queue lets go of it (the sender is its only holder again).
+TEST(Yamux, ASharedPayloadIsWrittenFromItsSendersBufferAndLetGoOnceSent) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor());
+    auto recording = std::make_shared<RecordingStream>(ours);
+    auto session = yamux::Session::start(recording, /*client=*/true, {}, io.get_executor());
+    auto opened = session->open_stream();
+    CO_ASSERT_TRUE(opened);
+    auto stream = *opened;
+    // Within the stream's first window: it all goes without waiting for the peer.
+    std::vector<std::uint8_t> payload(200 * 1024 + 3);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+    core::SharedBytes shared(payload);
+    const std::uint8_t* const first = shared.data();
+    auto w = co_await stream->write_shared(shared);
+    CO_ASSERT_TRUE(w) << w.error().display();
+    co_await let_run(io);
+
+    std::size_t from_sender = 0;
+    for (const auto& piece : recording->gathered)
+      if (piece.data() >= first && piece.data() + piece.size() <= first + payload.size()) from_sender += piece.size();
+    EXPECT_EQ(from_sender, payload.size()) << "bytes of the payload were copied before they were written";
+
+    // The wire: the stream's opening, then its data frames.
+    std::vector<std::uint8_t> wire(peer->pending_for_me());
+    auto n = co_await peer->read_some(wire);
+    CO_ASSERT_TRUE(n);
+    wire.resize(*n);
+    std::vector<std::uint8_t> data;
+    for (std::size_t at = 0; at + kHeaderSize <= wire.size();) {
+      const std::uint32_t length = (std::uint32_t(wire[at + 8]) << 24) | (std::uint32_t(wire[at + 9]) << 16) |
+                                   (std::uint32_t(wire[at + 10]) << 8) | wire[at + 11];
+      const std::uint32_t id = (std::uint32_t(wire[at + 4]) << 24) | (std::uint32_t(wire[at + 5]) << 16) |
+                               (std::uint32_t(wire[at + 6]) << 8) | wire[at + 7];
+      if (wire[at + 1] == kData) {
+        EXPECT_EQ(id, stream->id());
+        CO_ASSERT_TRUE(at + kHeaderSize + length <= wire.size());
+        data.insert(data.end(), wire.begin() + static_cast<std::ptrdiff_t>(at + kHeaderSize),
+                    wire.begin() + static_cast<std::ptrdiff_t>(at + kHeaderSize + length));
+        at += kHeaderSize + length;
+      } else {
+        at += kHeaderSize;
+      }
+    }
+    EXPECT_EQ(data, payload);
+    EXPECT_EQ(session->queued_bytes(), 0u);
+    EXPECT_EQ(std::move(shared).take().data(), first) << "the session still holds the payload it has sent";
+    session->close();
   });
 }
 
@@ -107,6 +179,68 @@ TEST(Yamux, UnreadDataOverAllStreamsIsCappedPerConnection) {
     CO_ASSERT_TRUE(co_await peer->read_some(got));
     CO_ASSERT_GE(got.size(), 12u);
     EXPECT_EQ(std::vector<std::uint8_t>(got.end() - kHeaderSize, got.end()), header(kGoAway, 0, 0, 1));
+  });
+}
+
+// Reads of bytes that have arrived are answered in place when the reader runs inside the session's
+// strand, even on an executor of its own (a task's executor wrapping that strand): a reader taking a
+// message's bytes one at a time, as a length prefix is read, makes no trip through the executor's
+// queue per byte. The end of the stream and a reset are answered in place as well.
+TEST(Yamux, ReadsOfArrivedBytesInsideTheStrandCompleteInPlace) {
+  test::run_async([](asio::io_context& io) -> Task<void> {
+    auto [ours, peer] = test::memory_pipe(io.get_executor());
+    auto session = yamux::Session::start(ours, /*client=*/true, {}, io.get_executor());
+    constexpr std::uint32_t kBytes = 64;
+    auto frames = header(kWindowUpdate, kSyn, 2, 0);
+    put_header(frames, kData, kFin, 2, kBytes);
+    for (std::uint32_t i = 0; i < kBytes; ++i) frames.push_back(static_cast<std::uint8_t>(i));
+    put_header(frames, kData, kSyn, 4, 1);
+    frames.push_back(0xee);
+    put_header(frames, kWindowUpdate, kRst, 4, 0);
+    CO_ASSERT_TRUE(co_await peer->write(frames));
+    auto ended = co_await session->accept_stream();
+    CO_ASSERT_TRUE(ended);
+    auto reset = co_await session->accept_stream();
+    CO_ASSERT_TRUE(reset);
+    co_await let_run(io);  // every frame has been read by the session
+    const auto* strand = session->executor().target<asio::strand<asio::any_io_executor>>();
+    CO_ASSERT_TRUE(strand != nullptr);
+    const runtime::ContextExecutor<asio::strand<asio::any_io_executor>> task_executor(
+        *strand, runtime::InTaskContext(std::make_shared<runtime::TaskContext>()));
+    struct Outcome {
+      std::vector<std::uint8_t> bytes;
+      std::optional<Result<std::size_t>> at_end, after_reset;
+      bool done = false;
+    };
+    auto out = std::make_shared<Outcome>();
+    asio::co_spawn(
+        task_executor,
+        [out, a = *ended, b = *reset]() -> Task<void> {
+          for (;;) {
+            std::uint8_t byte = 0;
+            auto n = co_await a->read_some(std::span(&byte, 1));
+            if (!n || *n == 0) {
+              out->at_end = std::move(n);
+              break;
+            }
+            out->bytes.push_back(byte);
+          }
+          std::uint8_t rest[4];
+          out->after_reset = co_await b->read_some(rest);  // its one byte arrived before the reset
+          out->after_reset = co_await b->read_some(rest);
+          out->done = true;
+        },
+        asio::detached);
+    // A few turns of the queue: the reader's start and its end, not a turn per byte.
+    co_await let_run(io, 4);
+    CO_ASSERT_TRUE(out->done) << "after " << out->bytes.size() << " of " << kBytes << " bytes";
+    CO_ASSERT_EQ(out->bytes.size(), std::size_t(kBytes));
+    for (std::uint32_t i = 0; i < kBytes; ++i) EXPECT_EQ(out->bytes[i], i);
+    CO_ASSERT_TRUE(out->at_end && *out->at_end);
+    EXPECT_EQ(**out->at_end, 0u) << "the end of the stream reads as 0 bytes";
+    CO_ASSERT_TRUE(out->after_reset);
+    EXPECT_FALSE(*out->after_reset) << "a reset stream fails its reads";
+    co_await session->close_and_wait();
   });
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "python/gil.hpp"
@@ -23,7 +24,7 @@ namespace {
 std::atomic<bool> g_open{true};
 std::atomic<std::size_t> g_live{0};
 // The following are set under the interpreter lock, on the first `spawn`.
-runtime::Runtime* g_runtime = nullptr;
+runtime::Runtime* g_runtime = nullptr;  // stopped at exit, kept until the process ends
 PyObject* g_get_running_loop = nullptr;
 PyObject* g_copy_context = nullptr;
 PyObject* g_resolve = nullptr;
@@ -74,8 +75,21 @@ PyObject* on_future_done(PyObject* self, PyObject* future) noexcept {
   Py_RETURN_NONE;
 }
 
+// The capsule's weak reference lives in the interpreter's memory, as the capsule itself does: a
+// capsule still referenced when the interpreter exits (a call never answered) is left with it.
+std::weak_ptr<Pending>* new_weak(const std::shared_ptr<Pending>& p) noexcept {
+  void* room = PyMem_Malloc(sizeof(std::weak_ptr<Pending>));
+  return room != nullptr ? new (room) std::weak_ptr<Pending>(p) : nullptr;
+}
+
+void delete_weak(std::weak_ptr<Pending>* weak) noexcept {
+  if (weak == nullptr) return;
+  weak->~weak_ptr();
+  PyMem_Free(weak);
+}
+
 void release_weak(PyObject* capsule) noexcept {
-  delete static_cast<std::weak_ptr<Pending>*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  delete_weak(static_cast<std::weak_ptr<Pending>*>(PyCapsule_GetPointer(capsule, kCapsuleName)));
 }
 
 // Scheduled on the future's loop: resolve(future, ok, value).
@@ -103,10 +117,12 @@ PyObject* resolve(PyObject*, PyObject* args) noexcept {
 PyObject* at_exit(PyObject*, PyObject*) noexcept {
   g_open.store(false);
   if (g_runtime != nullptr) {
-    // Workers may be waiting for the interpreter lock: release it while they are joined.
+    // Workers may be waiting for the interpreter lock: release it while they are joined. The
+    // runtime itself stays until the process ends: an operation still running on another runtime
+    // (a client's) may yet wake a body that waits on one of its strands, and that must find the
+    // strand where it was, not freed memory.
     AllowThreads allow;
-    delete g_runtime;
-    g_runtime = nullptr;
+    g_runtime->stop();
   }
   Py_RETURN_NONE;
 }
@@ -223,10 +239,11 @@ Result<Object> spawn(Body body) {
   p->future = *future;
   p->context = std::move(*context);
 
-  auto* weak = new std::weak_ptr<Pending>(p);
+  auto* weak = new_weak(p);
+  if (weak == nullptr) return std::unexpected(Error::lazy([] { return PyExc_MemoryError; }, "out of memory"));
   Object capsule = Object::steal(PyCapsule_New(weak, kCapsuleName, release_weak));
   if (!capsule) {
-    delete weak;
+    delete_weak(weak);
     return fetch_error();
   }
   auto callback = checked(PyCFunction_NewEx(&g_on_done_def, capsule.get(), nullptr));

@@ -5,13 +5,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "python/args.hpp"
 #include "python/bridge.hpp"
 #include "python/convert.hpp"
+#include "python/gil.hpp"
 #include "python/module.hpp"
 #include "python/native.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace {
 
@@ -67,6 +71,45 @@ Result<Object> sleep_then_fail(PyObject*, PyObject* args, PyObject* kwargs) {
   }(*ms, std::move(*message)));
 }
 
+// wait_for_release() -> int: resolves with what `release(n)` later sends from whatever thread calls
+// it, as a client's operation answers from the client's own runtime rather than the bridge's.
+std::mutex g_release_mutex;
+std::optional<runtime::oneshot::Sender<long long>> g_release;
+
+Result<Object> wait_for_release(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = python::parse_arguments(args, kwargs, "wait_for_release", std::array<const char*, 0>{});
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto [tx, rx] = runtime::oneshot::channel<long long>();
+  {
+    std::lock_guard lock(g_release_mutex);
+    g_release.emplace(std::move(tx));
+  }
+  return bridge::spawn([](runtime::oneshot::Receiver<long long> rx) -> bridge::Body {
+    auto n = co_await rx.recv();
+    if (!n) co_return bridge::fail(Error::runtime_error("released without a value"));
+    co_return [n = *n]() -> Result<Object> { return python::checked(PyLong_FromLongLong(n)); };
+  }(std::move(rx)));
+}
+
+// release(n) -> bool: whether a waiting call took `n`.
+Result<Object> release(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = python::parse_arguments(args, kwargs, "release", std::array{"n"});
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto n = python::argument("n", (*a)[0], to_ms);
+  if (!n) return std::unexpected(std::move(n.error()));
+  std::optional<runtime::oneshot::Sender<long long>> tx;
+  {
+    std::lock_guard lock(g_release_mutex);
+    tx.swap(g_release);
+  }
+  bool sent = false;
+  if (tx) {
+    python::AllowThreads allow;
+    sent = tx->send(*n).has_value();
+  }
+  return python::checked(PyBool_FromLong(sent));
+}
+
 // live_bodies() -> int
 Result<Object> live_bodies(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = python::parse_arguments(args, kwargs, "live_bodies", std::array<const char*, 0>{});
@@ -110,6 +153,8 @@ PyMethodDef g_methods[] = {
     FN("sleep_then_return", sleep_then_return),
     FN("sleep_then_fail", sleep_then_fail),
     FN("live_bodies", live_bodies),
+    FN("wait_for_release", wait_for_release),
+    FN("release", release),
     FN("probe", probe),
     FN("int_round_trip", (round_trip<python::to_big_int, python::from_big_int>)),
     FN("uint_round_trip", (round_trip<python::to_big_uint, python::from_big_int>)),

@@ -1,6 +1,9 @@
 """The asyncio bridge: C++ coroutines awaited from asyncio loops in several threads."""
 import asyncio
 import gc
+import os
+import subprocess
+import sys
 import threading
 import weakref
 
@@ -114,3 +117,30 @@ def test_completion_after_the_loop_closed_is_discarded():
     loop.close()
     assert wait_for_idle_bodies() == 0
     assert not fut.done()
+
+
+# A call still waiting when the interpreter exits, whose answer then comes from another thread, as a
+# client's operation may end on the client's runtime during the exit. The hook below is registered
+# before the bridge's own (which comes with its first call), so it runs after the bridge has stopped.
+EXIT_WITH_A_CALL_IN_FLIGHT = """
+import asyncio, atexit
+import _corvane_bridge_test as t
+atexit.register(lambda: print("released:", t.release(7), flush=True))
+async def main():
+    t.wait_for_release()
+    await asyncio.sleep(0)
+asyncio.run(main())
+print("main ended", flush=True)
+"""
+
+
+def test_an_answer_that_comes_after_the_bridge_stopped_at_exit_is_dropped_quietly():
+    # In a sanitizer build, this interpreter's exit leak scan is left out: under pytest it crashes on
+    # its own (see run_pytest.py). Use of freed memory, which this test is about, is still reported.
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    out = subprocess.run([sys.executable, "-c", EXIT_WITH_A_CALL_IN_FLIGHT], capture_output=True, text=True,
+                         timeout=60, env=env)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.splitlines() == ["main ended", "released: True"]

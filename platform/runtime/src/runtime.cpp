@@ -55,12 +55,17 @@ Runtime::Runtime(std::size_t threads) {
   }
 }
 
-Runtime::~Runtime() {
+void Runtime::stop() {
   for (auto& w : workers_) {
     w->guard.reset();
     w->ctx.stop();
   }
-  for (auto& w : workers_) w->thread.join();
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
+}
+
+Runtime::~Runtime() {
+  stop();
   // Pending work of one worker may own sockets and timers of another: destroy every worker's
   // pending work while every context still exists.
   for (auto& w : workers_) w->ctx.shutdown();

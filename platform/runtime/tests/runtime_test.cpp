@@ -1,7 +1,9 @@
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "runtime/cores.hpp"
 #include "runtime/oneshot.hpp"
@@ -160,6 +166,46 @@ TEST(Runtime, DestroyedWithPendingWorkHoldingAnotherWorkersTimer) {
     }
     rt.reset();
   }
+}
+
+// A stopped runtime keeps its contexts: a task of another runtime may still wake a waiter parked on
+// one of its strands (the waiter's executor is then used), and the woken work stays queued, unrun,
+// until the runtime is destroyed. Had stopping freed the contexts, the wake-up would touch freed
+// memory (AddressSanitizer reports it).
+TEST(Runtime, AStoppedRuntimeKeepsWhatOtherThreadsStillHoldOfIt) {
+  auto waiting = std::make_unique<runtime::Runtime>(1);
+  runtime::Runtime other(1);
+  auto [wake, woken] = runtime::oneshot::channel<int>();
+  auto [parked_tx, parked] = runtime::oneshot::channel<bool>();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto strand = boost::asio::make_strand(waiting->context());
+    boost::asio::co_spawn(
+        strand,
+        [](runtime::oneshot::Receiver<int> woken, runtime::oneshot::Sender<bool> parked,
+           std::shared_ptr<std::atomic<bool>> ran) -> awaitable<void> {
+          (void)parked.send(true);
+          (void)co_await woken.recv();
+          ran->store(true);
+        }(std::move(woken), std::move(parked_tx), ran),
+        boost::asio::detached);
+    auto is_parked = runtime::block_on(other, parked.recv());
+    ASSERT_TRUE(is_parked && *is_parked);
+    // The strand runs one handler at a time: this one runs once the task has parked in `recv`.
+    std::promise<void> behind;
+    boost::asio::post(strand, [&behind] { behind.set_value(); });
+    behind.get_future().wait();
+  }  // the test's own strand handle goes before the runtime does
+
+  waiting->stop();
+  waiting->stop();  // again: nothing more happens
+  auto sent = runtime::block_on(
+      other, [](runtime::oneshot::Sender<int> wake) -> awaitable<bool> { co_return wake.send(1); }(std::move(wake)));
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(*sent);
+  EXPECT_FALSE(ran->load());
+  waiting.reset();  // destroys the queued wake-up and the parked task with it
+  EXPECT_FALSE(ran->load());
 }
 
 }  // namespace

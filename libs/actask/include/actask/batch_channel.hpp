@@ -29,7 +29,10 @@
 //
 // The consumer is woken only when it may be asleep: a poll that found nothing marks it idle, and
 // only the first item appended after that notifies its waker. Every wait of a consumer comes after
-// such a poll (runtime/select.hpp registers its waker first), so no item can arrive unnoticed.
+// such a poll (runtime/select.hpp registers its waker first), so no item can arrive unnoticed. A
+// consumer that named its worker (`set_home`, the run loops do) may be woken late: a sender of
+// another worker inside a collecting scope (actask/deferred_wakes.hpp) leaves that wake-up with the
+// scope's holder, which gives it together with the others for the same worker.
 //
 // Copying a `Sender` makes a new handle with a slot of its own; moving keeps the slot. The channel
 // ends when the last sender is gone (the receiver then yields what is queued, then the end) or when
@@ -50,8 +53,10 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "actask/deferred_wakes.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/slot_channel.hpp"
 
@@ -83,6 +88,13 @@ struct State : runtime::slot::ChannelState {
   alignas(64) std::atomic<std::size_t> taken{0};
   // `parked.size()`, readable without the lock (written under it).
   std::atomic<std::size_t> parked_count{0};
+  // The context of the consumer's worker (`Receiver::set_home`), null while unknown.
+  std::atomic<boost::asio::io_context*> home{nullptr};
+
+  // Wakes the consumer at once, or leaves the wake-up with the sending thread's collector.
+  void wake_consumer(std::shared_ptr<runtime::detail::Notify> waker) {
+    wakes::DeferredWakes::wake(home.load(std::memory_order_acquire), std::move(waker));
+  }
 
   bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
     pending.push_back(std::move(value));
@@ -199,6 +211,10 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
     return take_from_batch();
   }
 
+  // Items of the consumer's batch not yet handed out: the next poll hands one out without waiting.
+  // Called by the consumer.
+  std::size_t in_batch() const { return batch_.size() - next_; }
+
   // Items not yet handed out: the rest of the batch and the pending ones.
   std::size_t queued() const {
     const std::size_t taken = batch_.size() - next_;
@@ -211,6 +227,12 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
   // comment); never later than the end of its current step on `consumer` (its strand), so a handler
   // that suspends until a waiting sender got through cannot stall. Called by the consumer.
   void wake_senders_late_on(boost::asio::any_io_executor consumer) { late_.emplace(std::move(consumer)); }
+
+  // Names the worker whose context runs the consumer (null: unknown), so that its wake-ups may be
+  // held for that worker (see the header comment). Called by the consumer.
+  void set_home(boost::asio::io_context* home) {
+    if (this->state_) this->state_->home.store(home, std::memory_order_release);
+  }
 
  private:
   template <class U>

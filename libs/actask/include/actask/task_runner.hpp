@@ -32,6 +32,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "actask/clock.hpp"
+#include "actask/deferred_wakes.hpp"
 #include "actask/error.hpp"
 #include "actask/metrics.hpp"
 #include "actask/task_channels.hpp"
@@ -234,6 +235,10 @@ boost::asio::awaitable<void> handling_job(std::unique_ptr<T> copy, task_sender::
 // one ends, so a flood cannot exhaust memory. A handler error is logged (WARN "Error handling message
 // {msg} in Task {name}: {e}") and the loop goes on: one bad message from the network must not end a
 // long-lived task. Handlings still running when the run ends finish on their own copies.
+// The loop's own handlers (`handle_now`) that make idle tasks of other workers ready, as a router
+// does, wake them once per worker for each batch the loop takes from its mailbox (at most
+// `DeferredWakes::kMaxHeld` at once), before the loop may wait and when it ends
+// (actask/deferred_wakes.hpp).
 template <class T>
 boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>& mailbox, StopChannel& stop,
                                                             const std::string& name) {
@@ -246,10 +251,13 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
   std::size_t in_flight = 0;
   const auto& log = detail::log();
   auto* rt = runtime::Runtime::current();
+  wakes::DeferredWakes held;  // flushed when it goes, on every way out of the loop
   for (;;) {
     std::optional<detail::Handled<T>> handled;
     std::optional<task_sender::MailboxBox<T>> item;
     if (in_flight < bound) {
+      // While the mailbox's batch has items the select takes one at once; else it may wait.
+      if (mailbox.in_batch() == 0) held.flush();
       auto next = co_await runtime::select(stop, done_rx, mailbox);
       if (next.index() == 0) co_return std::nullopt;
       if (next.index() == 1) {
@@ -260,6 +268,7 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
         item = std::move(std::get<2>(next));
       }
     } else {
+      held.flush();
       auto next = co_await runtime::select(stop, done_rx);
       if (next.index() == 0) co_return std::nullopt;
       if (!std::get<1>(next)) co_return RunError<T>(typename RunError<T>::Running{ErrorChannelClosed{}});
@@ -277,7 +286,11 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
     counter.inc();
     // A handler that cannot wait runs here, on the loop's own state, in mailbox order: no task and
     // no copy for it.
-    if (auto now = (*item)->try_deliver_now(std::as_const(task))) {
+    auto now = [&] {
+      wakes::DeferredWakes::Collect collect(held);
+      return (*item)->try_deliver_now(std::as_const(task));
+    }();
+    if (now) {
       if (!*now)
         log->warn("Error handling message {} in Task {}: {}", (*item)->message_type_name(), name,
                   now->error().display());
@@ -308,8 +321,11 @@ template <class T>
 boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
   using K = Kind<T>;
   // The framework's loops take the mailbox on this executor (a task's own strand) from here on.
-  if constexpr (!std::is_same_v<K, Own<typename K::Error>>)
+  // Its wake-ups may be held for this worker (actask/deferred_wakes.hpp).
+  if constexpr (!std::is_same_v<K, Own<typename K::Error>>) {
     mailbox.wake_senders_late_on(co_await boost::asio::this_coro::executor);
+    if (auto* rt = runtime::Runtime::current()) mailbox.set_home(&rt->context_for_task());  // this worker's own
+  }
   if constexpr (std::is_same_v<K, Plain>) {
     co_return co_await run(task, mailbox, stop, name);
   } else if constexpr (std::is_same_v<K, WithInterval>) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -115,6 +117,21 @@ inline unsigned short free_port() {
 
 inline SendTransportMessage message_to(const p2p::PeerId& peer, std::vector<std::uint8_t> payload) {
   return SendTransportMessage::make(basic_types::PartyId(peer.bytes()), std::move(payload));
+}
+
+// Asks the transport on the runtime; the future holds its answer (or the mailbox's error as one).
+inline std::future<SendResponse> ask_send(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s,
+                                          SendTransportMessage m) {
+  auto promise = std::make_shared<std::promise<SendResponse>>();
+  auto fut = promise->get_future();
+  runtime::spawn_on(rt,
+                    [](actask::TaskSender<P2PTransport> s, SendTransportMessage m,
+                       std::shared_ptr<std::promise<SendResponse>> p) -> boost::asio::awaitable<void> {
+                      auto r = co_await s.mailbox.try_ask(std::move(m));
+                      p->set_value(r ? std::move(*r) : SendResponse(std::unexpected(r.error())));
+                    }(std::move(s), std::move(m), promise))
+      .detach();
+  return fut;
 }
 
 }  // namespace p2p_transport::test

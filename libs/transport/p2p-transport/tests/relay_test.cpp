@@ -15,19 +15,6 @@ namespace {
 using namespace p2p_transport;
 using namespace p2p_transport::test;
 
-std::future<SendResponse> ask_send(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
-  auto promise = std::make_shared<std::promise<SendResponse>>();
-  auto fut = promise->get_future();
-  runtime::spawn_on(rt,
-                    [](actask::TaskSender<P2PTransport> s, SendTransportMessage m,
-                       std::shared_ptr<std::promise<SendResponse>> p) -> boost::asio::awaitable<void> {
-                      auto r = co_await s.mailbox.try_ask(std::move(m));
-                      p->set_value(r ? std::move(*r) : SendResponse(std::unexpected(r.error())));
-                    }(std::move(s), std::move(m), promise))
-      .detach();
-  return fut;
-}
-
 std::future<std::optional<ReceiveTransportMessage>> receive(runtime::Runtime& rt, Inbound& in) {
   auto promise = std::make_shared<std::promise<std::optional<ReceiveTransportMessage>>>();
   auto fut = promise->get_future();

@@ -35,20 +35,6 @@ constexpr std::array<std::uint8_t, 5> kPayload = {0xC0, 0xFF, 0xEE, 0x00, 0x01};
 
 std::string hex(const Payload& b) { return core::to_hex(std::span<const std::uint8_t>(b)); }
 
-// Starts an answer on the runtime; the future holds it.
-std::future<SendResponse> ask(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, SendTransportMessage m) {
-  auto promise = std::make_shared<std::promise<SendResponse>>();
-  auto fut = promise->get_future();
-  runtime::spawn_on(rt,
-                    [](actask::TaskSender<P2PTransport> s, SendTransportMessage m,
-                       std::shared_ptr<std::promise<SendResponse>> p) -> boost::asio::awaitable<void> {
-                      auto r = co_await s.mailbox.try_ask(std::move(m));
-                      p->set_value(r ? std::move(*r) : SendResponse(std::unexpected(r.error())));
-                    }(std::move(s), std::move(m), promise))
-      .detach();
-  return fut;
-}
-
 std::string text_of(const SendResponse& r) { return r ? "ok" : r.error().display(); }
 
 p2p::Task<void> acknowledged_both_ways(boost::asio::io_context& io, runtime::Runtime& rt,
@@ -170,7 +156,7 @@ p2p::Task<void> empty_acknowledgement(boost::asio::io_context& io, runtime::Runt
   auto t = spawn(rt, std::move(d.params));
   CO_ASSERT_TRUE(t) << t.error().display();
   CO_ASSERT_TRUE(co_await until(io, [&] { return !logs.find(spdlog::level::info, "Connected to: ").empty(); }));
-  auto sent = ask(rt, t->sender, message_to(node.id(), {7}));
+  auto sent = ask_send(rt, t->sender, message_to(node.id(), {7}));
   EXPECT_TRUE(co_await until(io, [&] { return !logs.find(spdlog::level::err, "Received empty response").empty(); }));
   EXPECT_TRUE(co_await until(io, [&] {
     return !logs.find(spdlog::level::warn, "error: Connection was closed before a response was received, retries: ")
@@ -248,7 +234,7 @@ TEST_F(FakeTime, UnknownPeerGetsTwentyAttempts) {
   auto t = spawn(rt, std::move(d.params), 4000, tuning());
   ASSERT_TRUE(t) << t.error().display();
   const auto unknown = p2p::PeerId::random();
-  auto f = ask(rt, t->sender, message_to(unknown, {9}));
+  auto f = ask_send(rt, t->sender, message_to(unknown, {9}));
   auto took = advance_until(f);
   ASSERT_TRUE(took) << "no answer";
   const auto r = f.get();
@@ -350,7 +336,7 @@ TEST_F(FakeTime, ASendWaitingForItsConnectionGoesWhenTheConnectionIsUp) {
       std::vector<std::string>{"/ip4/127.0.0.1/tcp/" + std::to_string(gate.port()) + "/p2p/" + b->peer.to_base58()};
   auto a = spawn(rt, std::move(d.params), 4000, tuning());
   ASSERT_TRUE(a) << a.error().display();
-  auto sent = ask(rt, a->sender, message_to(b->peer, {4, 2}));
+  auto sent = ask_send(rt, a->sender, message_to(b->peer, {4, 2}));
   ASSERT_GE(logs.wait_for(spdlog::level::info, "will retry sending message again once connected", 2), 2u);
   gate.open();
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the send waited for its timer";
@@ -365,7 +351,7 @@ TEST_F(FakeTime, StopAnswersEveryWaitingSender) {
   auto t = spawn(rt, std::move(d.params), 4000, tuning());
   ASSERT_TRUE(t) << t.error().display();
   std::vector<std::future<SendResponse>> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(ask(rt, t->sender, message_to(p2p::PeerId::random(), {1})));
+  for (int i = 0; i < 3; ++i) waiting.push_back(ask_send(rt, t->sender, message_to(p2p::PeerId::random(), {1})));
   // Each has made its first attempt and waits on a retry timer.
   ASSERT_GE(logs.wait_for(spdlog::level::warn, "no addresses for it", 3), 3u);
   ASSERT_TRUE(t->sender.stop());
@@ -374,7 +360,7 @@ TEST_F(FakeTime, StopAnswersEveryWaitingSender) {
     EXPECT_EQ(text_of(w.get()), "transport stopped");
   }
   // After the stop, a request is refused rather than left waiting.
-  auto late = ask(rt, t->sender, message_to(p2p::PeerId::random(), {1}));
+  auto late = ask_send(rt, t->sender, message_to(p2p::PeerId::random(), {1}));
   ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(late.get());
 }

@@ -33,6 +33,9 @@ class ByteStream {
   virtual Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) = 0;
   // Writes all of `data`.
   virtual Task<Result<void>> write(std::span<const std::uint8_t> data) = 0;
+  // Writes the pieces in order, as one write of their concatenation. A stream that can takes them as
+  // they are (a Noise channel seals straight from them); by default they are joined and written once.
+  virtual Task<Result<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces);
   // Ends the sending side; reading goes on.
   virtual Task<Result<void>> close_write() = 0;
   // Tears the stream down at once, in both directions.

@@ -15,6 +15,7 @@
 
 #include "core/secret_bytes.hpp"
 #include "p2p/byte_stream.hpp"
+#include "p2p/gathered.hpp"
 #include "p2p/identity.hpp"
 #include "p2p/peer_id.hpp"
 
@@ -52,6 +53,9 @@ class CipherState {
   void set_nonce(std::uint64_t n) { nonce_ = n; }
   // out must hold plaintext.size() + 16 bytes. Without a key both calls fail.
   Result<void> encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
+  // Seals bytes [from, from + size) of the gathered pieces as one message, without associated data,
+  // straight from the pieces; out must hold size + 16 bytes.
+  Result<void> encrypt(const Gathered& plaintext, std::size_t from, std::size_t size, std::uint8_t* out);
   // out must hold ciphertext.size() - 16 bytes; fails on a bad tag.
   Result<void> decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext, std::uint8_t* out);
 
@@ -61,6 +65,9 @@ class CipherState {
   };
   // Prepares the context for the next message: keyed on first use, then only the nonce changes.
   bool begin(std::uint64_t nonce, bool sealing);
+  // Seals the `size` bytes that `each(f)` hands to `f` part by part, in order.
+  template <class Each>
+  Result<void> seal(std::span<const std::uint8_t> ad, std::size_t size, const Each& each, std::uint8_t* out);
 
   core::SecretBytes key_;
   std::uint64_t nonce_ = 0;
@@ -128,6 +135,8 @@ class NoiseStream final : public ByteStream {
 
   Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override;
   Task<Result<void>> write(std::span<const std::uint8_t> data) override;
+  // Seals straight from the pieces: they are not joined first.
+  Task<Result<void>> write_pieces(std::span<const std::span<const std::uint8_t>> pieces) override;
   Task<Result<void>> close_write() override { return io_->close_write(); }
   void close() override {
     closed_ = true;
@@ -153,7 +162,7 @@ class NoiseStream final : public ByteStream {
   Scan scan(std::size_t from, std::size_t max_frames) const;
   std::size_t frame_size(std::size_t at) const { return (std::size_t(cbuf_[at]) << 8) | cbuf_[at + 1]; }
   // `write` for `frames` frames of `total` bytes, sealed by this thread and a cipher thread together.
-  Task<Result<void>> write_shared(std::span<const std::uint8_t> data, std::size_t frames, std::size_t total);
+  Task<Result<void>> write_shared(const Gathered& data, std::size_t frames, std::size_t total);
   // Starts opening the whole frames of [cstart_, end) with a cipher thread.
   void start_opening(std::size_t end, std::size_t frames);
   // Ends the receive batch; the nonce moves past its frames, or to the first that failed.

@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "core/shared_bytes.hpp"
 #include "p2p/byte_stream.hpp"
 
 namespace p2p::yamux {
@@ -68,6 +69,9 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   // Any executor (see above).
   Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override;
   Task<Result<void>> write(std::span<const std::uint8_t> data) override;
+  // Writes bytes shared with their sender: the session sends them from the sender's buffer, which
+  // its queue holds until they have gone, instead of copying them into the queue.
+  Task<Result<void>> write_shared(core::SharedBytes data);
   // Sends FIN: the peer reads the end of the stream after the data already written.
   Task<Result<void>> close_write() override;
   // Sends RST: both directions end at once.
@@ -95,7 +99,11 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
  private:
   friend class Session;
   Task<Result<std::size_t>> read_here(std::span<std::uint8_t> out);
-  Task<Result<void>> write_here(std::span<const std::uint8_t> data);
+  // On the strand: the answer to a read that need not wait (bytes buffered, the end of the stream,
+  // a reset or closed session), or nothing when the read has to wait for the peer.
+  std::optional<Result<std::size_t>> read_ready(std::span<std::uint8_t> out);
+  // With `owner` set, `data` lies in it and is queued as its piece, not copied.
+  Task<Result<void>> write_here(std::span<const std::uint8_t> data, core::SharedBytes owner = {});
   Task<Result<void>> close_write_here();
   void reset_here();
   void maybe_send_window_update();
@@ -163,7 +171,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Received bytes that no stream's reader has taken yet, over all streams.
   std::size_t buffered_bytes() const { return buffered_total_; }
   // Bytes queued for sending and not yet handed to the connection.
-  std::size_t queued_bytes() const { return queued_.size(); }
+  std::size_t queued_bytes() const { return queued_size(); }
 
  private:
   friend class Stream;
@@ -172,8 +180,11 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<void> writer();
   Task<Result<std::shared_ptr<Stream>>> accept_here(bool acknowledge);
   Task<Result<void>> read_frame();
+  // With `owner` set, the payload lies in it: the queue holds it (and a share of its owner) as a
+  // piece of its own instead of a copy.
   void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
-                   std::span<const std::uint8_t> payload = {});
+                   std::span<const std::uint8_t> payload = {}, const core::SharedBytes* owner = nullptr);
+  std::size_t queued_size() const { return queued_.size() + queued_shared_bytes_; }
   void fail_session(Error e, std::optional<std::uint32_t> go_away_code);
   void forget(std::uint32_t id, const Stream* stream);
   std::shared_ptr<Stream> inbound(std::uint32_t id);
@@ -198,6 +209,15 @@ class Session : public std::enable_shared_from_this<Session> {
   Signal accept_signal_, write_signal_;
   std::deque<std::weak_ptr<Stream>> room_waiters_;  // in arrival order; entries may be stale
   std::vector<std::uint8_t> queued_, sending_;
+  // Payloads shared with their writers, each sent after the first `at` bytes of queued_ (sending_).
+  struct SharedPiece {
+    std::size_t at;
+    std::span<const std::uint8_t> bytes;
+    core::SharedBytes owner;
+  };
+  std::vector<SharedPiece> queued_shared_, sending_shared_;
+  std::size_t queued_shared_bytes_ = 0;
+  std::vector<std::span<const std::uint8_t>> pieces_;          // the writer's gathered write
   std::vector<std::unique_ptr<std::uint8_t[]>> spare_chunks_;  // of `config_.max_data_frame` bytes
   std::size_t buffered_total_ = 0;
   bool going_away_ = false;

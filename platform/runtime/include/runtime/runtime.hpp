@@ -49,6 +49,13 @@ class Runtime {
   boost::asio::io_context& next_context();
   std::size_t threads() const { return workers_.size(); }
 
+  // Stops the workers and joins them, but keeps every context and the work still queued on it:
+  // what other threads still hold of it (an executor, a waiter that another runtime's task will
+  // wake) stays valid, and work handed to it from then on is kept and never runs. For an owner that
+  // must end its threads at a given point while other threads may still finish work into it, such
+  // as an interpreter's exit. Calling it again does nothing; never call it from one of its workers.
+  void stop();
+
   // While a `Home` lives, the tasks that its thread spawns on the runtime go to one worker: the
   // calling worker's own on a worker, else the next in turn. An owner that starts a group of tasks
   // which mostly talk to one another keeps them together this way; what they spawn later stays with

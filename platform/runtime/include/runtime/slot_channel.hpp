@@ -12,7 +12,8 @@
 //
 // A channel's state derives from `ChannelState` and adds its queue with two operations: under the
 // lock, `push_locked(value, slot)` appends an item (blocking `slot` as the rules say; a null `slot`
-// is a handle that is let go at once, never blocked) and answers whether the consumer must be woken; `close_locked()`
+// is a handle that is let go at once, never blocked) and answers whether the consumer must be woken
+// (which the sender then does through `wake_consumer`, outside the lock); `close_locked()`
 // refuses further sends and releases every blocked handle. Its receiver derives from `ReceiverCore` and supplies
 // `try_receive`.
 #pragma once
@@ -79,6 +80,10 @@ struct ChannelState {
   // of this or another channel it took) is never missed: clearing it is ordered before that.
   std::atomic<bool> quiet{false};
 
+  // Wakes the consumer for an item just placed (outside the lock). A derived state may hide it with
+  // one that hands the wake-up on, to be given later.
+  static void wake_consumer(std::shared_ptr<runtime::detail::Notify> waker) { waker->notify(); }
+
   void close_locked() {
     open = false;
     quiet.store(false, std::memory_order_release);
@@ -127,7 +132,7 @@ class Sender {
       if (state_->push_locked(std::move(value), slot_)) waker = state_->waker;
       state_->quiet.store(false, std::memory_order_release);
     }
-    if (waker) waker->notify();
+    if (waker) state_->wake_consumer(std::move(waker));
     return {};
   }
 
@@ -145,7 +150,7 @@ class Sender {
       if (state_->push_locked(std::move(value), nullptr)) waker = state_->waker;
       state_->quiet.store(false, std::memory_order_release);
     }
-    if (waker) waker->notify();
+    if (waker) state_->wake_consumer(std::move(waker));
     return {};
   }
 

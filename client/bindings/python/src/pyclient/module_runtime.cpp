@@ -1,10 +1,8 @@
 #include "pyclient/module_runtime.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
