@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "dealer_model.hpp"
 #include "test_util.hpp"
 #include "variables/secrets/blinding_factors.hpp"
 #include "variables/secrets/mask.hpp"
+#include "variables/secrets/reference_shares.hpp"
 
 namespace {
 
@@ -148,6 +151,55 @@ TEST(BlindingFactorShares, DecodingStopsAtTheFirstBadElement) {
   EXPECT_EQ(decoded->debug(), "BlindingFactorShares(2 shares)");
   // Wire form: the count, then each ring tuple (value bytes, modulus index, the GF(2^8) byte).
   EXPECT_EQ(test_util::compact_hex(variables::EncodedBlindingFactorShares{{good}}), "010805000000000000000101");
+}
+
+// Tuples decoded in bulk (an answer's share vector, and the same vector straight into a flat
+// answer) hold what decoding each number alone gives, at every width: values at and above the
+// modulus included (they are reduced), every GF(2^8) byte kept.
+template <class S>
+void bulk_decoding_agrees_with_each_number() {
+  SCOPED_TRACE(std::to_string(8 * S::limbs) + "-bit width");
+  constexpr std::size_t width = 8 * S::limbs;
+  std::vector<std::array<std::uint8_t, width>> values;
+  auto from = [&](math::Uint<S::limbs> v, std::uint64_t add) {
+    std::uint64_t carry = 0;
+    values.push_back(math::add_carry(v, math::Uint<S::limbs>(add), carry).to_le_bytes());
+  };
+  from(math::Uint<S::limbs>(0), 0);
+  from(math::Uint<S::limbs>(0), 1);
+  from(S::modulus, 0);
+  from(S::modulus, 1);
+  from(math::Uint<S::limbs>(0), 0xFFFF'FFFF'FFFF'FFFFull);
+  values.emplace_back();
+  values.back().fill(0xFF);
+  std::array<std::uint8_t, width> mixed{};
+  for (std::size_t i = 0; i < width; ++i) mixed[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  values.push_back(mixed);
+  variables::EncodedBlindingFactorShares encoded;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    encoded.shares.push_back(
+        math::EncodedRingTuple{math::EncodedModularNumber(std::span<const std::uint8_t>(values[i]), S::tag),
+                               static_cast<std::uint8_t>(i * 51)});
+  const auto shares = variables::BlindingFactorShares<S>::try_from_encoded(encoded);
+  ASSERT_TRUE(shares);
+  variables::ReferenceShares<S> flat;
+  ASSERT_TRUE(*flat.emplace_encoded({"s", 0, 0}, encoded));
+  const auto held = flat.shares(*flat.begin());
+  ASSERT_EQ(shares->shares().size(), values.size());
+  ASSERT_EQ(held.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto one = *encoded.shares[i].prime_element.template decode<S>();
+    EXPECT_EQ(shares->shares()[i].prime_element, one) << i;
+    EXPECT_EQ(held[i].prime_element, one) << i;
+    EXPECT_EQ(shares->shares()[i].binary_ext_element, math::GF256(static_cast<std::uint8_t>(i * 51))) << i;
+    EXPECT_EQ(held[i].binary_ext_element, math::GF256(static_cast<std::uint8_t>(i * 51))) << i;
+  }
+}
+
+TEST(BlindingFactorShares, BulkDecodingAgreesWithEachNumber) {
+  bulk_decoding_agrees_with_each_number<math::U64SophiePrime>();
+  bulk_decoding_agrees_with_each_number<math::U128SophiePrime>();
+  bulk_decoding_agrees_with_each_number<math::U256SophiePrime>();
 }
 
 TEST(BlindingFactorShares, Reconstruction) {

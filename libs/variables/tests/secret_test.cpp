@@ -235,4 +235,52 @@ TEST(SecretMasking, Refusals) {
   EXPECT_EQ(unmasked_blob->get_if<QuonValueKind::SecretBlob>()->unencoded_size, 14u);
 }
 
+// A blob particle unmasked straight into its bytes gives back the stored bytes (the oracle) and
+// what the two-step path (unmask, then decode) gives, at every width and at the chunk boundaries;
+// a mask of another length is refused as there.
+template <class W>
+void blob_unmasks_to_its_bytes() {
+  using F = math::ModularNumber<typename W::SemiPrime>;
+  constexpr std::size_t c = variables::encoders::blob_chunk_size<W>();
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, c - 1, c, c + 1, 3 * c + 2, std::size_t{1000}}) {
+    SCOPED_TRACE(std::to_string(8 * W::limbs) + "-bit width, " + std::to_string(n) + " bytes");
+    for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}, std::uint8_t{0x5A}}) {
+      core::WipedBytes bytes(n);
+      for (std::size_t i = 0; i < n; ++i) bytes[i] = fill == 0x5A ? static_cast<std::uint8_t>(i * 37 + 11) : fill;
+      const UserValue secret = UserValue::new_secret_blob(bytes);
+      const std::size_t elements = (n + c - 1) / c;
+      std::vector<std::vector<F>> mask(1);
+      for (std::size_t i = 0; i < elements; ++i) mask[0].push_back(F::from_u64(i * 7919 + 13));
+      variables::MaskSequence<W> to_mask(mask);
+      const auto particle = encoded::mask_into_particles<W>(*variables::encoders::encode_secret<W>(secret), to_mask);
+      ASSERT_TRUE(particle);
+      const auto& blob_particle = *particle->template get_if<QuonValueKind::SecretBlob>();
+      const auto straight = encoded::unmask_blob<W>(blob_particle, std::span<const F>(mask[0]));
+      ASSERT_TRUE(straight);
+      EXPECT_EQ(std::vector<std::uint8_t>(straight->begin(), straight->end()),
+                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+      variables::MaskSequence<W> to_unmask(mask);
+      const auto two_steps = variables::encoders::decode_secret<W>(*encoded::unmask_particles<W>(*particle, to_unmask));
+      ASSERT_TRUE(two_steps);
+      EXPECT_EQ(test_util::fixed_hex(UserValue::new_secret_blob(*straight)), test_util::fixed_hex(*two_steps));
+    }
+    const UserValue secret = UserValue::new_secret_blob(core::WipedBytes(n, 1));
+    std::vector<std::vector<F>> mask(1, std::vector<F>((n + c - 1) / c, F::from_u64(5)));
+    variables::MaskSequence<W> to_mask(mask);
+    const auto particle = encoded::mask_into_particles<W>(*variables::encoders::encode_secret<W>(secret), to_mask);
+    ASSERT_TRUE(particle);
+    mask[0].push_back(F::from_u64(6));
+    EXPECT_EQ(
+        encoded::unmask_blob<W>(*particle->template get_if<QuonValueKind::SecretBlob>(), std::span<const F>(mask[0]))
+            .error(),
+        variables::MaskError::mask_count_mismatch());
+  }
+}
+
+TEST(SecretMasking, BlobsUnmaskStraightIntoTheirBytes) {
+  blob_unmasks_to_its_bytes<U64SafePrime>();
+  blob_unmasks_to_its_bytes<U128SafePrime>();
+  blob_unmasks_to_its_bytes<U256SafePrime>();
+}
+
 }  // namespace

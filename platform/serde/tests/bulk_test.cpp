@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -245,6 +246,40 @@ TEST(BulkRuns, PrimitiveVectorsAgreeWithTheElementPath) {
   expect_same_decoding<serde::Fixed, std::uint32_t, Boxed<std::uint32_t>>(
       serde_test::bytes("ffffffffffffff0f 01000000"));
   expect_same_decoding<serde::Compact, Tag, Boxed<Tag>>(serde_test::bytes("03 00 09 01"));
+}
+
+// A sink of the caller's own (here one that keeps every piece it is handed) gets the bytes of the
+// encoding in order: runs written a block at a time, the small fields between them, and the pieces
+// larger than any block.
+struct PieceSink {
+  std::vector<Bytes> pieces;
+  void append(const std::uint8_t* data, std::size_t n) { pieces.emplace_back(data, data + n); }
+};
+
+template <class Format, class T>
+Bytes through_pieces(const T& value, std::size_t& pieces) {
+  PieceSink sink;
+  serde::Writer<Format, PieceSink> w(sink);
+  w.write(value);
+  EXPECT_FALSE(w.error());
+  Bytes out;
+  for (const auto& p : sink.pieces) out.insert(out.end(), p.begin(), p.end());
+  pieces = sink.pieces.size();
+  return out;
+}
+
+template <class Format>
+void pieces_agree() {
+  const std::tuple<std::vector<Bulk>, std::string, std::vector<std::uint64_t>, Bytes> value{
+      records(3000), "between", std::vector<std::uint64_t>(5000, 0x0102030405060708ull), Bytes(70000, 0xA5)};
+  std::size_t pieces = 0;
+  EXPECT_EQ(through_pieces<Format>(value, pieces), *serde::encode<Format>(value));
+  EXPECT_GT(pieces, 3u);
+}
+
+TEST(BulkRuns, AnySinkWithAppendGetsTheBytesInOrder) {
+  pieces_agree<serde::Compact>();
+  pieces_agree<serde::Fixed>();
 }
 
 }  // namespace bulk_test

@@ -4,7 +4,9 @@
 // over a `CountingSink` (which enforces a size limit, so an oversized value fails before any byte
 // is produced) and once over an `AppendSink` whose vector has the counted capacity reserved, so
 // each byte of the output is written once (no zero-filling first). `BufferSink` writes into a
-// buffer the caller sized. A failure is sticky: after it the writer ignores further values, and
+// buffer the caller sized. Any other sink with `append(const std::uint8_t*, std::size_t)` is handed
+// the bytes in order, piece by piece, as they are made (a digest over a value's bytes, say, without
+// the bytes ever being held whole). A failure is sticky: after it the writer ignores further values, and
 // `error()` tells what happened.
 #pragma once
 
@@ -160,7 +162,7 @@ class Writer {
     if (error_) return;
     if constexpr (std::is_same_v<Sink, CountingSink>) {
       if (!sink_.add(n)) fail(Error::size_limit());
-    } else if constexpr (std::is_same_v<Sink, AppendSink>) {
+    } else if constexpr (requires(const std::uint8_t* bytes) { sink_.append(bytes, n); }) {
       if (n) sink_.append(static_cast<const std::uint8_t*>(data), n);
     } else {
       if (n) std::memcpy(sink_.reserve(n), data, n);

@@ -63,7 +63,11 @@ class RetrieveDealerState {
   static Result handle_message(RetrieveDealerState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto& payload = message.message.payload();
-    if (state.answered_.note(message.party, payload) == AnswerDigests::Seen::Repeat) {
+    // The answer's wire bytes are its shares' and then its particle's: digested part by part, the
+    // particle's digest kept to compare the copies.
+    const auto particle_digest = AnswerDigests::digest_of(payload.particle);
+    if (state.answered_.note_parts(message.party, {AnswerDigests::digest_of(payload.shares), particle_digest}) ==
+        AnswerDigests::Seen::Repeat) {
       AnswerDigests::log_repeat("RetrieveDealerState", message.party);
       return Transition::continue_with(std::move(state));
     }
@@ -77,13 +81,12 @@ class RetrieveDealerState {
     auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
     if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
 
-    auto wire = serde::compact::encode(payload.particle);
-    bool same = static_cast<bool>(wire);
+    bool same = particle_digest.has_value();
     if (same) {
       if (!state.reference_particle_) {
-        state.reference_particle_ = std::move(*wire);
+        state.reference_particle_ = particle_digest;
       } else {
-        same = *state.reference_particle_ == *wire;
+        same = *state.reference_particle_ == *particle_digest;
       }
     }
     Answer answer{std::move(*particle), std::move(shares), same};
@@ -135,11 +138,19 @@ class RetrieveDealerState {
                                          std::span<const std::span<const Tuple>>(columns), factors[k]);
       if (!recovered) return std::unexpected(reconstruct_failure(std::move(recovered.error())));
     }
+    // A secret that is one blob (the large ones) is unmasked straight into its bytes.
+    const auto& particle = entries.front().second.particle;
+    if (const auto* blob = particle.template get_if<basic_types::QuonValueKind::SecretBlob>();
+        blob != nullptr && leaves >= 1) {
+      auto bytes = variables::secret::encoded::unmask_blob<M>(*blob, std::span<const Factor>(factors.front()));
+      if (!bytes) return std::unexpected(unexpected_error(prefixed("secret restore failed: ", bytes.error())));
+      return Transition::finish(basic_types::UserValue::new_secret_blob(std::move(*bytes)));
+    }
     variables::MaskSequence<M> masks;
     masks.reserve(leaves);
     for (const auto& f : factors) masks.push(std::span<const Factor>(f.data(), f.size()));
 
-    auto restored = variables::secret::encoded::unmask_particles<M>(entries.front().second.particle, masks);
+    auto restored = variables::secret::encoded::unmask_particles<M>(particle, masks);
     if (!restored) return std::unexpected(unexpected_error(prefixed("secret restore failed: ", restored.error())));
     auto decoded = variables::encoders::decode_secret<M>(*restored);
     if (!decoded) return std::unexpected(unexpected_error(prefixed("secret decoding failed: ", decoded.error())));
@@ -150,7 +161,8 @@ class RetrieveDealerState {
   PartyShares<Answer> party_shares_;
   SharerHandle<M> sharer_;
   AnswerDigests answered_;
-  std::optional<std::vector<std::uint8_t>> reference_particle_;
+  // The digest of the first answer's particle bytes.
+  std::optional<AnswerDigests::Digest> reference_particle_;
 };
 
 }  // namespace cvm_sm::retrieve::dealer

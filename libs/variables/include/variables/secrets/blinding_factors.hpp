@@ -37,6 +37,37 @@ struct EncodedBlindingFactorShares {
   }
 };
 
+namespace detail {
+
+// Decodes every tuple of `encoded` into `out` (as many tuples, written in place, never moved):
+// the tuples of S's width and tag, the usual, straight from their bytes with no intermediate to
+// wipe; the first one that is not ends the call with the error `RingTuple::try_from_encoded`
+// gives for it, `out` holding what was decoded before it.
+template <math::SophiePrimeModulus S>
+std::expected<void, math::ModularDecodingError> decode_tuples(std::span<const math::EncodedRingTuple> encoded,
+                                                              math::RingTuple<S>* out) {
+  using Number = math::ModularNumber<S>;
+  constexpr std::size_t width = 8 * S::limbs;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const math::EncodedModularNumber& prime = encoded[i].prime_element;
+    if (prime.modulo != S::tag || prime.value.size() != width) [[unlikely]] {
+      auto refused = math::RingTuple<S>::try_from_encoded(encoded[i]);
+      if (refused) {  // not reached: the checks above are those of decoding
+        out[i] = *refused;
+        detail::wipe(*refused);
+        continue;
+      }
+      return std::unexpected(std::move(refused.error()));
+    }
+    out[i].prime_element =
+        Number(math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(prime.value.data(), width)));
+    out[i].binary_ext_element = math::GF256(encoded[i].binary_ext_element);
+  }
+  return {};
+}
+
+}  // namespace detail
+
 template <math::SophiePrimeModulus S>
 class BlindingFactorShares {
  public:
@@ -84,13 +115,10 @@ class BlindingFactorShares {
       detail::wipe(*tuple);
       return out;
     }
-    out.many_.reserve(encoded.shares.size());
-    for (const math::EncodedRingTuple& e : encoded.shares) {
-      auto tuple = Tuple::try_from_encoded(e);
-      if (!tuple) return std::unexpected(std::move(tuple.error()));  // `out` wipes what it holds
-      out.many_.push_back(*tuple);
-      detail::wipe(*tuple);
-    }
+    out.many_.resize(encoded.shares.size());
+    // On a refusal `out` wipes what it holds.
+    if (auto decoded = detail::decode_tuples<S>(encoded.shares, out.many_.data()); !decoded)
+      return std::unexpected(std::move(decoded.error()));
     return out;
   }
 

@@ -76,15 +76,11 @@ class ReferenceShares {
                                                                   const EncodedBlindingFactorShares& encoded) {
     if (!admit(reference)) return false;
     const std::size_t first = tuples_.size();
-    for (const math::EncodedRingTuple& e : encoded.shares) {
-      auto tuple = Tuple::try_from_encoded(e);
-      if (!tuple) {
-        drop_tail(first);
-        unadmit(reference);
-        return std::unexpected(std::move(tuple.error()));
-      }
-      tuples_.push_back(*tuple);
-      detail::wipe(*tuple);
+    tuples_.resize(first + encoded.shares.size());
+    if (auto decoded = detail::decode_tuples<S>(encoded.shares, tuples_.data() + first); !decoded) {
+      drop_tail(first);
+      unadmit(reference);
+      return std::unexpected(std::move(decoded.error()));
     }
     entries_.push_back(Entry{std::move(reference), first, tuples_.size() - first});
     return true;

@@ -329,5 +329,41 @@ std::expected<EncodedSecret, MaskError> unmask_particles(const ParticleTree<M>& 
   return encoders::detail::walk<EncodedSecretTypes>(particles, node_function, detail::unreachable_walk_error);
 }
 
+// The bytes of the user's blob under a blob particle, unmasked with `mask` (one factor per
+// element): what `unmask_particles` and then `encoders::decode_secret` give for a particle that is
+// one blob, the same bytes and the same `MaskCountMismatch`, made straight from the unmasked
+// numbers (each element less one, read little-endian, cut to `unencoded_size` bytes in all, never
+// more than a chunk each) without the encoded elements between the two. The numbers are unmasked
+// in one buffer that is wiped when it is let go.
+template <math::SafePrimeModulus M>
+std::expected<core::WipedBytes, MaskError> unmask_blob(
+    const basic_types::BlobPrimitiveType<UnitParticle<M>>& blob,
+    std::span<const math::ModularNumber<typename M::SemiPrime>> mask) {
+  using Number = math::ModularNumber<M>;
+  if (mask.size() != blob.value.size()) return std::unexpected(MaskError::mask_count_mismatch());
+  variables::detail::SecretVector<Number> numbers;
+  numbers.reserve(blob.value.size());
+  for (const auto& p : blob.value) numbers.push_back(p.number);
+  mask::multiply_each<M>(
+      [&](std::size_t i) -> const auto& { return mask[i]; }, std::span<Number>(numbers), mask::ExponentRule::Plain);
+  constexpr std::uint64_t chunk = encoders::blob_chunk_size<M>();
+  std::uint64_t remaining = blob.unencoded_size;
+  core::WipedBytes bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, numbers.size() * chunk)));
+  std::array<std::uint8_t, 8 * M::limbs> le{};
+  Number element;
+  for (const Number& n : numbers) {
+    if (remaining == 0) break;
+    element = n.sub(Number::one());
+    le = element.into_value().to_le_bytes();
+    const std::uint64_t take = std::min(remaining, chunk);
+    bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
+    remaining -= take;
+  }
+  variables::detail::wipe(element);
+  core::secure_wipe(le.data(), le.size());
+  return bytes;
+}
+
 }  // namespace secret::encoded
 }  // namespace variables
