@@ -11,30 +11,28 @@ enum : std::uint8_t { kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3 };
 enum : std::uint16_t { kSyn = 1, kAck = 2, kFin = 4, kRst = 8 };
 inline constexpr std::size_t kHeaderSize = 12;
 
-// Appends one frame header to `out`.
-inline void put_header(std::vector<std::uint8_t>& out, std::uint8_t type, std::uint16_t flags, std::uint32_t id,
-                       std::uint32_t length) {
-  const std::uint8_t h[kHeaderSize] = {0,
-                                       type,
-                                       static_cast<std::uint8_t>(flags >> 8),
-                                       static_cast<std::uint8_t>(flags),
-                                       static_cast<std::uint8_t>(id >> 24),
-                                       static_cast<std::uint8_t>(id >> 16),
-                                       static_cast<std::uint8_t>(id >> 8),
-                                       static_cast<std::uint8_t>(id),
-                                       static_cast<std::uint8_t>(length >> 24),
-                                       static_cast<std::uint8_t>(length >> 16),
-                                       static_cast<std::uint8_t>(length >> 8),
-                                       static_cast<std::uint8_t>(length)};
-  out.insert(out.end(), h, h + kHeaderSize);
-}
-
 // One frame header on its own.
 inline std::vector<std::uint8_t> header(std::uint8_t type, std::uint16_t flags, std::uint32_t id,
                                         std::uint32_t length) {
-  std::vector<std::uint8_t> out;
-  put_header(out, type, flags, id, length);
-  return out;
+  return {0,
+          type,
+          static_cast<std::uint8_t>(flags >> 8),
+          static_cast<std::uint8_t>(flags),
+          static_cast<std::uint8_t>(id >> 24),
+          static_cast<std::uint8_t>(id >> 16),
+          static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id),
+          static_cast<std::uint8_t>(length >> 24),
+          static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length)};
+}
+
+// Appends one frame header to `out`.
+inline void put_header(std::vector<std::uint8_t>& out, std::uint8_t type, std::uint16_t flags, std::uint32_t id,
+                       std::uint32_t length) {
+  const auto h = header(type, flags, id, length);
+  out.insert(out.end(), h.begin(), h.end());
 }
 
 }  // namespace p2p::test::yamux_frames
