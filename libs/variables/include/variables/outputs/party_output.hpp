@@ -25,6 +25,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,25 +108,10 @@ void collect_leaves(const basic_types::QuonValue<B>& root, Leaves& leaves, std::
 template <basic_types::HomogeneousBundle B, class Group>
 struct WipeGroupOnExit {
   Group& group;
+  // The shares' elements are plain numbers, which `wipe_tree` overwrites (it leaves other elements).
+  static_assert(std::is_trivially_copyable_v<typename B::Element>);
   ~WipeGroupOnExit() {
-    for (auto& [party, value] : group) {
-      std::vector<const basic_types::QuonValue<B>*> stack{&value};
-      while (!stack.empty()) {
-        const auto* v = stack.back();
-        stack.pop_back();
-        if (const auto* a = v->as_array()) {
-          for (const auto& e : a->values) stack.push_back(&e);
-        } else if (const auto* t = v->as_tuple()) {
-          stack.push_back(&t->left());
-          stack.push_back(&t->right());
-        } else if (const auto* blob = v->template get_if<QuonValueKind::SecretBlob>()) {
-          auto& elements = const_cast<std::vector<typename B::Element>&>(blob->value);  // owned by `group`
-          variables::detail::wipe(elements);
-        } else if (const auto* element = variables::detail::scalar_payload(*v)) {
-          variables::detail::wipe(*const_cast<typename B::Element*>(element));  // owned by `group`
-        }
-      }
-    }
+    for (auto& [party, value] : group) variables::detail::wipe_tree(value);  // owned by `group`
   }
 };
 
