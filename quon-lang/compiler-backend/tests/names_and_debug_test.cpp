@@ -85,6 +85,18 @@ TEST(OperationDebug, SingleLineRecordForms) {
        R"(IfElse(IfElse { id: 1, this: 2, arg_0: 3, arg_1: 4, ty: Integer, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
       {GreaterOrEqualThan{1, 2, 3, T::boolean(), src},
        R"(GreaterOrEqualThan(GreaterOrEqualThan { id: 1, left: 2, right: 3, ty: Boolean, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
+      {Reduce{1, 2, 3, 4, T::integer(), src},
+       R"(Reduce(Reduce { id: 1, function_id: 2, inner: 3, initial: 4, ty: Integer, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
+      {Unzip{1, 2, T::integer(), src},
+       R"(Unzip(Unzip { id: 1, inner: 2, ty: Integer, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
+      {InputReference{1, "x", T::secret_integer(), src},
+       R"(InputReference(InputReference { id: 1, refers_to: "x", ty: SecretInteger, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
+      {LiteralReference{2, "seven", T::integer(), src},
+       R"(LiteralReference(LiteralReference { id: 2, refers_to: "seven", ty: Integer, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
+      {Random{1, T::secret_boolean(), src},
+       R"(Random(Random { id: 1, ty: SecretBoolean, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
+      {Reveal{2, 1, T::boolean(), src},
+       R"(Reveal(Reveal { id: 2, this: 1, ty: Boolean, source_ref: SourceRef { file: "prog.py", lineno: 3, offset: 40, length: 5 } }))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.op.debug(), c.text);

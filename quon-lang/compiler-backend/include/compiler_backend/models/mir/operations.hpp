@@ -174,28 +174,38 @@ std::string record_debug(std::string_view name, const R& record) {
   return out;
 }
 
-// The members that every operation record shares, given its kind.
-#define COMPILER_BACKEND_OPERATION_RECORD(KIND)                                                 \
-  static constexpr OperationKind kind = OperationKind::KIND;                                    \
-  /* The label of the record's kind. */                                                         \
-  static constexpr std::string_view name() { return operation_label(kind); }                    \
-  template <class Ar>                                                                           \
-  void fields(Ar& ar) {                                                                         \
-    each_field(*this, [&ar](std::string_view, auto& value) { stored_form::field(ar, value); }); \
-  }                                                                                             \
-  std::string debug() const { return record_debug(operation_name(kind), *this); }
-
-struct Reduce {
+// What every operation record shares: its own `id`, its kind, and the members that follow from
+// its `each_field` list (stored form, debug form) or from its `ty` and `source_ref`. A record
+// derives from `OperationRecord<Record, Kind>` and declares only its other fields and the list.
+// `id` is the base's only field, so a record is still an aggregate built from its fields in
+// stored order, `Not{7, 6, ty, source_ref}` (a designated initializer cannot name `id`).
+template <class Self, OperationKind K>
+struct OperationRecord {
   InstructionId id = 0;
+
+  static constexpr OperationKind kind = K;
+  // The label of the record's kind.
+  static constexpr std::string_view name() { return operation_label(kind); }
+  template <class Ar>
+  void fields(Ar& ar) {
+    Self::each_field(self(), [&ar](std::string_view, auto& value) { stored_form::field(ar, value); });
+  }
+  std::string debug() const { return record_debug(operation_name(kind), self()); }
+  const QuonType& output_type() const { return self().ty; }
+  const SourceRef& position() const { return self().source_ref; }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+  const Self& self() const { return static_cast<const Self&>(*this); }
+};
+
+struct Reduce : OperationRecord<Reduce, OperationKind::Reduce> {
   InstructionId function_id = 0;
   InstructionId inner = 0;
   InstructionId initial = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Reduce)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("function_id", self.function_id);
@@ -206,16 +216,12 @@ struct Reduce {
   }
 };
 
-struct Map {
-  InstructionId id = 0;
+struct Map : OperationRecord<Map, OperationKind::Map> {
   InstructionId function_id = 0;
   InstructionId inner = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Map)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("function_id", self.function_id);
@@ -225,15 +231,11 @@ struct Map {
   }
 };
 
-struct Unzip {
-  InstructionId id = 0;
+struct Unzip : OperationRecord<Unzip, OperationKind::Unzip> {
   InstructionId inner = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Unzip)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("inner", self.inner);
@@ -244,22 +246,12 @@ struct Unzip {
 
 // The shape shared by sixteen kinds: `left` combined with (or compared with) `right`.
 template <OperationKind K>
-struct TwoOperandOperation {
-  InstructionId id = 0;
+struct TwoOperandOperation : OperationRecord<TwoOperandOperation<K>, K> {
   InstructionId left = 0;
   InstructionId right = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  static constexpr OperationKind kind = K;
-  static constexpr std::string_view name() { return operation_label(kind); }
-  template <class Ar>
-  void fields(Ar& ar) {
-    each_field(*this, [&ar](std::string_view, auto& value) { stored_form::field(ar, value); });
-  }
-  std::string debug() const { return record_debug(operation_name(kind), *this); }
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("left", self.left);
@@ -286,17 +278,13 @@ using LeftShift = TwoOperandOperation<OperationKind::LeftShift>;
 using RightShift = TwoOperandOperation<OperationKind::RightShift>;
 using TruncPr = TwoOperandOperation<OperationKind::TruncPr>;
 
-struct Cast {
-  InstructionId id = 0;
+struct Cast : OperationRecord<Cast, OperationKind::Cast> {
   QuonType to;
   InstructionId target = 0;
+  // The output type, never `to`.
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Cast)
-  // The output type `ty`, never `to`.
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("to", self.to);
@@ -308,21 +296,11 @@ struct Cast {
 
 // The value of a program input (`InputReference`) or literal (`LiteralReference`), by name.
 template <OperationKind K>
-struct NamedReference {
-  InstructionId id = 0;
+struct NamedReference : OperationRecord<NamedReference<K>, K> {
   std::string refers_to;
   QuonType ty;
   SourceRef source_ref;
 
-  static constexpr OperationKind kind = K;
-  static constexpr std::string_view name() { return operation_label(kind); }
-  template <class Ar>
-  void fields(Ar& ar) {
-    each_field(*this, [&ar](std::string_view, auto& value) { stored_form::field(ar, value); });
-  }
-  std::string debug() const { return record_debug(operation_name(kind), *this); }
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("refers_to", self.refers_to);
@@ -334,16 +312,12 @@ struct NamedReference {
 using InputReference = NamedReference<OperationKind::InputReference>;
 using LiteralReference = NamedReference<OperationKind::LiteralReference>;
 
-struct QuonFunctionArgRef {
-  InstructionId id = 0;
+struct QuonFunctionArgRef : OperationRecord<QuonFunctionArgRef, OperationKind::QuonFunctionArgRef> {
   InstructionId function_id = 0;
   std::string refers_to;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(QuonFunctionArgRef)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("function_id", self.function_id);
@@ -353,16 +327,14 @@ struct QuonFunctionArgRef {
   }
 };
 
-struct QuonFunctionCall {
-  InstructionId id = 0;
+struct QuonFunctionCall : OperationRecord<QuonFunctionCall, OperationKind::QuonFunctionCall> {
   InstructionId function_id = 0;
   QuonType return_type;
   SourceRef source_ref;
   std::vector<InstructionId> args;
 
-  COMPILER_BACKEND_OPERATION_RECORD(QuonFunctionCall)
+  // The output type is `return_type`; this hides the shared one, which reads `ty`.
   const QuonType& output_type() const { return return_type; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("function_id", self.function_id);
@@ -372,16 +344,12 @@ struct QuonFunctionCall {
   }
 };
 
-struct ArrayAccessor {
-  InstructionId id = 0;
+struct ArrayAccessor : OperationRecord<ArrayAccessor, OperationKind::ArrayAccessor> {
   std::uint64_t index = 0;
   InstructionId source = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(ArrayAccessor)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("index", self.index);
@@ -391,16 +359,12 @@ struct ArrayAccessor {
   }
 };
 
-struct TupleAccessor {
-  InstructionId id = 0;
+struct TupleAccessor : OperationRecord<TupleAccessor, OperationKind::TupleAccessor> {
   TupleIndex index = TupleIndex::Left;
   InstructionId source = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(TupleAccessor)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("index", self.index);
@@ -410,15 +374,11 @@ struct TupleAccessor {
   }
 };
 
-struct New {
-  InstructionId id = 0;
+struct New : OperationRecord<New, OperationKind::New> {
   QuonType ty;
   std::vector<InstructionId> elements;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(New)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("ty", self.ty);
@@ -427,14 +387,10 @@ struct New {
   }
 };
 
-struct Random {
-  InstructionId id = 0;
+struct Random : OperationRecord<Random, OperationKind::Random> {
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Random)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("ty", self.ty);
@@ -443,17 +399,13 @@ struct Random {
 };
 
 // `this_` is the condition (printed as `this`); `arg_0` and `arg_1` are the two branches.
-struct IfElse {
-  InstructionId id = 0;
+struct IfElse : OperationRecord<IfElse, OperationKind::IfElse> {
   InstructionId this_ = 0;
   InstructionId arg_0 = 0;
   InstructionId arg_1 = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(IfElse)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("this", self.this_);
@@ -465,15 +417,11 @@ struct IfElse {
 };
 
 // `this_` (printed as `this`) is the operation whose value is made public.
-struct Reveal {
-  InstructionId id = 0;
+struct Reveal : OperationRecord<Reveal, OperationKind::Reveal> {
   InstructionId this_ = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Reveal)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("this", self.this_);
@@ -482,15 +430,11 @@ struct Reveal {
   }
 };
 
-struct Not {
-  InstructionId id = 0;
+struct Not : OperationRecord<Not, OperationKind::Not> {
   InstructionId operand = 0;
   QuonType ty;
   SourceRef source_ref;
 
-  COMPILER_BACKEND_OPERATION_RECORD(Not)
-  const QuonType& output_type() const { return ty; }
-  const SourceRef& position() const { return source_ref; }
   static void each_field(auto& self, auto&& f) {
     f("id", self.id);
     f("operand", self.operand);
@@ -498,8 +442,6 @@ struct Not {
     f("source_ref", self.source_ref);
   }
 };
-
-#undef COMPILER_BACKEND_OPERATION_RECORD
 
 // One operation: a record of one of the 31 kinds, in stored variant order.
 class Operation {
