@@ -6,6 +6,7 @@
 # compiles this template-heavy code in a quarter to a half less time than -O1),
 # line tables only; tsan: ThreadSanitizer, lightly optimised, without benchmarks (CI runs the concurrent components' tests under it; pass
 # -DCORVANE_COMPONENTS=... to build only those).
+# CORVANE_BUILD_JOBS: parallel jobs of the build (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-release}
@@ -28,5 +29,5 @@ case "$mode" in
 esac
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
 cmake -S . -B "$dir" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${CORVANE_BUILD_JOBS:-$(nproc)}"
 echo "$dir"
