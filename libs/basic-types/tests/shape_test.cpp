@@ -117,7 +117,13 @@ TEST(TypeShape, ArraysOfDifferentSizesDiffer) {
   EXPECT_EQ(a.to_shape(), QuonType::new_array(QuonType::integer(), 2).to_shape());
   EXPECT_NE(QuonType::new_tuple(QuonType::integer(), QuonType::boolean()).to_shape(),
             QuonType::new_tuple(QuonType::boolean(), QuonType::integer()).to_shape());
-  EXPECT_EQ(a.to_shape().debug(), "Array { size: 2, inner: Leaf(Public, Integer) }");
+  EXPECT_EQ(a.to_shape(), TypeShape::array(2, TypeShape::leaf(Visibility::Public, PrimitiveKind::Integer)));
+  EXPECT_NE(a.to_shape(), TypeShape::array(2, TypeShape::leaf(Visibility::Secret, PrimitiveKind::Integer)));
+}
+
+TEST(TypeShape, DebugForm) {
+  EXPECT_EQ(TypeShape::array(2, TypeShape::leaf(Visibility::Public, PrimitiveKind::Integer)).debug(),
+            "Array { size: 2, inner: Leaf(Public, Integer) }");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(Factory, BuildOperationsNeedTheSharer) {
     EXPECT_FALSE(factory->build_retrieve_secret_dealer());
     auto refused = factory->build_compute_result();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().debug(), "FactoryNotInitialized");
+    EXPECT_EQ(refused.error(), FactoryNotInitialized{});
     EXPECT_EQ(refused.error().display(), "factory not initialized");
 
     ASSERT_TRUE(factory->initialize(parties[0], 1, parties));
@@ -70,9 +70,11 @@ TEST(Factory, InitialisationTexts) {
   const auto first = factory.sharer();
   auto again = factory.initialize(parties[1], 2, parties);
   ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is_already_initialized());
   EXPECT_EQ(again.error().display(), "already initialized");
   EXPECT_EQ(again.error().debug(), "AlreadyInitialized");
   EXPECT_EQ(again.error().cause(), std::nullopt);
+  EXPECT_EQ(FactoryNotInitialized{}.debug(), "FactoryNotInitialized");  // a build operation's refusal
   EXPECT_EQ(factory.sharer(), first);
   EXPECT_EQ(factory.sharer()->local_party(), parties[0]);
 

@@ -4,6 +4,9 @@
 
 #include <set>
 #include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "core/hex.hpp"
 #include "eth/keccak.hpp"
@@ -160,22 +163,38 @@ TEST(ServiceBooking, FromEvent) {
   struct Failure {
     std::vector<ElementOffset> offsets;
     const char* display;
-    const char* debug_start;
+    const char* other;  // the text of an `Other` failure; none for the unknown hash
   };
   const std::string unknown_text = "unknown hash: " + core::to_hex(unknown);
   const Failure failures[] = {
-      {{{alpha, two64, 0}}, "error decoding field: start_offset is too large", "Other(\"start_offset is too large\")"},
-      {{{alpha, 0, two64}}, "error decoding field: end_offset is too large", "Other(\"end_offset is too large\")"},
-      {{{alpha, two64, two64}}, "error decoding field: start_offset is too large", "Other"},
-      {{{unknown, two64, 0}}, unknown_text.c_str(), "UnknownNameHash(UnknownNameHashError("},
-      {{{alpha, 1, 2}, {unknown, 0, 0}, {alpha, two64, 0}}, unknown_text.c_str(), "UnknownNameHash"},
+      {{{alpha, two64, 0}}, "error decoding field: start_offset is too large", "start_offset is too large"},
+      {{{alpha, 0, two64}}, "error decoding field: end_offset is too large", "end_offset is too large"},
+      {{{alpha, two64, two64}}, "error decoding field: start_offset is too large", "start_offset is too large"},
+      {{{unknown, two64, 0}}, unknown_text.c_str(), nullptr},
+      {{{alpha, 1, 2}, {unknown, 0, 0}, {alpha, two64, 0}}, unknown_text.c_str(), nullptr},
   };
   for (const auto& f : failures) {
     auto r = ServiceBooking::try_from_event(event_of(7, f.offsets));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), f.display);
-    EXPECT_TRUE(r.error().debug().starts_with(f.debug_start)) << r.error().debug();
+    if (f.other != nullptr) {
+      const auto* other = std::get_if<EventDecodeError::Other>(&r.error().variant());
+      ASSERT_NE(other, nullptr) << r.error().debug();
+      EXPECT_EQ(std::string(other->text), f.other);
+    } else {
+      const auto* hash = std::get_if<EventDecodeError::UnknownNameHash>(&r.error().variant());
+      ASSERT_NE(hash, nullptr) << r.error().debug();
+      EXPECT_EQ(hash->error.hash, unknown);
+    }
   }
+}
+
+TEST(ServiceBooking, FailureDebugForms) {
+  const auto unknown = eth::keccak256("alpha");
+  EXPECT_EQ(EventDecodeError(EventDecodeError::Other{"start_offset is too large"}).debug(),
+            "Other(\"start_offset is too large\")");
+  EXPECT_EQ(EventDecodeError(EventDecodeError::UnknownNameHash{UnknownNameHashError{unknown}}).debug(),
+            "UnknownNameHash(UnknownNameHashError(" + core::to_hex(unknown) + "))");
 }
 
 TEST(ServiceBooking, CompactForm) {

@@ -148,7 +148,9 @@ TEST(BlindingFactorShares, DecodingStopsAtTheFirstBadElement) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->shares().size(), 2u);
   EXPECT_EQ(decoded->shares()[0].prime_element, math::ModularNumber<math::U64SophiePrime>::from_u64(5));
-  EXPECT_EQ(decoded->debug(), "BlindingFactorShares(2 shares)");
+  const math::RingTuple<math::U64SophiePrime> five{math::ModularNumber<math::U64SophiePrime>::from_u64(5),
+                                                   math::GF256(1)};
+  EXPECT_TRUE(*decoded == Shares({five, five}));
   // Wire form: the count, then each ring tuple (value bytes, modulus index, the GF(2^8) byte).
   EXPECT_EQ(test_util::compact_hex(variables::EncodedBlindingFactorShares{{good}}), "010805000000000000000101");
 }
@@ -194,6 +196,15 @@ void bulk_decoding_agrees_with_each_number() {
     EXPECT_EQ(shares->shares()[i].binary_ext_element, math::GF256(static_cast<std::uint8_t>(i * 51))) << i;
     EXPECT_EQ(held[i].binary_ext_element, math::GF256(static_cast<std::uint8_t>(i * 51))) << i;
   }
+}
+
+// The debug form names the count alone.
+TEST(BlindingFactorShares, DebugFormGivesTheCountOnly) {
+  using Shares = variables::BlindingFactorShares<math::U64SophiePrime>;
+  const math::RingTuple<math::U64SophiePrime> five{math::ModularNumber<math::U64SophiePrime>::from_u64(5),
+                                                   math::GF256(1)};
+  EXPECT_EQ(Shares({five, five}).debug(), "BlindingFactorShares(2 shares)");
+  EXPECT_EQ(Shares({five}).debug(), "BlindingFactorShares(1 shares)");
 }
 
 TEST(BlindingFactorShares, BulkDecodingAgreesWithEachNumber) {

@@ -2,6 +2,7 @@
 // lookups, decoding straight from the wire form, and copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ variables::EncodedBlindingFactorShares wire_form(const std::vector<Tuple>& ts) {
   for (const Tuple& t : ts)
     out.shares.push_back(math::EncodedRingTuple{t.prime_element.encode(), t.binary_ext_element.value()});
   return out;
+}
+
+// The entries lie one after the other from the start of the answer's buffer, `references` of them
+// holding `shares` tuples in all: nothing is left between them by an entry that was refused.
+void expect_packed(const Answer& answer, std::size_t references, std::size_t shares) {
+  ASSERT_EQ(answer.size(), references);
+  std::size_t next = 0;
+  for (const auto& entry : answer) {
+    EXPECT_EQ(entry.first, next) << entry.reference.debug();
+    next += entry.count;
+  }
+  EXPECT_EQ(next, shares);
 }
 
 // The same references added in ascending order, in descending order and shuffled: every one found
@@ -66,7 +79,13 @@ TEST(ReferenceShares, EveryOrderFindsEachReferenceOnceWithItsTuples) {
     EXPECT_TRUE(assigned == answer);
     EXPECT_TRUE(assigned.emplace(Reference{"z", 0, 0}, variables::BlindingFactorShares<S>(tuples(7, 2))));
     EXPECT_FALSE(assigned == answer);
-    EXPECT_EQ(assigned.debug(), "ReferenceShares(6 references, 17 shares)");
+    expect_packed(assigned, 6, 17);
+    for (const auto& entry : answer) {
+      ASSERT_NE(assigned.find(entry.reference), nullptr) << entry.reference.debug();
+      EXPECT_TRUE(std::ranges::equal(assigned.shares(*assigned.find(entry.reference)), answer.shares(entry)));
+    }
+    const auto added = assigned.shares(*assigned.find(Reference{"z", 0, 0}));
+    EXPECT_EQ(std::vector<Tuple>(added.begin(), added.end()), tuples(7, 2));
   }
 }
 
@@ -91,12 +110,20 @@ TEST(ReferenceShares, DecodesFromTheWireFormOrLeavesNothing) {
     ASSERT_TRUE(*answer.emplace_encoded(x, wire_form(tuples(3, 4))));
     const auto held = answer.shares(*answer.find(x));
     EXPECT_EQ(std::vector<Tuple>(held.begin(), held.end()), tuples(3, 4));
-    EXPECT_EQ(answer.debug(),
-              in_order ? "ReferenceShares(2 references, 6 shares)" : "ReferenceShares(3 references, 7 shares)");
+    expect_packed(answer, in_order ? 2 : 3, in_order ? 6 : 7);
     answer.clear();
     EXPECT_TRUE(answer.empty());
     EXPECT_EQ(answer.find(x), nullptr);
   }
+}
+
+// The debug form names the counts alone.
+TEST(ReferenceShares, DebugFormGivesTheCountsOnly) {
+  Answer answer;
+  EXPECT_EQ(answer.debug(), "ReferenceShares(0 references, 0 shares)");
+  ASSERT_TRUE(answer.emplace(Reference{"a", 0, 0}, variables::BlindingFactorShares<S>(tuples(4, 2))));
+  ASSERT_TRUE(answer.emplace(Reference{"b", 0, 0}, variables::BlindingFactorShares<S>(tuples(5, 1))));
+  EXPECT_EQ(answer.debug(), "ReferenceShares(2 references, 3 shares)");
 }
 
 }  // namespace reference_shares_test

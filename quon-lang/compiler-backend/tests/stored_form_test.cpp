@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "compiler_backend/models/mir/program.hpp"
@@ -200,6 +203,30 @@ TEST(StoredForm, FullWidthNumbersKeepTheirSign) {
   EXPECT_EQ(encode(*p), o.b);
 }
 
+// Two operations of one kind with every field of their record equal, field by field in the
+// record's own list; a field that differs is named.
+void expect_same_operation(const Operation& got, const Operation& want) {
+  ASSERT_EQ(got.kind(), want.kind());
+  std::visit(
+      [&]<class R>(const R& wanted) {
+        const R& record = *got.get_if<R>();
+        std::size_t i = 0;
+        R::each_field(wanted, [&](std::string_view name, const auto& want_value) {
+          std::size_t j = 0;
+          R::each_field(record, [&](std::string_view, const auto& got_value) {
+            if constexpr (std::is_same_v<decltype(got_value), decltype(want_value)>) {
+              if (j == i) {
+                EXPECT_TRUE(got_value == want_value) << name << " of " << want.debug();
+              }
+            }
+            ++j;
+          });
+          ++i;
+        });
+      },
+      want.variant());
+}
+
 // One operation of every kind, with distinct field values, and its expected stored record.
 struct KindCase {
   Operation op;
@@ -280,7 +307,7 @@ TEST(StoredForm, EveryOperationKindHasItsLayoutAndRoundTrips) {
   for (const auto& c : cases) {
     const Operation& decoded = back->instructions.at(c.op.id());
     EXPECT_EQ(decoded.kind(), c.op.kind());
-    EXPECT_EQ(decoded.debug(), c.op.debug());
+    expect_same_operation(decoded, c.op);
   }
 }
 

@@ -43,11 +43,13 @@ TEST(VmStateMessage, BootstrapAndTheMultiplicationExample) {
   ASSERT_TRUE(bootstrap);
   EXPECT_EQ(bootstrap->variant_name(), "Bootstrap");
   EXPECT_EQ(consumed, 1u);
-  EXPECT_EQ(bootstrap->debug(), "VmStateMessage::Bootstrap");
+  EXPECT_EQ(*bootstrap, VmStateMessage::make<"Bootstrap">());
 
   const auto example = protocol_message(300, ProtocolMessage::make<"Multiplication">(MultStateMessage{}));
   EXPECT_EQ(hex(*serde::compact::encode(example)), "01fb2c010700");
   EXPECT_EQ(*serde::compact::decode<VmStateMessage>(bytes("01 fb2c01 07 00")), example);
+  // The debug forms.
+  EXPECT_EQ(VmStateMessage::make<"Bootstrap">().debug(), "VmStateMessage::Bootstrap");
   EXPECT_EQ(example.debug(),
             "VmStateMessage::ProtocolMessage(StateMachineProtocolMessage { instruction_id: 300, message: "
             "ProtocolMessage::Multiplication(MultStateMessage([])) })");
