@@ -26,6 +26,7 @@
 #include "client/managers/dealer/secrets.hpp"
 #include "p2p/request_response.hpp"
 #include "programs_fixture.hpp"
+#include "testkit/eventually.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -170,7 +171,7 @@ TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {
   }
   // The nodes of the cluster run in this process: their ends of the last client's connections
   // close once they have seen the client's close, a moment later.
-  for (int i = 0; i < 500 && open_descriptors() > fds + 8; ++i) std::this_thread::sleep_for(10ms);
+  (void)testkit::eventually(30s, [&] { return open_descriptors() <= fds + 8; });
   EXPECT_LE(open_descriptors(), fds + 8) << "before the clients: " << fds;
   EXPECT_EQ(threads(), thread_count);
   std::printf("%zu clients: descriptors %zu -> %zu, threads %zu -> %zu, resident memory %.1f -> %.1f MB\n", n, fds,
@@ -275,8 +276,7 @@ TEST(ClientConnections, IdleConnectionsCloseAndTheNextOperationDialsAgain) {
   const std::size_t used = mine().size();
   EXPECT_GE(used, s.cluster->peers().size()) << "the client is not connected to every node";
   // Nothing keeps them now: they close a keep-alive after the last exchange.
-  const auto started = std::chrono::steady_clock::now();
-  while (!mine().empty() && std::chrono::steady_clock::now() - started < 15s) std::this_thread::sleep_for(20ms);
+  (void)testkit::eventually(15s, [&] { return mine().empty(); });
   EXPECT_TRUE(mine().empty()) << mine().size() << " of the client's " << used << " connections stayed open";
   auto got = run(s.rt, c.retrieve_secret(s.cluster->id(), *store, "a"));
   ASSERT_TRUE(got) << got.error().display();
@@ -377,8 +377,8 @@ TEST(ClientLifetime, AnOperationInFlightEndsWithTheClosedText) {
       dynamic_cast<md::RegistryDirectory<md::actions::StoreSecretDealer, md::dm::StoreSecretDealerMessage>*>(
           actions.get());
   ASSERT_NE(directory, nullptr);
-  for (int i = 0; i < 2000 && directory->registry().size() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_GT(directory->registry().size(), 0u);
+  ASSERT_TRUE(testkit::eventually(20s, [&] { return directory->registry().size() > 0; }))
+      << "the store's action did not start";
   ASSERT_EQ(stored_future.wait_for(0s), std::future_status::timeout);
 
   const auto closing = std::chrono::steady_clock::now();

@@ -23,6 +23,13 @@ Task<void> sleep_for(asio::io_context& io, std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+using Nodes = std::vector<std::unique_ptr<test::StackNode>>;
+
+// Stops every node: what their connections still run is over when this completes.
+Task<void> stop_all(Nodes& nodes) {
+  for (auto& n : nodes) co_await n->stop();
+}
+
 // A key as js-libp2p keys provider records: a SHA-256 multihash (here of a text), used as raw bytes.
 Bytes multihash_key(std::string_view text) {
   Bytes k{0x12, 0x20};
@@ -65,16 +72,14 @@ ProtocolHandler echo_handler() {
 
 std::string dump(const std::optional<json>& j) { return j ? j->dump() : "no answer"; }
 
-Task<void> identify_and_kademlia(asio::io_context& io) {
+// `ours`: ten nodes of our stack.
+Task<void> identify_and_kademlia(asio::io_context& io, Nodes& ours) {
   test::NodePeer js(io, kScript, R"({"nodes": 10, "agent": "js-interop-agent"})");
   auto hello = co_await js.start();
   CO_ASSERT(hello, "js-libp2p nodes did not start");
   const JsNodes jn = parse_nodes(*hello);
   CO_ASSERT((jn.ids.size()) == (10u), "");
   const Multiaddr boot = jn.addrs[0].at(0);
-
-  std::vector<std::unique_ptr<test::StackNode>> ours;
-  for (int i = 0; i < 10; ++i) ours.push_back(std::make_unique<test::StackNode>(io.get_executor()));
 
   // The js nodes join through js node 0.
   for (int i = 1; i < 10; ++i) {
@@ -87,12 +92,12 @@ Task<void> identify_and_kademlia(asio::io_context& io) {
   auto dialled = co_await ours[0]->swarm.dial(boot);
   CO_ASSERT(dialled, dialled.error().display());
   std::optional<identify::Info> theirs;
-  for (int t = 0; t < 100 && !theirs; ++t) {
+  const auto heard_from_js = [&] {
     for (auto& e : ours[0]->identify_events)
       if (auto* r = std::get_if<identify::event::Received>(&e); r && r->peer == jn.ids[0]) theirs = r->info;
-    if (!theirs) co_await sleep_for(io, std::chrono::milliseconds(50));
-  }
-  CO_ASSERT(theirs, "no Identify answer from js");
+    return theirs.has_value();
+  };
+  CO_ASSERT(co_await test::eventually(heard_from_js), "no Identify answer from js");
   EXPECT_EQ(theirs->agent_version, "js-interop-agent");
   EXPECT_EQ(theirs->public_key, jn.ids[0].public_key());
   EXPECT_TRUE(std::count(theirs->protocols.begin(), theirs->protocols.end(), "/cvm/kad/0.1.0"));
@@ -108,7 +113,7 @@ Task<void> identify_and_kademlia(asio::io_context& io) {
       auto pushed = co_await ours[0]->identify->push(jn.ids[0]);
       EXPECT_TRUE(pushed) << pushed.error().display();
     }
-    co_await sleep_for(io, std::chrono::milliseconds(50));
+    co_await sleep_for(io, std::chrono::milliseconds(50));  // js tells only when asked: ask again (bounded)
   }
   CO_ASSERT(seen && (*seen)["protocolVersion"].is_string(), dump(seen));
   EXPECT_EQ((*seen)["protocolVersion"], "/cvm/identify/0.1.0");
@@ -198,14 +203,18 @@ TEST(UpperInterop, IdentifyAndKademliaAmongTwentyNodesOursAndJs) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   test::run_async(
       [](asio::io_context& io) -> Task<void> {
-        co_await identify_and_kademlia(io);
-        // What the nodes still have open ends with them; its last steps run before the test ends.
-        co_await sleep_for(io, std::chrono::milliseconds(300));
+        Nodes ours;
+        for (int i = 0; i < 10; ++i) ours.push_back(std::make_unique<test::StackNode>(io.get_executor()));
+        co_await identify_and_kademlia(io, ours);
+        // What the nodes still have open ends with them; stopping them waits until its last steps have run.
+        co_await stop_all(ours);
       },
       std::chrono::seconds(240));
 }
 
-Task<void> relay_both_ways(asio::io_context& io) {
+// `listener` and `dialer`: relay clients that do not listen; `relay`: a relay server.
+Task<void> relay_both_ways(asio::io_context& io, test::StackNode& listener, test::StackNode& dialer,
+                           test::StackNode& relay) {
   // --- a js relay; our node listens through it, js and ours reach it over /p2p-circuit ---
   test::NodePeer js(io, kScript, R"({"nodes": 2, "relayServer": true})");
   auto hello = co_await js.start();
@@ -213,8 +222,6 @@ Task<void> relay_both_ways(asio::io_context& io) {
   const JsNodes jn = parse_nodes(*hello);
   const Multiaddr js_relay = jn.addrs[0].at(0);
 
-  test::StackOptions client_options{.relay_client = true, .listen = false};
-  test::StackNode listener(io.get_executor(), client_options);
   listener.swarm.handle("/echo/1", echo_handler());
   const Multiaddr listen_via = js_relay.with(multiaddr_component::P2pCircuit{});
   auto circuit = co_await listener.relay_client->listen(listen_via);
@@ -227,7 +234,6 @@ Task<void> relay_both_ways(asio::io_context& io) {
   auto echo = co_await js.call(echo_cmd);
   EXPECT_TRUE(echo && echo->value("ok", false)) << dump(echo);
 
-  test::StackNode dialer(io.get_executor(), client_options);
   auto reached = co_await dialer.relay_client->dial(via_js);
   CO_ASSERT(reached, reached.error().display());
   EXPECT_EQ(*reached, listener.id());
@@ -242,8 +248,6 @@ Task<void> relay_both_ways(asio::io_context& io) {
   EXPECT_EQ(back, data);
 
   // --- our relay; a js node listens through it and another js node reaches it ---
-  test::StackOptions relay_options{.relay_server = true};
-  test::StackNode relay(io.get_executor(), relay_options);
   const std::string config =
       json{{"nodes", 1}, {"relayListen", {relay.full_address().to_string() + "/p2p-circuit"}}}.dump();
   test::NodePeer js_behind(io, kScript, config);
@@ -267,9 +271,15 @@ TEST(UpperInterop, RelayBothWays) {
   TESTKIT_REQUIRE_NODE_TOOLS();
   test::run_async(
       [](asio::io_context& io) -> Task<void> {
-        co_await relay_both_ways(io);
-        // What the nodes still have open ends with them; its last steps run before the test ends.
-        co_await sleep_for(io, std::chrono::milliseconds(300));
+        const test::StackOptions client_options{.relay_client = true, .listen = false};
+        const test::StackOptions relay_options{.relay_server = true};
+        Nodes nodes;
+        nodes.push_back(std::make_unique<test::StackNode>(io.get_executor(), client_options));
+        nodes.push_back(std::make_unique<test::StackNode>(io.get_executor(), client_options));
+        nodes.push_back(std::make_unique<test::StackNode>(io.get_executor(), relay_options));
+        co_await relay_both_ways(io, *nodes[0], *nodes[1], *nodes[2]);
+        // What the nodes still have open ends with them; stopping them waits until its last steps have run.
+        co_await stop_all(nodes);
       },
       std::chrono::seconds(120));
 }

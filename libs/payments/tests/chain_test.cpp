@@ -19,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "stall_proxy.hpp"
+#include "testkit/eventually.hpp"
 #include "testkit/oracle.hpp"
 
 namespace {
@@ -426,14 +427,15 @@ TEST_F(PayerActorTest, APayerThatGoesJoinsItsThreadWithoutWaitingOnTheChain) {
       rt_, [](actask::TaskSender<payer::PayerImpl> s, msg::BookService m, auto asked) -> boost::asio::awaitable<void> {
         asked->set_value(co_await s.ask(std::move(m)));
       }(*payer, request({{E::Alpha, 1}}), asked));
-  while (proxy->stalled_connections() < 1) std::this_thread::sleep_for(10ms);  // the booking waits on the chain
+  ASSERT_TRUE(testkit::eventually(30s, [&] { return proxy->stalled_connections() >= 1; }))
+      << "the booking never reached the chain";
   const auto start = std::chrono::steady_clock::now();
   (void)payer->stop();
   payer.reset();
   ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the booking's request was not answered";
   auto answer = answered.get();
   EXPECT_FALSE(answer && answer->has_value()) << "the booking cannot have succeeded";
-  while (!thread.expired() && std::chrono::steady_clock::now() - start < 30s) std::this_thread::sleep_for(10ms);
+  (void)testkit::eventually(30s, [&] { return thread.expired(); });
   EXPECT_TRUE(thread.expired()) << "the worker's thread is still held";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }

@@ -95,7 +95,7 @@ TEST(ConnectionKeepAlive, RequestResponseHoldsItsConnectionForItsKeepAlive) {
         auto answer = co_await asking.send_request(bp, bytes(3, static_cast<std::uint8_t>(i)));
         CO_ASSERT_TRUE(answer) << i << ": " << answer.error().display();
         EXPECT_EQ(answer->back(), i);
-        co_await sleep_for(kKeepAlive / 2);
+        co_await sleep_for(kKeepAlive / 2);  // idle for half a keep-alive: the time passing is what is checked
         EXPECT_TRUE(idle_side.is_connected(other)) << "closed within the keep-alive after exchange " << i;
       }
       auto answer = co_await asking.send_request(bp, bytes(1, 9));
@@ -133,11 +133,13 @@ TEST(ConnectionKeepAlive, ARelayKeepsTheConnectionsOfItsReservations) {
       auto closed = co_await until_connected(relay.swarm, passing.local_peer_id(), false, kCloseSlack);
       EXPECT_TRUE(closed) << "a connection that nothing keeps stayed open";
     }
-    co_await sleep_for(1500ms);  // several looks of the relay's upkeep
+    co_await sleep_for(1500ms);  // several looks of the relay's upkeep: the time passing is what is checked
     EXPECT_TRUE(relay.swarm.is_connected(reserved.id())) << "the reserved peer's connection was closed";
     EXPECT_EQ(relay.relay_server->reservation_count(), 1u);
-    // The reservation's circuit listener ends with the nodes; its last steps run before the test ends.
-    co_await sleep_for(200ms);
+    // The reservation's circuit listener ends with the nodes; stopping them waits until its last
+    // steps have run.
+    co_await reserved.stop();
+    co_await relay.stop();
   });
 }
 

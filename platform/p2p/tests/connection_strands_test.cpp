@@ -25,6 +25,7 @@
 
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
+#include "testkit/eventually.hpp"
 
 namespace connection_strands_test {
 namespace {
@@ -153,8 +154,8 @@ TEST(ConnectionStrands, FanOutFromManyThreadsAndClosingConnectionsAnswerEveryReq
     quick += r && *r;
   }
   EXPECT_EQ(quick, 9);
-  for (int i = 0; i < 200 && sender.is_connected(ids[kSlow]); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(sender.is_connected(ids[kSlow]));
+  EXPECT_TRUE(testkit::eventually(20s, [&] { return !sender.is_connected(ids[kSlow]); }))
+      << "the sender kept the connection that the slow peer dropped";
   auto after = start(pool.io.get_executor(), client.send_request(ids[kSlow], tagged(1))).get();
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
@@ -251,8 +252,8 @@ TEST(ConnectionStrands, ConnectionsRunOnTheContextsTheyAreGiven) {
 
   // Closing from either side still ends the connection on the swarm's side.
   peers[0]->swarm.disconnect(sender.local_peer_id());
-  for (int i = 0; i < 200 && sender.is_connected(ids[0]); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(sender.is_connected(ids[0]));
+  EXPECT_TRUE(testkit::eventually(20s, [&] { return !sender.is_connected(ids[0]); }))
+      << "the sender kept the connection that its peer closed";
   sender.close();
   for (auto& p : peers) p->swarm.close();
 }

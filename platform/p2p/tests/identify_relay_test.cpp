@@ -9,11 +9,6 @@ namespace {
 
 using namespace p2p;
 
-Task<void> sleep_for(asio::io_context& io, std::chrono::milliseconds d) {
-  asio::steady_timer t(io, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 ProtocolHandler echo_handler() {
   return [](StreamPtr s, PeerId) -> Task<void> {
     std::vector<std::uint8_t> buf(16 * 1024);
@@ -65,12 +60,12 @@ TEST(Identify, PeersLearnEachOthersInformationAndLiarsAreRefused) {
     auto d = co_await a.swarm.dial(b.full_address());
     CO_ASSERT(d, d.error().display());
     std::optional<identify::Info> got;
-    for (int t = 0; t < 100 && !got; ++t) {
+    const auto heard_from_b = [&] {
       for (auto& e : a.identify_events)
         if (auto* r = std::get_if<identify::event::Received>(&e); r && r->peer == b.id()) got = r->info;
-      if (!got) co_await sleep_for(io, std::chrono::milliseconds(20));
-    }
-    CO_ASSERT(got, "no Identify information from b");
+      return got.has_value();
+    };
+    CO_ASSERT(co_await test::eventually(heard_from_b), "no Identify information from b");
     EXPECT_EQ(got->protocol_version, "/cvm/identify/0.1.0");
     EXPECT_EQ(got->agent_version, std::string(test::kTestAgent));
     EXPECT_EQ(got->listen_addresses, std::vector<Multiaddr>{b.address});
@@ -104,10 +99,7 @@ TEST(Identify, PeersLearnEachOthersInformationAndLiarsAreRefused) {
   });
 }
 
-Task<void> listen_and_dial(asio::io_context& io) {
-  test::StackNode relay(io.get_executor(), {.relay_server = true});
-  test::StackNode listener(io.get_executor(), {.relay_client = true, .listen = false});
-  test::StackNode dialer(io.get_executor(), {.relay_client = true, .listen = false});
+Task<void> listen_and_dial(test::StackNode& relay, test::StackNode& listener, test::StackNode& dialer) {
   listener.swarm.handle("/echo/1", echo_handler());
   const PeerId listener_id = listener.id();
   const Multiaddr via = relay.full_address().with(multiaddr_component::P2pCircuit{});
@@ -131,21 +123,20 @@ Task<void> listen_and_dial(asio::io_context& io) {
 
 TEST(Relay, ListenThroughOurRelayAndDialOverTheCircuit) {
   test::run_async([](asio::io_context& io) -> Task<void> {
-    co_await listen_and_dial(io);
-    // Circuits still open end with the nodes; their last steps run before the test ends.
-    co_await sleep_for(io, std::chrono::milliseconds(200));
+    test::StackNode relay(io.get_executor(), {.relay_server = true});
+    test::StackNode listener(io.get_executor(), {.relay_client = true, .listen = false});
+    test::StackNode dialer(io.get_executor(), {.relay_client = true, .listen = false});
+    co_await listen_and_dial(relay, listener, dialer);
+    // Circuits still open end with the nodes; stopping them waits until their last steps have run.
+    co_await dialer.stop();
+    co_await listener.stop();
+    co_await relay.stop();
   });
 }
 
 // A reservation flood is cut by the per-peer rate, a circuit past its byte budget is closed, and the
 // relay goes on serving others.
-Task<void> limits(asio::io_context& io) {
-  test::StackOptions o{.relay_server = true};
-  o.relay.reservation_rate_per_peer = {3, std::chrono::seconds(3600)};
-  o.relay.max_circuit_bytes = 64 * 1024;
-  test::StackNode relay(io.get_executor(), o);
-  test::StackNode flooder(io.get_executor(), {.relay_client = true, .listen = false});
-  test::StackNode other(io.get_executor(), {.relay_client = true, .listen = false});
+Task<void> limits(test::StackNode& relay, test::StackNode& flooder, test::StackNode& other) {
   const Multiaddr via = relay.full_address().with(multiaddr_component::P2pCircuit{});
   for (int i = 0; i < 3; ++i) {
     auto r = co_await flooder.relay_client->listen(via);
@@ -168,12 +159,12 @@ Task<void> limits(asio::io_context& io) {
   EXPECT_TRUE(co_await echo(flooder.swarm, other_id, 1000));
   EXPECT_FALSE(co_await echo(flooder.swarm, other_id, 256 * 1024));
   std::optional<relay::server_event::CircuitClosed> closed;
-  for (int t = 0; t < 100 && !closed; ++t) {
+  const auto circuit_closed = [&] {
     while (auto e = relay.relay_server->poll_event())
       if (auto* c = std::get_if<relay::server_event::CircuitClosed>(&*e)) closed = *c;
-    if (!closed) co_await sleep_for(io, std::chrono::milliseconds(20));
-  }
-  CO_ASSERT(closed, "the circuit was not closed");
+    return closed.has_value();
+  };
+  CO_ASSERT(co_await test::eventually(circuit_closed), "the circuit was not closed");
   EXPECT_GT(closed->bytes, 64u * 1024);
   EXPECT_LT(closed->bytes, 200u * 1024);
   EXPECT_EQ(relay.relay_server->circuit_count(), 0u);
@@ -183,9 +174,17 @@ Task<void> limits(asio::io_context& io) {
 
 TEST(Relay, LimitsHoldPerPeerAndPerCircuit) {
   test::run_async([](asio::io_context& io) -> Task<void> {
-    co_await limits(io);
-    // Circuits still open end with the nodes; their last steps run before the test ends.
-    co_await sleep_for(io, std::chrono::milliseconds(200));
+    test::StackOptions o{.relay_server = true};
+    o.relay.reservation_rate_per_peer = {3, std::chrono::seconds(3600)};
+    o.relay.max_circuit_bytes = 64 * 1024;
+    test::StackNode relay(io.get_executor(), o);
+    test::StackNode flooder(io.get_executor(), {.relay_client = true, .listen = false});
+    test::StackNode other(io.get_executor(), {.relay_client = true, .listen = false});
+    co_await limits(relay, flooder, other);
+    // Circuits still open end with the nodes; stopping them waits until their last steps have run.
+    co_await flooder.stop();
+    co_await other.stop();
+    co_await relay.stop();
   });
 }
 

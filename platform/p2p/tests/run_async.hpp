@@ -6,6 +6,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -41,6 +43,22 @@ inline void run_async(std::function<Task<void>(asio::io_context&)> body,
   }
   ASSERT_TRUE(done) << "test coroutine did not finish within " << limit.count() << " s";
   if (error) std::rethrow_exception(error);
+}
+
+// Looks at `done` every 10 ms, on the caller's executor, until it holds or `limit` has passed: for
+// what the test's other coroutines record (an Identify answer, a relay event). Never for measuring
+// time; the limit is a bound on a fault. `done` lives until the co_await ends.
+template <class Done>
+Task<bool> eventually(const Done& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) co_return done();
+    pause.expires_after(std::chrono::milliseconds(10));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return true;
 }
 
 }  // namespace p2p::test

@@ -63,6 +63,18 @@ class StackNode {
     swarm.close();
   }
 
+  // Ends the node as its destruction does, and completes once every connection of its swarm has
+  // closed on its strand: what the connections still ran (a circuit's last bytes, a stream's reset)
+  // is over, so a test can end its executor right after. Destroying the node afterwards is fine.
+  Task<void> stop() {
+    *alive = false;
+    relay_client.reset();
+    relay_server.reset();
+    kad.reset();
+    identify.reset();
+    co_await swarm.stop();
+  }
+
   PeerId id() const { return swarm.local_peer_id(); }
   Multiaddr full_address() const { return address.with(multiaddr_component::P2p{id()}); }
 

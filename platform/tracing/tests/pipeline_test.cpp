@@ -51,13 +51,13 @@ TEST(JsonLayer, WritesEventsAndCloseRecordsWithBusyAndIdleTimes) {
     {
       auto outer = CORVANE_SPAN(Level::Info, "client::store", "store_secrets", {{"cluster", "c1"}});
       ASSERT_FALSE(outer.is_none());
-      std::this_thread::sleep_for(5ms);  // idle
+      std::this_thread::sleep_for(5ms);  // idle: the time passing is what time.idle measures
       auto entered = outer.enter();
       auto inner = CORVANE_SPAN(Level::Debug, "client::store", "send", {{"party", "p\"2"}});
       {
         auto e2 = inner.enter();
         CORVANE_EVENT(Level::Info, "client::store", "sent", {{"bytes", "12"}});
-        std::this_thread::sleep_for(5ms);  // busy
+        std::this_thread::sleep_for(5ms);  // busy: the time passing is what time.busy measures
       }
       CORVANE_EVENT(Level::Trace, "client::store", "filtered out");
     }

@@ -29,8 +29,9 @@ std::future<std::optional<ReceiveTransportMessage>> receive(runtime::Runtime& rt
   return fut;
 }
 
-// Stops the transports and waits until every task has run its stop hook, then a moment more for
-// the tasks to release their networks on the runtime.
+// Stops the transports and waits until every task has run its stop hook and its run is over: a
+// task's mailbox closes only once its listeners and connections have closed, so the runtime may
+// go then.
 void stop_all(const runtime::testing::LogCapture& logs, std::vector<Running*> tasks) {
   auto stopped = [&] {
     std::size_t n = 0;
@@ -42,8 +43,12 @@ void stop_all(const runtime::testing::LogCapture& logs, std::vector<Running*> ta
   };
   const std::size_t before = stopped();
   for (auto* t : tasks) (void)t->sender.stop();
-  EXPECT_TRUE(eventually([&] { return stopped() >= before + tasks.size(); }, std::chrono::seconds(60)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto over = [&] {
+    for (auto* t : tasks)
+      if (!t->sender.mailbox.is_closed()) return false;
+    return stopped() >= before + tasks.size();
+  };
+  EXPECT_TRUE(eventually(over, std::chrono::seconds(60))) << "a transport did not stop";
 }
 
 // The relayed node listens nowhere itself, only through its bootnode, and is reserved there.

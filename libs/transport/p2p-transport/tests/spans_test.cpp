@@ -63,13 +63,10 @@ unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
-// Whether the task has begun to stop; it ends a moment later. Stopping is not awaitable, and a
-// runtime that goes while a task ends keeps the task's network from closing.
-bool stopping(const Running& t) {
-  if (t.sender.status.peek() != actask::task::TaskStatus::Stopping) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return true;
-}
+// Whether the task's run is over: its mailbox closes only once its listeners and connections have
+// closed, so its runtime may go then (a runtime that goes while a task ends keeps the task's
+// network from closing).
+bool run_is_over(const Running& t) { return t.sender.mailbox.is_closed(); }
 
 template <class M>
 std::future<bool> ask_in(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, M m, runtime::Span outer) {
@@ -133,7 +130,7 @@ TEST(TransportSpans, HandlersConnectionsAndRegistrationRunInTheirSpans) {
     ASSERT_EQ(lost.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(lost.get());
     // Both tasks are over before their runtime goes.
-    EXPECT_TRUE(eventually([&] { return stopping(*dialer) && stopping(*listener); }));
+    EXPECT_TRUE(eventually([&] { return run_is_over(*dialer) && run_is_over(*listener); }));
   }
   runtime::log::sink()->remove_sink(sink);
   runtime::log::set_level(runtime::log::kDefaultLevel);
@@ -210,7 +207,7 @@ TEST(TransportSpans, NodeDiscoveryTickRegistersInItsSpan) {
     EXPECT_TRUE(eventually([&] { return sink->find({"Querying key ClusterDescriptor_spans"}).has_value(); }));
     (void)t->sender.stop();
     ASSERT_EQ(queried.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(eventually([&] { return stopping(*t); }));
+    EXPECT_TRUE(eventually([&] { return run_is_over(*t); }));
   }
   runtime::log::sink()->remove_sink(sink);
   runtime::log::set_level(runtime::log::kDefaultLevel);
