@@ -22,16 +22,20 @@ class HeldToCores {
   }
   ~HeldToCores() {
     if (held_) (void)::sched_setaffinity(0, sizeof all_, &all_);
+    p2p::detail::FrameBatch::sample_host();
   }
   HeldToCores(const HeldToCores&) = delete;
   HeldToCores& operator=(const HeldToCores&) = delete;
 
   std::size_t available() const { return cores_.size(); }
+  // The pool reads the cores once a second: it is made to look again at once.
   bool hold(std::size_t n) {
     cpu_set_t some;
     CPU_ZERO(&some);
     for (std::size_t i = 0; i < n; ++i) CPU_SET(cores_[i], &some);
-    return ::sched_setaffinity(0, sizeof some, &some) == 0;
+    const bool held = ::sched_setaffinity(0, sizeof some, &some) == 0;
+    p2p::detail::FrameBatch::sample_host();
+    return held;
   }
 
  private:
