@@ -83,6 +83,46 @@ bool spin_while(Idle idle, std::chrono::microseconds budget) {
 constexpr std::chrono::microseconds kIdleSpin{200};
 constexpr std::chrono::microseconds kSpin{50};
 
+// What the machine offers the cipher threads: its load average and the cores the process may run on
+// (its CPU affinity). Both are read once a second, by whichever thread looks first after the second
+// is over: a large write asks at its start, and a system call there for each would cost more than
+// the answer is worth between two samples.
+struct Host {
+  double load = std::numeric_limits<double>::infinity();
+  std::size_t cores = 1;
+};
+
+struct HostSample {
+  std::atomic<std::int64_t> next_ms{0};
+  std::atomic<double> load{std::numeric_limits<double>::infinity()};
+  std::atomic<std::size_t> cores{1};
+
+  // Two threads that look at once both sample; the second's figures stand.
+  void take(std::int64_t now_ms) {
+    double sample = 0;
+    // Unreadable: no core counts as spare.
+    load.store(getloadavg(&sample, 1) == 1 ? sample : std::numeric_limits<double>::infinity(),
+               std::memory_order_relaxed);
+    cores.store(runtime::usable_cores(), std::memory_order_relaxed);
+    // Last, so that a thread that finds the sample fresh reads its figures (and not the first ones).
+    next_ms.store(now_ms + 1000, std::memory_order_release);
+  }
+};
+
+HostSample& host_sample() {
+  static HostSample sample;
+  return sample;
+}
+
+std::int64_t now_ms() { return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1); }
+
+Host host() {
+  HostSample& s = host_sample();
+  const std::int64_t now = now_ms();
+  if (now >= s.next_ms.load(std::memory_order_acquire)) s.take(now);
+  return Host{s.load.load(std::memory_order_relaxed), s.cores.load(std::memory_order_relaxed)};
+}
+
 class Pool {
  public:
   static Pool& instance() {
@@ -94,7 +134,7 @@ class Pool {
   // Enough for the large transfers of several connections at once (a client's connections to the
   // nodes of a cluster share one worker), and at most a third of the cores the process may run on
   // (its CPU affinity: a container's cpuset or `taskset` holds it to fewer than the machine has).
-  static std::size_t threads() { return std::clamp<std::size_t>(runtime::usable_cores() / 3, 1, 4); }
+  static std::size_t threads() { return std::clamp<std::size_t>(host().cores / 3, 1, 4); }
 
   // `helpers` threads may take part in the batch; the pool grows to that many threads.
   void submit(const std::shared_ptr<FrameBatch::State>& batch, std::size_t helpers) {
@@ -148,21 +188,10 @@ namespace {
 std::atomic<noise::FrameSharing> sharing{noise::FrameSharing::Auto};
 
 // The load average counts runnable threads, this process's busy ones included: below the number of
-// cores the process may run on less one, a cipher thread finds a core of its own. The load is read
-// once a second; the cores at each look, so that a process held to fewer cores is seen at once.
+// cores the process may run on less one, a cipher thread finds a core of its own.
 bool core_to_spare() {
-  static std::atomic<std::int64_t> next_check{0};
-  static std::atomic<double> load{0};
-  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
-  if (now >= next_check.load(std::memory_order_relaxed)) {
-    next_check.store(now + 1000, std::memory_order_relaxed);
-    double sample = 0;
-    // Unreadable: no core counts as spare.
-    load.store(getloadavg(&sample, 1) == 1 ? sample : std::numeric_limits<double>::infinity(),
-               std::memory_order_relaxed);
-  }
-  const double cores = static_cast<double>(runtime::usable_cores());
-  return load.load(std::memory_order_relaxed) < cores - 1;
+  const Host now = host();
+  return now.load < static_cast<double>(now.cores) - 1;
 }
 
 }  // namespace
@@ -184,6 +213,8 @@ void FrameBatch::start(std::size_t count, Work work, std::size_t helpers, std::f
 }
 
 std::size_t FrameBatch::helper_threads() { return Pool::threads(); }
+
+void FrameBatch::sample_host() { host_sample().take(now_ms()); }
 
 std::size_t FrameBatch::count() const { return state_ ? state_->count : 0; }
 

@@ -37,6 +37,9 @@ class FrameBatch {
   void start(std::size_t count, Work work, std::size_t helpers = 1, std::function<void()> on_frame = {});
   // How many cipher threads the process keeps.
   static std::size_t helper_threads();
+  // Reads the load and the process's cores now; they are otherwise read once a second (a process
+  // moved to other cores is seen within the second).
+  static void sample_host();
   bool active() const { return state_ != nullptr; }
   std::size_t count() const;
 

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -597,8 +599,9 @@ Task<Result<void>> NoiseStream::write_pieces(std::span<const std::span<const std
 
 Task<Result<void>> NoiseStream::write_shared(const Gathered& data, std::size_t frames, std::size_t total) {
   using Frame = p2p::detail::FrameBatch::Frame;
-  // The frames are sealed by cipher threads, each with a copy of the state of its own; this thread
-  // only writes them out, in order, as they are ready, and serves its other streams meanwhile.
+  // The frames are sealed by cipher threads, each with a copy of the state of its own, and by this
+  // thread, with the stream's state, while none is ready to write; this thread writes them out, in
+  // order, as they are ready.
   const std::size_t helpers = std::min(frames, p2p::detail::FrameBatch::helper_threads());
   while (send_helpers_.size() < helpers) send_helpers_.push_back(std::make_unique<CipherState>(send_));
   if (!sealed_) sealed_ = std::make_shared<runtime::Signal>();
@@ -637,6 +640,13 @@ Task<Result<void>> NoiseStream::write_shared(const Gathered& data, std::size_t f
         // Nothing from the failed frame on is written.
         ending.next_nonce = base + sent;
         co_return std::unexpected(*seal_batch_->failure());
+      }
+      // Nothing to write yet: this thread seals the next frame nobody has taken, so that cipher
+      // threads slow to start (a busy machine) hold nothing up, and then lets the other connections
+      // of its worker run, which start their own large writes meanwhile.
+      if (seal_batch_->take_one()) {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        continue;
       }
       // Each sealed frame notifies: a frame done since the look above has left its notice.
       co_await sealed_->wait();
