@@ -49,7 +49,6 @@ class RetrieveDealerState {
   using Shares = variables::BlindingFactorShares<typename M::SophiePrime>;
 
   struct Answer {
-    variables::ParticleTree<M> particle;
     std::vector<Shares> shares;
     bool same_particle = true;  // the wire form equals that of the first answer received
   };
@@ -78,18 +77,21 @@ class RetrieveDealerState {
       if (!decoded) return std::unexpected(unexpected_error(with_cause("share decoding", decoded.error())));
       shares.push_back(std::move(*decoded));
     }
-    auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
-    if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
-
-    bool same = particle_digest.has_value();
-    if (same) {
-      if (!state.reference_particle_) {
+    // The particle that the value is restored from is the first one received; a later copy with
+    // the same bytes decodes to the same tree and is not decoded again. One with other bytes is
+    // decoded (a copy that does not decode is refused as such) and fails the restore.
+    const bool first = !state.reference_tree_;
+    const bool same = particle_digest.has_value() &&
+                      (first || (state.reference_particle_ && *state.reference_particle_ == *particle_digest));
+    if (first || !same) {
+      auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
+      if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
+      if (first) {
+        state.reference_tree_.emplace(std::move(*particle));
         state.reference_particle_ = particle_digest;
-      } else {
-        same = *state.reference_particle_ == *particle_digest;
       }
     }
-    Answer answer{std::move(*particle), std::move(shares), same};
+    Answer answer{std::move(shares), same};
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
@@ -139,7 +141,9 @@ class RetrieveDealerState {
       if (!recovered) return std::unexpected(reconstruct_failure(std::move(recovered.error())));
     }
     // A secret that is one blob (the large ones) is unmasked straight into its bytes.
-    const auto& particle = entries.front().second.particle;
+    // Every answer's particle has the bytes of the first one received, decoded once.
+    if (!state.reference_tree_) return std::unexpected(unexpected_error(GeneralError{"particles not found", {}}));
+    const auto& particle = *state.reference_tree_;
     if (const auto* blob = particle.template get_if<basic_types::QuonValueKind::SecretBlob>();
         blob != nullptr && leaves >= 1) {
       auto bytes = variables::secret::encoded::unmask_blob<M>(*blob, std::span<const Factor>(factors.front()));
@@ -161,7 +165,9 @@ class RetrieveDealerState {
   PartyShares<Answer> party_shares_;
   SharerHandle<M> sharer_;
   AnswerDigests answered_;
-  // The digest of the first answer's particle bytes.
+  // The first answer's particle, decoded, and the digest of its bytes (none when they did not
+  // encode: then no answer has the same particle).
+  std::optional<variables::ParticleTree<M>> reference_tree_;
   std::optional<AnswerDigests::Digest> reference_particle_;
 };
 
