@@ -59,6 +59,10 @@ boost::asio::awaitable<void> ComputeResult::report_failure(ComputeError error) {
                  pushed.error());
 }
 
+void ComputeResult::notify_progress() {
+  if (progress_) progress_->mark(clock_->now());
+}
+
 bool ComputeResult::is_compute_party(const basic_types::PartyId& party) const {
   const auto& parties = base_.context.parties;
   return std::find(parties.begin(), parties.end(), party) != parties.end();
@@ -75,6 +79,7 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::start() {
   if (!made) co_return std::unexpected(Error(made.error().display()));
   auto* rt = runtime::Runtime::current();
   if (!rt) co_return std::unexpected(Error("no runtime to spawn the watchdog on"));
+  progress_ = made->progress();
   watchdog_.emplace(Watchdog::spawn(*rt, std::move(*made)));
   co_return Result{};
 }
@@ -119,7 +124,7 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(
   }
   log()->info("Handling result request message from {}", message.party);
   log()->info("Updating partial result on state.");
-  actask::watchdog::notify_progress(watchdog_);
+  notify_progress();
   auto outcome = machine_.handle_message(std::move(message));
   std::optional<std::string> failure;
   if (!outcome) {
@@ -181,7 +186,7 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::handle(basic_types:
     stored_ = false;
   }
   cvm_runtime::actions::action::process_action_result(*this, std::move(message));
-  actask::watchdog::notify_progress(watchdog_);
+  notify_progress();
   if (ended_with_) {
     auto reporting = report_failure(*ended_with_);
     co_await std::move(reporting);

@@ -86,6 +86,8 @@ class ComputeResult {
  private:
   boost::asio::awaitable<std::expected<void, std::string>> finish(cvm_sm::compute::result::OutputValues outputs);
   boost::asio::awaitable<std::expected<void, actask::GeneralError>> announce(Outcome outcome);
+  // Progress goes on the watchdog's stamp: no message to its task for every share or result.
+  void notify_progress();
   bool is_compute_party(const basic_types::PartyId& party) const;
   bool is_result_party(const basic_types::PartyId& party) const;
   // Pushes the `Finished` event with `error`, unless one was pushed already.
@@ -100,6 +102,7 @@ class ComputeResult {
   math::EncodedModulo prime_;
   ComputeEventSender events_;
   std::optional<actask::TaskSender<Watchdog>> watchdog_;
+  std::shared_ptr<actask::watchdog::ProgressStamp> progress_;
   cvm_runtime::Uuid action_id_;
   std::shared_ptr<actask::Clock> clock_;
   std::chrono::steady_clock::duration idle_limit_;
