@@ -82,6 +82,34 @@ TEST(Signal, NotifyBeforeTheWaitIsNotLost) {
   EXPECT_EQ(seen, kRounds);
 }
 
+// A notify from a step of the waiter's own strand (a task that wakes its own wait, as a channel's
+// sender and receiver in one task do) resumes the waiter after that step, never inside `notify()`.
+TEST(Signal, AWaiterOnTheNotifiersOwnStrandResumesAfterTheNotify) {
+  runtime::test::RuntimeFixture f;
+  auto signal = std::make_shared<runtime::Signal>();
+  auto notifying = std::make_shared<std::atomic<bool>>(false);
+  auto [waiting_tx, waiting_rx] = runtime::oneshot::channel<boost::asio::any_io_executor>();
+  auto h = runtime::spawn_on(f.rt,
+                             [](std::shared_ptr<runtime::Signal> s, std::shared_ptr<std::atomic<bool>> notifying,
+                                runtime::oneshot::Sender<boost::asio::any_io_executor> waiting) -> awaitable<bool> {
+                               (void)waiting.send(co_await own_executor());
+                               co_await s->wait();
+                               co_return notifying->load();  // true: resumed inside the notify
+                             }(signal, notifying, std::move(waiting_tx)));
+  auto waiter = f.run(waiting_rx.recv());
+  ASSERT_TRUE(waiter);
+  f.run(after_current_step(*waiter));
+  // The notify runs in a step of the waiter's strand.
+  boost::asio::post(*waiter, [signal, notifying] {
+    notifying->store(true);
+    signal->notify();
+    notifying->store(false);
+  });
+  auto inside = f.run(std::move(h).join());
+  ASSERT_TRUE(inside);
+  EXPECT_FALSE(*inside);
+}
+
 // Destroying a signal resumes its waiters instead of destroying them in their wait.
 TEST(Signal, DestroyingTheSignalResumesItsWaiter) {
   runtime::test::RuntimeFixture f;

@@ -29,7 +29,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -155,10 +157,14 @@ class Notify : public std::enable_shared_from_this<Notify> {
                    std::move(ex)};
   }
 
+  // Runs on the waiter's own executor (its strand), never inline in the notifier. Only the one
+  // requirement that guarantees this is applied: each requirement or preference on a type-erased
+  // executor whose target is a task's strand makes a fresh copy of it on the heap, and `post`
+  // would add two preferences (a fork relationship and the default allocator) that change
+  // nothing for these executors.
   static void complete(Handler h, boost::system::error_code ec) {
-    auto ex = std::move(h.executor);
-    // Run on the waiter's own executor (its strand), never inline in the notifier.
-    boost::asio::post(ex, [handler = std::move(h.handler), ec]() mutable { std::move(handler)(ec); });
+    const auto never = boost::asio::require(std::move(h.executor), boost::asio::execution::blocking.never);
+    never.execute([handler = std::move(h.handler), ec]() mutable { std::move(handler)(ec); });
   }
 
   const boost::asio::any_io_executor fallback_;
