@@ -18,7 +18,6 @@
 #include "p2p_transport/p2p.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
-#include "testkit/eventually.hpp"
 
 namespace p2p_transport::test {
 
@@ -98,10 +97,15 @@ struct Watched {
   }
 };
 
-// Whether `done()` held within `limit` (testkit's bounded wait, the limit defaulted for these tests).
+// Polls `done` every 10 ms for at most `limit`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  return testkit::eventually(limit, std::move(done));
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 // A port that was free a moment ago on 127.0.0.1.
