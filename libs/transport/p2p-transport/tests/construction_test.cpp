@@ -150,7 +150,7 @@ TEST_F(Construction, WebsocketTlsFilesAreReadAndServeWss) {
   EXPECT_EQ(status.peek(), actask::task::TaskStatus::Started);
   EXPECT_EQ(logs.find(spdlog::level::info, "Starting websocket listen on /ip4/127.0.0.1/tcp/0/wss").size(), 1u);
   EXPECT_TRUE(logs.find(spdlog::level::err, "Failed to listen").empty());
-  (void)t->sender.stop();
+  EXPECT_TRUE(stop_and_wait(*t));
   std::filesystem::remove_all(dir);
 }
 

@@ -18,6 +18,7 @@
 #include "p2p_transport/p2p.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "testkit/eventually.hpp"
 
 namespace p2p_transport::test {
 
@@ -97,15 +98,21 @@ struct Watched {
   }
 };
 
-// Polls `done` every 10 ms for at most `limit`.
+// Polls `done` for at most `limit` (these tests' default: a minute).
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return testkit::eventually(limit, std::move(done));
+}
+
+// Whether the task's run is over: its mailbox closes only once its listeners and connections have
+// closed, so its runtime may go then (a runtime that goes while a task ends keeps the task's
+// network from closing, and its objects outlive the test).
+inline bool run_is_over(const Running& t) { return t.sender.mailbox.is_closed(); }
+
+// Stops the task and waits until its run is over.
+inline bool stop_and_wait(Running& t) {
+  (void)t.sender.stop();
+  return eventually([&] { return run_is_over(t); });
 }
 
 // A port that was free a moment ago on 127.0.0.1.

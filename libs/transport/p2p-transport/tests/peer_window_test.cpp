@@ -114,8 +114,7 @@ TEST(PeerWindow, ASlowNodeGetsEachMessageOnceAndAStopAnswersTheWaitingSends) {
       std::lock_guard lock(node->mutex);
       EXPECT_EQ(node->arrivals.size(), c.window) << "the waiting sends never reached the node";
     }
-    (void)t->sender.stop();
-    ASSERT_TRUE(eventually([&] { return t->sender.mailbox.is_closed(); }));
+    ASSERT_TRUE(stop_and_wait(*t));
     std::promise<void> stopped;
     boost::asio::co_spawn(rt.executor(), stop(peer), [&](const std::exception_ptr&) { stopped.set_value(); });
     stopped.get_future().get();

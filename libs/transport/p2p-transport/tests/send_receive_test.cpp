@@ -254,7 +254,7 @@ TEST_F(FakeTime, UnknownPeerGetsTwentyAttempts) {
   EXPECT_EQ(logs.find(spdlog::level::info, "All retries failed in task P2PTransport<0x").size(), 1u);
   EXPECT_EQ(backend->value("p2p_errors_total{type=send}"), 1);
   EXPECT_EQ(backend->value("p2p_messages_sent_total{}"), 0);
-  (void)t->sender.stop();
+  EXPECT_TRUE(stop_and_wait(*t));
   metrics::set_backend(nullptr);
 }
 
@@ -341,8 +341,8 @@ TEST_F(FakeTime, ASendWaitingForItsConnectionGoesWhenTheConnectionIsUp) {
   gate.open();
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the send waited for its timer";
   EXPECT_EQ(text_of(sent.get()), "ok");
-  (void)a->sender.stop();
-  (void)b->sender.stop();
+  EXPECT_TRUE(stop_and_wait(*a));
+  EXPECT_TRUE(stop_and_wait(*b));
 }
 
 TEST_F(FakeTime, StopAnswersEveryWaitingSender) {
@@ -363,6 +363,7 @@ TEST_F(FakeTime, StopAnswersEveryWaitingSender) {
   auto late = ask_send(rt, t->sender, message_to(p2p::PeerId::random(), {1}));
   ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(late.get());
+  EXPECT_TRUE(eventually([&] { return run_is_over(*t); }));
 }
 
 }  // namespace

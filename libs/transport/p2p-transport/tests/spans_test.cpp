@@ -57,17 +57,6 @@ std::string field(const runtime::Span& s, const std::string& name) {
   return "<none>";
 }
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-// Whether the task's run is over: its mailbox closes only once its listeners and connections have
-// closed, so its runtime may go then (a runtime that goes while a task ends keeps the task's
-// network from closing).
-bool run_is_over(const Running& t) { return t.sender.mailbox.is_closed(); }
-
 template <class M>
 std::future<bool> ask_in(runtime::Runtime& rt, actask::TaskSender<P2PTransport> s, M m, runtime::Span outer) {
   auto promise = std::make_shared<std::promise<bool>>();

@@ -96,7 +96,7 @@ TEST(StopInFlight, SendsWaitingOnASilentNodeAreAnsweredAndLeaveNothingBehind) {
       ASSERT_TRUE(out->wait_until([](const Outcomes& o) { return o.answers.size() == kSends; }))
           << out->answers.size() << " of " << kSends << " senders were answered";
       for (const auto& a : out->answers) EXPECT_EQ(a, "transport stopped");
-      ASSERT_TRUE(eventually([&] { return t->sender.mailbox.is_closed(); }));
+      ASSERT_TRUE(eventually([&] { return run_is_over(*t); }));
       // The node goes the same way; the runtime goes right after.
       std::promise<void> stopped;
       boost::asio::co_spawn(rt->executor(), stop(node), [&](const std::exception_ptr&) { stopped.set_value(); });
