@@ -10,7 +10,9 @@
 // Anchor, measured in the same run: the same number of the same events through a bare compute-event
 // channel (one posting thread, the benchmark thread reading). Counters: events_per_s, anchor_per_s,
 // ratio; cpu_us_per_event: this process's CPU time (all threads) over the manager's part, per
-// event; announced: the success announcements the actions sent (7 per computation).
+// event; announced: the messages handed to the transport, 8 per computation: each action's success
+// announcement to the dealer, the 5 compute nodes and this client (7), and the manager's report of
+// the action's start to the dealer (1).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

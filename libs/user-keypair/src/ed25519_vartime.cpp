@@ -1,6 +1,7 @@
 #include "ed25519_vartime.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace user_keypair::ed25519ph::detail {
 
@@ -316,18 +317,49 @@ std::array<Cached, N> odd_multiples(const Point& p) {
   return table;
 }
 
-constexpr int kKeyWindow = 6;   // 16 multiples of a key, made once per key and thread
-constexpr int kBaseWindow = 8;  // 64 of the base point, made once
+// A scalar below 2^253 is taken in four parts of 64 bits, s = s0 + 2^64 s1 + 2^128 s2 + 2^192 s3,
+// each multiplying its own table of multiples of 2^(64j) P: the sum then needs 65 doublings, not 253.
+constexpr std::size_t kParts = 4;
+constexpr int kKeyWindow = 6;   // 16 multiples of each part of a key, made once per key and thread
+constexpr int kBaseWindow = 7;  // 32 of each part of the base point, made once
 using KeyMultiples = std::array<Cached, 1 << (kKeyWindow - 2)>;
 using BaseMultiples = std::array<Cached, 1 << (kBaseWindow - 2)>;
 
-const BaseMultiples& base_multiples() {
-  static const BaseMultiples table = [] {
+// [2^64]p.
+Point times_2_64(Point p) {
+  for (int i = 0; i < 63; ++i) p = projective(dbl(p));
+  return extended(dbl(p));
+}
+
+// The tables of odd multiples of p, 2^64 p, 2^128 p and 2^192 p.
+template <std::size_t N>
+std::array<std::array<Cached, N>, kParts> part_multiples(Point p) {
+  std::array<std::array<Cached, N>, kParts> tables;
+  for (std::size_t j = 0; j < kParts; ++j) {
+    if (j > 0) p = times_2_64(p);
+    tables[j] = odd_multiples<N>(p);
+  }
+  return tables;
+}
+
+const std::array<BaseMultiples, kParts>& base_multiples() {
+  static const auto tables = [] {
     Point b;
     (void)decode(b, kBase);
-    return odd_multiples<BaseMultiples{}.size()>(b);
+    return part_multiples<BaseMultiples{}.size()>(b);
   }();
-  return table;
+  return tables;
+}
+
+// The non-adjacent forms of the four 64-bit parts of `s` (each at most 65 digits long).
+std::array<Naf, kParts> part_nafs(const std::uint8_t s[32], int w) {
+  std::array<Naf, kParts> nafs;
+  for (std::size_t j = 0; j < kParts; ++j) {
+    std::uint8_t part[32] = {};
+    std::memcpy(part, s + 8 * j, 8);
+    nafs[j] = naf_of(part, w);
+  }
+  return nafs;
 }
 
 // The sum of the digits' multiples, most significant first: sum of digits[i] * 2^i * P over the
@@ -361,13 +393,15 @@ bool is_identity(const Point& p) { return is_zero(p.X) && equal(p.Y, p.Z); }
 
 struct CheckedKey {
   std::array<std::uint8_t, 32> encoded;
-  KeyMultiples negated;  // -A, -3A, ...
+  std::array<KeyMultiples, kParts> negated;  // -A, -3A, ... of each part: -2^(64j) A
 };
 
 const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   // The keys this thread checked last: one signer signs many messages.
   constexpr std::size_t kRemembered = 8;
-  thread_local std::array<CheckedKey, kRemembered> remembered;
+  // On the heap: a key's tables take 10 KiB, too much for every thread's static block.
+  thread_local const auto table = std::make_unique<std::array<CheckedKey, kRemembered>>();
+  auto& remembered = *table;
   thread_local std::size_t count = 0, next = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (std::memcmp(remembered[i].encoded.data(), encoded.data(), 32) == 0) return &remembered[i];
@@ -376,8 +410,10 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   if (!decode(a, encoded.data()) || is_zero(a.X)) return nullptr;  // x = 0: the identity or of order 2
   // [L]A is the identity exactly for the points of the prime-order subgroup.
   static const Naf order = naf_of(kOrder, kKeyWindow);
-  const auto multiples = odd_multiples<KeyMultiples{}.size()>(a);
-  if (!is_identity(combine<1>({&order}, {multiples.data()}))) return nullptr;
+  {
+    const auto multiples = odd_multiples<KeyMultiples{}.size()>(a);
+    if (!is_identity(combine<1>({&order}, {multiples.data()}))) return nullptr;
+  }
   CheckedKey& slot = remembered[next];
   next = (next + 1) % kRemembered;
   if (count < kRemembered) ++count;
@@ -385,13 +421,17 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   Point minus_a = a;
   minus_a.X = neg(a.X);
   minus_a.T = neg(a.T);
-  slot.negated = odd_multiples<KeyMultiples{}.size()>(minus_a);
+  slot.negated = part_multiples<KeyMultiples{}.size()>(minus_a);
   return &slot;
 }
 
 std::array<std::uint8_t, 32> base_minus_key(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
-  const Naf ns = naf_of(s, kBaseWindow), nk = naf_of(k, kKeyWindow);
-  return encode(combine<2>({&ns, &nk}, {base_multiples().data(), key.negated.data()}));
+  const auto ns = part_nafs(s, kBaseWindow), nk = part_nafs(k, kKeyWindow);
+  const auto& base = base_multiples();
+  return encode(
+      combine<2 * kParts>({&ns[0], &ns[1], &ns[2], &ns[3], &nk[0], &nk[1], &nk[2], &nk[3]},
+                          {base[0].data(), base[1].data(), base[2].data(), base[3].data(), key.negated[0].data(),
+                           key.negated[1].data(), key.negated[2].data(), key.negated[3].data()}));
 }
 
 }  // namespace user_keypair::ed25519ph::detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/hex.hpp"
+#include "ed25519_vartime.hpp"
 #include "ed25519ph_sign.hpp"
 #include "testkit/oracle.hpp"
 #include "user_keypair/ed25519ph.hpp"
@@ -405,6 +406,64 @@ TEST(Ed25519ph, RememberedKeysGiveTheSameVerdicts) {
       auto other = pk;
       other[3] ^= 1;  // most often no point at all, sometimes another key
       EXPECT_EQ(ph::check(other, msg, kContext, sig), differential::composed_check(other, msg, kContext, sig));
+    }
+  }
+}
+
+// [s]B - [k]A agrees with libsodium's constant-time point arithmetic for scalars that sit on and
+// around the boundaries of their 64-bit parts (each part has a table of its own), at the top of
+// their range, and at random, under several keys.
+TEST(Ed25519ph, DoubleScalarMultiplicationAgreesWithTheConstantTimeOne) {
+  namespace detail = user_keypair::ed25519ph::detail;
+  ASSERT_GE(sodium_init(), 0);
+  using Scalar = std::array<std::uint8_t, 32>;
+  // 2^n + delta, for delta in {-1, 0, 1}.
+  const auto power = [](int n, int delta) {
+    Scalar s{};
+    s[n / 8] = static_cast<std::uint8_t>(1u << (n % 8));
+    if (delta > 0) s[0] |= 1;  // n > 0 here
+    if (delta < 0) {
+      for (int i = 0; i < n / 8; ++i) s[i] = 0xff;
+      s[n / 8] = static_cast<std::uint8_t>((1u << (n % 8)) - 1);
+    }
+    return s;
+  };
+  std::vector<Scalar> scalars{Scalar{}, fixed<32>("01"),
+                              fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010")};
+  scalars.back()[0] -= 1;  // L - 1
+  for (int n : {63, 64, 65, 127, 128, 129, 191, 192, 193, 252})
+    for (int delta : {-1, 0, 1}) scalars.push_back(power(n, delta));
+  Scalar top{};
+  top.fill(0xff), top[31] = 0x1f;  // 2^253 - 1
+  scalars.push_back(top);
+  Scalar alternating{};
+  alternating.fill(0x55), alternating[31] = 0x15;  // digits of every sign in every part
+  scalars.push_back(alternating);
+  for (int i = 0; i < 8; ++i) {
+    Scalar r{};
+    crypto_core_ed25519_scalar_random(r.data());
+    scalars.push_back(r);
+  }
+  const Scalar identity = fixed<32>("01");
+  // [n]P by libsodium, the identity included (which its multiplications refuse to return).
+  const auto times = [&](const Scalar& n, const Scalar* point) {
+    Scalar out{};
+    const int rc = point ? crypto_scalarmult_ed25519_noclamp(out.data(), n.data(), point->data())
+                         : crypto_scalarmult_ed25519_base_noclamp(out.data(), n.data());
+    return rc == 0 ? out : identity;
+  };
+  for (int key = 0; key < 3; ++key) {
+    const auto pk = *ph::public_key_of(differential::random_bytes<32>());
+    const auto* checked = detail::checked_key(pk);
+    ASSERT_NE(checked, nullptr);
+    for (const auto& s : scalars) {
+      for (const auto& k : scalars) {
+        Scalar expected{};
+        ASSERT_EQ(crypto_core_ed25519_sub(expected.data(), times(s, nullptr).data(), times(k, &pk).data()), 0);
+        checked = detail::checked_key(pk);  // still the same key's tables
+        EXPECT_EQ(core::to_hex(detail::base_minus_key(s.data(), k.data(), *checked)), core::to_hex(expected))
+            << "s " << core::to_hex(s) << " k " << core::to_hex(k);
+      }
     }
   }
 }

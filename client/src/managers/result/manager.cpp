@@ -122,8 +122,7 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message mess
       waiting_.push_back(Waiting{{}, std::move(message), std::nullopt, {}, unannounced});
       co_return Result{};
     }
-    auto delivering = deliver(std::move(message), unannounced);
-    co_await std::move(delivering);
+    deliver(std::move(message), unannounced);
     co_return Result{};
   }
   // Held before the check is handed on: from here the router lets the named parties' shares through.
@@ -159,8 +158,7 @@ boost::asio::awaitable<void> ResultManager::take_ready() {
     waiting_.pop_front();
     ++first_waiting_;
     if (next.message) {
-      auto delivering = deliver(std::move(*next.message), next.unannounced);
-      co_await std::move(delivering);
+      deliver(std::move(*next.message), next.unannounced);
     } else {
       auto scheduling = schedule_compute_result(std::move(next.sender), std::move(*next.verified));
       co_await std::move(scheduling);
@@ -178,7 +176,7 @@ AnnouncedComputations::Ticket ResultManager::hold_placeholder(const Announcement
   return announced_.hold(schedule->compute_id, std::move(parties));
 }
 
-boost::asio::awaitable<void> ResultManager::deliver(Message message, bool unannounced) {
+void ResultManager::deliver(Message message, bool unannounced) {
   const auto& log = result_log();
   auto span = log->should_log(spdlog::level::info) ? runtime::Span::make("handle_result", kResult, {{"self", debug()}})
                                                    : runtime::Span();
@@ -193,30 +191,27 @@ boost::asio::awaitable<void> ResultManager::deliver(Message message, bool unanno
   auto inner_entered = inner.enter();
   dealer::DeliveryResult delivered;
   if (auto* shares = op.message.get_if<"StateMachine">()) {
-    auto forwarding =
-        dealer::forward_to_action(registry_, id,
-                                  basic_types::PartyMessage<cvm_runtime::messages::ComputeResultStateMachineMessage>{
-                                      std::move(message.party), std::move(shares->message)});
-    delivered = co_await std::move(forwarding);
+    delivered = dealer::deliver_now(registry_, id,
+                                    basic_types::PartyMessage<cvm_runtime::messages::ComputeResultStateMachineMessage>{
+                                        std::move(message.party), std::move(shares->message)});
   } else {
-    auto forwarding = dealer::forward_to_action(
-        registry_, id,
-        basic_types::PartyMessage<actions::ComputeResult::ActionResult>{
-            std::move(message.party), std::move(op.message.get_if<"ActionResult">()->message)});
-    delivered = co_await std::move(forwarding);
+    delivered =
+        dealer::deliver_now(registry_, id,
+                            basic_types::PartyMessage<actions::ComputeResult::ActionResult>{
+                                std::move(message.party), std::move(op.message.get_if<"ActionResult">()->message)});
   }
-  if (delivered) co_return;
+  if (delivered) return;
   if (sender && !registry_.contains(id)) {
     // The router would have refused it: the same line, under the same kind of budget.
     const auto admitted = unannounced_refusals_->admit(*sender);
-    if (!admitted.write) co_return;
+    if (!admitted.write) return;
     std::string also;
     if (admitted.left_out > 0)
       also = " (" + std::to_string(admitted.left_out) + " more failed messages from " + sender->to_base58() +
              " were not logged)";
     log->warn("Refused Result message from {}: no action {} is running{}", sender->to_base58(),
               cvm_runtime::uuid_text(id), also);
-    co_return;
+    return;
   }
   log->error("Failed to handle message: {}", delivered.error().display());
 }

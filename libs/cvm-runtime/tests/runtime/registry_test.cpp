@@ -96,6 +96,26 @@ TEST(Registry, ActionStoppingBeforeInsertionLeavesNoStaleEntry) {
   ASSERT_TRUE(eventually([&] { return registry.size() == 0; }));
 }
 
+// `stop_all` while an action is being spawned: that action is stopped as soon as it is in (and
+// leaves), and every later spawn is refused.
+TEST(Registry, ActionSpawnedWhileClosingIsStoppedAndLaterSpawnsAreRefused) {
+  Registry<FakeAction> registry(test_runtime());
+  const Uuid id = fresh_id();
+  ASSERT_TRUE(registry.spawn_action(id, {party(1)}, [&](actask::TaskSender<FakeAction>& s) {
+    registry.stop_all();  // the entry is reserved, its handle not yet in
+    return make_action(id, s);
+  }));
+  ASSERT_TRUE(eventually([&] { return registry.size() == 0; }));
+  int made = 0;
+  auto later = registry.spawn_action(fresh_id(), {}, [&](actask::TaskSender<FakeAction>& s) {
+    ++made;
+    return make_action(id, s);
+  });
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().display(), "the registry is closed");
+  EXPECT_EQ(made, 0);
+}
+
 TEST(Registry, ConcurrentSpawnsUnderOneIdentifierLetExactlyOneIn) {
   Registry<FakeAction> registry(test_runtime());
   const Uuid id = fresh_id();

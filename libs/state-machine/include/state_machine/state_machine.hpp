@@ -110,16 +110,18 @@ class StateMachine {
   explicit StateMachine(S initial) : slot_(std::in_place_index<2>, std::move(initial)) {}
 
   Result handle_message(InputMessage message) {
-    const std::string old_text = display();
+    static const auto logger = runtime::log::get("state_machine::sm");
+    // The texts of the states are made only for the transition's DEBUG line.
+    const bool traced = logger->should_log(spdlog::level::debug);
+    const std::string old_text = traced ? display() : std::string();
     auto state = take_state();
     if (!state) return std::unexpected(std::move(state.error()));
     auto transition = S::handle_message(std::move(*state), std::move(message));
     if (!transition) return std::unexpected(std::move(transition.error()));
     Output output = apply_transition(std::move(*transition));
-    const std::string new_text = display();
-    if (new_text != old_text) {
-      static const auto logger = runtime::log::get("state_machine::sm");
-      logger->debug("State transition: {} -> {}", old_text, new_text);
+    if (traced) {
+      const std::string new_text = display();
+      if (new_text != old_text) logger->debug("State transition: {} -> {}", old_text, new_text);
     }
     if (auto* list = output.messages()) return handle_messages(std::move(*list));
     return output;

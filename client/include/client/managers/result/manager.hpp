@@ -169,8 +169,8 @@ class ResultManager {
 
   // Takes effect of the waiting messages, oldest first, up to the first still being verified.
   boost::asio::awaitable<void> take_ready();
-  // A message other than an announcement: to its action (see above for `unannounced`).
-  boost::asio::awaitable<void> deliver(Message message, bool unannounced);
+  // A message other than an announcement: to its action (see above for `unannounced`); never waits.
+  void deliver(Message message, bool unannounced);
   // The placeholder of an announcement not yet verified, for the parties it names (none for bytes
   // that do not decode: such an announcement fails its check).
   AnnouncedComputations::Ticket hold_placeholder(const Announcement& announcement) const;

@@ -99,16 +99,21 @@ std::vector<services::transport::PartyTransportMessage> result_messages(
     const action::ActionContext& context, Uuid action_id, const basic_types::PartyId& dealer,
     const std::vector<basic_types::PartyId>& result_parties, typename Route::Result result) {
   std::vector<services::transport::PartyTransportMessage> out;
-  auto log = ::runtime::log::get(Route::target);
-  if constexpr (Route::logs) log->info("Sending result to dealer ({})", dealer.debug());
+  out.reserve(1 + context.parties.size() + result_parties.size());
+  static const auto log = ::runtime::log::get(Route::target);  // loggers live as long as the process
+  // The parties' texts are made only for lines that are written.
+  const bool logged = Route::logs && log->should_log(spdlog::level::info);
+  if (logged) log->info("Sending result to dealer ({})", dealer.debug());
   out.push_back({dealer, TransportMessage::from_dealer(Route::dealer(action_id, result))});
-  if constexpr (Route::logs) log->info("Sending result to computes ({})", detail::party_list_debug(context.parties));
+  if (logged) log->info("Sending result to computes ({})", detail::party_list_debug(context.parties));
   auto compute = TransportMessage::from_compute(Route::compute(action_id, result));
-  for (const auto& p : context.parties) out.push_back({p, compute});
+  for (std::size_t i = 0; i < context.parties.size(); ++i)
+    out.push_back({context.parties[i], i + 1 < context.parties.size() ? compute : std::move(compute)});
   if constexpr (requires { Route::result(action_id, result); }) {
     if (!result_parties.empty()) {
       auto to_result = TransportMessage::from_result(Route::result(action_id, std::move(result)));
-      for (const auto& p : result_parties) out.push_back({p, to_result});
+      for (std::size_t i = 0; i < result_parties.size(); ++i)
+        out.push_back({result_parties[i], i + 1 < result_parties.size() ? to_result : std::move(to_result)});
     }
   }
   return out;

@@ -68,28 +68,31 @@ class Registry {
         return std::unexpected(actask::GeneralError("duplicate action id"));
       }
     }
-    const std::string name = task_name(action_id);
     // The entry holds the mailbox and the parties before the task starts: an action's start hook
     // may send a request whose answer comes back before `spawn` would have returned.
     auto channels = actask::task::TaskChannels<A>::make(kActionMailboxCapacity);
     A state = std::forward<Make>(make)(channels.sender);
     actask::task::StatusWatch status = channels.sender.status;
-    actask::TaskSender<A> handle = channels.sender;
+    // The handle goes into the entry; a copy of it is taken only to stop an action that `stop_all`
+    // missed (a handle copy costs a slot of its own).
+    std::optional<actask::TaskSender<A>> to_stop;
     bool closed = false;
     {
       std::unique_lock lock(shared_->mutex);
       closed = shared_->closed;
       auto it = shared_->entries.find(action_id);
       if (it != shared_->entries.end() && it->second.generation == generation) {
+        if (closed) to_stop.emplace(channels.sender);
         it->second.sender.emplace(std::move(channels.sender));
         it->second.parties = std::move(parties);
+      } else if (closed) {
+        to_stop.emplace(std::move(channels.sender));
       }
     }
     actask::rt::spawn_task_future(*runtime_, std::move(state), std::move(channels.receivers));
-    ::runtime::spawn_detached_on(*runtime_,
-                                 remove_finished_action(name, std::move(status), shared_, action_id, generation));
-    if (closed) (void)handle.stop();  // `stop_all` ran while this action was being spawned
-    if (log()->should_log(spdlog::level::info)) log()->info("Inserted task {} in the registry", name);
+    ::runtime::spawn_detached_on(*runtime_, remove_finished_action(std::move(status), shared_, action_id, generation));
+    if (to_stop) (void)to_stop->stop();  // `stop_all` ran while this action was being spawned
+    if (log()->should_log(spdlog::level::info)) log()->info("Inserted task {} in the registry", task_name(action_id));
     return {};
   }
 
@@ -180,11 +183,13 @@ class Registry {
     return logger;
   }
 
-  static boost::asio::awaitable<void> remove_finished_action(std::string name, actask::task::StatusWatch status,
+  // The task's name is made only for the line that says so.
+  static boost::asio::awaitable<void> remove_finished_action(actask::task::StatusWatch status,
                                                              std::shared_ptr<Shared> shared, Uuid id,
                                                              std::uint64_t generation) {
     co_await status.wait_for_stopping();
-    if (log()->should_log(spdlog::level::info)) log()->info("Task {} finished, removing it from registry", name);
+    if (log()->should_log(spdlog::level::info))
+      log()->info("Task {} finished, removing it from registry", task_name(id));
     std::optional<actask::TaskSender<A>> removed;  // released after the lock
     std::unique_lock lock(shared->mutex);
     auto it = shared->entries.find(id);
