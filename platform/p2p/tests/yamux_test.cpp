@@ -11,7 +11,7 @@
 #include "memory_pipe.hpp"
 #include "p2p/yamux.hpp"
 #include "run_async.hpp"
-#include "runtime/context.hpp"
+#include "runtime/task_executor.hpp"
 #include "yamux_frames.hpp"
 
 namespace {
@@ -205,8 +205,7 @@ TEST(Yamux, ReadsOfArrivedBytesInsideTheStrandCompleteInPlace) {
     co_await let_run(io);  // every frame has been read by the session
     const auto* strand = session->executor().target<asio::strand<asio::any_io_executor>>();
     CO_ASSERT_TRUE(strand != nullptr);
-    const runtime::ContextExecutor<asio::strand<asio::any_io_executor>> task_executor(
-        *strand, runtime::InTaskContext(std::make_shared<runtime::TaskContext>()));
+    const runtime::TaskExecutor<asio::strand<asio::any_io_executor>> task_executor(*strand);
     struct Outcome {
       std::vector<std::uint8_t> bytes;
       std::optional<Result<std::size_t>> at_end, after_reset;

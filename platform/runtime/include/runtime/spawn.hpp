@@ -37,15 +37,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/context.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/span.hpp"
+#include "runtime/task_executor.hpp"
 
 namespace runtime {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using Executor = ContextExecutor<Strand>;
+using Executor = TaskExecutor<Strand>;
 
 // The failure of awaiting a join handle: the task failed or was cancelled. Carries nothing else.
 struct JoinError {
@@ -143,7 +143,7 @@ JoinHandle<T> spawn_on(Runtime& rt, boost::asio::awaitable<T> body, Span span = 
   auto strand = boost::asio::make_strand(rt.context_for_task());
   auto control = std::make_shared<detail::SpawnControl>(strand);
   auto [tx, rx] = oneshot::channel<std::expected<T, JoinError>>();
-  Executor ex(strand, std::make_shared<TaskContext>(std::move(span)));
+  Executor ex(strand, std::move(span));
   boost::asio::co_spawn(ex, detail::run_spawned<T>(std::move(body), std::move(tx)),
                         boost::asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
   return JoinHandle<T>(std::move(control), std::move(rx));
@@ -162,7 +162,7 @@ inline boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> bo
 // `spawn_on(rt, body, span).detach()` without the handle: a task of its own that nobody joins or
 // cancels, started without the join channel and the cancellation state it would never use.
 inline void spawn_detached_on(Runtime& rt, boost::asio::awaitable<void> body, Span span = {}) {
-  Executor ex(boost::asio::make_strand(rt.context_for_task()), std::make_shared<TaskContext>(std::move(span)));
+  Executor ex(boost::asio::make_strand(rt.context_for_task()), std::move(span));
   boost::asio::co_spawn(ex, detail::run_detached(std::move(body)), boost::asio::detached);
 }
 
