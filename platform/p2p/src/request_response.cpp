@@ -116,16 +116,26 @@ Task<Result<void>> write_shared_frame(yamux::Stream& s, core::SharedBytes body) 
   co_return co_await s.close_write();
 }
 
+// What the inbound side of a protocol needs for every stream, made once: the swarm copies its
+// handler for each stream it serves, and a copy of this is one shared pointer.
+struct Inbound {
+  Config cfg;
+  Handler handler;
+  std::shared_ptr<detail::TimeoutList> timeouts;
+  asio::any_io_executor home;
+};
+
 }  // namespace
 
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
     : swarm_(swarm), config_(std::move(config)), timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())) {
   swarm_.keep_new_connections_for(config_.keep_alive);
   if (!handler) return;
+  auto inbound = std::make_shared<const Inbound>(Inbound{config_, std::move(handler), timeouts_, swarm_.executor()});
   swarm_.handle(
       config_.protocol,
-      [cfg = config_, handler = std::move(handler), timeouts = timeouts_, home = swarm_.executor()](
-          StreamPtr stream, PeerId peer) -> Task<void> {
+      [inbound = std::move(inbound)](StreamPtr stream, PeerId peer) -> Task<void> {
+        const auto& [cfg, handler, timeouts, home] = *inbound;
         const KeepConnection kept(stream, cfg.keep_alive);
         std::weak_ptr<yamux::Stream> weak = stream;
         const detail::TimeoutList::Limit deadline(timeouts, cfg.request_timeout, [weak] {

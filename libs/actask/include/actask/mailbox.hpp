@@ -52,8 +52,9 @@ class MailboxItem {
   boost::asio::awaitable<Result> deliver_in_place(T& task) { return deliver(task); }
 
   // Runs the handler at once, on the caller's stack, when it is one that finishes without waiting
-  // and leaves the task as it was (`handle_now`, actask/task_sender.hpp), and returns its result;
-  // for any other item it does nothing and returns nothing (deliver it as usual). A run loop may
+  // and leaves the task as it was (`handle_now`, actask/task_sender.hpp, or `try_handle_now` when
+  // it can), and returns its result; for any other item, or one `try_handle_now` left, it returns
+  // nothing (deliver it as usual). A run loop may
   // use it to spare a handler that cannot wait its own step or task.
   virtual std::optional<Result> try_deliver_now(const T& task) {
     (void)task;

@@ -230,7 +230,8 @@ boost::asio::awaitable<void> handling_job(std::unique_ptr<T> copy, task_sender::
 
 // The error-channel loop: each message is handled in a runtime task of its own on a copy of the
 // task state (copies are recycled), so slow handlers do not hold up later messages; a message whose
-// handler cannot wait (`handle_now`) is handled on the loop itself, before the loop takes the next. At most
+// handler cannot wait (`handle_now`, or `try_handle_now` when it need not wait) is handled on the
+// loop itself, before the loop takes the next. At most
 // `max_handlings_in_flight` handlings run at once: at the bound the loop stops taking messages until
 // one ends, so a flood cannot exhaust memory. A handler error is logged (WARN "Error handling message
 // {msg} in Task {name}: {e}") and the loop goes on: one bad message from the network must not end a

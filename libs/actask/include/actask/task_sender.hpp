@@ -74,6 +74,15 @@ template <class T, class M>
 concept ImmediateHandler = requires(const T& t, M m) {
   { t.handle_now(std::move(m)) } -> std::same_as<std::expected<void, typename T::Error>>;
 };
+// A one-way handler that finishes at once when it can, like `handle_now`, and otherwise leaves the
+// message as it found it, for the task's awaiting handler (`handle`) to take the usual way:
+//   std::optional<std::expected<void, Error>> try_handle_now(M& msg) const;   (nothing: not now)
+// A run loop offers the message to it first (the error-channel loop: on the loop itself) and spawns
+// a handling only for the message it left.
+template <class T, class M>
+concept TryImmediateHandler = AwaitingHandler<T, M> && requires(const T& t, M& m) {
+  { t.try_handle_now(m) } -> std::same_as<std::optional<std::expected<void, typename T::Error>>>;
+};
 template <class T, class M>
 concept MessageHandler = AwaitingHandler<T, M> || ImmediateHandler<T, M>;
 template <class T, class M>
@@ -119,6 +128,12 @@ class Envelope final : public MailboxItem<T> {
       if (span_.is_none() && runtime::Span::current().is_none()) return task.handle_now(std::move(message_));
       auto entered = span_.enter();
       return task.handle_now(std::move(message_));
+    } else if constexpr (TryImmediateHandler<T, M>) {
+      note(task);
+      noted_ = true;
+      if (span_.is_none() && runtime::Span::current().is_none()) return task.try_handle_now(message_);
+      auto entered = span_.enter();
+      return task.try_handle_now(message_);
     } else {
       (void)task;
       return std::nullopt;
@@ -129,7 +144,7 @@ class Envelope final : public MailboxItem<T> {
   // Not a coroutine of its own where it can be helped: the handler's step is returned as it is,
   // its message already moved into it, unless a span must stay entered around it.
   boost::asio::awaitable<Result> deliver(T& task) override {
-    note(task);
+    if (!noted_) note(task);  // once, also for a message `try_handle_now` left
     if constexpr (AwaitingHandler<T, M>) {
       // Entering the empty span where no span is current changes nothing: skip it.
       if (span_.is_none() && runtime::Span::current().is_none()) return task.handle(std::move(message_));
@@ -158,6 +173,7 @@ class Envelope final : public MailboxItem<T> {
   M message_;
   runtime::Span span_;
   std::source_location from_;
+  bool noted_ = false;
 };
 
 // A request that expects exactly one answer through its reply.

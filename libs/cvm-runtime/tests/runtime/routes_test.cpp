@@ -75,10 +75,11 @@ const user_keypair::UserKeypair keys = *user_keypair::UserKeypair::from_seed("ro
 
 std::vector<std::uint8_t> frame(const TransportMessage& m) { return *codec::encode(m); }
 
-TransportMessage dealer_result(Uuid action) {
+TransportMessage dealer_result(Uuid action, Uuid store) {
   return TransportMessage::from_dealer(DealerManagerMessage::make<"StoreSecret">(
-      action, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(action, action))));
+      action, dm::StoreSecretDealerMessage::from(dm::StoreSecretActionResult::ok(action, store))));
 }
+TransportMessage dealer_result(Uuid action) { return dealer_result(action, action); }
 TransportMessage result_compute(Uuid action) {
   return TransportMessage::from_result(ResultManagerMessage::make<"Compute">(
       action, rm::ComputeResultMessage::from(dm::ComputeActionResult::ok(action, action))));
@@ -101,6 +102,25 @@ struct Cluster {
           id == dealer_action || id == result_action);
     };
   }
+};
+
+// A route that counts the copies the router makes of it (one per router copy, that is per
+// concurrent handling it starts).
+struct CountingRoute final : manager::Route {
+  CountingRoute(std::shared_ptr<manager::Route> r, std::shared_ptr<std::atomic<int>> n)
+      : inner(std::move(r)), clones(std::move(n)) {}
+  boost::asio::awaitable<manager::RouteOutcome> run(manager::PartyTransportMessage m) override {
+    return inner->run(std::move(m));
+  }
+  std::optional<manager::RouteOutcome> try_run(manager::PartyTransportMessage m) override {
+    return inner->try_run(std::move(m));
+  }
+  std::shared_ptr<manager::Route> clone() const override {
+    ++*clones;
+    return std::make_shared<CountingRoute>(inner->clone(), clones);
+  }
+  std::shared_ptr<manager::Route> inner;
+  std::shared_ptr<std::atomic<int>> clones;
 };
 
 struct Rig {
@@ -131,6 +151,12 @@ struct Rig {
       std::shared_ptr<CVMRouter::FailureBudget> budget = CVMRouter::make_budget()) {
     handlers::RouterBuilder builder(16, std::move(budget));
     for (auto& r : routes_) builder.add_route(r->clone());
+    return std::move(builder).spawn(test_runtime());
+  }
+  // The same with routes that count the router's copies of them in `clones`.
+  actask::TaskSender<CVMRouter> spawn_counting_router(std::shared_ptr<std::atomic<int>> clones) {
+    handlers::RouterBuilder builder(16);
+    for (auto& r : routes_) builder.add_route(std::make_shared<CountingRoute>(r->clone(), clones));
     return std::move(builder).spawn(test_runtime());
   }
   ~Rig() {
@@ -267,6 +293,84 @@ TEST(Router, ARouteWaitingForRoomHoldsUpNoOtherMessage) {
   EXPECT_TRUE(eventually([&] { return rig.dealer_got() == 12; }));
   EXPECT_TRUE(logs.find(spdlog::level::err, "failed to process message").empty());
   (void)task.stop();
+}
+
+// Messages whose manager has room are routed on the router's loop, in the order they came: no
+// handling of their own, so no copy of the router or its routes. A message that would have to
+// wait for room still gets a handling of its own, which ends with the route's limit and its ERROR
+// line when the room never comes.
+TEST(Router, RoutesOnItsLoopWhatAManagerTakesAtOnceAndHandsOnOnlyWhatMustWait) {
+  runtime::testing::LogCapture logs;
+  {
+    Rig rig(64);
+    auto clones = std::make_shared<std::atomic<int>>(0);
+    auto task = rig.spawn_counting_router(clones);
+    auto post = [&](const PartyId& from, const TransportMessage& m) {
+      while (!task.send(ReceiveTransportMessage::make(from, frame(m))))
+        std::this_thread::yield();  // the router's mailbox is full for the moment
+    };
+    std::vector<TransportMessage> sent;
+    for (int i = 0; i < 40; ++i) {
+      sent.push_back(dealer_result(rig.cluster.dealer_action, fresh_id()));
+      post(party(2), sent.back());
+    }
+    post(party(9), dealer_result(rig.cluster.dealer_action));
+    ASSERT_TRUE(eventually([&] { return rig.dealer_got() == sent.size(); }));
+    ASSERT_TRUE(eventually([&] { return logs.find(spdlog::level::warn, "Refused Dealer message").size() == 1; }));
+    EXPECT_EQ(clones->load(), 0);
+    std::lock_guard l(rig.dealer_seen->mutex);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      EXPECT_EQ(TransportMessage::from_dealer(rig.dealer_seen->got[i].message), sent[i]) << "message " << i;
+    (void)task.stop();
+  }
+  Rig full(1, std::chrono::milliseconds(100));
+  full.dealer_seen->gate = true;
+  auto clones = std::make_shared<std::atomic<int>>(0);
+  auto task = full.spawn_counting_router(clones);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), frame(dealer_result(full.cluster.dealer_action)))));
+  EXPECT_TRUE(eventually([&] {
+    return !logs.find(spdlog::level::err, "error forwarding message: manager mailbox stayed full for 100 ms").empty();
+  }));
+  EXPECT_GT(clones->load(), 0);
+  (void)task.stop();
+}
+
+// The router's step on its loop leaves a message that has to wait exactly as it came, for its
+// handling of its own, and settles every other one there: forwarded, refused, undecodable.
+TEST(Router, TryHandleNowLeavesAMessageThatMustWaitWhole) {
+  runtime::testing::LogCapture logs;
+  Rig rig(1);
+  rig.dealer_seen->gate = true;
+  auto fill = [&] { return ReceiveTransportMessage::make(party(2), frame(dealer_result(rig.cluster.dealer_action))); };
+  // The mailbox takes one message into its capacity and one more on the router's own slot (and
+  // one more when the sitting manager has already taken the first): then a message has to wait.
+  std::size_t taken = 0;
+  std::optional<ReceiveTransportMessage> waiting;
+  while (!waiting && taken < 4) {
+    auto m = fill();
+    auto r = rig.router->try_handle_now(m);
+    if (!r) {
+      waiting.emplace(std::move(m));
+      break;
+    }
+    EXPECT_TRUE(*r);
+    ++taken;
+  }
+  ASSERT_TRUE(waiting) << "the full mailbox took " << taken << " messages";
+  EXPECT_GE(taken, 2u);
+  EXPECT_EQ(*waiting, fill());
+  auto refused = ReceiveTransportMessage::make(party(9), frame(dealer_result(rig.cluster.dealer_action)));
+  EXPECT_TRUE(rig.router->try_handle_now(refused).has_value());
+  auto undecodable = ReceiveTransportMessage::make(party(2), {1, 2, 3});
+  EXPECT_TRUE(rig.router->try_handle_now(undecodable).has_value());
+  auto for_result = ReceiveTransportMessage::make(party(3), frame(result_compute(rig.cluster.result_action)));
+  EXPECT_TRUE(rig.router->try_handle_now(for_result).has_value());
+  EXPECT_TRUE(eventually([&] { return rig.result_got() == 1; }));
+  EXPECT_EQ(logs.find(spdlog::level::warn, "Refused Dealer message from " + party(9).to_base58()).size(), 1u);
+  EXPECT_EQ(logs.find(spdlog::level::err, "decoding: ").size(), 1u);
+  rig.dealer_seen->gate = false;
+  EXPECT_TRUE(eventually([&] { return rig.dealer_got() == taken; }));
 }
 
 // A node that floods the client with well-formed messages for actions that are not running: each

@@ -1,10 +1,12 @@
 // The router of incoming node messages: decodes each frame into a `TransportMessage`, logs it,
 // and offers it, with its sender, to the routes in registration order until one takes it.
 //
-// It runs on the concurrent run loop: every message is handled in a runtime task of its own on a
-// copy of the router (`clone`: the copies share the log budget, each has its own route handles), so
-// a route that waits for room in a full manager mailbox holds up only its own message. At most
-// `max_handlings_in_flight` messages are in handling at once; past that the router stops taking
+// It runs on the concurrent run loop. A message whose route takes it at once (the usual case: room
+// in the manager's mailbox) is routed on the loop itself, in mailbox order (`try_handle_now`). A
+// message that would have to wait for room is handled, from its frame, in a runtime task of its own
+// on a copy of the router (`handle` on a `clone`: the copies share the log budget, each has its own
+// route handles), so a route that waits holds up only its own message. At most
+// `max_handlings_in_flight` of those are in handling at once; past that the router stops taking
 // messages from its mailbox until one ends, and the inbound queue in front of it holds them.
 //
 // Every failure is dropped with its message; the handling always succeeds, so a bad message never
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +82,9 @@ class CVMRouter {
   static const std::shared_ptr<spdlog::logger>& logger();
 
   boost::asio::awaitable<Result> handle(services::transport::provider::ReceiveTransportMessage message);
+  // The same on the router's loop, when no route has to wait: the handling's result, or nothing,
+  // with `message` left whole for `handle`, when the route that takes it would have to wait for room.
+  std::optional<Result> try_handle_now(services::transport::provider::ReceiveTransportMessage& message) const;
 
   // Nothing on success, or what became of the message.
   boost::asio::awaitable<std::expected<void, RouterFailure>> process_message(
@@ -87,7 +93,7 @@ class CVMRouter {
   std::size_t route_count() const { return routes_.size(); }
 
  private:
-  void log_failure(const basic_types::PartyId& sender, const RouterFailure& failure);
+  void log_failure(const basic_types::PartyId& sender, const RouterFailure& failure) const;
 
   std::vector<std::shared_ptr<manager::Route>> routes_;
   std::shared_ptr<FailureBudget> budget_;

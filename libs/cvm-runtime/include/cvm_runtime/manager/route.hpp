@@ -10,6 +10,10 @@
 //              than the route's limit (a route never waits forever).
 // The router logs refused and failed messages with their sender and type.
 //
+// `try_run` is the same step without waiting, for the router's own loop: it gives no outcome (and
+// drops its message, which the router still holds in its frame) when the manager's mailbox cannot
+// take the message at once; the router then hands the frame to `run` in a handling of its own.
+//
 // A route is used by one holder at a time (its manager handle has one slot in the mailbox); the
 // router's concurrent handlings each work on a copy of the router whose routes are clones, each
 // with a handle of its own. Copies are recycled, so the handles, and with them the items that the
@@ -21,6 +25,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -56,6 +61,8 @@ class Route {
  public:
   virtual ~Route() = default;
   virtual boost::asio::awaitable<RouteOutcome> run(PartyTransportMessage message) = 0;
+  // The outcome when it needs no wait; nothing when the message would have to wait for room.
+  virtual std::optional<RouteOutcome> try_run(PartyTransportMessage message) = 0;
   // The same route with a manager handle of its own.
   virtual std::shared_ptr<Route> clone() const = 0;
 };
@@ -88,20 +95,10 @@ class ManagerRoute final : public Route {
   std::shared_ptr<Route> clone() const override { return std::make_shared<ManagerRoute>(mailbox_, admit_, limit_); }
 
   boost::asio::awaitable<RouteOutcome> run(PartyTransportMessage message) override {
-    auto* inner = message.message.template get_if<RoleOf<M>::name>();
-    if (!inner) co_return RouteOutcome{RouteOutcome::Unhandled{std::move(message)}};
-    basic_types::PartyMessage<M> converted{std::move(message.party), std::move(inner->message)};
-    if (admit_) {
-      auto admitted = admit_(converted);
-      if (!admitted) co_return RouteOutcome{RouteOutcome::Refused{std::move(admitted.error())}};
-    }
-    // The route's own handle: the usual case, a free slot, takes the message at once; while the
-    // slot is taken the send waits for room, up to the limit.
-    auto offered = mailbox_.offer(std::move(converted));
-    if (offered) co_return RouteOutcome{RouteOutcome::Forwarded{}};
-    if (offered.error().kind == runtime::mpsc::SendErrorKind::Disconnected)
-      co_return RouteOutcome{RouteOutcome::Failed{offered.error().error().display()}};
-    auto sent = co_await util::within(mailbox_.send_waiting(std::move(offered.error().message)), limit_);
+    auto offered = offer(std::move(message));
+    if (auto* outcome = std::get_if<RouteOutcome>(&offered)) co_return std::move(*outcome);
+    // The route's own handle had its slot taken: the send waits for room, up to the limit.
+    auto sent = co_await util::within(mailbox_.send_waiting(std::move(std::get<Waiting>(offered).message)), limit_);
     if (!sent)
       co_return RouteOutcome{
           RouteOutcome::Failed{fmt::format("manager mailbox stayed full for {} ms", limit_.count())}};
@@ -109,7 +106,35 @@ class ManagerRoute final : public Route {
     co_return RouteOutcome{RouteOutcome::Forwarded{}};
   }
 
+  std::optional<RouteOutcome> try_run(PartyTransportMessage message) override {
+    auto offered = offer(std::move(message));
+    if (auto* outcome = std::get_if<RouteOutcome>(&offered)) return std::move(*outcome);
+    return std::nullopt;
+  }
+
  private:
+  // An admitted message that the mailbox did not take at once, back from the offer.
+  struct Waiting {
+    basic_types::PartyMessage<M> message;
+  };
+
+  // Everything up to the wait: the role, the sender's admission, one offer through the route's own
+  // handle (the usual case, a free slot, takes the message at once).
+  std::variant<RouteOutcome, Waiting> offer(PartyTransportMessage message) {
+    auto* inner = message.message.template get_if<RoleOf<M>::name>();
+    if (!inner) return RouteOutcome{RouteOutcome::Unhandled{std::move(message)}};
+    basic_types::PartyMessage<M> converted{std::move(message.party), std::move(inner->message)};
+    if (admit_) {
+      auto admitted = admit_(converted);
+      if (!admitted) return RouteOutcome{RouteOutcome::Refused{std::move(admitted.error())}};
+    }
+    auto offered = mailbox_.offer(std::move(converted));
+    if (offered) return RouteOutcome{RouteOutcome::Forwarded{}};
+    if (offered.error().kind == runtime::mpsc::SendErrorKind::Disconnected)
+      return RouteOutcome{RouteOutcome::Failed{offered.error().error().display()}};
+    return Waiting{std::move(offered.error().message)};
+  }
+
   actask::task_sender::MailboxSender<Task> mailbox_;
   Admission<M> admit_;
   std::chrono::milliseconds limit_;
