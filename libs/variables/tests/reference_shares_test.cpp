@@ -100,7 +100,8 @@ TEST(ReferenceShares, DecodesFromTheWireFormOrLeavesNothing) {
       ASSERT_TRUE(*answer.emplace_encoded(Reference{"a", 0, 0}, wire_form(tuples(2, 1))));
     }
     auto bad = wire_form(tuples(3, 4));
-    bad.shares[2].prime_element = math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode();
+    bad.shares.modify(
+        2, [](auto& t) { t.prime_element = math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode(); });
     const Reference x{"x", 0, 0};
     const auto refused = answer.emplace_encoded(x, bad);
     ASSERT_FALSE(refused.has_value());
