@@ -47,6 +47,11 @@ std::vector<Case> cases() {
   auto mixed_width = tuples(50, 16, EncodedModulo::U128SophiePrime);
   mixed_width[1].prime_element = number(1, 15, EncodedModulo::U128SophiePrime);
   out.push_back({"a width differs at the second", mixed_width, false});
+  // A value one byte short whose GF(2^8) byte equals the tag: misread at the width of the others,
+  // its tag byte would pass for a value byte and that byte for the tag.
+  auto short_value = tuples(50, 8, EncodedModulo::U64SophiePrime);
+  short_value[5] = EncodedRingTuple{number(5, 7, EncodedModulo::U64SophiePrime), 1};
+  out.push_back({"a value one byte short", short_value, false});
   auto last_differs = tuples(400, 8, EncodedModulo::U64SophiePrime);
   last_differs.back().prime_element = number(9, 32, EncodedModulo::U64SophiePrime);
   out.push_back({"the last differs", last_differs, false});

@@ -108,6 +108,17 @@ TEST(ReferenceShares, DecodesFromTheWireFormOrLeavesNothing) {
     EXPECT_EQ(refused.error().display(), bad.shares[2].prime_element.template decode<S>().error().display());
     EXPECT_EQ(answer.find(x), nullptr);
     EXPECT_EQ(answer.size(), in_order ? 1u : 2u);
+    // Every tuple of another tag, or of another width: held flat, refused all the same.
+    for (const auto& other : {math::ModularNumber<math::U64SafePrime>::from_u64(5).encode(),
+                              math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode()}) {
+      variables::EncodedBlindingFactorShares uniform;
+      for (int i = 0; i < 3; ++i) uniform.shares.push_back(math::EncodedRingTuple{other, 1});
+      ASSERT_TRUE(uniform.shares.packed());
+      const auto wrong = answer.emplace_encoded(x, uniform);
+      ASSERT_FALSE(wrong.has_value()) << other.debug();
+      EXPECT_EQ(wrong.error().display(), other.template decode<S>().error().display());
+      EXPECT_EQ(answer.find(x), nullptr);
+    }
     ASSERT_TRUE(*answer.emplace_encoded(x, wire_form(tuples(3, 4))));
     const auto held = answer.shares(*answer.find(x));
     EXPECT_EQ(std::vector<Tuple>(held.begin(), held.end()), tuples(3, 4));
