@@ -165,7 +165,7 @@ class PackedEncoded {
     change(r);
     const EncodedModularNumber& n = Layout::number(r);
     if (packed() && n.modulo == modulo_ && n.value.size() == width_) {
-      std::memcpy(values_.data() + i * width_, n.value.data(), width_);
+      if (width_ > 0) std::memcpy(values_.data() + i * width_, n.value.data(), width_);
       if constexpr (Layout::has_extra) extras_[i] = Layout::extra(r);
       return;
     }
@@ -215,7 +215,7 @@ class PackedEncoded {
     const std::uint8_t* value = values_.data();
     for (std::size_t i = 0; i < size_ && w.ok(); ++i, value += width_) {
       serde::bulk::put_uint<F>(p, width_, 8);
-      std::memcpy(p, value, width_);
+      if (width_ > 0) std::memcpy(p, value, width_);  // no buffer behind values of no bytes
       p += width_;
       serde::bulk::put_uint<F>(p, static_cast<std::uint32_t>(modulo_), 4);
       if constexpr (Layout::has_extra) *p++ = extras_[i];
