@@ -211,6 +211,9 @@ TEST(BlobPrimitiveType, WireExamples) {
     for (const auto& n : c.blob.value) particles.value.push_back(EncodedUnitParticle{n});
     EXPECT_EQ(core::to_hex(*serde::compact::encode(particles)), c.compact);
     EXPECT_EQ(core::to_hex(*serde::fixed::encode(particles)), c.fixed);
+    // Held flat, the particles read back from those bytes.
+    EXPECT_EQ(*serde::compact::decode<BlobPrimitiveType<EncodedUnitParticle>>(*core::from_hex(c.compact)), particles);
+    EXPECT_EQ(*serde::fixed::decode<BlobPrimitiveType<EncodedUnitParticle>>(*core::from_hex(c.fixed)), particles);
   }
   // The element count need not agree with the unencoded size.
   const auto odd =

@@ -52,7 +52,7 @@ class Fixture : public ::testing::Test {
   // Shares of party j whose first tuple carries the safe prime's tag: they do not decode.
   msg::SharesBySecret bad_shares(std::size_t j) const {
     auto s = round.shares[j];
-    s.begin()->second.shares[0].prime_element.modulo = math::EncodedModulo::U64SafePrime;
+    s.begin()->second.shares.modify(0, [](auto& t) { t.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
     return s;
   }
 
@@ -186,7 +186,7 @@ TEST_F(DealerFailures, ParticleCreationFailuresCarryTheOperationsPrefix) {
        [&](std::size_t j) {
          if (j != 1) return store(j);
          auto s = round.shares[j];
-         s.begin()->second.shares[0].prime_element.value[0] ^= 1;
+         s.begin()->second.shares.modify(0, [](auto& t) { t.prime_element.value[0] ^= 1; });
          return store(j, std::move(s));
        },
        "store secret: the parties' blinding-factor shares disagree (the shares of the parties do not lie on one "

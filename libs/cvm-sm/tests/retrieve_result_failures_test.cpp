@@ -137,7 +137,7 @@ TEST_F(RetrieveFailures, DecodingAndDuplicates) {
   auto m = *factory->build_retrieve_secret_dealer();
   auto a = answers();
   auto bad_shares = a[0];
-  bad_shares.shares[0].shares[0].prime_element.modulo = math::EncodedModulo::U64SafePrime;
+  bad_shares.shares[0].shares.modify(0, [](auto& t) { t.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
   auto r = fetch_answer_of(m.handle_message({model.parties()[0], msg::RetrieveDealerStateMachineMessage(bad_shares)}));
   EXPECT_EQ(r.text, "share decoding");
   EXPECT_EQ(r.causes, std::vector<std::string>{"modulo mismatch"});

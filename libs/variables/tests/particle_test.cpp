@@ -54,6 +54,10 @@ TEST(ParticleTree, NodeConversions) {
                                    {Tree::new_shamir_particle_boolean(Unit(math::ModularNumber<M>::from_u64(4)))}));
   trees.push_back(Tree::new_tuple(Tree::new_shamir_particle_unsigned_integer(Unit(math::ModularNumber<M>::from_u64(5))),
                                   Tree::new_secret_blob({{Unit(math::ModularNumber<M>::from_u64(6))}, 2})));
+  trees.push_back(
+      Tree::new_secret_blob({{Unit(math::ModularNumber<M>::from_u64(6)), Unit(math::ModularNumber<M>::one()),
+                              Unit(math::ModularNumber<M>::from_u64(6).neg())},
+                             20}));
   for (const auto& tree : trees) {
     SCOPED_TRACE(tree.to_type().debug());
     auto encoded = particle::encode_particle_tree<M>(tree);
@@ -81,6 +85,18 @@ TEST(ParticleTree, Refusals) {
   auto decoded = particle::decode_particle_tree<M>(wide);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().display(), "modular number decoding failed");
+  // Blob particles of another width, all of them or one among others, are refused as a leaf is.
+  for (const bool all : {true, false}) {
+    SCOPED_TRACE(all ? "every particle wide" : "one particle wide");
+    std::vector<basic_types::EncodedUnitParticle> units(3, Unit(math::ModularNumber<M>::from_u64(7)).encode());
+    const auto wide_unit = variables::UnitParticle<U256SafePrime>(math::ModularNumber<U256SafePrime>::one()).encode();
+    for (std::size_t i = all ? 0 : 1; i < (all ? units.size() : 2); ++i) units[i] = wide_unit;
+    const auto blob = EncodedParticleTree::new_secret_blob(
+        basic_types::BlobPrimitiveType<basic_types::EncodedUnitParticle>::make(units, 21));
+    auto refused = particle::decode_particle_tree<M>(blob);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "modular number decoding failed");
+  }
 
   // A tuple node that received one result.
   const Tree tuple =

@@ -100,13 +100,25 @@ TEST(ReferenceShares, DecodesFromTheWireFormOrLeavesNothing) {
       ASSERT_TRUE(*answer.emplace_encoded(Reference{"a", 0, 0}, wire_form(tuples(2, 1))));
     }
     auto bad = wire_form(tuples(3, 4));
-    bad.shares[2].prime_element = math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode();
+    bad.shares.modify(
+        2, [](auto& t) { t.prime_element = math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode(); });
     const Reference x{"x", 0, 0};
     const auto refused = answer.emplace_encoded(x, bad);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), bad.shares[2].prime_element.template decode<S>().error().display());
     EXPECT_EQ(answer.find(x), nullptr);
     EXPECT_EQ(answer.size(), in_order ? 1u : 2u);
+    // Every tuple of another tag, or of another width: held flat, refused all the same.
+    for (const auto& other : {math::ModularNumber<math::U64SafePrime>::from_u64(5).encode(),
+                              math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode()}) {
+      variables::EncodedBlindingFactorShares uniform;
+      for (int i = 0; i < 3; ++i) uniform.shares.push_back(math::EncodedRingTuple{other, 1});
+      ASSERT_TRUE(uniform.shares.packed());
+      const auto wrong = answer.emplace_encoded(x, uniform);
+      ASSERT_FALSE(wrong.has_value()) << other.debug();
+      EXPECT_EQ(wrong.error().display(), other.template decode<S>().error().display());
+      EXPECT_EQ(answer.find(x), nullptr);
+    }
     ASSERT_TRUE(*answer.emplace_encoded(x, wire_form(tuples(3, 4))));
     const auto held = answer.shares(*answer.find(x));
     EXPECT_EQ(std::vector<Tuple>(held.begin(), held.end()), tuples(3, 4));

@@ -79,12 +79,15 @@ std::map<Reference, variables::EncodedBlindingFactorShares> take_shares(SharedSt
 }
 
 void corrupt_first_share(std::vector<variables::EncodedBlindingFactorShares>& shares) {
-  for (auto& leaf : shares)
-    for (auto& tuple : leaf.shares)
+  for (auto& leaf : shares) {
+    std::vector<math::EncodedRingTuple> tuples(leaf.shares.begin(), leaf.shares.end());
+    for (auto& tuple : tuples)
       if (!tuple.prime_element.value.empty()) {
         tuple.prime_element.value[0] ^= 1;
+        leaf.shares = math::PackedRingTuples(std::span<const math::EncodedRingTuple>(tuples));
         return;
       }
+  }
 }
 
 std::uint64_t Node::reference_id() const { return behaviour_ == Behaviour::OwnReferenceIds ? 1000 + index_ : 0; }

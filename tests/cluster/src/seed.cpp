@@ -24,7 +24,8 @@ std::expected<void, std::string> seed(SharedState& shared, const Uuid& store,
     variables::mask::PartyShares<M> shares;
     std::vector<variables::EncodedBlindingFactorShares> encoded(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      encoded[i].shares = shared.blinding_factor_shares(draw, i, 1);
+      const auto tuples = shared.blinding_factor_shares(draw, i, 1);
+      encoded[i].shares = math::PackedRingTuples(std::span<const math::EncodedRingTuple>(tuples));
       auto decoded = variables::BlindingFactorShares<typename M::SophiePrime>::try_from_encoded(encoded[i]);
       if (!decoded) return std::unexpected(std::string("shares do not decode"));
       shares.emplace(nodes[i]->party(), std::move(*decoded));

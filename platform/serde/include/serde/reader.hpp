@@ -78,6 +78,10 @@ class Reader {
       return static_cast<i128>(v << shift) >> shift;  // sign-extend
     }
   }
+  // The input not read yet, viewed in place, for decoders that read many values at once; `skip`
+  // then moves past the n bytes of it they took (at most remaining()).
+  std::span<const std::uint8_t> rest() const { return in_.subspan(pos_); }
+  void skip(std::size_t n) { pos_ += std::min(n, remaining()); }
   std::uint64_t length() { return static_cast<std::uint64_t>(uint(8)); }
   // Reads a length that must be satisfiable by the remaining input at `min_element_size` bytes
   // per element; fails with the end-of-input error otherwise.

@@ -3,10 +3,15 @@
 //
 // Wire form: `value` (element count, then each element), then `unencoded_size` (unsigned 64-bit).
 // Reading checks nothing against anything: the count need not agree with `unencoded_size`.
+//
+// The elements are a `std::vector<E>` unless `BlobElements<E>` names another container with the
+// same wire form (encoded particles are held flat, see encoded_unit_particle.hpp).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,12 +20,22 @@
 namespace basic_types {
 
 template <class E>
+struct BlobElements {
+  using type = std::vector<E>;
+};
+
+template <class E>
 struct BlobPrimitiveType {
-  std::vector<E> value;
+  using Elements = typename BlobElements<E>::type;
+  Elements value;
   std::uint64_t unencoded_size = 0;
 
-  static BlobPrimitiveType make(std::vector<E> value, std::uint64_t unencoded_size) {
+  static BlobPrimitiveType make(Elements value, std::uint64_t unencoded_size) {
     return BlobPrimitiveType{std::move(value), unencoded_size};
+  }
+  static BlobPrimitiveType make(const std::vector<E>& value,
+                                std::uint64_t unencoded_size) requires(!std::is_same_v<Elements, std::vector<E>>) {
+    return BlobPrimitiveType{Elements(std::span<const E>(value)), unencoded_size};
   }
 
   // "BlobPrimitiveType { value: [<element debug>, ...], unencoded_size: 5 }".

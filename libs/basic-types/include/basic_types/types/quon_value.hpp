@@ -407,10 +407,14 @@ class QuonValue {
       std::move(t.right()).append_underlying(out);
     } else if (index == 8) {
       auto& blob = std::get<8>(v_).value;
-      if (out.empty()) {
-        out = std::move(blob);
-      } else {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(blob)>, std::vector<Element>>) {
+        if (out.empty()) {
+          out = std::move(blob);
+          return;
+        }
         out.insert(out.end(), std::make_move_iterator(blob.begin()), std::make_move_iterator(blob.end()));
+      } else {
+        out.insert(out.end(), blob.begin(), blob.end());  // a flat container gives its elements by value
       }
     } else {
       detail::with_index<15>(index, [&](auto i) {

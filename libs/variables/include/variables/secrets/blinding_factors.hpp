@@ -3,7 +3,8 @@
 //
 // `BlindingFactorShares<S>` (S a Sophie Germain prime type) owns its ring tuples and wipes them
 // when it is released. `EncodedBlindingFactorShares` is width-independent: its wire form is the
-// element count followed by each `EncodedRingTuple`; the receiver picks the width when decoding.
+// element count followed by each `EncodedRingTuple` (held flat, math/modular/packed_encoding.hpp);
+// the receiver picks the width when decoding.
 // Texts of these types never show a share.
 #pragma once
 
@@ -19,13 +20,14 @@
 
 #include "math/modular/decoding.hpp"
 #include "math/modular/encoding.hpp"
+#include "math/modular/packed_encoding.hpp"
 #include "math/ring/ring_tuple.hpp"
 #include "variables/detail.hpp"
 
 namespace variables {
 
 struct EncodedBlindingFactorShares {
-  std::vector<math::EncodedRingTuple> shares;
+  math::PackedRingTuples shares;
 
   friend bool operator==(const EncodedBlindingFactorShares&, const EncodedBlindingFactorShares&) = default;
   // "EncodedBlindingFactorShares(<n> shares)".
@@ -40,28 +42,30 @@ struct EncodedBlindingFactorShares {
 namespace detail {
 
 // Decodes every tuple of `encoded` into `out` (as many tuples, written in place, never moved):
-// the tuples of S's width and tag, the usual, straight from their bytes with no intermediate to
-// wipe; the first one that is not ends the call with the error `RingTuple::try_from_encoded`
-// gives for it, `out` holding what was decoded before it.
+// tuples held flat with S's width and tag, the usual, straight from their bytes with no
+// intermediate to wipe; otherwise tuple by tuple, the first one that does not decode ending the
+// call with the error `RingTuple::try_from_encoded` gives for it, `out` holding what was decoded
+// before it.
 template <math::SophiePrimeModulus S>
-std::expected<void, math::ModularDecodingError> decode_tuples(std::span<const math::EncodedRingTuple> encoded,
+std::expected<void, math::ModularDecodingError> decode_tuples(const math::PackedRingTuples& encoded,
                                                               math::RingTuple<S>* out) {
   using Number = math::ModularNumber<S>;
   constexpr std::size_t width = 8 * S::limbs;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    const math::EncodedModularNumber& prime = encoded[i].prime_element;
-    if (prime.modulo != S::tag || prime.value.size() != width) [[unlikely]] {
-      auto refused = math::RingTuple<S>::try_from_encoded(encoded[i]);
-      if (refused) {  // not reached: the checks above are those of decoding
-        out[i] = *refused;
-        detail::wipe(*refused);
-        continue;
-      }
-      return std::unexpected(std::move(refused.error()));
+  if (encoded.packed() && encoded.modulo() == S::tag && encoded.width() == width) [[likely]] {
+    const std::uint8_t* value = encoded.values().data();
+    const std::uint8_t* extra = encoded.extras().data();
+    for (std::size_t i = 0; i < encoded.size(); ++i, value += width) {
+      out[i].prime_element =
+          Number(math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(value, width)));
+      out[i].binary_ext_element = math::GF256(extra[i]);
     }
-    out[i].prime_element =
-        Number(math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(prime.value.data(), width)));
-    out[i].binary_ext_element = math::GF256(encoded[i].binary_ext_element);
+    return {};
+  }
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    auto decoded = math::RingTuple<S>::try_from_encoded(encoded[i]);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    out[i] = *decoded;
+    detail::wipe(*decoded);
   }
   return {};
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <memory>
@@ -403,10 +404,17 @@ std::expected<EncodedParticleTree, EncodingError> encode_particle_node(
       return *variables::detail::make_scalar_leaf<EncodedParticleTypes>(
           kind, variables::detail::scalar_payload(node)->encode());
     case QuonValueKind::SecretBlob: {
+      // Written flat: every particle's canonical bytes in place, under M's tag once.
       const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-      std::vector<basic_types::EncodedUnitParticle> encoded;
-      encoded.reserve(blob.value.size());
-      for (const auto& p : blob.value) encoded.push_back(p.encode());
+      constexpr std::size_t width = 8 * M::limbs;
+      basic_types::PackedUnitParticles encoded(M::tag, width, blob.value.size());
+      std::uint8_t* out = encoded.values_mut().data();
+      for (const auto& p : blob.value) {
+        auto bytes = p.number.into_value().to_le_bytes();
+        std::memcpy(out, bytes.data(), width);
+        explicit_bzero(bytes.data(), bytes.size());
+        out += width;
+      }
       return EncodedParticleTree::new_secret_blob(
           basic_types::BlobPrimitiveType<basic_types::EncodedUnitParticle>::make(std::move(encoded),
                                                                                  blob.unencoded_size));
@@ -440,13 +448,26 @@ std::expected<ParticleTree<M>, DecodingError> decode_particle_node(
       return *variables::detail::make_scalar_leaf<ParticleTypes<M>>(kind, std::move(*particle));
     }
     case QuonValueKind::SecretBlob: {
+      // Particles held flat with M's width and tag, the usual, are read straight from their bytes;
+      // any others one by one, with the error of the first that does not decode.
       const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
+      constexpr std::size_t width = 8 * M::limbs;
       std::vector<UnitParticle<M>> particles;
-      particles.reserve(blob.value.size());
-      for (const auto& e : blob.value) {
-        auto particle = UnitParticle<M>::try_from_encoded(e);
-        if (!particle) return std::unexpected(DecodingError(particle.error()));
-        particles.push_back(*particle);
+      if (blob.value.packed() && blob.value.modulo() == M::tag && blob.value.width() == width) {
+        particles.resize(blob.value.size());
+        const std::uint8_t* in = blob.value.values().data();
+        for (auto& particle : particles) {
+          particle.number = math::ModularNumber<M>(
+              math::Uint<M::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(in, width)));
+          in += width;
+        }
+      } else {
+        particles.reserve(blob.value.size());
+        for (const auto& e : blob.value) {
+          auto particle = UnitParticle<M>::try_from_encoded(e);
+          if (!particle) return std::unexpected(DecodingError(particle.error()));
+          particles.push_back(*particle);
+        }
       }
       return ParticleTree<M>::new_secret_blob(
           basic_types::BlobPrimitiveType<UnitParticle<M>>::make(std::move(particles), blob.unencoded_size));
