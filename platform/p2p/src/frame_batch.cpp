@@ -77,10 +77,16 @@ bool spin_while(Idle idle, std::chrono::microseconds budget) {
 }
 
 // A hand-off costs a thread wake-up (dear on a virtual machine) unless the thread still looks for
-// work: a cipher thread that finished spins this long before it sleeps, long enough to find the next
-// batch of a stream in full flow. A stream waiting for a frame of the cipher thread (one frame's
-// work at most) spins for a shorter while.
-constexpr std::chrono::microseconds kIdleSpin{200};
+// work: a cipher thread that finished spins this long before it sleeps. About what a sleep and a
+// wake-up cost, and no longer: the batch that comes after the last one within a few microseconds
+// (the other entries of a batch asking for several threads, the next stream's) is found in the
+// queue or during the spin, while one that comes later mostly comes much later (the next read of a
+// stream waiting for its bytes, the next message: tens of microseconds to milliseconds), and every
+// spin that finds nothing costs its whole length, on each of the threads. A batch that finds the
+// threads asleep loses nothing to it but their wake-up: the stream's own thread takes frames
+// meanwhile. A stream waiting for a frame of the cipher thread (one frame's work at most) spins
+// longer, as its wait is bounded.
+constexpr std::chrono::microseconds kIdleSpin{30};
 constexpr std::chrono::microseconds kSpin{50};
 
 // What the machine offers the cipher threads: its load average and the cores the process may run on
