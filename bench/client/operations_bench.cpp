@@ -46,6 +46,10 @@
 // - OPS_BENCH_THREADS=<n>: the client's runtime threads (4 by default, as the tests' stack). The
 //   client's tasks share one of them, and each operation is awaited on that one too, as the Python
 //   module awaits them.
+// - OPS_BENCH_CUE_FD=<fd> (BM_StoreRetrievePair, for the Python benchmark): each measured pair
+//   waits for a line on standard input and then writes "<pair ms> <chain ms>" as a line to that
+//   descriptor ("ready" first, once the unmeasured first pair is done), so another client can take
+//   turns with this one pair by pair.
 //
 // Compute: `c = a + b, d = a * b` on two stored secrets, from the compute call to the Finished
 // event of the client as result party, with the same counters.
@@ -57,6 +61,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -518,8 +523,25 @@ void BM_StoreRetrievePair(benchmark::State& state) {
     return;
   }
   (void)timer->take();
+  std::FILE* cue = nullptr;
+  if (const char* fd = std::getenv("OPS_BENCH_CUE_FD")) {
+    cue = ::fdopen(std::atoi(fd), "w");
+    if (cue) {
+      std::fputs("ready\n", cue);
+      std::fflush(cue);
+    }
+  }
   std::vector<double> pairs, chains, rests;
   for (auto _ : state) {
+    if (cue) {
+      state.PauseTiming();
+      std::string line;
+      if (!std::getline(std::cin, line)) {
+        state.SkipWithError("no cue for the next pair on standard input");
+        break;
+      }
+      state.ResumeTiming();
+    }
     const auto started = Clock::now();
     if (auto failed = pair(); !failed.empty()) {
       state.SkipWithError(failed.c_str());
@@ -530,7 +552,12 @@ void BM_StoreRetrievePair(benchmark::State& state) {
     pairs.push_back(wall);
     chains.push_back(chain);
     rests.push_back(wall - chain);
+    if (cue) {
+      std::fprintf(cue, "%.4f %.4f\n", wall, chain);
+      std::fflush(cue);
+    }
   }
+  if (cue) std::fclose(cue);
   runtime::log::sink()->remove_sink(timer);
   state.counters["pair_p50_ms"] = Sums::median(pairs);
   state.counters["chain_p50_ms"] = Sums::median(chains);

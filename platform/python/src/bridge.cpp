@@ -9,8 +9,12 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "loop_waker.hpp"
 #include "python/gil.hpp"
 #include "python/native.hpp"
 #include "runtime/cores.hpp"
@@ -53,7 +57,39 @@ struct Pending {
   Object loop, future, context;
   Strand strand;
   boost::asio::cancellation_signal signal;  // emitted on `strand` only
+  std::shared_ptr<LoopWaker> waker;         // none: the loop cannot watch a descriptor
 };
+
+// The loops seen by `spawn` and their wakers (interpreter lock held). A loop whose `add_reader`
+// failed is kept with no waker; its futures are resolved through `call_soon_threadsafe`.
+struct Watched {
+  Object loop;
+  std::shared_ptr<LoopWaker> waker;
+};
+std::vector<Watched>* g_watched = nullptr;  // kept until the process ends
+
+// The waker of `loop`, made on its first call. A new loop first sweeps out the closed ones: their
+// wakers are closed, dropping what they still held.
+std::shared_ptr<LoopWaker> waker_for(PyObject* loop) {
+  if (g_watched == nullptr) g_watched = new std::vector<Watched>();
+  for (const auto& w : *g_watched)
+    if (w.loop.get() == loop) return w.waker;
+  std::erase_if(*g_watched, [](Watched& w) {
+    Object closed = Object::steal(PyObject_CallMethod(w.loop.get(), "is_closed", nullptr));
+    if (!closed) {
+      PyErr_Clear();
+      return false;
+    }
+    if (closed.get() != Py_True) return false;
+    if (w.waker) w.waker->close();
+    return true;
+  });
+  auto watched = LoopWaker::watch(loop);
+  if (!watched) PyErr_Clear();
+  std::shared_ptr<LoopWaker> waker = watched ? std::move(*watched) : nullptr;
+  g_watched->push_back(Watched{Object::borrow(loop), waker});
+  return waker;
+}
 
 constexpr const char* kCapsuleName = "corvane.bridge.pending";
 
@@ -167,64 +203,89 @@ Result<void> start() {
   return {};
 }
 
+// The future's outcome from the body's end (interpreter lock held): true with the result, or
+// false with the exception.
+std::pair<bool, Object> outcome_of(std::exception_ptr failure, Completion completion) {
+  if (failure) {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    return {false, Error::runtime_error("asynchronous operation failed: " + what).into_exception()};
+  }
+  if (!completion)
+    return {false, Error::runtime_error("asynchronous operation ended without a result").into_exception()};
+  Result<Object> r = [&]() -> Result<Object> {
+    try {
+      return completion();
+    } catch (...) {
+      return std::unexpected(Error::runtime_error("internal error while completing an asynchronous operation"));
+    }
+  }();
+  if (r && *r) return {true, std::move(*r)};
+  if (r) return {true, Object::borrow(Py_None)};
+  return {false, std::move(r.error()).into_exception()};
+}
+
+bool future_done(const Pending& p) {
+  Object done = Object::steal(PyObject_CallMethod(p.future.get(), "done", nullptr));
+  if (!done) PyErr_Clear();
+  return done.get() == Py_True;
+}
+
+void drop_references(Pending& p) noexcept {
+  p.loop = {};
+  p.future = {};
+  p.context = {};
+}
+
+// On the future's loop, through its waker: builds the outcome and resolves the future under the
+// context of the call.
+void settle_on_loop(Pending& p, std::exception_ptr failure, Completion completion) noexcept {
+  if (!future_done(p)) {
+    auto [ok, outcome] = outcome_of(std::move(failure), std::move(completion));
+    Object r = Object::steal(PyObject_CallMethod(p.context.get(), "run", "(OOOO)", g_resolve, p.future.get(),
+                                                 ok ? Py_True : Py_False, outcome.get()));
+    if (!r) PyErr_Clear();
+  }
+  drop_references(p);
+}
+
 void finish(const std::shared_ptr<Pending>& p, std::exception_ptr failure, Completion completion) noexcept {
   if (!g_open.load()) return;  // the interpreter is exiting: `p` abandons its references
+  if (p->waker) {
+    // No interpreter lock here: the loop's own thread takes the outcome from here on. A refused
+    // step (the loop is closed, nobody waits for the future) drops its references as it goes.
+    LoopWaker::Step step = [p, failure, c = std::move(completion)]() mutable {
+      settle_on_loop(*p, std::move(failure), std::move(c));
+    };
+    (void)p->waker->post(step);
+    return;
+  }
   GilGuard gil;
-  {
-    Completion c = std::move(completion);
-    Object done = Object::steal(PyObject_CallMethod(p->future.get(), "done", nullptr));
-    if (!done) PyErr_Clear();
-    if (done.get() != Py_True) {
-      bool ok = false;
-      Object outcome;
-      if (failure) {
-        std::string what = "unknown exception";
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        outcome = Error::runtime_error("asynchronous operation failed: " + what).into_exception();
-      } else if (!c) {
-        outcome = Error::runtime_error("asynchronous operation ended without a result").into_exception();
-      } else {
-        Result<Object> r = [&]() -> Result<Object> {
-          try {
-            return c();
-          } catch (...) {
-            return std::unexpected(Error::runtime_error("internal error while completing an asynchronous operation"));
-          }
-        }();
-        if (r && *r) {
-          ok = true;
-          outcome = std::move(*r);
-        } else if (r) {
-          ok = true;
-          outcome = Object::borrow(Py_None);
-        } else {
-          outcome = std::move(r.error()).into_exception();
-        }
-      }
-      Object call = Object::steal(PyObject_GetAttrString(p->loop.get(), "call_soon_threadsafe"));
-      Object args = Object::steal(PyTuple_Pack(4, g_resolve, p->future.get(), ok ? Py_True : Py_False, outcome.get()));
-      Object kwargs = Object::steal(PyDict_New());
-      if (call && args && kwargs && PyDict_SetItemString(kwargs.get(), "context", p->context.get()) == 0) {
-        Object handle = Object::steal(PyObject_Call(call.get(), args.get(), kwargs.get()));
-        if (!handle) PyErr_Clear();  // the loop is closed: nobody waits for this future any more
-      } else {
-        PyErr_Clear();
-      }
+  if (!future_done(*p)) {
+    auto [ok, outcome] = outcome_of(std::move(failure), std::move(completion));
+    Object call = Object::steal(PyObject_GetAttrString(p->loop.get(), "call_soon_threadsafe"));
+    Object args = Object::steal(PyTuple_Pack(4, g_resolve, p->future.get(), ok ? Py_True : Py_False, outcome.get()));
+    Object kwargs = Object::steal(PyDict_New());
+    if (call && args && kwargs && PyDict_SetItemString(kwargs.get(), "context", p->context.get()) == 0) {
+      Object handle = Object::steal(PyObject_Call(call.get(), args.get(), kwargs.get()));
+      if (!handle) PyErr_Clear();  // the loop is closed: nobody waits for this future any more
+    } else {
+      PyErr_Clear();
     }
   }
-  p->loop = {};
-  p->future = {};
-  p->context = {};
+  drop_references(*p);
 }
 
 }  // namespace
 
-Result<Object> spawn(Body body) {
+Result<Object> spawn(Body body) { return spawn(std::move(body), nullptr); }
+
+Result<Object> spawn(Body body, boost::asio::io_context* where) {
   if (!g_open.load()) return std::unexpected(Error::runtime_error("the asyncio bridge has shut down"));
   if (auto s = start(); !s) return std::unexpected(std::move(s.error()));
   auto loop = checked(PyObject_CallNoArgs(g_get_running_loop));
@@ -234,7 +295,8 @@ Result<Object> spawn(Body body) {
   auto context = checked(PyObject_CallNoArgs(g_copy_context));
   if (!context) return std::unexpected(std::move(context.error()));
 
-  auto p = std::make_shared<Pending>(boost::asio::make_strand(g_runtime->context_for_task()));
+  auto p = std::make_shared<Pending>(boost::asio::make_strand(where ? *where : g_runtime->context_for_task()));
+  p->waker = waker_for(loop->get());
   p->loop = *loop;
   p->future = *future;
   p->context = std::move(*context);

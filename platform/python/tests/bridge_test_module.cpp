@@ -57,6 +57,23 @@ Result<Object> sleep_then_return(PyObject*, PyObject* args, PyObject* kwargs) {
   }(*ms, std::move(*n)));
 }
 
+// completion_thread(ms) -> (worker thread hash, ident of the thread that built the result)
+Result<Object> completion_thread(PyObject*, PyObject* args, PyObject* kwargs) {
+  auto a = python::parse_arguments(args, kwargs, "completion_thread", std::array{"ms"});
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto ms = python::argument("ms", (*a)[0], to_ms);
+  if (!ms) return std::unexpected(std::move(ms.error()));
+  return bridge::spawn([](long long ms) -> bridge::Body {
+    co_await sleep_ms(ms);
+    const std::size_t worker = this_thread_hash();
+    co_return [worker]() -> Result<Object> {
+      Object built_on = Object::steal(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+      if (!built_on) return python::fetch_error();
+      return python::checked(PyTuple_Pack(2, Object::steal(PyLong_FromSize_t(worker)).get(), built_on.get()));
+    };
+  }(*ms));
+}
+
 // sleep_then_fail(ms, message): raises ValueError(message) when awaited.
 Result<Object> sleep_then_fail(PyObject*, PyObject* args, PyObject* kwargs) {
   auto a = python::parse_arguments(args, kwargs, "sleep_then_fail", std::array{"ms", "message"});
@@ -152,6 +169,7 @@ constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
 PyMethodDef g_methods[] = {
     FN("sleep_then_return", sleep_then_return),
     FN("sleep_then_fail", sleep_then_fail),
+    FN("completion_thread", completion_thread),
     FN("live_bodies", live_bodies),
     FN("wait_for_release", wait_for_release),
     FN("release", release),

@@ -85,6 +85,42 @@ def test_ten_thousand_awaits_from_several_loops_resolve_on_their_own_loop():
     assert wait_for_idle_bodies() == 0
 
 
+def test_the_outcome_is_built_on_the_loops_own_thread():
+    async def main():
+        results = await asyncio.gather(*(t.completion_thread(i % 3) for i in range(50)))
+        assert {built_on for _worker, built_on in results} == {threading.get_ident()}
+
+    asyncio.run(main())
+
+
+class LoopWithoutReaders(asyncio.SelectorEventLoop):
+    """A loop that cannot watch descriptors for others (as some event loops cannot)."""
+
+    def add_reader(self, fd, callback, *args):
+        raise NotImplementedError
+
+
+def test_a_loop_that_cannot_watch_a_descriptor_is_served_all_the_same():
+    async def main():
+        values = await asyncio.gather(*(t.sleep_then_return(i % 3, i) for i in range(200)))
+        assert [v for v, _worker in values] == list(range(200))
+        with pytest.raises(ValueError, match="^boom$"):
+            await t.sleep_then_fail(1, "boom")
+        cancelled = t.sleep_then_return(50, 1)
+        cancelled.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await cancelled
+        _worker, built_on = await t.completion_thread(0)
+        assert built_on != threading.get_ident()  # built on the worker, handed over by call_soon_threadsafe
+
+    loop = LoopWithoutReaders()
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    assert wait_for_idle_bodies() == 0
+
+
 def test_cancelling_half_leaves_nothing_behind():
     refs = []
 

@@ -234,7 +234,9 @@ Completion uuid_completion(const Uuid& id) {
   return [id]() -> Result<Object> { return python::from_string(cvm_runtime::uuid_text(id)); };
 }
 
-Result<Object> hand_off(Body body) { return python::bridge::spawn(std::move(body)); }
+Result<Object> hand_off(Body body, boost::asio::io_context* where = nullptr) {
+  return python::bridge::spawn(std::move(body), where);
+}
 
 // The handles of `self` under the borrow the method needs.
 template <bool Exclusive>
@@ -395,14 +397,19 @@ Result<Object> operation(PyObject* self, PyObject* args, PyObject* kwargs) {
     return std::apply([&](auto&... a) { return std::invoke(M.call, client, std::move(a)...); }, v);
   };
   using R = typename std::invoke_result_t<decltype(op)&, Client&>::value_type;
-  return hand_off(locked_operation<R>((*h)->client, M.log_name, std::move(op), [](R r) -> Completion {
-    if (!r) return python::bridge::fail(errors::map_operation_error(r.error(), M.doing));
-    if constexpr (std::is_void_v<typename R::value_type>) {
-      return M.finish();
-    } else {
-      return M.finish(std::move(*r));
-    }
-  }));
+  // On the client's own worker (when it has one), where the operation runs too.
+  auto* home = (*h)->client->client.home();
+  return hand_off(locked_operation<R>((*h)->client, M.log_name, std::move(op),
+                                      [](R r) -> Completion {
+                                        if (!r)
+                                          return python::bridge::fail(errors::map_operation_error(r.error(), M.doing));
+                                        if constexpr (std::is_void_v<typename R::value_type>) {
+                                          return M.finish();
+                                        } else {
+                                          return M.finish(std::move(*r));
+                                        }
+                                      }),
+                  home);
 }
 
 constexpr Operation kStoreSecrets{.name = "store_secrets",
