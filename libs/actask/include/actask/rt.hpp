@@ -94,9 +94,10 @@ template <task::Task T>
 boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> r, std::string name) {
   std::optional<RunnerErr<T>> failure;
   {
-    const std::string label = util::short_type_path<T>();
-    auto timer = metrics::TaskMetrics::duration_timer(metrics::TaskMetrics::lifecycle(), label);
-    auto guard = metrics::TaskMetrics::active_guard(metrics::TaskMetrics::lifecycle(), label);
+    // The type's series, labelled once per backend; they outlive the timer and the guard.
+    const auto series = metrics::TaskMetrics::of_type(util::full_type_name<T>());
+    auto timer = ::metrics::timing::Timer::start(&series->duration);
+    ::metrics::maybe::GaugeGuard guard(&series->active);
     failure = co_await start_task(task, r.status, name);
     if (!failure) failure = co_await task_runner::run_for(task, r.mailbox, r.stop, name);
     if (!failure) failure = co_await stop_task(task, r.status, name);
