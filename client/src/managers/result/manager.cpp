@@ -1,6 +1,7 @@
 #include "client/managers/result/manager.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -175,9 +176,11 @@ boost::asio::awaitable<void> ResultManager::take_ready() {
 AnnouncedComputations::Ticket ResultManager::hold_placeholder(
     const std::optional<rm::ScheduleComputeResult>& schedule) const {
   if (!schedule) return {};
-  AnnouncedComputations::Parties parties(schedule->compute_parties.begin(), schedule->compute_parties.end());
-  parties.insert(schedule->result_parties.begin(), schedule->result_parties.end());
-  parties.insert(schedule->dealer_party);
+  AnnouncedComputations::Parties parties;
+  parties.reserve(schedule->compute_parties.size() + schedule->result_parties.size() + 1);
+  parties.insert(parties.end(), schedule->compute_parties.begin(), schedule->compute_parties.end());
+  parties.insert(parties.end(), schedule->result_parties.begin(), schedule->result_parties.end());
+  parties.push_back(schedule->dealer_party);
   return announced_.hold(schedule->compute_id, std::move(parties));
 }
 
