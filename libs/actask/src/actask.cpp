@@ -1,6 +1,8 @@
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "actask/metrics.hpp"
 #include "actask/task_sender.hpp"
@@ -127,6 +129,46 @@ std::array<std::pair<std::string_view, std::string_view>, 1> label(std::string_v
 
 ::metrics::timing::Timer TaskMetrics::duration_timer(const Lifecycle& l, std::string_view task_type) {
   return ::metrics::timing::Timer::start(l.duration.with_labels(label(task_type)));
+}
+
+namespace {
+
+// The series of every task type by full name, for the backend of `generation`.
+struct TypeTable {
+  std::mutex mutex;
+  std::optional<std::uint64_t> generation;
+  std::unordered_map<std::string_view, std::shared_ptr<const TypeMetrics>> by_name;
+};
+
+// Never destroyed: tasks may still end while the process exits.
+TypeTable& type_table() {
+  static auto* t = new TypeTable();
+  return *t;
+}
+
+}  // namespace
+
+std::shared_ptr<const TypeMetrics> TaskMetrics::of_type(std::string_view full_name) {
+  auto& table = type_table();
+  const auto generation = ::metrics::backend_generation();
+  {
+    std::lock_guard lock(table.mutex);
+    if (table.generation == generation) {
+      if (auto it = table.by_name.find(full_name); it != table.by_name.end()) return it->second;
+    }
+  }
+  // Made outside the table's lock: the families take locks of their own.
+  const std::string path = util::short_path_of(full_name);
+  const auto lifecycle = TaskMetrics::lifecycle();
+  auto made = std::make_shared<const TypeMetrics>(
+      TypeMetrics{messages_received(messages_received_family(), util::short_name_of(full_name)),
+                  lifecycle.active.with_labels(label(path)), lifecycle.duration.with_labels(label(path))});
+  std::lock_guard lock(table.mutex);
+  if (table.generation != generation) {
+    table.by_name.clear();
+    table.generation = generation;
+  }
+  return table.by_name.try_emplace(full_name, std::move(made)).first->second;
 }
 
 }  // namespace metrics

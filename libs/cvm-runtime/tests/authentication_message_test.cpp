@@ -126,6 +126,13 @@ TEST(AuthenticationMessage, Refusals) {
   });
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A holder that decoded the bytes itself first hears the same verdict.
+    auto payload = serde::fixed::decode<ScheduleComputeResult>(c.record.message);
+    std::optional<ScheduleComputeResult> decoded;
+    if (payload) decoded.emplace(std::move(*payload));
+    const auto held = Auth(c.record).verify_decoded(std::move(decoded));
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), c.expected);
     const auto r = verify(std::move(c.record));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expected);
@@ -137,6 +144,10 @@ TEST(AuthenticationMessage, Refusals) {
   const auto sig = keys.sign(longer, cvm_runtime::authentication_message::context_bytes(signature_context));
   Auth extra{good.public_key, {sig->begin(), sig->end()}, longer};
   EXPECT_TRUE(verify(extra));
+  const auto held = Auth(good).verify_decoded(announcement());
+  ASSERT_TRUE(held) << held.error().display();
+  EXPECT_EQ(held->first, cvm_runtime::users::UserId::from_public_key(keys.public_key()));
+  EXPECT_EQ(held->second, announcement());
 }
 
 TEST(AuthenticationMessage, InteroperatesWithAnIndependentEd25519ph) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,3 +181,52 @@ TEST(Outputs, HostileInputIsRefused) {
 }
 
 }  // namespace
+
+// A plan serves exactly the parties it was made for: with it the value and the refusal of a forged
+// share are those of recovery without it; for any other answering parties recovery does not use it.
+TEST(Outputs, RecoveryWithAPlanOfTheAnsweringParties) {
+  const basic_types::PartyId a({1}), b({2}), c({3});
+  auto sharer = *shamir::ShamirSecretSharer<M>::make(a, 1, {a, b, c});
+  auto plan_of = [&](std::vector<basic_types::PartyId> parties) {
+    auto made = party_output::RecoveryPlan<M>::make(sharer, std::move(parties));
+    EXPECT_TRUE(made) << made.error().display();
+    return *made;
+  };
+  const auto all = plan_of({a, b, c});
+  const auto first_two = plan_of({a, b});
+  EXPECT_EQ(party_output::RecoveryPlan<M>::make(sharer, {a}).error().display(),
+            party_output::recover_output_value<M>(sharer, {{a, Share::new_shamir_share_integer(Number::one())}})
+                .error()
+                .display());
+  // Shares of 3 + 2x at x = 1, 2, 3; c's forged.
+  auto share = [](std::uint64_t v) { return Share::new_shamir_share_integer(Number::from_u64(v)); };
+  struct Case {
+    const char* name;
+    const party_output::RecoveryPlan<M>* plan;
+    std::map<basic_types::PartyId, Share> group;
+    std::optional<std::uint64_t> value;  // nothing: refused as inconsistent
+  };
+  const std::vector<Case> cases = {
+      {"the parties' own plan", &all, {{a, share(5)}, {b, share(7)}, {c, share(9)}}, 3},
+      {"a forged share under the parties' own plan", &all, {{a, share(5)}, {b, share(7)}, {c, share(10)}}, {}},
+      {"a plan of fewer parties than answered", &first_two, {{a, share(5)}, {b, share(7)}, {c, share(9)}}, 3},
+      {"a forged share under a plan of fewer parties", &first_two, {{a, share(5)}, {b, share(7)}, {c, share(10)}}, {}},
+      // Its coefficients would make 2·5 − 9 = 1 of a and c's shares.
+      {"a plan of other parties as many", &first_two, {{a, share(5)}, {c, share(9)}}, 3},
+      {"a plan of more parties than answered", &all, {{b, share(7)}, {c, share(9)}}, 3},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto recovered = party_output::recover_output_value<M>(sharer, tc.group, tc.plan);
+    if (!tc.value) {
+      ASSERT_FALSE(recovered);
+      EXPECT_EQ(recovered.error().display(),
+                "the shares of the parties do not lie on one polynomial of the cluster's degree");
+      continue;
+    }
+    ASSERT_TRUE(recovered) << recovered.error().display();
+    const auto* value = recovered->get_if<QuonValueKind::SecretInteger>();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, Number::from_u64(*tc.value));
+  }
+}

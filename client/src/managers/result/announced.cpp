@@ -28,7 +28,7 @@ bool AnnouncedComputations::admits(const cvm_runtime::Uuid& id, const basic_type
   const auto it = shared_->held.find(id);
   if (it == shared_->held.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(),
-                     [&](const Placeholder& p) { return p.parties.contains(party); });
+                     [&](const Placeholder& p) { return std::ranges::find(p.parties, party) != p.parties.end(); });
 }
 
 std::size_t AnnouncedComputations::size() const {

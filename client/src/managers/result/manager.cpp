@@ -1,6 +1,7 @@
 #include "client/managers/result/manager.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -125,12 +126,16 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message mess
     deliver(std::move(message), unannounced);
     co_return Result{};
   }
+  // Decoded once: the placeholder reads it, and the signature check over the same bytes hands it on.
+  std::optional<rm::ScheduleComputeResult> decoded;
+  if (auto schedule = serde::fixed::decode<rm::ScheduleComputeResult>(announcement->message.message))
+    decoded.emplace(std::move(*schedule));
   // Held before the check is handed on: from here the router lets the named parties' shares through.
-  auto placeholder = hold_placeholder(announcement->message);
+  auto placeholder = hold_placeholder(decoded);
   if (!verified_ || !rt) {
     // Outside the loop (no outcome channel) or the runtime: verified here.
-    Verified verified =
-        verifier_ ? (*verifier_)(std::move(announcement->message)) : std::move(announcement->message).verify();
+    Verified verified = verifier_ ? (*verifier_)(std::move(announcement->message))
+                                  : std::move(announcement->message).verify_decoded(std::move(decoded));
     waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::move(verified), std::move(placeholder)});
   } else {
     const std::uint64_t sequence = first_waiting_ + waiting_.size();
@@ -141,9 +146,10 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message mess
     auto* worker = &rt->next_context();
     if (worker == &rt->context_for_task() && rt->threads() > 1) worker = &rt->next_context();
     boost::asio::post(*worker, [sequence, signed_announcement = std::move(announcement->message), done = *verified_,
-                                verifier = verifier_]() mutable {
-      auto verified = std::make_unique<Verified>(verifier ? (*verifier)(std::move(signed_announcement))
-                                                          : std::move(signed_announcement).verify());
+                                verifier = verifier_, decoded = std::move(decoded)]() mutable {
+      auto verified =
+          std::make_unique<Verified>(verifier ? (*verifier)(std::move(signed_announcement))
+                                              : std::move(signed_announcement).verify_decoded(std::move(decoded)));
       (void)done.try_send(Arrival{sequence, std::move(verified)});
     });
   }
@@ -167,12 +173,14 @@ boost::asio::awaitable<void> ResultManager::take_ready() {
   }
 }
 
-AnnouncedComputations::Ticket ResultManager::hold_placeholder(const Announcement& announcement) const {
-  auto schedule = serde::fixed::decode<rm::ScheduleComputeResult>(announcement.message);
+AnnouncedComputations::Ticket ResultManager::hold_placeholder(
+    const std::optional<rm::ScheduleComputeResult>& schedule) const {
   if (!schedule) return {};
-  AnnouncedComputations::Parties parties(schedule->compute_parties.begin(), schedule->compute_parties.end());
-  parties.insert(schedule->result_parties.begin(), schedule->result_parties.end());
-  parties.insert(schedule->dealer_party);
+  AnnouncedComputations::Parties parties;
+  parties.reserve(schedule->compute_parties.size() + schedule->result_parties.size() + 1);
+  parties.insert(parties.end(), schedule->compute_parties.begin(), schedule->compute_parties.end());
+  parties.insert(parties.end(), schedule->result_parties.begin(), schedule->result_parties.end());
+  parties.push_back(schedule->dealer_party);
   return announced_.hold(schedule->compute_id, std::move(parties));
 }
 

@@ -41,11 +41,11 @@ inline const std::shared_ptr<spdlog::logger>& log() {
   static const auto logger = ::runtime::log::get("actask::rt");
   return logger;
 }
-// A DEBUG span of the supervision steps, with the task's display name as `task_id`; the empty span
-// when DEBUG is off.
-inline ::runtime::Span debug_span(const char* name, std::string task_id) {
+// A DEBUG span of the supervision steps, with the task's display name as `task_id` (`quoted`: in
+// its debug form, quoted and escaped); the empty span, and no text made, when DEBUG is off.
+inline ::runtime::Span debug_span(const char* name, const std::string& task_id, bool quoted = false) {
   if (!log()->should_log(spdlog::level::debug)) return ::runtime::Span();
-  return ::runtime::Span::make(name, "actask::rt", {{"task_id", std::move(task_id)}});
+  return ::runtime::Span::make(name, "actask::rt", {{"task_id", quoted ? fmt::format("{:?}", task_id) : task_id}});
 }
 }  // namespace detail
 
@@ -94,9 +94,10 @@ template <task::Task T>
 boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> r, std::string name) {
   std::optional<RunnerErr<T>> failure;
   {
-    const std::string label = util::short_type_path<T>();
-    auto timer = metrics::TaskMetrics::duration_timer(metrics::TaskMetrics::lifecycle(), label);
-    auto guard = metrics::TaskMetrics::active_guard(metrics::TaskMetrics::lifecycle(), label);
+    // The type's series, labelled once per backend; they outlive the timer and the guard.
+    const auto series = metrics::TaskMetrics::of_type(util::full_type_name<T>());
+    auto timer = ::metrics::timing::Timer::start(&series->duration);
+    ::metrics::maybe::GaugeGuard guard(&series->active);
     failure = co_await start_task(task, r.status, name);
     if (!failure) failure = co_await task_runner::run_for(task, r.mailbox, r.stop, name);
     if (!failure) failure = co_await stop_task(task, r.status, name);
@@ -124,7 +125,7 @@ boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task:
 template <task::Task T>
 boost::asio::awaitable<void> task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
   std::string name = util::fmt_task_name(task);
-  auto span = detail::debug_span("rt.run_task", fmt::format("{:?}", name));
+  auto span = detail::debug_span("rt.run_task", name, /*quoted=*/true);
   auto entered = span.enter();
   co_await run_task(runtime, std::move(task), std::move(receivers), std::move(name));
 }

@@ -95,8 +95,7 @@ inline const std::shared_ptr<spdlog::logger>& log() {
 
 template <class T>
 ::metrics::maybe::MaybeCounter received_counter() {
-  return metrics::TaskMetrics::messages_received(metrics::TaskMetrics::messages_received_family(),
-                                                 util::short_type_name<T>());
+  return metrics::TaskMetrics::of_type(util::full_type_name<T>())->received;
 }
 
 // What a run loop does before it delivers a message: DEBUG event and counter.

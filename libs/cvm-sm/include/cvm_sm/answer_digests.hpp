@@ -77,15 +77,16 @@ class AnswerDigests {
   }
 
  private:
-  // Hashes the bytes handed to it, gathered a block at a time; the block and the hash state are
-  // wiped when the sink goes (the bytes may be shares).
+  // Hashes the bytes handed to it, gathered a block at a time; the part of the block ever written
+  // and the hash state are wiped when the sink goes (the bytes may be shares). An answer of a few
+  // hundred bytes wipes those, not the whole block.
   class HashSink {
    public:
     HashSink() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES); }
     HashSink(const HashSink&) = delete;
     HashSink& operator=(const HashSink&) = delete;
     ~HashSink() {
-      sodium_memzero(block_, sizeof block_);
+      sodium_memzero(block_, written_);
       sodium_memzero(&state_, sizeof state_);
     }
 
@@ -96,6 +97,7 @@ class AnswerDigests {
       }
       std::memcpy(block_ + used_, data, n);
       used_ += n;
+      written_ = std::max(written_, used_);
     }
     Digest finish() {
       flush();
@@ -112,6 +114,7 @@ class AnswerDigests {
 
     crypto_generichash_state state_;
     std::size_t used_ = 0;
+    std::size_t written_ = 0;  // the block's bytes [0, written_) have held answer bytes
     std::uint8_t block_[8192];
   };
 

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,7 +32,9 @@ class AnnouncedComputations {
   struct Shared;
 
  public:
-  using Parties = std::unordered_set<basic_types::PartyId>;
+  // The parties a placeholder admits, in any order, repeats allowed (one allocation, searched in
+  // place: an announcement names a handful).
+  using Parties = std::vector<basic_types::PartyId>;
 
   // One placeholder, let go when the ticket ends (or is reset).
   class Ticket {

@@ -171,9 +171,10 @@ class ResultManager {
   boost::asio::awaitable<void> take_ready();
   // A message other than an announcement: to its action (see above for `unannounced`); never waits.
   void deliver(Message message, bool unannounced);
-  // The placeholder of an announcement not yet verified, for the parties it names (none for bytes
-  // that do not decode: such an announcement fails its check).
-  AnnouncedComputations::Ticket hold_placeholder(const Announcement& announcement) const;
+  // The placeholder of an announcement not yet verified, for the parties its decoded bytes name
+  // (none for bytes that do not decode: such an announcement fails its check).
+  AnnouncedComputations::Ticket hold_placeholder(
+      const std::optional<cvm_runtime::managers::result::messages::ScheduleComputeResult>& schedule) const;
   boost::asio::awaitable<void> schedule_compute_result(basic_types::PartyId sender, Verified verified);
   // Empty when `dealer` may start one more action; otherwise why not.
   std::string over_bound(const basic_types::PartyId& dealer);

@@ -2,7 +2,8 @@
 // key and an Ed25519ph signature (RFC 8032, with the system's signature context) over those bytes.
 //
 // Signing encodes the payload once and keeps the bytes; verification checks the signature over
-// the bytes received (never over a re-encoding) and decodes a fresh value from them.
+// the bytes received (never over a re-encoding) and decodes a fresh value from them, or takes the
+// value its holder decoded from those same bytes (`verify_decoded`).
 //
 // Verification refuses, in this order:
 //   - a public key that is not 32 bytes, not a canonical encoding of a curve point, or a point of
@@ -66,6 +67,17 @@ struct AuthenticationMessage {
   // Consumes the record, as the caller hands it over.
   std::expected<std::pair<users::UserId, T>, AuthenticationError> verify(
       std::string_view context = signature_context) && {
+    auto payload = serde::fixed::decode<T>(message);
+    std::optional<T> decoded;
+    if (payload) decoded.emplace(std::move(*payload));
+    return std::move(*this).verify_decoded(std::move(decoded), context);
+  }
+
+  // As `verify`, for a holder that has decoded `message` already: `decoded` is what `message`
+  // decodes to (nothing when it does not decode). The same checks, in the same order, over the
+  // bytes received; the payload returned is `decoded`, not a second decoding.
+  std::expected<std::pair<users::UserId, T>, AuthenticationError> verify_decoded(
+      std::optional<T> decoded, std::string_view context = signature_context) && {
     if (public_key.size() != 32 || authentication_token.size() != 64 || authentication_token[63] >= 32) {
       return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
     }
@@ -77,12 +89,11 @@ struct AuthenticationMessage {
     if (verdict == user_keypair::ed25519ph::Verdict::BadKey) {
       return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
     }
-    auto payload = serde::fixed::decode<T>(message);
-    if (!payload) return std::unexpected(AuthenticationError::Kind::MessageSerialization);
+    if (!decoded) return std::unexpected(AuthenticationError::Kind::MessageSerialization);
     if (verdict != user_keypair::ed25519ph::Verdict::Valid) {
       return std::unexpected(AuthenticationError::Kind::FailedPubKeyAuthentication);
     }
-    return std::pair{users::UserId::from_public_key(public_key), std::move(*payload)};
+    return std::pair{users::UserId::from_public_key(public_key), std::move(*decoded)};
   }
 
   template <class Ar>

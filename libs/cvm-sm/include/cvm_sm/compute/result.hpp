@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -40,8 +41,11 @@ class ComputeResultState {
   using Result = std::expected<Transition, state_machine::StateMachineError>;
   using Outputs = variables::party_output::PartyOutputShares<M>;
 
-  explicit ComputeResultState(SharerHandle<M> sharer)
-      : party_shares_(sharer ? sharer->party_count() : 0), sharer_(std::move(sharer)) {}
+  using Plan = variables::party_output::RecoveryPlan<M>;
+  // `plan`: the recovery plan of the sharer's parties, made once for every machine of the cluster
+  // (without one, or for other parties, recovery makes its own).
+  explicit ComputeResultState(SharerHandle<M> sharer, std::shared_ptr<const Plan> plan = nullptr)
+      : party_shares_(sharer ? sharer->party_count() : 0), sharer_(std::move(sharer)), plan_(std::move(plan)) {}
   ComputeResultState(ComputeResultState&&) noexcept = default;
   ComputeResultState& operator=(ComputeResultState&&) noexcept = default;
   // The shares of a machine that never recovered (it failed or was dropped) are wiped here;
@@ -81,7 +85,7 @@ class ComputeResultState {
       if (group.size() != parties)
         return std::unexpected(unexpected_error({"output " + name + " is missing the shares of some parties", {}}));
     }
-    auto recovered = variables::party_output::recover_outputs<M>(*state.sharer_, std::move(grouped));
+    auto recovered = variables::party_output::recover_outputs<M>(*state.sharer_, std::move(grouped), state.plan_.get());
     if (!recovered) {
       state_machine::GeneralError e{recovered.error().display(), {}};
       if (auto cause = recovered.error().cause(); cause && *cause != e.text) e.causes.push_back(std::move(*cause));
@@ -106,6 +110,7 @@ class ComputeResultState {
  private:
   PartyShares<Outputs> party_shares_;
   SharerHandle<M> sharer_;
+  std::shared_ptr<const Plan> plan_;
   AnswerDigests answered_;
 };
 

@@ -3,11 +3,14 @@
 // only to name the concrete type (as the factory's own tests do).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "cvm_sm/factory/factory.hpp"
 #include "shamir/secret_sharer.hpp"
+#include "variables/outputs/party_output.hpp"
 
 namespace cvm_sm::factory {
 
@@ -15,13 +18,21 @@ template <math::SafePrimeModulus M>
 class PrimeStateMachineFactory final : public StateMachineFactory {
  public:
   using Sharer = shamir::ShamirSecretSharer<M>;
+  using RecoveryPlan = variables::party_output::RecoveryPlan<M>;
 
   std::expected<void, StateMachineFactoryError> initialize(basic_types::PartyId local_party,
                                                            std::uint64_t polynomial_degree, Parties parties) override {
     if (sharer_) return std::unexpected(StateMachineFactoryError::already_initialized());
+    std::vector<basic_types::PartyId> ascending(parties.begin(), parties.end());
     auto made = Sharer::make(std::move(local_party), polynomial_degree, std::move(parties));
     if (!made) return std::unexpected(StateMachineFactoryError(std::move(made.error())));
     sharer_ = std::make_shared<const Sharer>(std::move(*made));
+    // The recovery plan of the parties in ascending order, as the result machines group their
+    // answers; none when the sharer's engine refuses them (each recovery then makes its own).
+    std::sort(ascending.begin(), ascending.end());
+    ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+    if (auto plan = RecoveryPlan::make(*sharer_, std::move(ascending)))
+      recovery_plan_ = std::make_shared<const RecoveryPlan>(std::move(*plan));
     return {};
   }
 
@@ -49,7 +60,7 @@ class PrimeStateMachineFactory final : public StateMachineFactory {
   }
   std::expected<ComputeResultMachine, FactoryNotInitialized> build_compute_result() const override {
     if (!sharer_) return std::unexpected(FactoryNotInitialized{});
-    return make_compute_result_machine<M>(compute::result::ComputeResultState<M>(sharer_));
+    return make_compute_result_machine<M>(compute::result::ComputeResultState<M>(sharer_, recovery_plan_));
   }
 
   math::EncodedModulo modulo() const override { return M::tag; }
@@ -59,6 +70,7 @@ class PrimeStateMachineFactory final : public StateMachineFactory {
 
  private:
   SharerHandle<M> sharer_;
+  std::shared_ptr<const RecoveryPlan> recovery_plan_;
 };
 
 // A new, empty factory of prime `M`.

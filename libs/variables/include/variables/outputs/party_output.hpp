@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -167,10 +168,33 @@ std::expected<PartyOutputShares<M>, OutputError> decode_party_outputs(PartyEncod
   return out;
 }
 
-// One output from every answering party's share of it.
+// What recovering from one list of parties needs that depends on the parties alone: their
+// coefficients at zero and the consistency check of their shares. Made once for a cluster's
+// parties in ascending order (the order of a group), it serves every output of every computation
+// that exactly these parties answer; recovery from any other list makes its own.
+template <math::SafePrimeModulus M>
+struct RecoveryPlan {
+  std::vector<basic_types::PartyId> parties;
+  std::vector<math::ModularNumber<M>> coefficients;
+  shamir::ConsistencyCheck<math::ModularNumber<M>> consistency;
+
+  // Fails as the sharer's safe-prime engine refuses the list (a party outside it, too few).
+  static std::expected<RecoveryPlan, OutputError> make(const shamir::ShamirSecretSharer<M>& sharer,
+                                                       std::vector<basic_types::PartyId> parties) {
+    auto coefficients = sharer.safe_prime_engine()->coefficients_for(parties);
+    if (!coefficients) return std::unexpected(OutputError(std::move(coefficients.error())));
+    auto consistency = shamir::ConsistencyCheck<math::ModularNumber<M>>::make(*sharer.safe_prime_engine(), parties);
+    if (!consistency) return std::unexpected(OutputError(std::move(consistency.error())));
+    return RecoveryPlan{std::move(parties), std::move(*coefficients), std::move(*consistency)};
+  }
+};
+
+// One output from every answering party's share of it; with the plan of exactly the answering
+// parties, if `plan` is one (else a plan of their own, made here).
 template <math::SafePrimeModulus M>
 std::expected<RecoveredValue<M>, OutputError> recover_output_value(
-    const shamir::ShamirSecretSharer<M>& sharer, std::map<basic_types::PartyId, OutputShareValue<M>> group) {
+    const shamir::ShamirSecretSharer<M>& sharer, std::map<basic_types::PartyId, OutputShareValue<M>> group,
+    const RecoveryPlan<M>* plan = nullptr) {
   using Number = math::ModularNumber<M>;
   using Out = RecoveredValueTypes<M>;
   using Value = RecoveredValue<M>;
@@ -209,17 +233,21 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   variables::detail::SecretVector<Number> recovered;
   recovered.reserve(count);
   if (count > 0) {
-    auto coefficients = sharer.safe_prime_engine()->coefficients_for(parties);
-    if (!coefficients) return std::unexpected(OutputError(std::move(coefficients.error())));
+    std::optional<RecoveryPlan<M>> own;
+    if (!plan || plan->parties != parties) {
+      auto made = RecoveryPlan<M>::make(sharer, parties);
+      if (!made) return std::unexpected(std::move(made.error()));
+      plan = &own.emplace(std::move(*made));
+    }
     // Shares beyond degree + 1 must agree with the others: one party's forged share would
     // otherwise move the value recovered from all of them.
-    auto consistency = shamir::ConsistencyCheck<Number>::make(*sharer.safe_prime_engine(), parties);
-    if (!consistency) return std::unexpected(OutputError(std::move(consistency.error())));
+    const auto& consistency = plan->consistency;
+    const auto& coefficients = plan->coefficients;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!consistency->holds([&](std::size_t j) -> const Number& { return columns[j][i]; }))
+      if (!consistency.holds([&](std::size_t j) -> const Number& { return columns[j][i]; }))
         return std::unexpected(OutputError::inconsistent_shares());
       Number sum;
-      for (std::size_t j = 0; j < columns.size(); ++j) sum += (*coefficients)[j] * columns[j][i];
+      for (std::size_t j = 0; j < columns.size(); ++j) sum += coefficients[j] * columns[j][i];
       recovered.push_back(sum);
       variables::detail::wipe(sum);
     }
@@ -253,16 +281,17 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   return encoders::detail::walk<Out>(reference, node_function, detail::unreachable_walk_error);
 }
 
-// Every output of the grouped shares, by name; the first failure is returned unchanged.
+// Every output of the grouped shares, by name (`plan` as for one output); the first failure is
+// returned unchanged.
 template <math::SafePrimeModulus M>
 std::expected<std::map<std::string, RecoveredValue<M>>, OutputError> recover_outputs(
-    const shamir::ShamirSecretSharer<M>& sharer, GroupedShares<M> grouped) {
+    const shamir::ShamirSecretSharer<M>& sharer, GroupedShares<M> grouped, const RecoveryPlan<M>* plan = nullptr) {
   // The groups not reached after a failure, and the outputs recovered before it, are wiped.
   const variables::detail::WipeOnExit wipe_grouped{grouped};
   std::map<std::string, RecoveredValue<M>> out;
   const variables::detail::WipeOnExit wipe_out{out};  // empty once returned
   for (auto& [name, group] : grouped) {
-    auto value = recover_output_value<M>(sharer, std::move(group));
+    auto value = recover_output_value<M>(sharer, std::move(group), plan);
     if (!value) return std::unexpected(std::move(value.error()));
     out.emplace(name, std::move(*value));
   }
