@@ -175,8 +175,14 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
   }
   // A node's message goes from where its stream is served into the inbound queue, not through the task.
   s->make_delivery(*params.transport_sender, tuning.delivery_capacity);
-  o.take_transport_request = [delivery = s->delivery](const PeerId& peer, codec::TransportValueRequest request,
-                                                      behaviour::ResponseChannel channel) {
+  // It is taken in the span of a network event's handling, as the task would take it.
+  o.take_transport_request = [delivery = s->delivery, self = s->fmt()](const PeerId& peer,
+                                                                       codec::TransportValueRequest request,
+                                                                       behaviour::ResponseChannel channel) {
+    const auto span = spans::make("transport.p2p.handle.swam_event", [&] {
+      return runtime::Span::Fields{{"self", self}};
+    });
+    const auto entered = span.enter();
     (void)State::take_node_message(*delivery, peer, std::move(request.payload), std::move(channel));
   };
   s->swarm = behaviour::ComposedBehaviour::make(ex, std::move(*key), o);
