@@ -93,19 +93,23 @@ TEST(Delivery, LaterMessagesNeverOvertakeOnesWaitingForRoom) {
   q.shared->stop();
 }
 
-TEST(Delivery, RefusedWhenTheBacklogIsFullOrTheTransportHasStopped) {
+TEST(Delivery, RefusedWhenTheBacklogIsFull) {
   Queues q(4);  // no delivery task: the backlog only fills
   std::vector<Sent> sent(20);
   std::size_t taken = 0;
   for (std::uint8_t n = 0; n < 20; ++n) taken += q.shared->deliver(message(n, sent[n]));
   EXPECT_LT(taken, 20u);
   EXPECT_TRUE(sent[19].dropped());
-  // Stopped: refused at once, also with room in the queue.
-  while (q.inbound.second.try_receive()) {
-  }
+}
+
+TEST(Delivery, RefusedOnceStoppedThoughThereIsRoom) {
+  Queues q(4);
+  Sent before;
+  ASSERT_TRUE(q.shared->deliver(message(1, before)));
+  ASSERT_TRUE(q.inbound.second.try_receive());
   q.shared->stop();
   Sent late;
-  EXPECT_FALSE(q.shared->deliver(message(20, late)));
+  EXPECT_FALSE(q.shared->deliver(message(2, late)));
   EXPECT_TRUE(late.dropped());
   EXPECT_FALSE(q.inbound.second.try_receive());
 }
