@@ -127,8 +127,17 @@ struct Inbound {
 
 }  // namespace
 
+struct RequestResponse::Outbound {
+  Config cfg;
+  std::shared_ptr<detail::TimeoutList> timeouts;
+  std::string what;  // what an exchange is, for the log of an exception that escapes it
+};
+
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
-    : swarm_(swarm), config_(std::move(config)), timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())) {
+    : swarm_(swarm),
+      config_(std::move(config)),
+      timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())),
+      outbound_(std::make_shared<const Outbound>(Outbound{config_, timeouts_, "request on " + config_.protocol})) {
   swarm_.keep_new_connections_for(config_.keep_alive);
   if (!handler) return;
   auto inbound = std::make_shared<const Inbound>(Inbound{config_, std::move(handler), timeouts_, swarm_.executor()});
@@ -163,26 +172,27 @@ RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, Bytes request) const {
-  return send_via(swarm_, config_, timeouts_, peer, core::SharedBytes(std::move(request)));
+  return send_via(swarm_, outbound_, peer, core::SharedBytes(std::move(request)));
 }
 
 Task<Result<Bytes>> RequestResponse::send_request(const PeerId& peer, core::SharedBytes request) const {
-  return send_via(swarm_, config_, timeouts_, peer, std::move(request));
+  return send_via(swarm_, outbound_, peer, std::move(request));
 }
 
-Task<Result<Bytes>> RequestResponse::send_via(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,
-                                              PeerId peer, core::SharedBytes request) {
+Task<Result<Bytes>> RequestResponse::send_via(Swarm& swarm, std::shared_ptr<const Outbound> out, PeerId peer,
+                                              core::SharedBytes request) {
   // The exchange runs on the strand of the connection to the peer, where its stream belongs (inside
   // the caller's coroutine when that runs there already).
   const auto there = swarm.connection_executor(peer);
   if (!there) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
-  std::string what = "request on " + cfg.protocol;
-  co_return co_await detail::run_on(
-      *there, exchange(swarm, std::move(cfg), std::move(timeouts), peer, std::move(request)), std::move(what), true);
+  std::string what = out->what;
+  co_return co_await detail::run_on(*there, exchange(swarm, std::move(out), peer, std::move(request)), std::move(what),
+                                    true);
 }
 
-Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::shared_ptr<detail::TimeoutList> timeouts,
-                                              PeerId peer, core::SharedBytes request) {
+Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, std::shared_ptr<const Outbound> out, PeerId peer,
+                                              core::SharedBytes request) {
+  const Config& cfg = out->cfg;
   // A small request is sent with the protocol's proposal in front of it, without waiting for the
   // answer: the stream's opening, the proposal and the request leave in one frame, one round trip
   // less. A large one waits for the answer first, as the listener's window would hold most of it
@@ -205,7 +215,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, Config cfg, std::sha
   std::weak_ptr<yamux::Stream> weak = s;
   const auto left = std::max<std::chrono::steady_clock::duration>(
       cfg.request_timeout - (std::chrono::steady_clock::now() - start), std::chrono::steady_clock::duration::zero());
-  const detail::TimeoutList::Limit deadline(std::move(timeouts), left, [weak] {
+  const detail::TimeoutList::Limit deadline(out->timeouts, left, [weak] {
     if (auto p = weak.lock()) p->reset();
   });
   auto timed = [&](Error e) {

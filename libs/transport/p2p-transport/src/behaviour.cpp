@@ -134,6 +134,8 @@ struct ComposedBehaviour::Shared {
   // The time limits of the task's answers to inbound requests (on the swarm's strand).
   std::shared_ptr<p2p::detail::TimeoutList> answer_limits;
   std::function<void()> on_dropped;
+  // Set at construction, then only read (Options::take_transport_request).
+  std::function<void(const PeerId&, codec::TransportValueRequest, ResponseChannel)> take_transport_request;
   std::mutex drop_mutex;
   std::chrono::steady_clock::time_point next_drop_log{};
   std::uint64_t drops_not_logged = 0;
@@ -184,6 +186,11 @@ const std::shared_ptr<spdlog::logger>& task_log() {
 p2p::Task<p2p::Result<Bytes>> await_answer(std::shared_ptr<ResponseChannel::Slot> slot,
                                            std::shared_ptr<p2p::detail::TimeoutList> limits,
                                            std::chrono::milliseconds limit) {
+  {
+    // Answered as it was taken: no time limit to keep.
+    std::lock_guard lock(slot->mutex);
+    if (slot->value) co_return std::move(*slot->value);
+  }
   std::function<void()> expire = [slot] {
     {
       std::lock_guard lock(slot->mutex);
@@ -236,6 +243,7 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   std::unique_ptr<ComposedBehaviour> b(new ComposedBehaviour());
   b->shared_ = std::make_shared<Shared>();
   b->shared_->on_dropped = std::move(o.on_dropped_event);
+  b->shared_->take_transport_request = std::move(o.take_transport_request);
   b->swarm_ = std::make_shared<p2p::Swarm>(ex, std::move(key), o.swarm);
   b->shared_->answer_limits = std::make_shared<p2p::detail::TimeoutList>(b->swarm_->executor());
   b->starts_ = std::make_unique<ExchangeStarts>();
@@ -285,8 +293,17 @@ p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<
     }
     if (!shared->alive) co_return p2p::fail(p2p::ErrorKind::Closed, "transport closed");
     auto slot = std::make_shared<ResponseChannel::Slot>();
-    shared->queue(*events,
-                  ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
+    if constexpr (std::is_same_v<Event, TransportEvent>) {
+      if (shared->take_transport_request)
+        shared->take_transport_request(peer, std::move(*request), ResponseChannel(slot));
+      else
+        shared->queue(
+            *events,
+            ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
+    } else {
+      shared->queue(
+          *events, ComposedEvent{Event{rr::InboundRequest<Req>{peer, id, std::move(*request), ResponseChannel(slot)}}});
+    }
     auto answer = co_await await_answer(slot, shared->answer_limits, codec::transport_protocol().request_timeout);
     // A sent response only makes a DEBUG line of the task: it is not queued when none is written.
     if (answer) {

@@ -173,6 +173,18 @@ std::expected<P2PTransport, GeneralError> P2PTransport::make(Params params, cons
     }
     s->external_addresses = std::move(list);
   }
+  // A node's message goes from where its stream is served into the inbound queue, not through the task.
+  s->make_delivery(*params.transport_sender, tuning.delivery_capacity);
+  // It is taken in the span of a network event's handling, as the task would take it.
+  o.take_transport_request = [delivery = s->delivery, self = s->fmt()](const PeerId& peer,
+                                                                       codec::TransportValueRequest request,
+                                                                       behaviour::ResponseChannel channel) {
+    const auto span = spans::make("transport.p2p.handle.swam_event", [&] {
+      return runtime::Span::Fields{{"self", self}};
+    });
+    const auto entered = span.enter();
+    (void)State::take_node_message(*delivery, peer, std::move(request.payload), std::move(channel));
+  };
   s->swarm = behaviour::ComposedBehaviour::make(ex, std::move(*key), o);
   if (s->whitelist)
     for (auto& p : *s->whitelist) s->swarm->allow_peer(p);
@@ -343,8 +355,7 @@ void P2PTransport::State::answer_all_stopped() {
   for (auto& [id, w] : retries->wakes) w->trigger();
   retries->wakes.clear();
   // The delivery task answers what still waits for room in the inbound queue.
-  delivery_shared->stopping = true;
-  delivery.reset();
+  if (delivery) delivery->stop();
 }
 
 actask::task::HandleResult<P2PTransport> P2PTransport::handle(behaviour::NetworkEvent ev) {

@@ -183,12 +183,8 @@ std::expected<ConnectStatus, ConnectError> P2PTransport::State::request_connect(
 std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behaviour::TransportEvent ev) {
   using namespace behaviour;
   if (auto* in = std::get_if<rr::InboundRequest<codec::TransportValueRequest>>(&ev)) {
-    const bool debug = log()->should_log(spdlog::level::debug);
-    if (debug) log()->debug("Received request from peer: {}", in->peer);
-    auto msg = ReceiveTransportMessage::make(basic_types::PartyId(in->peer.bytes()), std::move(in->request.payload));
-    if (debug) log()->debug("Constructed message: {}", msg.debug());
-    if (!deliver(Delivery{std::move(msg), std::pair{in->peer, std::move(in->channel)}}))
-      log()->warn("Inbound queue is backed up; message from peer {} is not acknowledged", in->peer);
+    start_delivery();
+    (void)take_node_message(*delivery, in->peer, std::move(in->request.payload), std::move(in->channel));
     return std::expected<void, GeneralError>{};
   }
   if (auto* resp = std::get_if<rr::Response<codec::TransportValueResponse>>(&ev)) {
@@ -234,79 +230,6 @@ std::expected<void, GeneralError> P2PTransport::State::on_transport_event(behavi
   schedule_send_retry(std::move(p.msg), std::move(p.reply), p.retries, delay, std::move(p.origin));
   metrics::inc_by_type(metrics, metrics::P2PErrorType::Send);
   return std::expected<void, GeneralError>{};
-}
-
-namespace {
-
-// Answers what a delivery cannot do: a node's message stays unacknowledged, our own is refused.
-void refuse(Delivery d, const std::string& why) {
-  if (auto* reply = std::get_if<P2PTransport::SendReply>(&d.ack))
-    std::move(*reply).send(std::unexpected(GeneralError(why)));
-}
-
-asio::awaitable<void> delivery_loop(runtime::mpsc::Receiver<Delivery> rx, InboundSender out,
-                                    std::shared_ptr<DeliveryShared> shared) {
-  auto ex = co_await asio::this_coro::executor;
-  const codec::Bytes ack = codec::encode_ack(codec::MessageAck{});
-  for (;;) {
-    auto next = co_await rx.recv();
-    if (!next) co_return;
-    Delivery d = std::move(*next);
-    bool delivered = false;
-    std::string failure;
-    for (;;) {
-      if (shared->stopping) {
-        failure = std::string(kStopped);
-        break;
-      }
-      auto r = out.try_send(std::move(d.msg));
-      if (r) {
-        delivered = true;
-        break;
-      }
-      if (r.error().is_disconnected()) {
-        failure = r.error().display();
-        break;
-      }
-      d.msg = std::move(r.error().value);
-      // Wait for room, looking again now and then so that stopping is noticed.
-      asio::steady_timer t(ex, std::chrono::milliseconds(20));
-      co_await t.async_wait(asio::use_awaitable);
-    }
-    if (!delivered) {
-      if (std::holds_alternative<P2PTransport::SendReply>(d.ack))
-        refuse(std::move(d), failure == kStopped ? failure : "failed to send to myself: " + failure);
-      continue;
-    }
-    if (auto* reply = std::get_if<P2PTransport::SendReply>(&d.ack)) {
-      std::move(*reply).send(SendResponse{});
-      continue;
-    }
-    auto& [peer, channel] = std::get<0>(d.ack);
-    if (std::move(channel).send(ack)) {
-      if (log()->should_log(spdlog::level::debug)) log()->debug("Sent auto ack to peer {}", peer);
-    } else {
-      log()->warn("Failed to send auto ack to peer {}: {}", peer, codec::TransportValueResponse{}.display());
-    }
-  }
-}
-
-}  // namespace
-
-void P2PTransport::State::start_delivery() {
-  if (delivery) return;
-  auto [tx, rx] = runtime::mpsc::channel<Delivery>(tuning.delivery_capacity);
-  delivery = std::move(tx);
-  asio::co_spawn(pool, delivery_loop(std::move(rx), *transport_sender, delivery_shared), asio::detached);
-}
-
-bool P2PTransport::State::deliver(Delivery d) {
-  if (!delivery) start_delivery();
-  auto r = delivery->try_send(std::move(d));
-  if (r) return true;
-  refuse(std::move(r.error().value),
-         stopped ? std::string(kStopped) : "failed to send to myself: inbound queue is full");
-  return false;
 }
 
 }  // namespace p2p_transport

@@ -43,10 +43,47 @@ struct Delivery {
   std::variant<std::pair<PeerId, behaviour::ResponseChannel>, P2PTransport::SendReply> ack;
 };
 
-// The delivery task's shared part.
-struct DeliveryShared {
-  std::atomic<bool> stopping{false};
+// Delivery into the inbound queue, shared by the transport task, its delivery task and the
+// connections' strands, where a node's message is handed over as it arrives (any thread).
+//
+// A message goes into the inbound queue at once, and is acknowledged there, when no earlier one
+// waits for room; else it waits in the backlog, in order, for the delivery task (`delivery_loop`).
+// Both use the one handle of the inbound queue, so the queue holds back the same number either way.
+class DeliveryShared {
+ public:
+  // Takes the two ends at construction: the inbound queue and the backlog's sending end.
+  DeliveryShared(InboundSender out, runtime::mpsc::Sender<Delivery> backlog);
+
+  // Into the inbound queue or the backlog; false when refused (the backlog is full, the queue has
+  // ended, or the transport has stopped): a message to ourselves is then answered with the reason,
+  // a node's message is left unacknowledged.
+  bool deliver(Delivery d);
+
+  // For the delivery task, with a message of the backlog: into the inbound queue, or the message back
+  // when there is no room yet; the reason it cannot go when the queue has ended or the transport has
+  // stopped.
+  struct Attempt {
+    bool delivered = false;
+    std::optional<ReceiveTransportMessage> back;
+    std::string failure;
+  };
+  Attempt attempt(ReceiveTransportMessage msg);
+
+  // Whatever comes later is refused; the delivery task refuses its backlog and ends.
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::optional<InboundSender> out_;
+  std::optional<runtime::mpsc::Sender<Delivery>> backlog_;
+  std::size_t waiting_ = 0;  // messages put into the backlog and not yet done with by the delivery task
 };
+
+// The delivery task on `ex`: takes the backlog's messages in order, each once the inbound queue has
+// room, and ends with the backlog.
+void start_delivery_loop(const boost::asio::any_io_executor& ex, runtime::mpsc::Receiver<Delivery> backlog,
+                         std::shared_ptr<DeliveryShared> shared);
 
 // A select source that becomes ready once triggered: ends a retry's wait when the task stops.
 class Wake {
@@ -134,12 +171,22 @@ struct P2PTransport::State {
   boost::asio::any_io_executor pool;  // where the delivery task runs
   std::map<p2p::ConnectionId, Multiaddr> connection_addresses;
   std::shared_ptr<RetryTable> retries = std::make_shared<RetryTable>();
-  std::optional<runtime::mpsc::Sender<Delivery>> delivery;
-  std::shared_ptr<DeliveryShared> delivery_shared = std::make_shared<DeliveryShared>();
+  // Made with the task (`make_delivery`); the delivery task starts with the transport, or with the
+  // first message to ourselves before it.
+  std::shared_ptr<DeliveryShared> delivery;
+  std::optional<runtime::mpsc::Receiver<Delivery>> backlog;
   bool stopped = false;
   std::mt19937_64 rng{std::random_device{}()};
   // The running task's name ("P2PTransport<0x...>"), known once it starts.
   std::string task_name = "P2PTransport";
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // A transport that never stopped still ends its delivery task.
+  ~State() {
+    if (delivery) delivery->stop();
+  }
 
   std::string fmt() const;
 
@@ -159,8 +206,12 @@ struct P2PTransport::State {
   // One of the peer's requests was answered or failed: the next waiting sends go.
   void release_window(const PeerId& peer);
   std::expected<void, Error> on_transport_event(behaviour::TransportEvent ev);
+  void make_delivery(InboundSender out, std::size_t capacity);
   void start_delivery();
   bool deliver(Delivery d);
+  // A node's message, on any thread (where its stream is served, or the task's strand).
+  static bool take_node_message(DeliveryShared& delivery, const PeerId& peer, codec::Bytes payload,
+                                behaviour::ResponseChannel channel);
 
   // Discovery (discovery.cpp).
   void attempt_query(discovery::msg::Query msg, std::uint64_t retries, QueryReply reply);

@@ -76,14 +76,17 @@ class RequestResponse {
   Task<Result<Bytes>> send_request(const PeerId& peer, core::SharedBytes request) const;
 
  private:
-  static Task<Result<Bytes>> send_via(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
-                                      PeerId peer, core::SharedBytes request);
-  static Task<Result<Bytes>> exchange(Swarm& swarm, Config cfg, std::shared_ptr<p2p::detail::TimeoutList> timeouts,
-                                      PeerId peer, core::SharedBytes request);
+  // What every outbound exchange reads, made once and shared by them (request_response.cpp).
+  struct Outbound;
+  static Task<Result<Bytes>> send_via(Swarm& swarm, std::shared_ptr<const Outbound> out, PeerId peer,
+                                      core::SharedBytes request);
+  static Task<Result<Bytes>> exchange(Swarm& swarm, std::shared_ptr<const Outbound> out, PeerId peer,
+                                      core::SharedBytes request);
   Swarm& swarm_;
   Config config_;
   // The time limits of this protocol's exchanges and answers (of every connection).
   std::shared_ptr<p2p::detail::TimeoutList> timeouts_;
+  std::shared_ptr<const Outbound> outbound_;
 };
 
 }  // namespace p2p::request_response

@@ -173,6 +173,11 @@ struct Options {
   // swarm's connection events are always queued, so that nothing waits on an event that was dropped.
   std::size_t max_queued_events = 65'536;
   std::function<void()> on_dropped_event{};
+  // Takes each inbound request on /transport-message/1 where its stream is served (a connection's
+  // strand, any thread) in place of an `InboundRequest` event: for a taker that is safe on any
+  // thread. The channel answers it as the event's would. Unset: the request comes as an event.
+  std::function<void(const p2p::PeerId& peer, codec::TransportValueRequest request, ResponseChannel channel)>
+      take_transport_request{};
 };
 
 class ExchangeStarts;

@@ -14,8 +14,10 @@
 //
 // Threads: the framework owns the task value (spawn it with actask::rt::try_spawn and `make`);
 // its hooks and handlers run on the swarm's strand, one at a time. Outside code reaches it only
-// through its `TaskSender`. Delivery into the inbound queue runs in a task of its own, so a full
-// queue holds up only the acknowledgements of the messages waiting for it.
+// through its `TaskSender`. A node's message goes into the inbound queue where its stream is served,
+// and is acknowledged there, without a trip through the task; when the queue is full it waits, with
+// every later one, for a delivery task of its own, so a full queue holds up only the
+// acknowledgements of the messages waiting for it.
 #pragma once
 
 #include <chrono>
