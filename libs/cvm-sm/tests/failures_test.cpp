@@ -92,7 +92,7 @@ TEST_F(DealerFailures, DecodingComesBeforeTheDuplicateCheckAndFailuresAreFinal) 
 // repeating a message the client had in fact taken in) are ignored, logged at DEBUG, and the
 // machine still completes with the others' answers; a different second answer is refused.
 TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefused) {
-  using Send = std::function<Answer(std::size_t sender, std::size_t content)>;
+  using Send = std::function<Answer(std::size_t sender, msg::SharesBySecret shares)>;
   struct Machine {
     const char* name;
     std::function<Send()> start;
@@ -102,55 +102,77 @@ TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefuse
        [&]() -> Send {
          auto built = *factory->build_store_secret_dealer(input(), model.parties());
          auto m = std::make_shared<decltype(built)>(std::move(built));
-         return [this, m](std::size_t sender, std::size_t content) {
-           return answer_of(m->handle_message(store(sender, round.shares[content])));
+         return [this, m](std::size_t sender, msg::SharesBySecret shares) {
+           return answer_of(m->handle_message(store(sender, std::move(shares))));
          };
        }},
       {"update",
        [&]() -> Send {
          auto built = *factory->build_update_secret_dealer(input(), model.parties());
          auto m = std::make_shared<decltype(built)>(std::move(built));
-         return [this, m](std::size_t sender, std::size_t content) {
+         return [this, m](std::size_t sender, msg::SharesBySecret shares) {
            return answer_of(m->handle_message(PartyMessage<msg::UpdateDealerStateMachineMessage>{
-               party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{round.shares[content]})}));
+               party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
          };
        }},
       {"compute",
        [&]() -> Send {
          auto built = *factory->build_compute_dealer(input(), model.parties());
          auto m = std::make_shared<decltype(built)>(std::move(built));
-         return [this, m](std::size_t sender, std::size_t content) {
+         return [this, m](std::size_t sender, msg::SharesBySecret shares) {
            return answer_of(m->handle_message(PartyMessage<msg::ComputeDealerStateMachineMessage>{
-               party(sender), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{round.shares[content]})}));
+               party(sender), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
          };
        }},
   };
   struct Repeat {
     const char* name;
-    std::size_t content;  // what party 2 sends the second time
-    std::string text;     // the answer to it: empty when ignored
+    std::size_t content;                               // what party 2 sends the second time
+    std::function<void(msg::SharesBySecret&)> change;  // of that content
+    std::string text;                                  // the answer to it: empty when ignored
   };
+  const auto none = [](msg::SharesBySecret&) {};
   const std::vector<Repeat> repeats{
-      {"identical", 2, ""},
-      {"different", 0, "adding shares"},
+      {"identical", 2, none, ""},
+      {"different", 0, none, "adding shares"},
+      // The same shares, filed under another reference id: another answer.
+      {"its own shares under another reference id", 2,
+       [](msg::SharesBySecret& s) {
+         msg::SharesBySecret renamed;
+         for (auto& [reference, shares] : s) {
+           auto key = reference;
+           key.reference_id += 7;
+           renamed.emplace(std::move(key), std::move(shares));
+         }
+         s = std::move(renamed);
+       },
+       "adding shares"},
+      {"its own shares with the last tuple changed", 2,
+       [](msg::SharesBySecret& s) {
+         auto& shares = s.rbegin()->second.shares;
+         shares.modify(shares.size() - 1, [](auto& t) { t.binary_ext_element ^= 1; });
+       },
+       "adding shares"},
   };
   for (const auto& machine : machines) {
     for (const auto& repeat : repeats) {
       SCOPED_TRACE(std::string(machine.name) + ", " + repeat.name);
       runtime::testing::LogCapture logs;
       auto send = machine.start();
-      EXPECT_TRUE(send(2, 2).empty);
-      auto second = send(2, repeat.content);
+      EXPECT_TRUE(send(2, round.shares[2]).empty);
+      auto content = round.shares[repeat.content];
+      repeat.change(content);
+      auto second = send(2, std::move(content));
       EXPECT_EQ(second.text, repeat.text);
       if (!repeat.text.empty()) {
         EXPECT_EQ(second.causes, std::vector<std::string>{party_text(party(2))});
-        EXPECT_EQ(send(0, 0).text, "state unavailable: state is taken");
+        EXPECT_EQ(send(0, round.shares[0]).text, "state unavailable: state is taken");
         continue;
       }
       EXPECT_TRUE(second.empty);
       EXPECT_EQ(logs.find(spdlog::level::debug, "party " + party(2).to_base58() + " sent its answer again").size(), 1u);
-      EXPECT_TRUE(send(0, 0).empty);
-      EXPECT_TRUE(send(1, 1).final_output);
+      EXPECT_TRUE(send(0, round.shares[0]).empty);
+      EXPECT_TRUE(send(1, round.shares[1]).final_output);
     }
   }
 }

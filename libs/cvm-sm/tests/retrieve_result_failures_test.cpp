@@ -210,6 +210,42 @@ TEST_F(RetrieveFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefu
   }
 }
 
+// A party whose particle differs from the first answer's repeats itself: the repeat is told from
+// its own first particle (not from the first answer's), so it is ignored, and the restore still
+// fails on the particles, not on the repeat; a changed share of a repeat is refused.
+TEST_F(RetrieveFailures, ARepeatIsToldFromThePartysOwnFirstAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void(msg::SetBlindingFactorsAndParticle&)> change;  // of the repeat
+    std::string text;                                                 // the answer to it
+  };
+  const std::vector<Case> cases{
+      {"identical", [](auto&) {}, ""},
+      {"the first answer's particle", [this](auto& r) { r.particle = particle("x"); }, "adding shares"},
+      {"one share changed",
+       [](auto& r) { r.shares.back().shares.modify(0, [](auto& t) { t.binary_ext_element ^= 1; }); }, "adding shares"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = answers();
+    a[1].particle = particle("z");
+    auto m = *factory->build_retrieve_secret_dealer();
+    auto send = [&](std::size_t sender, const msg::SetBlindingFactorsAndParticle& answer) {
+      return fetch_answer_of(
+          m.handle_message({model.parties()[sender], msg::RetrieveDealerStateMachineMessage(answer)}));
+    };
+    EXPECT_TRUE(send(0, a[0]).empty);
+    EXPECT_TRUE(send(1, a[1]).empty);
+    auto repeat = a[1];
+    c.change(repeat);
+    auto second = send(1, repeat);
+    EXPECT_EQ(second.text, c.text);
+    if (!c.text.empty()) continue;
+    EXPECT_TRUE(second.empty);
+    EXPECT_EQ(send(2, a[2]).text, "secret restore failed: parties returned different particles");
+  }
+}
+
 // The result side: each party's outputs, made by the model.
 class ResultFailures : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 
@@ -551,6 +552,37 @@ TEST(TaskTransportService, EncodesTheSameMessageOnceForEveryPartyOfABatch) {
   auto decoded = codec::decode<TransportMessage>(to[4]);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, dealer_result(other));
+  (void)task.stop();
+}
+
+// One message to a list of parties: encoded once, every party (in list order, a repeated party
+// as often as it is listed) handed the one immutable buffer, byte for byte the message's
+// encoding; the outcome is the first failure in the list, and no parties is success.
+TEST(TaskTransportService, SendSameHandsOneBufferToEveryListedParty) {
+  auto state = std::make_shared<FakeTransportState>();
+  state->refuse = {party(3)};
+  auto task = spawn_fake_transport(state);
+  services::transport::TaskTransportService<FakeTransportTask> service(task.mailbox);
+  const Uuid id = fresh_id();
+  const auto expected = codec::encode(dealer_result(id));
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(run(service.send_same({party(1), party(2), party(2), party(4)}, dealer_result(id))));
+  ASSERT_TRUE(eventually([&] { return state->snapshot().size() == 4; }));
+  auto got = state->snapshot();
+  std::vector<PartyId> receivers;
+  for (const auto& m : got) {
+    receivers.push_back(m.receiver);
+    EXPECT_TRUE(m.payload == *expected);
+    EXPECT_TRUE(m.payload.shares_with(got.front().payload));
+  }
+  std::sort(receivers.begin(), receivers.end());
+  EXPECT_EQ(receivers, (std::vector<PartyId>{party(1), party(2), party(2), party(4)}));
+
+  auto refused = run(service.send_same({party(1), party(3), party(4)}, dealer_result(id)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "transport: peer refused");
+  ASSERT_TRUE(eventually([&] { return state->snapshot().size() == 7; }));
+  EXPECT_TRUE(run(service.send_same({}, dealer_result(id))));
   (void)task.stop();
 }
 

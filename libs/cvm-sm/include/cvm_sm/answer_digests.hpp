@@ -7,16 +7,13 @@
 // (which carries shares). The answer's bytes are hashed as the encoder makes them, a few kilobytes
 // at a time through a buffer that is wiped afterwards: they are never held whole.
 //
-// A machine that compares a part of the answers as well (the retrieve dealer, its particles)
-// digests the parts itself (`digest_of`) and notes their combination (`note_parts`), hashing every
-// byte once.
+// The machines that hold every answer until they finish (the dealers) compare a repeat with the
+// answer they hold instead (`HeldEncoding`, the shares as received); they log a repeat here too.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -41,22 +38,6 @@ class AnswerDigests {
   template <class Answer>
   Seen note(const basic_types::PartyId& party, const Answer& answer) {
     return note_digest(party, digest_of(answer));
-  }
-
-  // As `note`, for an answer whose wire bytes are those of `parts` one after the other, given as
-  // their digests (`digest_of` of each part, in wire order): two answers are the same exactly when
-  // every part is. A part that does not encode (no digest) makes the answer one that never is.
-  Seen note_parts(const basic_types::PartyId& party, std::initializer_list<std::optional<Digest>> parts) {
-    std::optional<Digest> combined;
-    if (std::all_of(parts.begin(), parts.end(), [](const auto& d) { return d.has_value(); })) {
-      crypto_generichash_state state;
-      crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
-      for (const auto& d : parts) crypto_generichash_update(&state, d->data(), d->size());
-      combined.emplace();
-      crypto_generichash_final(&state, combined->data(), combined->size());
-      sodium_memzero(&state, sizeof state);
-    }
-    return note_digest(party, combined);
   }
 
   // The digest of `value`'s wire bytes (the compact form), or none when it does not encode.

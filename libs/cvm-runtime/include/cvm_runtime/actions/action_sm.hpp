@@ -10,7 +10,8 @@
 //
 // `dispatch_same_message` is the same step for an output whose message does not depend on the
 // recipient (a payload signed once by the user, the same bytes for every party): the message is
-// built once, for the first recipient, and every recipient gets a copy of it. `dispatch_each`
+// built once, for the first recipient, and handed to the transport once for all of them (no copy
+// per recipient). `dispatch_each`
 // builds one payload per recipient.
 #pragma once
 
@@ -79,14 +80,14 @@ boost::asio::awaitable<std::expected<void, actask::GeneralError>> dispatch_each(
 template <class A, class Payload>
 boost::asio::awaitable<std::expected<void, actask::GeneralError>> dispatch_same_message(
     const A& action, std::vector<basic_types::PartyId> recipients, Payload payload) {
-  std::vector<PartyTransportMessage> batch;
-  batch.reserve(recipients.size());
-  if (!recipients.empty()) {
-    auto built = action.build_party_message(recipients.front(), std::move(payload));
-    if (!built) co_return std::unexpected(std::move(built.error()));
-    for (const auto& party : recipients) batch.push_back(PartyTransportMessage{party, built->message});
+  if (recipients.empty()) {
+    auto sent = co_await action.transport().send_messages({});
+    if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
+    co_return std::expected<void, actask::GeneralError>{};
   }
-  auto sent = co_await action.transport().send_messages(std::move(batch));
+  auto built = action.build_party_message(recipients.front(), std::move(payload));
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  auto sent = co_await action.transport().send_same(std::move(recipients), std::move(built->message));
   if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
   co_return std::expected<void, actask::GeneralError>{};
 }

@@ -13,7 +13,9 @@
 //
 // `handle_message`: decode the shares ("share decoding", cause the decoding error), file them
 // under the sender ("adding shares", cause "party <id> already provided element" when the party's
-// second answer differs from its first; an identical repeat is ignored), and once the
+// second answer differs from its first; an identical repeat, the same shares under the same
+// references as the party's first answer, kept as received while the machine collects, is
+// ignored), and once the
 // answer count equals the sharer's party count make the particles ("<prefix>" + the creation
 // error's text; "unimplemented: " + the encoding error's text). A party's shares are matched to
 // the others' by input name and offset, whatever reference id the party chose (one per secret:
@@ -74,18 +76,17 @@ class ShareCollectingState {
   static Result handle_message(ShareCollectingState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto [party, encoded] = Kind::split(std::move(message));
-    if (state.answered_.note(party, encoded) == AnswerDigests::Seen::Repeat) {
+    if (state.is_repeat(party, encoded)) {
       AnswerDigests::log_repeat(Kind::text, party);
       return Transition::continue_with(std::move(state));
     }
     std::map<std::string, std::uint64_t> chosen;
-    auto decoded = decode(std::move(encoded), chosen);
+    auto decoded = decode(encoded, chosen);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    std::optional<basic_types::PartyId> named;
-    if (!chosen.empty()) named = party;
-    if (auto added = state.party_shares_.add(std::move(party), std::move(*decoded)); !added)
+    if (auto added = state.party_shares_.add(party, std::move(*decoded)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
-    if (named) state.chosen_.emplace_back(std::move(*named), std::move(chosen));
+    if (!chosen.empty()) state.chosen_.emplace_back(party, std::move(chosen));
+    state.received_.emplace_back(std::move(party), std::move(encoded));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
     return try_complete(std::move(state));
   }
@@ -152,13 +153,13 @@ class ShareCollectingState {
   // Every value of the map in its order, filed under its input name and offset with reference id
   // 0; the ids other than 0 go to `chosen`. The first value that does not decode ends the call.
   static std::expected<SharesByReference, state_machine::StateMachineError> decode(
-      cvm_runtime::messages::SharesBySecret encoded, std::map<std::string, std::uint64_t>& chosen) {
+      const cvm_runtime::messages::SharesBySecret& encoded, std::map<std::string, std::uint64_t>& chosen) {
     SharesByReference out;
     std::size_t tuples = 0;
     for (const auto& [reference, shares] : encoded) tuples += shares.shares.size();
     out.reserve(encoded.size(), tuples);
     std::map<std::string_view, std::uint64_t> ids;
-    for (auto& [reference, shares] : encoded) {
+    for (const auto& [reference, shares] : encoded) {
       // Decoded straight into the answer's one buffer (which is dropped on any refusal below).
       auto added = out.emplace_encoded(
           reference.reference_id == 0 ? reference
@@ -174,11 +175,19 @@ class ShareCollectingState {
     return out;
   }
 
+  // The same shares, under the same references, as `party`'s first answer.
+  bool is_repeat(const basic_types::PartyId& party, const cvm_runtime::messages::SharesBySecret& encoded) const {
+    for (const auto& [p, first] : received_)
+      if (p == party) return first == encoded;
+    return false;
+  }
+
   std::vector<basic_types::PartyId> parties_;
   PartyShares<SharesByReference> party_shares_;
   variables::particle::Secrets secrets_;
   SharerHandle<M> sharer_;
-  AnswerDigests answered_;
+  // Each party's first answer as received (wiping itself), to tell a repeat from another answer.
+  std::vector<std::pair<basic_types::PartyId, cvm_runtime::messages::SharesBySecret>> received_;
   // The parties that chose reference ids other than 0, with their ids.
   std::vector<std::pair<basic_types::PartyId, std::map<std::string, std::uint64_t>>> chosen_;
 };

@@ -13,6 +13,12 @@
 // secret")`), "failed to reconstruct blinding factors: ...", "secret restore failed: ...", "secret
 // decoding failed: ...". Every failure consumes the state. The factors are wiped when released;
 // the shares wipe themselves.
+//
+// A repeat is told by the bytes: an answer is the same as its party's first when its shares equal
+// the ones received first (kept, as received, while the machine collects) and its particle
+// encodes to the bytes of that party's first particle (the first answer's particle, whose bytes
+// are kept, or for a party whose particle differed from it, its own bytes). An answer that does
+// not encode is never the same as another.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +34,7 @@
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "cvm_sm/answer_digests.hpp"
 #include "cvm_sm/common.hpp"
+#include "cvm_sm/held_encoding.hpp"
 #include "serde/serde.hpp"
 #include "state_machine/state_machine.hpp"
 #include "variables/errors/reconstruct_blinding_factors_error.hpp"
@@ -50,7 +57,9 @@ class RetrieveDealerState {
 
   struct Answer {
     std::vector<Shares> shares;
-    bool same_particle = true;  // the wire form equals that of the first answer received
+    std::vector<variables::EncodedBlindingFactorShares> received;  // the shares as received
+    bool same_particle = true;                 // the wire form equals that of the first answer received
+    std::optional<HeldEncoding> own_particle;  // when not the same: this answer's particle, if it encodes
   };
 
   explicit RetrieveDealerState(SharerHandle<M> sharer)
@@ -62,11 +71,7 @@ class RetrieveDealerState {
   static Result handle_message(RetrieveDealerState state, InputMessage message) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
     auto& payload = message.message.payload();
-    // The answer's wire bytes are its shares' and then its particle's: digested part by part, the
-    // particle's digest kept to compare the copies.
-    const auto particle_digest = AnswerDigests::digest_of(payload.particle);
-    if (state.answered_.note_parts(message.party, {AnswerDigests::digest_of(payload.shares), particle_digest}) ==
-        AnswerDigests::Seen::Repeat) {
+    if (state.is_repeat(message.party, payload)) {
       AnswerDigests::log_repeat("RetrieveDealerState", message.party);
       return Transition::continue_with(std::move(state));
     }
@@ -81,17 +86,17 @@ class RetrieveDealerState {
     // the same bytes decodes to the same tree and is not decoded again. One with other bytes is
     // decoded (a copy that does not decode is refused as such) and fails the restore.
     const bool first = !state.reference_tree_;
-    const bool same = particle_digest.has_value() &&
-                      (first || (state.reference_particle_ && *state.reference_particle_ == *particle_digest));
+    if (first) state.reference_particle_ = HeldEncoding::of(payload.particle);
+    const bool same =
+        state.reference_particle_.has_value() && (first || state.reference_particle_->matches(payload.particle));
     if (first || !same) {
       auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
       if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
-      if (first) {
-        state.reference_tree_.emplace(std::move(*particle));
-        state.reference_particle_ = particle_digest;
-      }
+      if (first) state.reference_tree_.emplace(std::move(*particle));
     }
-    Answer answer{std::move(shares), same};
+    std::optional<HeldEncoding> own_particle;
+    if (!same) own_particle = HeldEncoding::of(payload.particle);
+    Answer answer{std::move(shares), std::move(payload.shares), same, std::move(own_particle)};
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
@@ -162,13 +167,24 @@ class RetrieveDealerState {
   }
 
  private:
+  // The same shares as `party`'s first answer, and a particle of the same bytes as its first one.
+  bool is_repeat(const basic_types::PartyId& party,
+                 const cvm_runtime::messages::SetBlindingFactorsAndParticle& payload) const {
+    for (const auto& [p, answer] : party_shares_.entries()) {
+      if (p != party) continue;
+      if (!(answer.received == payload.shares)) return false;
+      const auto& particle = answer.same_particle ? reference_particle_ : answer.own_particle;
+      return particle.has_value() && particle->matches(payload.particle);
+    }
+    return false;
+  }
+
   PartyShares<Answer> party_shares_;
   SharerHandle<M> sharer_;
-  AnswerDigests answered_;
-  // The first answer's particle, decoded, and the digest of its bytes (none when they did not
-  // encode: then no answer has the same particle).
+  // The first answer's particle, decoded, and its bytes (none when they did not encode: then no
+  // answer has the same particle).
   std::optional<variables::ParticleTree<M>> reference_tree_;
-  std::optional<AnswerDigests::Digest> reference_particle_;
+  std::optional<HeldEncoding> reference_particle_;
 };
 
 }  // namespace cvm_sm::retrieve::dealer

@@ -6,7 +6,8 @@
 // at once (each through a handle of its own, as separate senders would) and awaits the answers in
 // the caller's own task under one deadline for the batch — no task and no timer per message. A
 // message equal to the one before it in the batch (the same request to every party) is not encoded
-// again: its parties share the one immutable encoding down to the socket. The
+// again: its parties share the one immutable encoding down to the socket; `send_same` hands over
+// one message for a list of parties, encoded once, with no copy of it to compare. The
 // outcome is decided in list order (the first failure in the list, not in time); sends still
 // running after an early return go on, their answers taken and dropped.
 //
@@ -83,6 +84,24 @@ boost::asio::awaitable<SendResult> answers_in_order(std::vector<PendingSend>& pe
 // the batch's deadline, so that the transport's replies find their receivers.
 boost::asio::awaitable<void> drain(std::vector<PendingSend> pending, std::chrono::steady_clock::time_point until);
 
+// The answers of the sends handed over, in list order under one deadline of `answer_limit`; after
+// an early failure the later ones are drained.
+inline boost::asio::awaitable<SendResult> await_sends(std::vector<PendingSend> pending,
+                                                      std::chrono::milliseconds answer_limit) {
+  std::size_t next = 0;
+  const auto until = std::chrono::steady_clock::now() + answer_limit;
+  auto outcome = co_await within(answers_in_order(pending, next), answer_limit);
+  if (!outcome)
+    co_return std::unexpected(
+        TransportError{fmt::format("no answer from the transport within {} ms", answer_limit.count())});
+  if (!*outcome && next + 1 < pending.size()) {
+    std::vector<PendingSend> rest(std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(next + 1)),
+                                  std::make_move_iterator(pending.end()));
+    ::runtime::spawn(drain(std::move(rest), until), ::runtime::Span::current()).detach();
+  }
+  co_return std::move(*outcome);
+}
+
 }  // namespace detail
 
 // Every message of `messages` to its party through the mailbox of transport task `T`: all handed
@@ -119,19 +138,35 @@ boost::asio::awaitable<SendResult> send_batch(const actask::task_sender::Mailbox
     }
     pending.emplace_back(std::move(*posted));
   }
-  std::size_t next = 0;
-  const auto until = std::chrono::steady_clock::now() + answer_limit;
-  auto outcome = co_await detail::within(detail::answers_in_order(pending, next), answer_limit);
-  if (!outcome)
-    co_return std::unexpected(
-        TransportError{fmt::format("no answer from the transport within {} ms", answer_limit.count())});
-  if (!*outcome && next + 1 < pending.size()) {
-    std::vector<detail::PendingSend> rest(
-        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(next + 1)),
-        std::make_move_iterator(pending.end()));
-    ::runtime::spawn(detail::drain(std::move(rest), until), ::runtime::Span::current()).detach();
+  co_return co_await detail::await_sends(std::move(pending), answer_limit);
+}
+
+// `message` to every party of `parties` (order and repeats kept), as `send_batch` of a copy for
+// each: encoded once, its parties sharing the one immutable encoding down to the socket.
+template <class T>
+boost::asio::awaitable<SendResult> send_same_batch(const actask::task_sender::MailboxSender<T>& sender,
+                                                   std::vector<basic_types::PartyId> parties,
+                                                   messages::TransportMessage message,
+                                                   std::chrono::milliseconds answer_limit) {
+  auto log = detail::log();
+  if (parties.empty()) co_return SendResult{};
+  auto bytes = codec::encode(message);
+  if (!bytes) co_return std::unexpected(TransportError{bytes.error().display()});
+  const core::SharedBytes encoded(std::move(*bytes));
+  std::vector<detail::PendingSend> pending;
+  pending.reserve(parties.size());
+  for (auto& party : parties) {
+    if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", party, message.debug());
+    auto handle = sender;  // a copy: a mailbox slot of its own
+    auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(party), encoded),
+                                     std::source_location::current());
+    if (!posted) {
+      pending.emplace_back(std::unexpected(TransportError{actask::GeneralError(posted.error().display()).display()}));
+      continue;
+    }
+    pending.emplace_back(std::move(*posted));
   }
-  co_return std::move(*outcome);
+  co_return co_await detail::await_sends(std::move(pending), answer_limit);
 }
 
 // The service over the transport task `T` (any task that serves `SendTransportMessage` requests).
@@ -149,6 +184,11 @@ class TaskTransportService final : public TransportService {
 
   boost::asio::awaitable<SendResult> send_messages(std::vector<PartyTransportMessage> messages) override {
     co_return co_await send_batch<T>(sender_, std::move(messages), answer_limit_);
+  }
+
+  boost::asio::awaitable<SendResult> send_same(std::vector<basic_types::PartyId> parties,
+                                               messages::TransportMessage message) override {
+    co_return co_await send_same_batch<T>(sender_, std::move(parties), std::move(message), answer_limit_);
   }
 
  private:
