@@ -1,11 +1,14 @@
 // Scheduling a computation: the cluster, the quote input of the request's own secrets, the
 // leader's signed quote, the booking, the compute state machine, the compute dealer action, then
 // the signed announcement to every result party and the signed request to every compute node.
+#include <utility>
 #include "client/managers/dealer/actions/compute/action.hpp"
 #include "client/managers/dealer/api/common.hpp"
 #include "client/managers/dealer/api/quote.hpp"
 #include "client/managers/dealer/api/quote_input.hpp"
 #include "client/managers/dealer/programs/requests.hpp"
+
+#include "../secrets/common.hpp"
 #include "common.hpp"
 #include "cvm_runtime/authentication_message/authentication_message.hpp"
 #include "cvm_runtime/managers/compute/messages.hpp"
@@ -39,23 +42,6 @@ payments::PreprocessingElementRequirements booked(
 Outcome answered(actask::Reply<Answer> reply, ComputeError error) {
   std::move(reply).send(std::unexpected(std::move(error)));
   return Outcome{};
-}
-
-// The state-machine factory for the cluster's prime, with its sharer built for the cluster.
-std::unique_ptr<cvm_sm::factory::StateMachineFactory> state_machine_factory(const api::DiscoveryResult& discovery,
-                                                                            const basic_types::PartyId& own_party) {
-  auto log = runtime::log::get(api::kApiTarget);
-  auto factory = cvm_sm::factory::factory_for(discovery.prime);
-  if (!factory) {
-    log->warn("Failed to initialize state machine factory: not a safe prime");
-    return nullptr;
-  }
-  auto initialized = factory->initialize(own_party, discovery.polynomial_degree, discovery.parties);
-  if (!initialized) {
-    log->warn("Failed to initialize state machine factory: {}", initialized.error().display());
-    return nullptr;
-  }
-  return factory;
 }
 
 boost::asio::awaitable<Outcome> schedule_result_nodes(const ComputeContext& context, const cvm_runtime::Uuid& id,
@@ -119,21 +105,21 @@ boost::asio::awaitable<Outcome> compute(const ComputeContext& context, cvm_runti
   // Everything that can fail without the nodes is checked before the quote and the booking: the
   // factory, the machine over the request's own secrets (given the parties in ascending order),
   // the action's registry and id, the user key.
-  auto factory = state_machine_factory(discovery, context.party_id);
-  if (!factory)
+  // The cluster view's factory is built once and shared with the secret operations on it.
+  auto factory = secrets::initialized_factory(discovery, context.party_id, discovery.parties);
+  if (!factory) {
+    runtime::log::get(api::kApiTarget)->warn("Failed to initialize state machine factory: {}", factory.error());
     co_return answered(std::move(held),
                        ComputeError::make<"DealerInitialization">(std::string("build state machine error")));
+  }
   auto* registry = programs::registry_of<ComputeDealer>(context.actions);
   auto base = actions::ActionBase<ComputeDealer>::context_for(context.party_id, discovery.parties, context.transport);
   if (!registry || !base) {
     const std::string text = !registry ? "no registry of compute actions" : base.error().display();
     co_return answered(std::move(held), ComputeError::make<"DealerInitialization">(text));
   }
-  cvm_sm::factory::Secrets secrets;
-  for (auto& [name, encoded] : quote_input->encoded_secrets)
-    secrets.emplace(execution_engine::jit_compiler::SecretReferenceIdentifier{name, 0, 0}, std::move(encoded));
-  quote_input->encoded_secrets = {};
-  auto machine = factory->build_compute_dealer(std::move(secrets), base->parties);
+  auto machine = (*factory)->build_compute_dealer(
+      secrets::machine_secrets(std::exchange(quote_input->encoded_secrets, {})), base->parties);
   if (!machine)
     co_return answered(std::move(held),
                        ComputeError::make<"DealerInitialization">(std::string("factory not initialized")));
