@@ -15,10 +15,10 @@
 // the shares wipe themselves.
 //
 // A repeat is told by the bytes: an answer is the same as its party's first when its shares equal
-// the ones received first (kept, as received, while the machine collects) and its particle
-// encodes to the bytes of that party's first particle (the first answer's particle, whose bytes
-// are kept, or for a party whose particle differed from it, its own bytes). An answer that does
-// not encode is never the same as another.
+// the ones received first and its particle has the wire form of that party's first particle (the
+// first answer's particle, or for a party whose particle differed from it, its own); the shares
+// and those particles are kept as received while the machine collects, and compared as values
+// (`same_wire_form`), never encoded.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "basic_types/party.hpp"
+#include "basic_types/types/same_wire_form.hpp"
 #include "basic_types/types/user_values.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "cvm_sm/answer_digests.hpp"
 #include "cvm_sm/common.hpp"
-#include "cvm_sm/held_encoding.hpp"
 #include "serde/serde.hpp"
 #include "state_machine/state_machine.hpp"
 #include "variables/errors/reconstruct_blinding_factors_error.hpp"
@@ -58,8 +58,9 @@ class RetrieveDealerState {
   struct Answer {
     std::vector<Shares> shares;
     std::vector<variables::EncodedBlindingFactorShares> received;  // the shares as received
-    bool same_particle = true;                 // the wire form equals that of the first answer received
-    std::optional<HeldEncoding> own_particle;  // when not the same: this answer's particle, if it encodes
+    bool same_particle = true;  // the wire form equals that of the first answer received
+    // When not the same: this answer's particle as received.
+    std::optional<basic_types::EncodedParticleValue> own_particle;
   };
 
   explicit RetrieveDealerState(SharerHandle<M> sharer)
@@ -86,16 +87,19 @@ class RetrieveDealerState {
     // the same bytes decodes to the same tree and is not decoded again. One with other bytes is
     // decoded (a copy that does not decode is refused as such) and fails the restore.
     const bool first = !state.reference_tree_;
-    if (first) state.reference_particle_ = HeldEncoding::of(payload.particle);
-    const bool same =
-        state.reference_particle_.has_value() && (first || state.reference_particle_->matches(payload.particle));
+    const bool same = first || basic_types::same_wire_form(*state.reference_particle_, payload.particle);
     if (first || !same) {
       auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
       if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
       if (first) state.reference_tree_.emplace(std::move(*particle));
     }
-    std::optional<HeldEncoding> own_particle;
-    if (!same) own_particle = HeldEncoding::of(payload.particle);
+    // Kept as received: the first particle, to compare the others with, or one that differs from
+    // it, for its party's repeat.
+    std::optional<basic_types::EncodedParticleValue> own_particle;
+    if (first)
+      state.reference_particle_.emplace(std::move(payload.particle));
+    else if (!same)
+      own_particle.emplace(std::move(payload.particle));
     Answer answer{std::move(shares), std::move(payload.shares), same, std::move(own_particle)};
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
@@ -174,17 +178,16 @@ class RetrieveDealerState {
       if (p != party) continue;
       if (!(answer.received == payload.shares)) return false;
       const auto& particle = answer.same_particle ? reference_particle_ : answer.own_particle;
-      return particle.has_value() && particle->matches(payload.particle);
+      return particle.has_value() && basic_types::same_wire_form(*particle, payload.particle);
     }
     return false;
   }
 
   PartyShares<Answer> party_shares_;
   SharerHandle<M> sharer_;
-  // The first answer's particle, decoded, and its bytes (none when they did not encode: then no
-  // answer has the same particle).
+  // The first answer's particle, decoded and as received.
   std::optional<variables::ParticleTree<M>> reference_tree_;
-  std::optional<HeldEncoding> reference_particle_;
+  std::optional<basic_types::EncodedParticleValue> reference_particle_;
 };
 
 }  // namespace cvm_sm::retrieve::dealer
