@@ -57,7 +57,8 @@ class RetrieveDealerState {
 
   struct Answer {
     std::vector<Shares> shares;
-    std::vector<variables::EncodedBlindingFactorShares> received;  // the shares as received
+    // The shares as received, when `shares` does not give their bytes back (see `canonical`).
+    std::optional<std::vector<variables::EncodedBlindingFactorShares>> received;
     bool same_particle = true;  // the wire form equals that of the first answer received
     // When not the same: this answer's particle as received.
     std::optional<basic_types::EncodedParticleValue> own_particle;
@@ -100,7 +101,11 @@ class RetrieveDealerState {
       state.reference_particle_.emplace(std::move(payload.particle));
     else if (!same)
       own_particle.emplace(std::move(payload.particle));
-    Answer answer{std::move(shares), std::move(payload.shares), same, std::move(own_particle)};
+    // Shares in their one canonical form are told apart by their decoded values; others are kept
+    // as received.
+    std::optional<std::vector<variables::EncodedBlindingFactorShares>> received;
+    if (!canonical(payload.shares)) received.emplace(std::move(payload.shares));
+    Answer answer{std::move(shares), std::move(received), same, std::move(own_particle)};
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
@@ -176,11 +181,56 @@ class RetrieveDealerState {
                  const cvm_runtime::messages::SetBlindingFactorsAndParticle& payload) const {
     for (const auto& [p, answer] : party_shares_.entries()) {
       if (p != party) continue;
-      if (!(answer.received == payload.shares)) return false;
+      if (!same_shares(answer, payload.shares)) return false;
       const auto& particle = answer.same_particle ? reference_particle_ : answer.own_particle;
       return particle.has_value() && basic_types::same_wire_form(*particle, payload.particle);
     }
     return false;
+  }
+
+  // True when every tuple has the tag and width of the shares' prime and a value below it: such
+  // bytes are the only ones that decode to their tuples, so equal tuples mean equal bytes.
+  static bool canonical(const std::vector<variables::EncodedBlindingFactorShares>& lists) {
+    using S = typename M::SophiePrime;
+    constexpr std::size_t width = 8 * S::limbs;
+    const auto below = [](const std::uint8_t* value) {
+      return math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(value, width)) < S::modulus;
+    };
+    bool all = true;
+    for (const auto& list : lists) {
+      const auto& t = list.shares;
+      if (t.empty()) continue;
+      if (!t.packed()) {
+        for (std::size_t i = 0; i < t.size() && all; ++i) {
+          const auto r = t[i];
+          all = r.prime_element.modulo == S::tag && r.prime_element.value.size() == width &&
+                below(r.prime_element.value.data());
+        }
+        continue;
+      }
+      if (t.modulo() != S::tag || t.width() != width) return false;
+      const std::uint8_t* value = t.values().data();
+      for (std::size_t i = 0; i < t.size(); ++i, value += width) all &= below(value);
+    }
+    return all;
+  }
+
+  // Whether `encoded` has the bytes of the shares `answer` was received with: compared with them
+  // when they were kept, otherwise (they were canonical) it must be canonical too and decode to
+  // the same tuples.
+  static bool same_shares(const Answer& answer, const std::vector<variables::EncodedBlindingFactorShares>& encoded) {
+    if (answer.received) return *answer.received == encoded;
+    if (encoded.size() != answer.shares.size() || !canonical(encoded)) return false;
+    bool same = true;
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+      auto decoded = Shares::try_from_encoded(encoded[k]);
+      if (!decoded) return false;
+      const auto a = answer.shares[k].shares();
+      const auto b = decoded->shares();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) same &= a[i] == b[i];
+    }
+    return same;
   }
 
   PartyShares<Answer> party_shares_;
