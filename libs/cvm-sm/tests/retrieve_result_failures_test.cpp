@@ -2,6 +2,7 @@
 // causes. Three parties of the 64-bit width.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cvm_sm/factory/factory.hpp"
 #include "node_model.hpp"
 #include "runtime/testing/log_capture.hpp"
+#include "serde/serde.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -243,6 +245,67 @@ TEST_F(RetrieveFailures, ARepeatIsToldFromThePartysOwnFirstAnswer) {
     if (!c.text.empty()) continue;
     EXPECT_TRUE(second.empty);
     EXPECT_EQ(send(2, a[2]).text, "secret restore failed: parties returned different particles");
+  }
+}
+
+// Two byte forms of the same tuples: a value written as itself or plus the prime (which decodes to
+// the same tuple), and a list held flat or as records (the same bytes). A repeat is ignored
+// exactly when its bytes are those of the party's first answer, in whichever form that came.
+TEST_F(RetrieveFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
+  using S = M::SophiePrime;
+  // The first tuple of the last list whose value plus the prime still fits, raised by the prime.
+  const auto raised = [](msg::SetBlindingFactorsAndParticle& r) {
+    auto& t = r.shares.back().shares;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const auto bytes = t.values().subspan(i * 8, 8);
+      std::uint64_t v = 0;
+      for (std::size_t b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[b]) << (8 * b);
+      const std::uint64_t p = S::modulus.limbs[0];
+      if (v > ~p) continue;
+      v += p;
+      for (std::size_t b = 0; b < 8; ++b) t.values_mut()[i * 8 + b] = static_cast<std::uint8_t>(v >> (8 * b));
+      return;
+    }
+    FAIL() << "no value to raise";
+  };
+  const auto as_records = [](msg::SetBlindingFactorsAndParticle& r) {
+    auto& t = r.shares.back().shares;
+    const auto kept = t[0];
+    t.modify(0, [](auto& x) { x.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
+    t.modify(0, [&](auto& x) { x = kept; });
+    ASSERT_FALSE(t.packed());
+  };
+  const auto none = [](msg::SetBlindingFactorsAndParticle&) {};
+  struct Case {
+    const char* name;
+    std::function<void(msg::SetBlindingFactorsAndParticle&)> first, repeat;
+    std::string text;  // the answer to the repeat: empty when ignored
+  };
+  const std::vector<Case> cases{
+      {"as itself, repeated plus the prime", none, raised, "adding shares"},
+      {"plus the prime, repeated as itself", raised, none, "adding shares"},
+      {"plus the prime, repeated so", raised, raised, ""},
+      {"flat, repeated as records", none, as_records, ""},
+      {"as records, repeated flat", as_records, none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = answers();
+    auto first = a[1];
+    c.first(first);
+    auto repeat = a[1];
+    c.repeat(repeat);
+    ASSERT_EQ(serde::compact::encode(first) == serde::compact::encode(repeat), c.text.empty());
+    auto m = *factory->build_retrieve_secret_dealer();
+    auto send = [&](std::size_t sender, const msg::SetBlindingFactorsAndParticle& answer) {
+      return fetch_answer_of(
+          m.handle_message({model.parties()[sender], msg::RetrieveDealerStateMachineMessage(answer)}));
+    };
+    EXPECT_TRUE(send(1, first).empty);
+    auto second = send(1, repeat);
+    EXPECT_EQ(second.text, c.text);
+    if (!c.text.empty()) continue;
+    EXPECT_TRUE(second.empty);
   }
 }
 

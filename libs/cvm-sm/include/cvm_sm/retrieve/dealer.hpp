@@ -15,10 +15,10 @@
 // the shares wipe themselves.
 //
 // A repeat is told by the bytes: an answer is the same as its party's first when its shares equal
-// the ones received first (kept, as received, while the machine collects) and its particle
-// encodes to the bytes of that party's first particle (the first answer's particle, whose bytes
-// are kept, or for a party whose particle differed from it, its own bytes). An answer that does
-// not encode is never the same as another.
+// the ones received first and its particle has the wire form of that party's first particle (the
+// first answer's particle, or for a party whose particle differed from it, its own); the shares
+// and those particles are kept as received while the machine collects, and compared as values
+// (`same_wire_form`), never encoded.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "basic_types/party.hpp"
+#include "basic_types/types/same_wire_form.hpp"
 #include "basic_types/types/user_values.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "cvm_sm/answer_digests.hpp"
 #include "cvm_sm/common.hpp"
-#include "cvm_sm/held_encoding.hpp"
 #include "serde/serde.hpp"
 #include "state_machine/state_machine.hpp"
 #include "variables/errors/reconstruct_blinding_factors_error.hpp"
@@ -57,9 +57,11 @@ class RetrieveDealerState {
 
   struct Answer {
     std::vector<Shares> shares;
-    std::vector<variables::EncodedBlindingFactorShares> received;  // the shares as received
-    bool same_particle = true;                 // the wire form equals that of the first answer received
-    std::optional<HeldEncoding> own_particle;  // when not the same: this answer's particle, if it encodes
+    // The shares as received, when `shares` does not give their bytes back (see `canonical`).
+    std::optional<std::vector<variables::EncodedBlindingFactorShares>> received;
+    bool same_particle = true;  // the wire form equals that of the first answer received
+    // When not the same: this answer's particle as received.
+    std::optional<basic_types::EncodedParticleValue> own_particle;
   };
 
   explicit RetrieveDealerState(SharerHandle<M> sharer)
@@ -86,17 +88,24 @@ class RetrieveDealerState {
     // the same bytes decodes to the same tree and is not decoded again. One with other bytes is
     // decoded (a copy that does not decode is refused as such) and fails the restore.
     const bool first = !state.reference_tree_;
-    if (first) state.reference_particle_ = HeldEncoding::of(payload.particle);
-    const bool same =
-        state.reference_particle_.has_value() && (first || state.reference_particle_->matches(payload.particle));
+    const bool same = first || basic_types::same_wire_form(*state.reference_particle_, payload.particle);
     if (first || !same) {
       auto particle = variables::particle::decode_particle_tree<M>(payload.particle);
       if (!particle) return std::unexpected(unexpected_error(with_cause("share decoding", particle.error())));
       if (first) state.reference_tree_.emplace(std::move(*particle));
     }
-    std::optional<HeldEncoding> own_particle;
-    if (!same) own_particle = HeldEncoding::of(payload.particle);
-    Answer answer{std::move(shares), std::move(payload.shares), same, std::move(own_particle)};
+    // Kept as received: the first particle, to compare the others with, or one that differs from
+    // it, for its party's repeat.
+    std::optional<basic_types::EncodedParticleValue> own_particle;
+    if (first)
+      state.reference_particle_.emplace(std::move(payload.particle));
+    else if (!same)
+      own_particle.emplace(std::move(payload.particle));
+    // Shares in their one canonical form are told apart by their decoded values; others are kept
+    // as received.
+    std::optional<std::vector<variables::EncodedBlindingFactorShares>> received;
+    if (!canonical(payload.shares)) received.emplace(std::move(payload.shares));
+    Answer answer{std::move(shares), std::move(received), same, std::move(own_particle)};
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
@@ -172,19 +181,63 @@ class RetrieveDealerState {
                  const cvm_runtime::messages::SetBlindingFactorsAndParticle& payload) const {
     for (const auto& [p, answer] : party_shares_.entries()) {
       if (p != party) continue;
-      if (!(answer.received == payload.shares)) return false;
+      if (!same_shares(answer, payload.shares)) return false;
       const auto& particle = answer.same_particle ? reference_particle_ : answer.own_particle;
-      return particle.has_value() && particle->matches(payload.particle);
+      return particle.has_value() && basic_types::same_wire_form(*particle, payload.particle);
     }
     return false;
   }
 
+  // True when every tuple has the tag and width of the shares' prime and a value below it: such
+  // bytes are the only ones that decode to their tuples, so equal tuples mean equal bytes.
+  static bool canonical(const std::vector<variables::EncodedBlindingFactorShares>& lists) {
+    using S = typename M::SophiePrime;
+    constexpr std::size_t width = 8 * S::limbs;
+    const auto below = [](const std::uint8_t* value) {
+      return math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(value, width)) < S::modulus;
+    };
+    bool all = true;
+    for (const auto& list : lists) {
+      const auto& t = list.shares;
+      if (t.empty()) continue;
+      if (!t.packed()) {
+        for (std::size_t i = 0; i < t.size() && all; ++i) {
+          const auto r = t[i];
+          all = r.prime_element.modulo == S::tag && r.prime_element.value.size() == width &&
+                below(r.prime_element.value.data());
+        }
+        continue;
+      }
+      if (t.modulo() != S::tag || t.width() != width) return false;
+      const std::uint8_t* value = t.values().data();
+      for (std::size_t i = 0; i < t.size(); ++i, value += width) all &= below(value);
+    }
+    return all;
+  }
+
+  // Whether `encoded` has the bytes of the shares `answer` was received with: compared with them
+  // when they were kept, otherwise (they were canonical) it must be canonical too and decode to
+  // the same tuples.
+  static bool same_shares(const Answer& answer, const std::vector<variables::EncodedBlindingFactorShares>& encoded) {
+    if (answer.received) return *answer.received == encoded;
+    if (encoded.size() != answer.shares.size() || !canonical(encoded)) return false;
+    bool same = true;
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+      auto decoded = Shares::try_from_encoded(encoded[k]);
+      if (!decoded) return false;
+      const auto a = answer.shares[k].shares();
+      const auto b = decoded->shares();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) same &= a[i] == b[i];
+    }
+    return same;
+  }
+
   PartyShares<Answer> party_shares_;
   SharerHandle<M> sharer_;
-  // The first answer's particle, decoded, and its bytes (none when they did not encode: then no
-  // answer has the same particle).
+  // The first answer's particle, decoded and as received.
   std::optional<variables::ParticleTree<M>> reference_tree_;
-  std::optional<HeldEncoding> reference_particle_;
+  std::optional<basic_types::EncodedParticleValue> reference_particle_;
 };
 
 }  // namespace cvm_sm::retrieve::dealer
