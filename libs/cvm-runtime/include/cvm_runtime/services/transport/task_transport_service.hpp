@@ -102,6 +102,21 @@ inline boost::asio::awaitable<SendResult> await_sends(std::vector<PendingSend> p
   co_return std::move(*outcome);
 }
 
+// Posts one party's send of `encoded` to the transport task, on a mailbox slot of its own; a
+// refused post is that party's failure.
+template <class T>
+void post_send(const actask::task_sender::MailboxSender<T>& sender, basic_types::PartyId party,
+               const core::SharedBytes& encoded, std::vector<PendingSend>& pending) {
+  auto handle = sender;  // a copy: a mailbox slot of its own
+  auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(party), encoded),
+                                   std::source_location::current());
+  if (!posted) {
+    pending.emplace_back(std::unexpected(TransportError{actask::GeneralError(posted.error().display()).display()}));
+    return;
+  }
+  pending.emplace_back(std::move(*posted));
+}
+
 }  // namespace detail
 
 // Every message of `messages` to its party through the mailbox of transport task `T`: all handed
@@ -129,14 +144,7 @@ boost::asio::awaitable<SendResult> send_batch(const actask::task_sender::Mailbox
       encoded = core::SharedBytes(std::move(*bytes));
       encoded_message = &m.message;
     }
-    auto handle = sender;  // a copy: a mailbox slot of its own
-    auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(m.party), encoded),
-                                     std::source_location::current());
-    if (!posted) {
-      pending.emplace_back(std::unexpected(TransportError{actask::GeneralError(posted.error().display()).display()}));
-      continue;
-    }
-    pending.emplace_back(std::move(*posted));
+    detail::post_send(sender, std::move(m.party), encoded, pending);
   }
   co_return co_await detail::await_sends(std::move(pending), answer_limit);
 }
@@ -157,14 +165,7 @@ boost::asio::awaitable<SendResult> send_same_batch(const actask::task_sender::Ma
   pending.reserve(parties.size());
   for (auto& party : parties) {
     if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", party, message.debug());
-    auto handle = sender;  // a copy: a mailbox slot of its own
-    auto posted = handle.try_request(0, provider::SendTransportMessage::make(std::move(party), encoded),
-                                     std::source_location::current());
-    if (!posted) {
-      pending.emplace_back(std::unexpected(TransportError{actask::GeneralError(posted.error().display()).display()}));
-      continue;
-    }
-    pending.emplace_back(std::move(*posted));
+    detail::post_send(sender, std::move(party), encoded, pending);
   }
   co_return co_await detail::await_sends(std::move(pending), answer_limit);
 }
