@@ -655,6 +655,10 @@ Task<Result<void>> NoiseStream::write_shared(const Gathered& data, std::size_t f
     const std::size_t from = sent * (kMaxFrame + 2), to = ready == frames ? total : ready * (kMaxFrame + 2);
     if (auto r = co_await io_->write(std::span<const std::uint8_t>(out + from, to - from)); !r) co_return r;
     sent = ready;
+    // A socket that takes every run at once never suspends this loop, and the cipher threads keep
+    // frames ready: without a pause here the worker's other connections would start their own large
+    // writes (and so their sealing) only once this one is all written.
+    if (sent < frames) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   co_return Result<void>{};
 }

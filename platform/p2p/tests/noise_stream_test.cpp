@@ -5,11 +5,16 @@
 // frames are shared whatever the machine's load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "memory_pipe.hpp"
 #include "p2p/frame_sharing.hpp"
@@ -185,6 +190,84 @@ TEST(NoiseStream, LargeWritesOfStreamsSharingOneThreadAreSealedAtOnceAndStayInOr
       expect_frames_sealed_in_order(raw.bytes, sent[s], static_cast<std::uint8_t>(10 + s));
     }
   });
+}
+
+// A wire that takes every write at once (a socket with room to spare) and notes each in `log`. Its
+// first write also hands `on_first_write` to the executor and then holds the thread a while, long
+// enough for the cipher threads to seal every frame still to come: the stream then always finds
+// frames ready to write.
+class EagerWire final : public ByteStream {
+ public:
+  EagerWire(std::vector<std::string>& log, std::string name, std::function<void()> on_first_write = {})
+      : log_(log), name_(std::move(name)), on_first_write_(std::move(on_first_write)) {}
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t>) override { co_return 0; }
+  Task<Result<void>> write(std::span<const std::uint8_t> data) override {
+    log_.push_back(name_ + " wrote");
+    bytes += data.size();
+    if (auto first = std::exchange(on_first_write_, {})) {
+      asio::post(co_await asio::this_coro::executor, std::move(first));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    co_return Result<void>{};
+  }
+  Task<Result<void>> close_write() override { co_return Result<void>{}; }
+  void close() override {}
+  std::size_t bytes = 0;
+
+ private:
+  std::vector<std::string>& log_;
+  std::string name_;
+  std::function<void()> on_first_write_;
+};
+
+// A large write whose frames are always ready to write still lets the other streams of its thread
+// run between its runs of frames: one that comes to write meanwhile starts (and so has its frames
+// sealed) before the first has written everything, rather than after.
+TEST(NoiseStream, ALargeWriteLetsAnotherStreamOfItsThreadStartBeforeItHasWrittenEverything) {
+  noise::set_frame_sharing(noise::FrameSharing::Always);
+  // Many frames: the first run the writer finds ready is a few of them, however fast the cipher
+  // threads are; should it ever be all of them, there was no second run to let anyone in before.
+  const Bytes payload = pattern(256 * kMaxPlaintext, 9);
+  const std::size_t wire_bytes = payload.size() + 256 * (2 + kTagSize);
+  bool observed = false;
+  for (int attempt = 0; attempt < 3 && !observed; ++attempt) {
+    std::vector<std::string> log;
+    test::run_async([&](asio::io_context& io) -> Task<void> {
+      auto other_wire = std::make_shared<EagerWire>(log, "other");
+      auto other = std::make_shared<noise::NoiseStream>(other_wire, CipherState(key(5)), CipherState(key(6)));
+      auto other_done = std::make_shared<runtime::Signal>();
+      auto other_finished = std::make_shared<bool>(false);
+      auto start_other = [&io, &log, other, &payload, other_done, other_finished] {
+        log.push_back("other starts");
+        asio::co_spawn(
+            io,
+            [](std::shared_ptr<noise::NoiseStream> s, const Bytes& p, std::shared_ptr<runtime::Signal> done,
+               std::shared_ptr<bool> finished) -> Task<void> {
+              auto r = co_await s->write(p);
+              EXPECT_TRUE(r) << r.error().display();
+              *finished = true;
+              done->notify();
+            }(other, payload, other_done, other_finished),
+            asio::detached);
+      };
+      auto first_wire = std::make_shared<EagerWire>(log, "first", start_other);
+      noise::NoiseStream first(first_wire, CipherState(key(3)), CipherState(key(4)));
+      auto r = co_await first.write(payload);
+      CO_ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(first_wire->bytes, wire_bytes);
+      while (!*other_finished) co_await other_done->wait();
+      EXPECT_EQ(other_wire->bytes, wire_bytes);
+    });
+    const auto first_writes = std::count(log.begin(), log.end(), "first wrote");
+    if (first_writes < 2) continue;
+    observed = true;
+    // Places in the log: where the other started, and the first stream's last run of frames.
+    const auto other_starts = std::find(log.begin(), log.end(), "other starts") - log.begin();
+    const auto last_run = log.rend() - std::find(log.rbegin(), log.rend(), "first wrote") - 1;
+    EXPECT_LT(other_starts, last_run) << "the other stream started only after the first one's " << first_writes
+                                      << " runs of frames";
+  }
+  if (!observed) GTEST_SKIP() << "each write found every frame ready at once: no run to pause after";
 }
 
 // Frames sealed one by one by a separate state reach the stream in pieces of the given size.

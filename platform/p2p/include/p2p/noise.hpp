@@ -125,11 +125,11 @@ Result<PeerId> verify_payload(std::span<const std::uint8_t> payload, std::span<c
 // cipher threads (several at once) and written as soon as the next ones in order are ready, so
 // sealing goes on while the socket writes. When none is ready to write, the stream's thread seals
 // the next frame nobody has taken and then lets its worker's other connections run, which start
-// their own large writes meanwhile; waiting for frames of the cipher threads, it serves its other
-// connections. Cipher threads slow to start or busy elsewhere hold no write up. Received large
-// frames are opened by this thread and one cipher thread at once, while this thread serves and
-// reads. Every frame keeps its place and its nonce. Small frames (handshakes, requests) are sealed
-// and opened on the stream's own thread as they come.
+// their own large writes meanwhile, and so it does after each run of frames it writes; waiting for
+// frames of the cipher threads, it serves its other connections. Cipher threads slow to start or
+// busy elsewhere hold no write up. Received large frames are opened by this thread and one cipher
+// thread at once, while this thread serves and reads. Every frame keeps its place and its nonce.
+// Small frames (handshakes, requests) are sealed and opened on the stream's own thread as they come.
 class NoiseStream final : public ByteStream {
  public:
   NoiseStream(std::shared_ptr<ByteStream> io, CipherState send, CipherState recv);
