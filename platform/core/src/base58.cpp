@@ -24,21 +24,43 @@ constexpr auto digits = digit_table();
 std::string encode(std::span<const std::uint8_t> bytes) {
   std::size_t zeros = 0;
   while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
-  // Base-58 digits, least significant first; log(256)/log(58) < 1.37.
-  std::vector<std::uint8_t> b58;
-  b58.reserve((bytes.size() - zeros) * 137 / 100 + 1);
-  for (std::size_t i = zeros; i < bytes.size(); ++i) {
-    std::uint32_t carry = bytes[i];
-    for (auto& d : b58) {
-      carry += static_cast<std::uint32_t>(d) << 8;
-      d = static_cast<std::uint8_t>(carry % 58);
-      carry /= 58;
+  // The number in limbs of five base-58 digits (58^5 < 2^30), least significant first, fed four
+  // bytes at a time: a limb shifted by 32 bits plus the carry stays below 2^62.
+  constexpr std::uint64_t kLimb = 58ull * 58 * 58 * 58 * 58;
+  std::vector<std::uint32_t> limbs;
+  limbs.reserve((bytes.size() - zeros) * 137 / 500 + 2);
+  auto feed = [&limbs](std::uint64_t carry, unsigned bits) {
+    for (auto& l : limbs) {
+      carry += static_cast<std::uint64_t>(l) << bits;
+      l = static_cast<std::uint32_t>(carry % kLimb);
+      carry /= kLimb;
     }
     while (carry) {
-      b58.push_back(static_cast<std::uint8_t>(carry % 58));
-      carry /= 58;
+      limbs.push_back(static_cast<std::uint32_t>(carry % kLimb));
+      carry /= kLimb;
     }
+  };
+  std::size_t i = zeros;
+  // The leading bytes that do not fill a word of four go first.
+  if (const std::size_t head = (bytes.size() - zeros) % 4; head != 0) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < head; ++k) word = (word << 8) | bytes[i++];
+    feed(word, static_cast<unsigned>(8 * head));
   }
+  for (; i < bytes.size(); i += 4)
+    feed((std::uint64_t{bytes[i]} << 24) | (std::uint64_t{bytes[i + 1]} << 16) | (std::uint64_t{bytes[i + 2]} << 8) |
+             bytes[i + 3],
+         32);
+  // Five digits per limb, least significant first; the top limb's leading zero digits are not part
+  // of the number.
+  std::vector<std::uint8_t> b58;
+  b58.reserve(limbs.size() * 5);
+  for (std::uint32_t l : limbs)
+    for (int k = 0; k < 5; ++k) {
+      b58.push_back(static_cast<std::uint8_t>(l % 58));
+      l /= 58;
+    }
+  while (!b58.empty() && b58.back() == 0) b58.pop_back();
   std::string out(zeros, '1');
   out.reserve(zeros + b58.size());
   for (auto it = b58.rbegin(); it != b58.rend(); ++it) out.push_back(alphabet[*it]);
