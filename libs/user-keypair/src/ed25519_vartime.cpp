@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace user_keypair::ed25519ph::detail {
 
@@ -317,26 +318,27 @@ std::array<Cached, N> odd_multiples(const Point& p) {
   return table;
 }
 
-// A scalar below 2^253 is taken in four parts of 64 bits, s = s0 + 2^64 s1 + 2^128 s2 + 2^192 s3,
-// each multiplying its own table of multiples of 2^(64j) P: the sum then needs 65 doublings, not 253.
-constexpr std::size_t kParts = 4;
+// A scalar below 2^253 is taken in eight parts of 32 bits, s = s0 + 2^32 s1 + ... + 2^224 s7, each
+// multiplying its own table of multiples of 2^(32j) P: the sum then needs 33 doublings, not 253.
+constexpr std::size_t kParts = 8;
+constexpr int kPartBits = 256 / kParts;
 constexpr int kKeyWindow = 6;   // 16 multiples of each part of a key, made once per key and thread
 constexpr int kBaseWindow = 7;  // 32 of each part of the base point, made once
 using KeyMultiples = std::array<Cached, 1 << (kKeyWindow - 2)>;
 using BaseMultiples = std::array<Cached, 1 << (kBaseWindow - 2)>;
 
-// [2^64]p.
-Point times_2_64(Point p) {
-  for (int i = 0; i < 63; ++i) p = projective(dbl(p));
+// [2^kPartBits]p.
+Point times_2_part(Point p) {
+  for (int i = 0; i < kPartBits - 1; ++i) p = projective(dbl(p));
   return extended(dbl(p));
 }
 
-// The tables of odd multiples of p, 2^64 p, 2^128 p and 2^192 p.
+// The tables of odd multiples of p, 2^32 p, ..., 2^224 p.
 template <std::size_t N>
 std::array<std::array<Cached, N>, kParts> part_multiples(Point p) {
   std::array<std::array<Cached, N>, kParts> tables;
   for (std::size_t j = 0; j < kParts; ++j) {
-    if (j > 0) p = times_2_64(p);
+    if (j > 0) p = times_2_part(p);
     tables[j] = odd_multiples<N>(p);
   }
   return tables;
@@ -351,22 +353,22 @@ const std::array<BaseMultiples, kParts>& base_multiples() {
   return tables;
 }
 
-// The non-adjacent forms of the four 64-bit parts of `s` (each at most 65 digits long).
+// The non-adjacent forms of the 32-bit parts of `s` (each at most 33 digits long).
 std::array<Naf, kParts> part_nafs(const std::uint8_t s[32], int w) {
   std::array<Naf, kParts> nafs;
   for (std::size_t j = 0; j < kParts; ++j) {
     std::uint8_t part[32] = {};
-    std::memcpy(part, s + 8 * j, 8);
+    std::memcpy(part, s + (kPartBits / 8) * j, kPartBits / 8);
     nafs[j] = naf_of(part, w);
   }
   return nafs;
 }
 
 // The sum of the digits' multiples, most significant first: sum of digits[i] * 2^i * P over the
-// tables given. A doubling whose result is only doubled again skips T.
+// tables given, none of whose digits lies above `top`. A doubling whose result is only doubled
+// again skips T.
 template <std::size_t K>
-Point combine(const std::array<const Naf*, K>& digits, const std::array<const Cached*, K>& tables) {
-  int top = 255;
+Point combine(const std::array<const Naf*, K>& digits, const std::array<const Cached*, K>& tables, int top = 255) {
   const auto any_at = [&](int i) {
     for (std::size_t j = 0; j < K; ++j)
       if ((*digits[j])[i] != 0) return true;
@@ -393,13 +395,13 @@ bool is_identity(const Point& p) { return is_zero(p.X) && equal(p.Y, p.Z); }
 
 struct CheckedKey {
   std::array<std::uint8_t, 32> encoded;
-  std::array<KeyMultiples, kParts> negated;  // -A, -3A, ... of each part: -2^(64j) A
+  std::array<KeyMultiples, kParts> negated;  // -A, -3A, ... of each part: -2^(32j) A
 };
 
 const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   // The keys this thread checked last: one signer signs many messages.
   constexpr std::size_t kRemembered = 8;
-  // On the heap: a key's tables take 10 KiB, too much for every thread's static block.
+  // On the heap: a key's tables take 20 KiB, too much for every thread's static block.
   thread_local const auto table = std::make_unique<std::array<CheckedKey, kRemembered>>();
   auto& remembered = *table;
   thread_local std::size_t count = 0, next = 0;
@@ -425,13 +427,69 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   return &slot;
 }
 
-std::array<std::uint8_t, 32> base_minus_key(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
+namespace {
+
+Point combined(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
   const auto ns = part_nafs(s, kBaseWindow), nk = part_nafs(k, kKeyWindow);
   const auto& base = base_multiples();
-  return encode(
-      combine<2 * kParts>({&ns[0], &ns[1], &ns[2], &ns[3], &nk[0], &nk[1], &nk[2], &nk[3]},
-                          {base[0].data(), base[1].data(), base[2].data(), base[3].data(), key.negated[0].data(),
-                           key.negated[1].data(), key.negated[2].data(), key.negated[3].data()}));
+  std::array<const Naf*, 2 * kParts> digits;
+  std::array<const Cached*, 2 * kParts> tables;
+  for (std::size_t j = 0; j < kParts; ++j) {
+    digits[j] = &ns[j], tables[j] = base[j].data();
+    digits[kParts + j] = &nk[j], tables[kParts + j] = key.negated[j].data();
+  }
+  return combine<2 * kParts>(digits, tables, kPartBits);
+}
+
+// The encoding of (X/Z, Y/Z) given 1/Z.
+std::array<std::uint8_t, 32> encode_with(const Fe& x, const Fe& y, const Fe& zi) {
+  auto s = fe_to_bytes(mul(y, zi));
+  s[31] ^= static_cast<std::uint8_t>(is_negative(mul(x, zi)) ? 0x80 : 0);
+  return s;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> base_minus_key(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
+  return encode(combined(s, k, key));
+}
+
+ProjectivePoint base_minus_key_point(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
+  const Point p = combined(s, k, key);
+  ProjectivePoint out;
+  std::memcpy(out.limbs.data(), p.X.v, sizeof p.X.v);
+  std::memcpy(out.limbs.data() + 5, p.Y.v, sizeof p.Y.v);
+  std::memcpy(out.limbs.data() + 10, p.Z.v, sizeof p.Z.v);
+  return out;
+}
+
+void encode_all(std::span<const ProjectivePoint> points, std::span<std::array<std::uint8_t, 32>> out) {
+  const auto coordinate = [&](std::size_t i, int c) {
+    Fe f;
+    std::memcpy(f.v, points[i].limbs.data() + 5 * c, sizeof f.v);
+    return f;
+  };
+  const std::size_t n = points.size();
+  if (n == 0) return;
+  // Montgomery's trick: the running products of the Z, one inversion of their product, then each
+  // 1/Z from the inverse of the product so far and the product before it.
+  std::vector<Fe> running(n);
+  running[0] = coordinate(0, 2);
+  for (std::size_t i = 1; i < n; ++i) running[i] = mul(running[i - 1], coordinate(i, 2));
+  if (is_zero(running[n - 1])) {
+    // A Z of zero (never made by the complete formulas): each encoded alone, as the single check would.
+    for (std::size_t i = 0; i < n; ++i) {
+      const Fe zi = invert(coordinate(i, 2));
+      out[i] = encode_with(coordinate(i, 0), coordinate(i, 1), zi);
+    }
+    return;
+  }
+  Fe inverse = invert(running[n - 1]);  // 1 / (Z_0 ... Z_i), from i = n - 1 down
+  for (std::size_t i = n; i-- > 0;) {
+    const Fe zi = i == 0 ? inverse : mul(inverse, running[i - 1]);
+    if (i > 0) inverse = mul(inverse, coordinate(i, 2));
+    out[i] = encode_with(coordinate(i, 0), coordinate(i, 1), zi);
+  }
 }
 
 }  // namespace user_keypair::ed25519ph::detail
