@@ -1,7 +1,6 @@
 #include "client/managers/result/manager.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -352,11 +351,13 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types:
     if (!machine || !base) {
       started = std::unexpected(ComputeError::make<"ResultInitialization">());
     } else {
-      std::unordered_set<basic_types::PartyId> admitted(schedule.compute_parties.begin(),
-                                                        schedule.compute_parties.end());
-      admitted.insert(named.begin(), named.end());
-      admitted.insert(schedule.dealer_party);
-      admitted.insert(party_id_);
+      std::vector<basic_types::PartyId> parties;
+      parties.reserve(schedule.compute_parties.size() + named.size() + 2);
+      parties.insert(parties.end(), schedule.compute_parties.begin(), schedule.compute_parties.end());
+      parties.insert(parties.end(), named.begin(), named.end());
+      parties.push_back(schedule.dealer_party);
+      parties.push_back(party_id_);
+      cvm_runtime::registry::AdmittedParties admitted(std::move(parties));
       // The action, its watchdog and what they spawn run on another worker than the manager's,
       // where there is another: this one takes the next messages meanwhile.
       std::optional<runtime::Runtime::Home> away;
