@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace user_keypair::ed25519ph::detail {
@@ -192,6 +193,10 @@ struct Point {
 struct Cached {
   Fe ypx, ymx, z2, t2d;
 };
+// A point with Z = 1 as an addend: (y + x, y - x, 2dxy).
+struct Affine {
+  Fe ypx, ymx, t2d;
+};
 
 const Fe& d() {
   static const Fe v = fe_from_bytes(kD);
@@ -256,6 +261,15 @@ Completed add(const Point& p, const Cached& q, bool minus = false) {
   const Fe b = mul(add(p.Y, p.X), minus ? q.ymx : q.ypx);
   const Fe c = minus ? neg(mul(p.T, q.t2d)) : mul(p.T, q.t2d);
   const Fe dd = mul(p.Z, q.z2);
+  return Completed{sub(b, a), sub(dd, c), add(dd, c), add(b, a)};
+}
+
+// p + q for a q with Z = 1 (madd-2008-hwcd-3): one multiplication fewer. Reads T of p.
+Completed add(const Point& p, const Affine& q, bool minus = false) {
+  const Fe a = mul(sub(p.Y, p.X), minus ? q.ypx : q.ymx);
+  const Fe b = mul(add(p.Y, p.X), minus ? q.ymx : q.ypx);
+  const Fe c = minus ? neg(mul(p.T, q.t2d)) : mul(p.T, q.t2d);
+  const Fe dd = add(p.Z, p.Z);
   return Completed{sub(b, a), sub(dd, c), add(dd, c), add(b, a)};
 }
 
@@ -324,8 +338,8 @@ constexpr std::size_t kParts = 8;
 constexpr int kPartBits = 256 / kParts;
 constexpr int kKeyWindow = 6;   // 16 multiples of each part of a key, made once per key and thread
 constexpr int kBaseWindow = 7;  // 32 of each part of the base point, made once
-using KeyMultiples = std::array<Cached, 1 << (kKeyWindow - 2)>;
-using BaseMultiples = std::array<Cached, 1 << (kBaseWindow - 2)>;
+using KeyMultiples = std::array<Affine, 1 << (kKeyWindow - 2)>;
+using BaseMultiples = std::array<Affine, 1 << (kBaseWindow - 2)>;
 
 // [2^kPartBits]p.
 Point times_2_part(Point p) {
@@ -333,15 +347,48 @@ Point times_2_part(Point p) {
   return extended(dbl(p));
 }
 
-// The tables of odd multiples of p, 2^32 p, ..., 2^224 p.
+// 1/z for each of `zs`, in place, with one inversion for all (Montgomery's trick); each alone
+// where their product is zero.
+void invert_all(std::span<Fe> zs) {
+  if (zs.empty()) return;
+  std::vector<Fe> running(zs.size());
+  running[0] = zs[0];
+  for (std::size_t i = 1; i < zs.size(); ++i) running[i] = mul(running[i - 1], zs[i]);
+  if (is_zero(running.back())) {
+    for (auto& z : zs) z = invert(z);
+    return;
+  }
+  Fe inverse = invert(running.back());  // 1 / (z_0 ... z_i), from the last i down
+  for (std::size_t i = zs.size(); i-- > 0;) {
+    const Fe zi = i == 0 ? inverse : mul(inverse, running[i - 1]);
+    if (i > 0) inverse = mul(inverse, zs[i]);
+    zs[i] = zi;
+  }
+}
+
+// The tables of odd multiples of p, 2^32 p, ..., 2^224 p, with Z = 1.
 template <std::size_t N>
-std::array<std::array<Cached, N>, kParts> part_multiples(Point p) {
+std::array<std::array<Affine, N>, kParts> part_multiples(Point p) {
   std::array<std::array<Cached, N>, kParts> tables;
   for (std::size_t j = 0; j < kParts; ++j) {
     if (j > 0) p = times_2_part(p);
     tables[j] = odd_multiples<N>(p);
   }
-  return tables;
+  std::vector<Fe> zs;  // 1 / 2Z of each
+  zs.reserve(N * kParts);
+  for (const auto& table : tables)
+    for (const auto& q : table) zs.push_back(q.z2);
+  invert_all(zs);
+  std::array<std::array<Affine, N>, kParts> out;
+  for (std::size_t j = 0; j < kParts; ++j) {
+    for (std::size_t i = 0; i < N; ++i) {
+      const Fe& half = zs[j * N + i];
+      const Fe zi = add(half, half);
+      const Cached& q = tables[j][i];
+      out[j][i] = Affine{mul(q.ypx, zi), mul(q.ymx, zi), mul(q.t2d, zi)};
+    }
+  }
+  return out;
 }
 
 const std::array<BaseMultiples, kParts>& base_multiples() {
@@ -367,8 +414,8 @@ std::array<Naf, kParts> part_nafs(const std::uint8_t s[32], int w) {
 // The sum of the digits' multiples, most significant first: sum of digits[i] * 2^i * P over the
 // tables given, none of whose digits lies above `top`. A doubling whose result is only doubled
 // again skips T.
-template <std::size_t K>
-Point combine(const std::array<const Naf*, K>& digits, const std::array<const Cached*, K>& tables, int top = 255) {
+template <std::size_t K, class Addend>
+Point combine(const std::array<const Naf*, K>& digits, const std::array<const Addend*, K>& tables, int top = 255) {
   const auto any_at = [&](int i) {
     for (std::size_t j = 0; j < K; ++j)
       if ((*digits[j])[i] != 0) return true;
@@ -401,7 +448,7 @@ struct CheckedKey {
 const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   // The keys this thread checked last: one signer signs many messages.
   constexpr std::size_t kRemembered = 8;
-  // On the heap: a key's tables take 20 KiB, too much for every thread's static block.
+  // On the heap: a key's tables take 15 KiB, too much for every thread's static block.
   thread_local const auto table = std::make_unique<std::array<CheckedKey, kRemembered>>();
   auto& remembered = *table;
   thread_local std::size_t count = 0, next = 0;
@@ -414,7 +461,7 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   static const Naf order = naf_of(kOrder, kKeyWindow);
   {
     const auto multiples = odd_multiples<KeyMultiples{}.size()>(a);
-    if (!is_identity(combine<1>({&order}, {multiples.data()}))) return nullptr;
+    if (!is_identity(combine<1, Cached>({&order}, {multiples.data()}))) return nullptr;
   }
   CheckedKey& slot = remembered[next];
   next = (next + 1) % kRemembered;
@@ -433,12 +480,12 @@ Point combined(const std::uint8_t s[32], const std::uint8_t k[32], const Checked
   const auto ns = part_nafs(s, kBaseWindow), nk = part_nafs(k, kKeyWindow);
   const auto& base = base_multiples();
   std::array<const Naf*, 2 * kParts> digits;
-  std::array<const Cached*, 2 * kParts> tables;
+  std::array<const Affine*, 2 * kParts> tables;
   for (std::size_t j = 0; j < kParts; ++j) {
     digits[j] = &ns[j], tables[j] = base[j].data();
     digits[kParts + j] = &nk[j], tables[kParts + j] = key.negated[j].data();
   }
-  return combine<2 * kParts>(digits, tables, kPartBits);
+  return combine<2 * kParts, Affine>(digits, tables, kPartBits);
 }
 
 // The encoding of (X/Z, Y/Z) given 1/Z.
@@ -469,27 +516,10 @@ void encode_all(std::span<const ProjectivePoint> points, std::span<std::array<st
     std::memcpy(f.v, points[i].limbs.data() + 5 * c, sizeof f.v);
     return f;
   };
-  const std::size_t n = points.size();
-  if (n == 0) return;
-  // Montgomery's trick: the running products of the Z, one inversion of their product, then each
-  // 1/Z from the inverse of the product so far and the product before it.
-  std::vector<Fe> running(n);
-  running[0] = coordinate(0, 2);
-  for (std::size_t i = 1; i < n; ++i) running[i] = mul(running[i - 1], coordinate(i, 2));
-  if (is_zero(running[n - 1])) {
-    // A Z of zero (never made by the complete formulas): each encoded alone, as the single check would.
-    for (std::size_t i = 0; i < n; ++i) {
-      const Fe zi = invert(coordinate(i, 2));
-      out[i] = encode_with(coordinate(i, 0), coordinate(i, 1), zi);
-    }
-    return;
-  }
-  Fe inverse = invert(running[n - 1]);  // 1 / (Z_0 ... Z_i), from i = n - 1 down
-  for (std::size_t i = n; i-- > 0;) {
-    const Fe zi = i == 0 ? inverse : mul(inverse, running[i - 1]);
-    if (i > 0) inverse = mul(inverse, coordinate(i, 2));
-    out[i] = encode_with(coordinate(i, 0), coordinate(i, 1), zi);
-  }
+  std::vector<Fe> zs(points.size());  // 1/Z of each
+  for (std::size_t i = 0; i < points.size(); ++i) zs[i] = coordinate(i, 2);
+  invert_all(zs);
+  for (std::size_t i = 0; i < points.size(); ++i) out[i] = encode_with(coordinate(i, 0), coordinate(i, 1), zs[i]);
 }
 
 }  // namespace user_keypair::ed25519ph::detail
