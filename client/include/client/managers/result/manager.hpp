@@ -102,7 +102,7 @@ class ResultManager {
   static constexpr std::size_t kMaxWaiting = 256;
   // Announcements whose signatures are checked together, at most: those taken from the mailbox
   // while more messages were ready in it.
-  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kBatch = 8;
 
   using Announcement = cvm_runtime::authentication_message::AuthenticationMessage<
       cvm_runtime::managers::result::messages::ScheduleComputeResult>;
