@@ -157,7 +157,7 @@ struct ManagerFixture {
   // Replaces the directory of `Payload` with a registry of probes and spawns one under `id`.
   template <class Payload>
   std::shared_ptr<Delivered> probe(std::shared_ptr<ActionDirectory<Payload>>& slot, const Uuid& id, Payload expected,
-                                   std::unordered_set<PartyId> parties = {party(1)}) {
+                                   cvm_runtime::registry::AdmittedParties parties = {party(1)}) {
     auto directory = std::make_shared<RegistryDirectory<Probe<Payload>, Payload>>(
         cvm_runtime::registry::Registry<Probe<Payload>>(test_runtime()));
     auto delivered = std::make_shared<Delivered>();

@@ -124,6 +124,28 @@ TEST(AuthenticationMessage, Refusals) {
     a.public_key.pop_back();
     a.message.clear();
   });
+  // Checked together, each between two sound records (some with the wrong form, which the batch
+  // leaves out of its signature check), every record hears its own verdict.
+  {
+    std::vector<cvm_runtime::authentication_message::Received<ScheduleComputeResult>> batch;
+    const auto receive = [&](const Auth& a) {
+      auto payload = serde::fixed::decode<ScheduleComputeResult>(a.message);
+      batch.push_back({a, payload ? std::optional(std::move(*payload)) : std::nullopt});
+    };
+    receive(good);
+    for (const auto& c : cases) receive(c.record), receive(good);
+    const auto outcomes = cvm_runtime::authentication_message::verify_all(std::move(batch));
+    ASSERT_EQ(outcomes.size(), 2 * cases.size() + 1);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (i % 2 == 0) {
+        ASSERT_TRUE(outcomes[i]) << "sound record #" << i << ": " << outcomes[i].error().display();
+        EXPECT_EQ(outcomes[i]->second, announcement());
+      } else {
+        ASSERT_FALSE(outcomes[i]) << cases[i / 2].name;
+        EXPECT_EQ(outcomes[i].error(), cases[i / 2].expected) << cases[i / 2].name;
+      }
+    }
+  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A holder that decoded the bytes itself first hears the same verdict.

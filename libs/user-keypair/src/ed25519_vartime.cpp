@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace user_keypair::ed25519ph::detail {
 
@@ -191,6 +193,10 @@ struct Point {
 struct Cached {
   Fe ypx, ymx, z2, t2d;
 };
+// A point with Z = 1 as an addend: (y + x, y - x, 2dxy).
+struct Affine {
+  Fe ypx, ymx, t2d;
+};
 
 const Fe& d() {
   static const Fe v = fe_from_bytes(kD);
@@ -258,6 +264,15 @@ Completed add(const Point& p, const Cached& q, bool minus = false) {
   return Completed{sub(b, a), sub(dd, c), add(dd, c), add(b, a)};
 }
 
+// p + q for a q with Z = 1 (madd-2008-hwcd-3): one multiplication fewer. Reads T of p.
+Completed add(const Point& p, const Affine& q, bool minus = false) {
+  const Fe a = mul(sub(p.Y, p.X), minus ? q.ypx : q.ymx);
+  const Fe b = mul(add(p.Y, p.X), minus ? q.ymx : q.ypx);
+  const Fe c = minus ? neg(mul(p.T, q.t2d)) : mul(p.T, q.t2d);
+  const Fe dd = add(p.Z, p.Z);
+  return Completed{sub(b, a), sub(dd, c), add(dd, c), add(b, a)};
+}
+
 // 2p (dbl-2008-hwcd, a = -1). Reads X, Y, Z of p only.
 Completed dbl(const Point& p) {
   const Fe a = sq(p.X), b = sq(p.Y);
@@ -317,29 +332,63 @@ std::array<Cached, N> odd_multiples(const Point& p) {
   return table;
 }
 
-// A scalar below 2^253 is taken in four parts of 64 bits, s = s0 + 2^64 s1 + 2^128 s2 + 2^192 s3,
-// each multiplying its own table of multiples of 2^(64j) P: the sum then needs 65 doublings, not 253.
-constexpr std::size_t kParts = 4;
+// A scalar below 2^253 is taken in eight parts of 32 bits, s = s0 + 2^32 s1 + ... + 2^224 s7, each
+// multiplying its own table of multiples of 2^(32j) P: the sum then needs 33 doublings, not 253.
+constexpr std::size_t kParts = 8;
+constexpr int kPartBits = 256 / kParts;
 constexpr int kKeyWindow = 6;   // 16 multiples of each part of a key, made once per key and thread
 constexpr int kBaseWindow = 7;  // 32 of each part of the base point, made once
-using KeyMultiples = std::array<Cached, 1 << (kKeyWindow - 2)>;
-using BaseMultiples = std::array<Cached, 1 << (kBaseWindow - 2)>;
+using KeyMultiples = std::array<Affine, 1 << (kKeyWindow - 2)>;
+using BaseMultiples = std::array<Affine, 1 << (kBaseWindow - 2)>;
 
-// [2^64]p.
-Point times_2_64(Point p) {
-  for (int i = 0; i < 63; ++i) p = projective(dbl(p));
+// [2^kPartBits]p.
+Point times_2_part(Point p) {
+  for (int i = 0; i < kPartBits - 1; ++i) p = projective(dbl(p));
   return extended(dbl(p));
 }
 
-// The tables of odd multiples of p, 2^64 p, 2^128 p and 2^192 p.
+// 1/z for each of `zs`, in place, with one inversion for all (Montgomery's trick); each alone
+// where their product is zero.
+void invert_all(std::span<Fe> zs) {
+  if (zs.empty()) return;
+  std::vector<Fe> running(zs.size());
+  running[0] = zs[0];
+  for (std::size_t i = 1; i < zs.size(); ++i) running[i] = mul(running[i - 1], zs[i]);
+  if (is_zero(running.back())) {
+    for (auto& z : zs) z = invert(z);
+    return;
+  }
+  Fe inverse = invert(running.back());  // 1 / (z_0 ... z_i), from the last i down
+  for (std::size_t i = zs.size(); i-- > 0;) {
+    const Fe zi = i == 0 ? inverse : mul(inverse, running[i - 1]);
+    if (i > 0) inverse = mul(inverse, zs[i]);
+    zs[i] = zi;
+  }
+}
+
+// The tables of odd multiples of p, 2^32 p, ..., 2^224 p, with Z = 1.
 template <std::size_t N>
-std::array<std::array<Cached, N>, kParts> part_multiples(Point p) {
+std::array<std::array<Affine, N>, kParts> part_multiples(Point p) {
   std::array<std::array<Cached, N>, kParts> tables;
   for (std::size_t j = 0; j < kParts; ++j) {
-    if (j > 0) p = times_2_64(p);
+    if (j > 0) p = times_2_part(p);
     tables[j] = odd_multiples<N>(p);
   }
-  return tables;
+  std::vector<Fe> zs;  // 1 / 2Z of each
+  zs.reserve(N * kParts);
+  for (const auto& table : tables)
+    for (const auto& q : table) zs.push_back(q.z2);
+  invert_all(zs);
+  std::array<std::array<Affine, N>, kParts> out;
+  for (std::size_t j = 0; j < kParts; ++j) {
+    for (std::size_t i = 0; i < N; ++i) {
+      const Fe& half = zs[j * N + i];
+      const Fe zi = add(half, half);
+      const Cached& q = tables[j][i];
+      out[j][i] = Affine{mul(q.ypx, zi), mul(q.ymx, zi), mul(q.t2d, zi)};
+    }
+  }
+  return out;
 }
 
 const std::array<BaseMultiples, kParts>& base_multiples() {
@@ -351,22 +400,22 @@ const std::array<BaseMultiples, kParts>& base_multiples() {
   return tables;
 }
 
-// The non-adjacent forms of the four 64-bit parts of `s` (each at most 65 digits long).
+// The non-adjacent forms of the 32-bit parts of `s` (each at most 33 digits long).
 std::array<Naf, kParts> part_nafs(const std::uint8_t s[32], int w) {
   std::array<Naf, kParts> nafs;
   for (std::size_t j = 0; j < kParts; ++j) {
     std::uint8_t part[32] = {};
-    std::memcpy(part, s + 8 * j, 8);
+    std::memcpy(part, s + (kPartBits / 8) * j, kPartBits / 8);
     nafs[j] = naf_of(part, w);
   }
   return nafs;
 }
 
 // The sum of the digits' multiples, most significant first: sum of digits[i] * 2^i * P over the
-// tables given. A doubling whose result is only doubled again skips T.
-template <std::size_t K>
-Point combine(const std::array<const Naf*, K>& digits, const std::array<const Cached*, K>& tables) {
-  int top = 255;
+// tables given, none of whose digits lies above `top`. A doubling whose result is only doubled
+// again skips T.
+template <std::size_t K, class Addend>
+Point combine(const std::array<const Naf*, K>& digits, const std::array<const Addend*, K>& tables, int top = 255) {
   const auto any_at = [&](int i) {
     for (std::size_t j = 0; j < K; ++j)
       if ((*digits[j])[i] != 0) return true;
@@ -393,13 +442,13 @@ bool is_identity(const Point& p) { return is_zero(p.X) && equal(p.Y, p.Z); }
 
 struct CheckedKey {
   std::array<std::uint8_t, 32> encoded;
-  std::array<KeyMultiples, kParts> negated;  // -A, -3A, ... of each part: -2^(64j) A
+  std::array<KeyMultiples, kParts> negated;  // -A, -3A, ... of each part: -2^(32j) A
 };
 
 const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   // The keys this thread checked last: one signer signs many messages.
   constexpr std::size_t kRemembered = 8;
-  // On the heap: a key's tables take 10 KiB, too much for every thread's static block.
+  // On the heap: a key's tables take 15 KiB, too much for every thread's static block.
   thread_local const auto table = std::make_unique<std::array<CheckedKey, kRemembered>>();
   auto& remembered = *table;
   thread_local std::size_t count = 0, next = 0;
@@ -412,7 +461,7 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   static const Naf order = naf_of(kOrder, kKeyWindow);
   {
     const auto multiples = odd_multiples<KeyMultiples{}.size()>(a);
-    if (!is_identity(combine<1>({&order}, {multiples.data()}))) return nullptr;
+    if (!is_identity(combine<1, Cached>({&order}, {multiples.data()}))) return nullptr;
   }
   CheckedKey& slot = remembered[next];
   next = (next + 1) % kRemembered;
@@ -425,13 +474,52 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded) {
   return &slot;
 }
 
-std::array<std::uint8_t, 32> base_minus_key(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
+namespace {
+
+Point combined(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
   const auto ns = part_nafs(s, kBaseWindow), nk = part_nafs(k, kKeyWindow);
   const auto& base = base_multiples();
-  return encode(
-      combine<2 * kParts>({&ns[0], &ns[1], &ns[2], &ns[3], &nk[0], &nk[1], &nk[2], &nk[3]},
-                          {base[0].data(), base[1].data(), base[2].data(), base[3].data(), key.negated[0].data(),
-                           key.negated[1].data(), key.negated[2].data(), key.negated[3].data()}));
+  std::array<const Naf*, 2 * kParts> digits;
+  std::array<const Affine*, 2 * kParts> tables;
+  for (std::size_t j = 0; j < kParts; ++j) {
+    digits[j] = &ns[j], tables[j] = base[j].data();
+    digits[kParts + j] = &nk[j], tables[kParts + j] = key.negated[j].data();
+  }
+  return combine<2 * kParts, Affine>(digits, tables, kPartBits);
+}
+
+// The encoding of (X/Z, Y/Z) given 1/Z.
+std::array<std::uint8_t, 32> encode_with(const Fe& x, const Fe& y, const Fe& zi) {
+  auto s = fe_to_bytes(mul(y, zi));
+  s[31] ^= static_cast<std::uint8_t>(is_negative(mul(x, zi)) ? 0x80 : 0);
+  return s;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> base_minus_key(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
+  return encode(combined(s, k, key));
+}
+
+ProjectivePoint base_minus_key_point(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key) {
+  const Point p = combined(s, k, key);
+  ProjectivePoint out;
+  std::memcpy(out.limbs.data(), p.X.v, sizeof p.X.v);
+  std::memcpy(out.limbs.data() + 5, p.Y.v, sizeof p.Y.v);
+  std::memcpy(out.limbs.data() + 10, p.Z.v, sizeof p.Z.v);
+  return out;
+}
+
+void encode_all(std::span<const ProjectivePoint> points, std::span<std::array<std::uint8_t, 32>> out) {
+  const auto coordinate = [&](std::size_t i, int c) {
+    Fe f;
+    std::memcpy(f.v, points[i].limbs.data() + 5 * c, sizeof f.v);
+    return f;
+  };
+  std::vector<Fe> zs(points.size());  // 1/Z of each
+  for (std::size_t i = 0; i < points.size(); ++i) zs[i] = coordinate(i, 2);
+  invert_all(zs);
+  for (std::size_t i = 0; i < points.size(); ++i) out[i] = encode_with(coordinate(i, 0), coordinate(i, 1), zs[i]);
 }
 
 }  // namespace user_keypair::ed25519ph::detail

@@ -28,4 +28,15 @@ const CheckedKey* checked_key(std::span<const std::uint8_t, 32> encoded);
 // little-endian scalars below 2^253.
 std::array<std::uint8_t, 32> base_minus_key(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key);
 
+// [s]B - [k]A as `base_minus_key` finds it, before its encoding: projective coordinates X, Y, Z
+// (five limbs each). Opaque but for `encode_all`.
+struct ProjectivePoint {
+  std::array<std::uint64_t, 15> limbs;
+};
+ProjectivePoint base_minus_key_point(const std::uint8_t s[32], const std::uint8_t k[32], const CheckedKey& key);
+
+// The canonical encodings of `points` into `out` (as long), exactly those `base_minus_key` gives,
+// with one field inversion for all of them instead of one each.
+void encode_all(std::span<const ProjectivePoint> points, std::span<std::array<std::uint8_t, 32>> out);
+
 }  // namespace user_keypair::ed25519ph::detail

@@ -6,6 +6,8 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace user_keypair::ed25519ph {
 
@@ -111,31 +113,99 @@ std::expected<Signature, SignatureError> sign_with_public_key(std::span<const st
 
 }  // namespace detail
 
-Verdict check(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
-              std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
-  if (context.size() > max_context_size || !ready()) return Verdict::BadSignature;
+namespace {
+
+constexpr std::uint8_t kIdentity[32] = {1};
+
+// What the check needs once its inputs are found well-formed: S and k for the multiplication by
+// the key, or the verdict already reached.
+struct Prepared {
+  std::optional<Verdict> verdict;
+  std::uint8_t k[32];
+  const detail::CheckedKey* key = nullptr;
+};
+
+Prepared prepare(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+                 std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
+  Prepared out;
+  if (context.size() > max_context_size || !ready()) {
+    out.verdict = Verdict::BadSignature;
+    return out;
+  }
   const std::uint8_t* R = signature.data();
   const std::uint8_t* S = signature.data() + 32;
-
   std::uint8_t ph[64];
   crypto_hash_sha512(ph, message.data(), message.size());
-  std::uint8_t k[32];
-  hash_to_scalar(k, context, R, public_key.data(), ph);
-
+  hash_to_scalar(out.k, context, R, public_key.data(), ph);
   // The key's one check: the canonical encoding of a point of the prime-order subgroup other than
   // the identity (small orders refused). A zero k (no multiple of the key at all) counts against
   // the key, as a multiplication by it would.
-  const auto* key = detail::checked_key(public_key);
-  if (key == nullptr || sodium_is_zero(k, 32)) return Verdict::BadKey;
-  if (!below_order(S) || sodium_is_zero(S, 32)) return Verdict::BadSignature;
-  // R must be the encoding of [S]B - [k]A. That point is computed and encoded canonically, and lies
-  // in the prime-order subgroup with B and A, so equal bytes also refuse a non-canonical R and one
-  // outside that subgroup; of the small-order points only the identity lies in it, refused apart.
-  // Every input is public: the multiplication may take variable time.
-  const auto expected_r = detail::base_minus_key(S, k, *key);
-  static constexpr std::uint8_t kIdentity[32] = {1};
+  out.key = detail::checked_key(public_key);
+  if (out.key == nullptr || sodium_is_zero(out.k, 32)) {
+    out.verdict = Verdict::BadKey;
+  } else if (!below_order(S) || sodium_is_zero(S, 32)) {
+    out.verdict = Verdict::BadSignature;
+  }
+  return out;
+}
+
+// R must be the encoding of [S]B - [k]A. That point is computed and encoded canonically, and lies
+// in the prime-order subgroup with B and A, so equal bytes also refuse a non-canonical R and one
+// outside that subgroup; of the small-order points only the identity lies in it, refused apart.
+Verdict compare(const std::array<std::uint8_t, 32>& expected_r, const std::uint8_t* R) {
   if (std::memcmp(expected_r.data(), kIdentity, 32) == 0) return Verdict::BadSignature;
   return std::memcmp(expected_r.data(), R, 32) == 0 ? Verdict::Valid : Verdict::BadSignature;
+}
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool same_signed(const Signed& a, const Signed& b) {
+  return same_bytes(a.signature, b.signature) && same_bytes(a.public_key, b.public_key) &&
+         same_bytes(a.context, b.context) && same_bytes(a.message, b.message);
+}
+
+}  // namespace
+
+Verdict check(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+              std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature) {
+  const Prepared prepared = prepare(public_key, message, context, signature);
+  if (prepared.verdict) return *prepared.verdict;
+  // Every input is public: the multiplication may take variable time.
+  return compare(detail::base_minus_key(signature.data() + 32, prepared.k, *prepared.key), signature.data());
+}
+
+void check_all(std::span<const Signed> batch, std::span<Verdict> verdicts) {
+  // Each multiplication runs as soon as its key is checked: a key's tables stay this thread's only
+  // until its next key check. Only the encodings wait, to share one inversion.
+  std::vector<std::size_t> multiplied;  // the signatures whose points are in `points`, in order
+  std::vector<detail::ProjectivePoint> points;
+  std::vector<std::size_t> repeats;  // signatures equal to an earlier one, whose verdict they take
+  std::vector<std::size_t> earlier(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Signed& item = batch[i];
+    std::size_t first = i;
+    for (std::size_t j = 0; j < i && first == i; ++j)
+      if (same_signed(batch[j], item)) first = j;
+    if (first != i) {
+      earlier[i] = first;
+      repeats.push_back(i);
+      continue;
+    }
+    const Prepared prepared = prepare(item.public_key, item.message, item.context, item.signature);
+    if (prepared.verdict) {
+      verdicts[i] = *prepared.verdict;
+      continue;
+    }
+    multiplied.push_back(i);
+    points.push_back(detail::base_minus_key_point(item.signature.data() + 32, prepared.k, *prepared.key));
+  }
+  std::vector<std::array<std::uint8_t, 32>> encoded(points.size());
+  detail::encode_all(points, encoded);
+  for (std::size_t n = 0; n < multiplied.size(); ++n)
+    verdicts[multiplied[n]] = compare(encoded[n], batch[multiplied[n]].signature.data());
+  for (const std::size_t i : repeats) verdicts[i] = verdicts[earlier[i]];
 }
 
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,

@@ -410,8 +410,129 @@ TEST(Ed25519ph, RememberedKeysGiveTheSameVerdicts) {
   }
 }
 
+// A batch gives every signature the verdict of the constant-time composition, whatever stands
+// beside it: valid ones, corrupted signatures, wrong keys, S + L, small-order and non-canonical R,
+// R with a small-order part, bad keys, a context too long, repeats of one signature (valid or not),
+// and more keys than a thread remembers, in batches of every size from one to all of them.
+TEST(Ed25519ph, BatchVerdictsAreEachSignaturesOwn) {
+  using namespace differential;
+  ASSERT_GE(sodium_init(), 0);
+  const auto order = fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  const auto identity = fixed<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  const auto order_two = fixed<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  const auto order_eight = fixed<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05");
+  const auto past_p = fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  struct Case {
+    std::array<std::uint8_t, 32> pk;
+    Bytes msg;
+    Bytes ctx;
+    std::array<std::uint8_t, 64> sig;
+  };
+  const auto set_r = [](Case c, const std::array<std::uint8_t, 32>& r) {
+    std::copy(r.begin(), r.end(), c.sig.begin());
+    return c;
+  };
+  const auto r_of = [](const Case& c) {
+    std::array<std::uint8_t, 32> r{};
+    std::copy(c.sig.begin(), c.sig.begin() + 32, r.begin());
+    return r;
+  };
+  // Each kind makes one case from an honest one and a counter.
+  const std::vector<std::pair<std::string, std::function<Case(Case, std::size_t)>>> kinds{
+      {"valid", [](Case c, std::size_t) { return c; }},
+      {"corrupted signature",
+       [](Case c, std::size_t i) {
+         c.sig[i % 64] ^= static_cast<std::uint8_t>(1u << (i % 8));
+         return c;
+       }},
+      {"another key",
+       [](Case c, std::size_t) {
+         c.pk = *ph::public_key_of(random_bytes<32>());
+         return c;
+       }},
+      {"S + L",
+       [&](Case c, std::size_t) {
+         unsigned carry = 0;
+         for (int b = 0; b < 32; ++b) {
+           const unsigned v = c.sig[32 + b] + order[b] + carry;
+           c.sig[32 + b] = static_cast<std::uint8_t>(v);
+           carry = v >> 8;
+         }
+         return c;
+       }},
+      {"small-order R", [&](Case c, std::size_t i) { return set_r(c, i % 2 ? identity : order_eight); }},
+      {"R plus a small-order point",
+       [&](Case c, std::size_t i) { return set_r(c, plus(r_of(c), i % 2 ? order_two : order_eight)); }},
+      {"non-canonical R", [&](Case c, std::size_t) { return set_r(c, past_p); }},
+      {"small-order key",
+       [&](Case c, std::size_t i) {
+         c.pk = i % 2 ? order_two : identity;
+         return c;
+       }},
+      {"key plus a small-order point",
+       [&](Case c, std::size_t) {
+         c.pk = plus(c.pk, order_eight);
+         return c;
+       }},
+      {"context too long",
+       [](Case c, std::size_t) {
+         c.ctx.assign(256, 'c');
+         return c;
+       }},
+  };
+  // Twelve signers (more than a thread remembers), each case from one of them in turn.
+  std::vector<std::array<std::uint8_t, 32>> secrets;
+  for (int i = 0; i < 12; ++i) secrets.push_back(random_bytes<32>());
+  std::vector<Case> cases;
+  std::vector<std::string> names;
+  for (std::size_t round = 0; round < 6; ++round) {
+    for (const auto& [name, make] : kinds) {
+      const auto& secret = secrets[cases.size() % secrets.size()];
+      const auto pk = *ph::public_key_of(secret);
+      Case honest{pk, text("announcement " + std::to_string(cases.size())), kContext, {}};
+      honest.sig = *ph::detail::sign_with_public_key(secret, pk, honest.msg, kContext);
+      cases.push_back(make(honest, round));
+      names.push_back(name);
+      // Every third case comes twice in a row; a valid one comes again with its signature over
+      // another message and under another key.
+      if (cases.size() % 3 == 0) cases.push_back(cases.back()), names.push_back(name + " (repeated)");
+      if (name == "valid") {
+        Case moved = honest;
+        moved.msg.push_back('!');
+        cases.push_back(moved), names.push_back("the signature of a valid one over another message");
+        moved = honest;
+        moved.pk = *ph::public_key_of(secrets[(cases.size() + 1) % secrets.size()]);
+        cases.push_back(moved), names.push_back("the signature of a valid one under another key");
+      }
+    }
+    if (round % 2 == 1) cases.push_back(cases[round]), names.push_back(names[round] + " (repeated later)");
+  }
+  std::vector<ph::Verdict> expected;
+  std::size_t valid = 0;
+  for (const auto& c : cases) {
+    expected.push_back(composed_check(c.pk, c.msg, c.ctx, c.sig));
+    valid += expected.back() == ph::Verdict::Valid;
+  }
+  ASSERT_GE(valid, 6u);
+  ASSERT_LT(valid, cases.size());
+  std::vector<ph::Signed> all;
+  for (const auto& c : cases) all.push_back(ph::Signed{c.pk, c.msg, c.ctx, c.sig});
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{9}, std::size_t{40}, all.size()}) {
+    for (std::size_t at = 0; at < all.size(); at += size) {
+      const std::size_t n = std::min(size, all.size() - at);
+      std::vector<ph::Verdict> verdicts(n, ph::Verdict::Valid);
+      ph::check_all(std::span(all).subspan(at, n), verdicts);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(verdicts[i], expected[at + i]) << names[at + i] << " #" << at + i << " in a batch of " << n;
+    }
+  }
+  // The empty batch.
+  ph::check_all({}, {});
+}
+
 // [s]B - [k]A agrees with libsodium's constant-time point arithmetic for scalars that sit on and
-// around the boundaries of their 64-bit parts (each part has a table of its own), at the top of
+// around the boundaries of their 32-bit parts (each part has a table of its own), at the top of
 // their range, and at random, under several keys.
 TEST(Ed25519ph, DoubleScalarMultiplicationAgreesWithTheConstantTimeOne) {
   namespace detail = user_keypair::ed25519ph::detail;
@@ -431,8 +552,10 @@ TEST(Ed25519ph, DoubleScalarMultiplicationAgreesWithTheConstantTimeOne) {
   std::vector<Scalar> scalars{Scalar{}, fixed<32>("01"),
                               fixed<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010")};
   scalars.back()[0] -= 1;  // L - 1
-  for (int n : {63, 64, 65, 127, 128, 129, 191, 192, 193, 252})
-    for (int delta : {-1, 0, 1}) scalars.push_back(power(n, delta));
+  for (int boundary = 32; boundary < 256; boundary += 32)
+    for (int n : {boundary - 1, boundary, boundary + 1})
+      for (int delta : {-1, 0, 1}) scalars.push_back(power(n, delta));
+  for (int delta : {-1, 0, 1}) scalars.push_back(power(252, delta));
   Scalar top{};
   top.fill(0xff), top[31] = 0x1f;  // 2^253 - 1
   scalars.push_back(top);

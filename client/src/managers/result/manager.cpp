@@ -1,7 +1,6 @@
 #include "client/managers/result/manager.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -74,6 +73,7 @@ ResultManager::run(actask::task_runner::Mailbox<ResultManager>& mailbox, actask:
       if (!*ready) break;  // the mailbox ended
       item.emplace(std::move(**ready));
     } else if (waiting_.size() < kMaxWaiting) {
+      verify_unverified();  // nothing more has come: the announcements taken so far are checked
       auto next = co_await runtime::select(stop, verified_rx, mailbox);
       if (next.index() == 0) break;
       if (next.index() == 1) {
@@ -84,6 +84,7 @@ ResultManager::run(actask::task_runner::Mailbox<ResultManager>& mailbox, actask:
         item.emplace(std::move(*std::get<2>(next)));
       }
     } else {
+      verify_unverified();
       auto next = co_await runtime::select(stop, verified_rx);
       if (next.index() == 0 || !std::get<1>(next)) break;
       arrival.emplace(std::move(*std::get<1>(next)));
@@ -105,6 +106,7 @@ ResultManager::run(actask::task_runner::Mailbox<ResultManager>& mailbox, actask:
     }
   }
   verified_.reset();
+  unverified_.clear();
   if (!waiting_.empty())
     log->warn("Stopped with {} messages waiting for the verification of an announcement before them; dropped",
               waiting_.size());
@@ -140,22 +142,44 @@ boost::asio::awaitable<ResultManager::Result> ResultManager::handle(Message mess
   } else {
     const std::uint64_t sequence = first_waiting_ + waiting_.size();
     waiting_.push_back(Waiting{std::move(message.party), std::nullopt, std::nullopt, std::move(placeholder)});
-    // On the next worker in turn; the outcome comes back through the loop's channel. A refused
-    // outcome means the loop has ended, and with it the message that waited for it.
-    // Another worker than this one, where there is another: this one runs the actions.
-    auto* worker = &rt->next_context();
-    if (worker == &rt->context_for_task() && rt->threads() > 1) worker = &rt->next_context();
-    boost::asio::post(*worker, [sequence, signed_announcement = std::move(announcement->message), done = *verified_,
-                                verifier = verifier_, decoded = std::move(decoded)]() mutable {
-      auto verified =
-          std::make_unique<Verified>(verifier ? (*verifier)(std::move(signed_announcement))
-                                              : std::move(signed_announcement).verify_decoded(std::move(decoded)));
-      (void)done.try_send(Arrival{sequence, std::move(verified)});
-    });
+    unverified_.push_back(Unverified{sequence, {std::move(announcement->message), std::move(decoded)}});
+    if (unverified_.size() >= kBatch) verify_unverified();
   }
   auto taking = take_ready();
   co_await std::move(taking);
   co_return Result{};
+}
+
+void ResultManager::verify_unverified() {
+  if (unverified_.empty()) return;
+  auto* rt = runtime::Runtime::current();
+  const auto on_worker = [&](auto job) {
+    // On the next worker in turn, another than this one where there is another: this one runs the
+    // actions. The outcomes come back through the loop's channel; a refused outcome means the loop
+    // has ended, and with it the message that waited for it.
+    auto* worker = &rt->next_context();
+    if (worker == &rt->context_for_task() && rt->threads() > 1) worker = &rt->next_context();
+    boost::asio::post(*worker, std::move(job));
+  };
+  if (verifier_) {
+    // A test's hold on the check: one job per announcement, as each may wait on its own.
+    for (auto& one : unverified_) {
+      on_worker([sequence = one.sequence, signed_announcement = std::move(one.received.record), done = *verified_,
+                 verifier = verifier_]() mutable {
+        (void)done.try_send(Arrival{sequence, std::make_unique<Verified>((*verifier)(std::move(signed_announcement)))});
+      });
+    }
+  } else {
+    on_worker([batch = std::move(unverified_), done = *verified_]() mutable {
+      std::vector<cvm_runtime::authentication_message::Received<rm::ScheduleComputeResult>> received;
+      received.reserve(batch.size());
+      for (auto& one : batch) received.push_back(std::move(one.received));
+      auto outcomes = cvm_runtime::authentication_message::verify_all(std::move(received));
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        (void)done.try_send(Arrival{batch[i].sequence, std::make_unique<Verified>(std::move(outcomes[i]))});
+    });
+  }
+  unverified_.clear();
 }
 
 boost::asio::awaitable<void> ResultManager::take_ready() {
@@ -352,11 +376,13 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types:
     if (!machine || !base) {
       started = std::unexpected(ComputeError::make<"ResultInitialization">());
     } else {
-      std::unordered_set<basic_types::PartyId> admitted(schedule.compute_parties.begin(),
-                                                        schedule.compute_parties.end());
-      admitted.insert(named.begin(), named.end());
-      admitted.insert(schedule.dealer_party);
-      admitted.insert(party_id_);
+      std::vector<basic_types::PartyId> parties;
+      parties.reserve(schedule.compute_parties.size() + named.size() + 2);
+      parties.insert(parties.end(), schedule.compute_parties.begin(), schedule.compute_parties.end());
+      parties.insert(parties.end(), named.begin(), named.end());
+      parties.push_back(schedule.dealer_party);
+      parties.push_back(party_id_);
+      cvm_runtime::registry::AdmittedParties admitted(std::move(parties));
       // The action, its watchdog and what they spawn run on another worker than the manager's,
       // where there is another: this one takes the next messages meanwhile.
       std::optional<runtime::Runtime::Home> away;

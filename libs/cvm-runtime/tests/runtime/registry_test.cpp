@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+#include <vector>
+
 #include "cvm_runtime/registry/registry.hpp"
 #include "fake_action.hpp"
 #include "runtime/testing/log_capture.hpp"
@@ -167,3 +170,44 @@ TEST(Registry, TwoRegistriesAreIndependentAndNameTheirType) {
 }
 
 }  // namespace
+
+namespace admitted_parties {
+
+using cvm_runtime::registry::AdmittedParties;
+
+basic_types::PartyId id(std::vector<std::uint8_t> bytes) { return basic_types::PartyId(std::move(bytes)); }
+
+// Membership agrees with a hash set of the same parties, however they came in (repeats, an id that
+// is a prefix of another, the empty id, insertions after construction), for every id asked.
+TEST(AdmittedParties, AdmitExactlyThePartiesGiven) {
+  const std::vector<basic_types::PartyId> universe{
+      id({}),           id({0x01}), id({0x01, 0x00}), id({0x01, 0x00, 0x00}),
+      id({0x00, 0x01}), id({0xff}), id({0x7f, 0x80}), id({0x80, 0x7f})};
+  const std::vector<std::vector<std::size_t>> initial{{}, {1}, {1, 1, 1}, {2, 1, 3}, {0, 5}, {7, 6, 5, 4, 3, 2, 1, 0}};
+  const std::vector<std::vector<std::size_t>> added{{}, {1}, {2, 2}, {0}, {6, 4}};
+  for (const auto& first : initial) {
+    for (const auto& more : added) {
+      std::vector<basic_types::PartyId> given;
+      for (auto i : first) given.push_back(universe[i]);
+      AdmittedParties parties(given.begin(), given.end());
+      std::unordered_set<basic_types::PartyId> oracle(given.begin(), given.end());
+      for (std::size_t n = 0; n < more.size(); ++n) {
+        if (n % 2 == 0) {
+          parties.insert(universe[more[n]]);
+        } else {
+          parties.insert(universe.begin() + static_cast<std::ptrdiff_t>(more[n]), universe.end());
+          oracle.insert(universe.begin() + static_cast<std::ptrdiff_t>(more[n]), universe.end());
+          continue;
+        }
+        oracle.insert(universe[more[n]]);
+      }
+      EXPECT_EQ(parties.size(), oracle.size());
+      for (const auto& party : universe)
+        EXPECT_EQ(parties.contains(party), oracle.contains(party))
+            << "party of " << party.bytes().size() << " bytes, " << first.size() << " given, " << more.size()
+            << " added";
+    }
+  }
+}
+
+}  // namespace admitted_parties

@@ -46,6 +46,19 @@ enum class Verdict { Valid, BadKey, BadSignature };
 Verdict check(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
               std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature);
 
+// One signature of a batch: what `check` takes.
+struct Signed {
+  std::span<const std::uint8_t, 32> public_key;
+  std::span<const std::uint8_t> message;
+  std::span<const std::uint8_t> context;
+  std::span<const std::uint8_t, 64> signature;
+};
+// The verdict of `check` on each of `batch`, into `verdicts` (as long as `batch`): for every
+// signature exactly what `check` finds for it alone, with the work shared where it can be (one
+// field inversion for the batch; a signature equal in every byte to one before it in the batch
+// takes that one's verdict).
+void check_all(std::span<const Signed> batch, std::span<Verdict> verdicts);
+
 // Whether `check` finds the signature valid.
 bool verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> context, std::span<const std::uint8_t, 64> signature);

@@ -38,7 +38,9 @@
 // Order and threads: the manager's own loop takes one message at a time, and every message takes
 // effect in the order of arrival, as if each were handled in full before the next. The actions
 // run on the other workers than the manager's (in turn, where there are others). Only the
-// signature checks of announcements run ahead, on the runtime's workers, several at once: a
+// signature checks of announcements run ahead, on the runtime's workers, several at once; the
+// announcements taken from the mailbox while more messages are ready in it are checked together
+// (up to `kBatch`, handed on once the mailbox has nothing more), each with its own verdict: a
 // message that arrives behind an announcement still being verified waits for it (the shares of a
 // computation find the action its announcement started). At most `kMaxWaiting` messages wait so;
 // beyond that the loop takes no new message until the oldest verification is in. On stop, the
@@ -98,6 +100,9 @@ class ResultManager {
   static constexpr std::string_view full_type_name = "corvane_client::managers::result::manager::ResultManager";
   // Messages that may wait behind announcements being verified (see above).
   static constexpr std::size_t kMaxWaiting = 256;
+  // Announcements whose signatures are checked together, at most: those taken from the mailbox
+  // while more messages were ready in it.
+  static constexpr std::size_t kBatch = 8;
 
   using Announcement = cvm_runtime::authentication_message::AuthenticationMessage<
       cvm_runtime::managers::result::messages::ScheduleComputeResult>;
@@ -167,6 +172,9 @@ class ResultManager {
     bool ready() const { return message.has_value() || verified.has_value(); }
   };
 
+  // Hands the announcements taken since the last call to a worker, which checks their signatures
+  // together and sends each outcome back.
+  void verify_unverified();
   // Takes effect of the waiting messages, oldest first, up to the first still being verified.
   boost::asio::awaitable<void> take_ready();
   // A message other than an announcement: to its action (see above for `unannounced`); never waits.
@@ -220,6 +228,13 @@ class ResultManager {
   static constexpr std::size_t kFactories = 8;
   std::deque<ClusterFactory> factories_;  // oldest first
   std::deque<Waiting> waiting_;
+  // Announcements waiting for the next batch of signature checks, under their sequence numbers.
+  struct Unverified {
+    std::uint64_t sequence;
+    cvm_runtime::authentication_message::Received<cvm_runtime::managers::result::messages::ScheduleComputeResult>
+        received;
+  };
+  std::vector<Unverified> unverified_;
   std::uint64_t first_waiting_ = 0;                         // the sequence number of waiting_.front()
   std::optional<runtime::mpsc::Sender<Arrival>> verified_;  // while the loop runs
 };

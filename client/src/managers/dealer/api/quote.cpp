@@ -8,7 +8,7 @@ boost::asio::awaitable<QuoteOutcome> request_quote(const QuoteContext& context, 
                                                    basic_types::PartyId leader) {
   auto [tx, rx] = runtime::oneshot::channel<QuoteOutcome>();
   const cvm_runtime::Uuid action_id = boost::uuids::random_generator()();
-  std::unordered_set<basic_types::PartyId> parties{leader};
+  cvm_runtime::registry::AdmittedParties parties{leader};
   auto registry = context.registry;
   auto spawned =
       registry.spawn_action(action_id, std::move(parties), [&](actask::TaskSender<actions::quote::QuoteAction>& self) {

@@ -155,7 +155,7 @@ boost::asio::awaitable<Outcome> compute(const ComputeContext& context, cvm_runti
     co_return answered(std::move(held), ComputeError::make<"DealerInitialization">(text));
   }
 
-  std::unordered_set<basic_types::PartyId> admitted(discovery.parties.begin(), discovery.parties.end());
+  cvm_runtime::registry::AdmittedParties admitted(discovery.parties.begin(), discovery.parties.end());
   admitted.insert(result_parties.begin(), result_parties.end());
   admitted.insert(context.party_id);
   auto spawned =

@@ -32,7 +32,7 @@ bool spawn_over(const Context& context, const cvm_runtime::Uuid& id, const std::
         registry ? base.error().display() : std::string("no registry of the operation's actions"))));
     return false;
   }
-  std::unordered_set<basic_types::PartyId> admitted(parties.begin(), parties.end());
+  cvm_runtime::registry::AdmittedParties admitted(parties.begin(), parties.end());
   admitted.insert(context.party_id);
   auto spawned = actions::spawn_dealer_action(
       *registry, id, std::move(admitted), std::move(reply), [&](actask::TaskSender<A>& self, actask::Reply<Answer> r) {

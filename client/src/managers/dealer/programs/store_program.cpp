@@ -74,7 +74,7 @@ boost::asio::awaitable<Outcome> store_program(const StoreProgramContext& context
     std::move(held).send(std::unexpected(std::move(error)));
     co_return Outcome{};
   }
-  std::unordered_set<basic_types::PartyId> admitted(parties.begin(), parties.end());
+  cvm_runtime::registry::AdmittedParties admitted(parties.begin(), parties.end());
   admitted.insert(context.party_id);
   auto spawned = actions::spawn_dealer_action(
       *registry, action_id, std::move(admitted), std::move(held),

@@ -113,7 +113,7 @@ std::expected<void, typename A::Failure> spawn(cvm_runtime::registry::Registry<A
     std::move(reply).send(Answer(std::unexpected(error)));
     return std::unexpected(std::move(error));
   }
-  std::unordered_set<basic_types::PartyId> admitted(parties.begin(), parties.end());
+  cvm_runtime::registry::AdmittedParties admitted(parties.begin(), parties.end());
   auto spawned = actions::spawn_dealer_action(*registry, id, std::move(admitted), std::move(reply), std::move(make));
   if (spawned) return {};
   E error = E::template make<"DealerInitialization">(spawned.error().first.display());

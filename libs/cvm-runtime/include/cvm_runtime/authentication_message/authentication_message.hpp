@@ -78,22 +78,10 @@ struct AuthenticationMessage {
   // bytes received; the payload returned is `decoded`, not a second decoding.
   std::expected<std::pair<users::UserId, T>, AuthenticationError> verify_decoded(
       std::optional<T> decoded, std::string_view context = signature_context) && {
-    if (public_key.size() != 32 || authentication_token.size() != 64 || authentication_token[63] >= 32) {
-      return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
-    }
-    // One verification, which also checks the key; its verdict is reported in the order of the
-    // failures: a bad key first, then bytes that do not decode, then a signature that fails.
-    const std::span<const std::uint8_t, 32> key(public_key.data(), 32);
-    const std::span<const std::uint8_t, 64> token(authentication_token.data(), 64);
-    const auto verdict = user_keypair::ed25519ph::check(key, message, context_bytes(context), token);
-    if (verdict == user_keypair::ed25519ph::Verdict::BadKey) {
-      return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
-    }
-    if (!decoded) return std::unexpected(AuthenticationError::Kind::MessageSerialization);
-    if (verdict != user_keypair::ed25519ph::Verdict::Valid) {
-      return std::unexpected(AuthenticationError::Kind::FailedPubKeyAuthentication);
-    }
-    return std::pair{users::UserId::from_public_key(public_key), std::move(*decoded)};
+    if (!well_formed()) return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
+    // One verification, which also checks the key.
+    const auto verdict = user_keypair::ed25519ph::check(key_bytes(), message, context_bytes(context), token_bytes());
+    return std::move(*this).verify_checked(std::move(decoded), verdict);
   }
 
   template <class Ar>
@@ -107,6 +95,71 @@ struct AuthenticationMessage {
            " bytes>, authentication_token: <" + std::to_string(authentication_token.size()) + " bytes>, message: <" +
            std::to_string(message.size()) + " bytes> }";
   }
+
+  // Whether the key and the token have the form a signature check needs (32 bytes; 64 bytes, the
+  // last below 32).
+  bool well_formed() const {
+    return public_key.size() == 32 && authentication_token.size() == 64 && authentication_token[63] < 32;
+  }
+  std::span<const std::uint8_t, 32> key_bytes() const {
+    return std::span<const std::uint8_t, 32>(public_key.data(), 32);
+  }
+  std::span<const std::uint8_t, 64> token_bytes() const {
+    return std::span<const std::uint8_t, 64>(authentication_token.data(), 64);
+  }
+
+  // The outcome of `verify_decoded` once `ed25519ph::check` over these very bytes (key, message,
+  // context, token) has given `verdict`, which is not read when the key or token has the wrong
+  // form. The failures are reported in their order: a bad form or key first, then bytes that do not
+  // decode, then a signature that fails.
+  std::expected<std::pair<users::UserId, T>, AuthenticationError> verify_checked(
+      std::optional<T> decoded, user_keypair::ed25519ph::Verdict verdict) && {
+    if (!well_formed()) return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
+    if (verdict == user_keypair::ed25519ph::Verdict::BadKey) {
+      return std::unexpected(AuthenticationError::Kind::InvalidAuthenticationKeys);
+    }
+    if (!decoded) return std::unexpected(AuthenticationError::Kind::MessageSerialization);
+    if (verdict != user_keypair::ed25519ph::Verdict::Valid) {
+      return std::unexpected(AuthenticationError::Kind::FailedPubKeyAuthentication);
+    }
+    return std::pair{users::UserId::from_public_key(public_key), std::move(*decoded)};
+  }
 };
+
+// A record as received, with what its bytes decode to (nothing when they do not decode).
+template <class T>
+struct Received {
+  AuthenticationMessage<T> record;
+  std::optional<T> decoded;
+};
+
+// `verify_decoded` of each record, the signatures of those whose key and token have the right form
+// checked together (`ed25519ph::check_all`): each outcome, in order, is exactly the one
+// `verify_decoded` gives that record alone.
+template <class T>
+std::vector<std::expected<std::pair<users::UserId, T>, AuthenticationError>> verify_all(
+    std::vector<Received<T>> received, std::string_view context = signature_context) {
+  namespace ph = user_keypair::ed25519ph;
+  std::vector<ph::Signed> batch;
+  std::vector<std::size_t> checked;  // the record of each of `batch`
+  batch.reserve(received.size());
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const auto& r = received[i].record;
+    if (!r.well_formed()) continue;
+    checked.push_back(i);
+    batch.push_back({r.key_bytes(), r.message, context_bytes(context), r.token_bytes()});
+  }
+  std::vector<ph::Verdict> verdicts(batch.size(), ph::Verdict::BadSignature);
+  ph::check_all(batch, verdicts);
+  std::vector<std::expected<std::pair<users::UserId, T>, AuthenticationError>> out;
+  out.reserve(received.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const bool in_batch = next < checked.size() && checked[next] == i;
+    const auto verdict = in_batch ? verdicts[next++] : ph::Verdict::BadSignature;
+    out.push_back(std::move(received[i].record).verify_checked(std::move(received[i].decoded), verdict));
+  }
+  return out;
+}
 
 }  // namespace cvm_runtime::authentication_message

@@ -21,7 +21,6 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "actask/util.hpp"
 #include "basic_types/party.hpp"
 #include "cvm_runtime/manager/standing.hpp"
+#include "cvm_runtime/registry/admitted_parties.hpp"
 #include "cvm_runtime/uuid.hpp"
 #include "runtime/log.hpp"
 #include "runtime/spawn.hpp"
@@ -44,7 +44,7 @@ inline constexpr std::size_t kActionMailboxCapacity = 4096;
 template <class A>
 class Registry {
  public:
-  using Parties = std::unordered_set<basic_types::PartyId>;
+  using Parties = AdmittedParties;
 
   explicit Registry(::runtime::Runtime& runtime) : runtime_(&runtime), shared_(std::make_shared<Shared>()) {}
 

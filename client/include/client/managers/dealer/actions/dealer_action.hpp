@@ -208,7 +208,7 @@ class DealerAction {
 template <class A, class Answer, class Make>
 std::expected<void, std::pair<actask::GeneralError, actask::Reply<Answer>>> spawn_dealer_action(
     cvm_runtime::registry::Registry<A>& registry, const cvm_runtime::Uuid& id,
-    std::unordered_set<basic_types::PartyId> parties, actask::Reply<Answer> reply, Make make) {
+    cvm_runtime::registry::AdmittedParties parties, actask::Reply<Answer> reply, Make make) {
   std::optional<actask::Reply<Answer>> slot;
   slot.emplace(std::move(reply));
   auto spawned = registry.spawn_action(id, std::move(parties), [&](actask::TaskSender<A>& self) {
