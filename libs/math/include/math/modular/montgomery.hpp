@@ -175,6 +175,7 @@ struct Montgomery {
   // operation on 64-bit halves, with no 128-bit temporaries beyond the two products, which keeps
   // the whole product in registers.
   [[gnu::always_inline]] static inline U mul_one_limb(const U& a, const U& b) {
+    if constexpr (pseudo_mersenne<M>()) return mul_one_limb_pseudo_mersenne(a.limbs[0], b.limbs[0]);
     const u128_t t = u128_t{a.limbs[0]} * b.limbs[0];
     const auto lo = static_cast<std::uint64_t>(t);
     const std::uint64_t u = lo * n0;
@@ -185,6 +186,31 @@ struct Montgomery {
     const std::uint64_t below = std::uint64_t{0} - static_cast<std::uint64_t>(d >> 127);  // all ones when sum < m
     U r;
     r.limbs[0] = (static_cast<std::uint64_t>(d) & ~below) | (static_cast<std::uint64_t>(sum) & below);
+    return r;
+  }
+
+  // The one-limb product for m = 2^64 − c with c < 2^32 (the 64-bit safe prime). As in the x86
+  // kernels, m ≡ −c modulo 2^64 makes u·m = u·2^64 − u·c, whose low half must equal the low half
+  // of t = a·b, so (t + u·m) / 2^64 = high(t) + u − high(u·c): one full product, one low product
+  // and one product by c instead of a second full product and the carry out of the low halves.
+  // That sum r lies in [0, 2m) and needs 65 bits; v is its low 64 bits. r ≥ m exactly when
+  // high(t) + u carries (then r ≥ 2^64 − high(u·c) > 2^64 − c = m, whether or not taking off
+  // high(u·c) borrows) or v + c does (for r < 2^64, r ≥ m ⟺ r + c ≥ 2^64); either way
+  // v + c mod 2^64 is r − m. The choice is made under a mask.
+  [[gnu::always_inline]] static inline U mul_one_limb_pseudo_mersenne(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t c = std::uint64_t{0} - m.limbs[0];
+    const u128_t t = u128_t{a} * b;
+    const auto lo = static_cast<std::uint64_t>(t);
+    const auto hi = static_cast<std::uint64_t>(t >> 64);
+    const std::uint64_t u = lo * n0;
+    const auto h = static_cast<std::uint64_t>((u128_t{u} * c) >> 64);
+    std::uint64_t s = 0, w = 0;
+    const bool carried = __builtin_add_overflow(hi, u, &s);
+    const std::uint64_t v = s - h;
+    const bool wraps = __builtin_add_overflow(v, c, &w);
+    const std::uint64_t at_least_m = std::uint64_t{0} - static_cast<std::uint64_t>(carried | wraps);
+    U r;
+    r.limbs[0] = v ^ ((v ^ w) & at_least_m);
     return r;
   }
 
@@ -232,6 +258,10 @@ struct Montgomery {
 
   static constexpr U to_montgomery(const U& v) { return mul(v, r2); }
   static constexpr U from_montgomery(const U& x) {
+    // x·1·R⁻¹: the one-limb product, kept in registers, is the reduction.
+    if constexpr (L == 1) {
+      if (!std::is_constant_evaluated()) return mul_one_limb(x, U(1));
+    }
     std::array<std::uint64_t, 2 * L> t{};
     for (std::size_t i = 0; i < L; ++i) t[i] = x.limbs[i];
     return redc(t);
