@@ -199,6 +199,32 @@ struct Montgomery {
   // v + c mod 2^64 is r − m. The choice is made under a mask.
   [[gnu::always_inline]] static inline U mul_one_limb_pseudo_mersenne(std::uint64_t a, std::uint64_t b) {
     constexpr std::uint64_t c = std::uint64_t{0} - m.limbs[0];
+#if CORVANE_MATH_X86_KERNELS
+    // The same steps in x86-64 (plain `mul`, no extension needed): the carries are kept in flags
+    // and the choice is two `cmov`s, where the compiler spends a register and a mask on each.
+    {
+      std::uint64_t rax = a, rdx = 0, v = 0, u = 0, w = 0, carried = 0;
+      asm("mulq %[b]\n\t"
+          "imulq %[n0], %%rax\n\t"
+          "movq %%rdx, %[v]\n\t"
+          "movq %%rax, %[u]\n\t"
+          "mulq %[c]\n\t"  // rdx = high(u·c)
+          "addq %[u], %[v]\n\t"
+          "sbbq %[carried], %[carried]\n\t"
+          "subq %%rdx, %[v]\n\t"
+          "movq %[v], %[w]\n\t"
+          "addq %[c], %[w]\n\t"
+          "cmovcq %[w], %[v]\n\t"
+          "testq %[carried], %[carried]\n\t"
+          "cmovnzq %[w], %[v]\n\t"
+          : "+a"(rax), "=&d"(rdx), [v] "=&r"(v), [u] "=&r"(u), [w] "=&r"(w), [carried] "=&r"(carried)
+          : [b] "rm"(b), [n0] "rm"(n0), [c] "rm"(c)
+          : "cc");
+      U r;
+      r.limbs[0] = v;
+      return r;
+    }
+#endif
     const u128_t t = u128_t{a} * b;
     const auto lo = static_cast<std::uint64_t>(t);
     const auto hi = static_cast<std::uint64_t>(t >> 64);
