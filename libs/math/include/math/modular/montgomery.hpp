@@ -6,7 +6,9 @@
 // bits and must only be given a public exponent.) Inputs must already be below the modulus.
 // The product has assembly kernels for the 128- and 256-bit safe primes on x86-64 CPUs with BMI2 and ADX,
 // chosen once per process by CPU features (the only branch is on that public choice), and a
-// portable kernel for everything else.
+// portable kernel for everything else. One-limb products are kept in registers where they are used;
+// the 64-bit safe prime's is written in x86-64 on every such CPU (plain `mul`, no extension), and
+// `kernel_name` still says "portable" for it, as it names the choice made by CPU features.
 #pragma once
 
 #include <array>
