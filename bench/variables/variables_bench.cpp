@@ -216,6 +216,52 @@ void BM_Particles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * leaves * elements);
 }
 
+// The factors of a 1 MiB blob, all different, and its particle masked with them.
+template <class M>
+struct MaskedBlob {
+  using Factor = math::ModularNumber<typename M::SemiPrime>;
+  std::vector<std::vector<Factor>> masks;
+  variables::ParticleTree<M> particle;
+
+  MaskedBlob() {
+    std::size_t elements = 0;
+    leaves_and_elements<M>(secret_of(Secret::Blob), elements);
+    masks.assign(1, std::vector<Factor>(elements));
+    for (std::size_t i = 0; i < elements; ++i) masks[0][i] = Factor::from_u64(i * 7919 + 13);
+    variables::MaskSequence<M> sequence(masks);
+    particle = *variables::secret::encoded::mask_into_particles<M>(
+        *variables::encoders::encode_secret<M>(secret_of(Secret::Blob)), sequence);
+  }
+  const basic_types::BlobPrimitiveType<variables::UnitParticle<M>>& blob() const {
+    return *particle.template get_if<basic_types::QuonValueKind::SecretBlob>();
+  }
+  std::size_t elements() const { return masks[0].size(); }
+};
+
+// A retrieved blob's particle unmasked straight into the user's bytes.
+template <class M>
+void BM_UnmaskBlob(benchmark::State& state) {
+  using Factor = typename MaskedBlob<M>::Factor;
+  const MaskedBlob<M> masked;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        variables::secret::encoded::unmask_blob<M>(masked.blob(), std::span<const Factor>(masked.masks[0])));
+  state.SetItemsProcessed(state.iterations() * masked.elements());
+}
+
+// Its anchor: the same bytes by the general path, the particle unmasked into encoded elements and
+// those decoded.
+template <class M>
+void BM_UnmaskBlobTwoSteps(benchmark::State& state) {
+  const MaskedBlob<M> masked;
+  for (auto _ : state) {
+    variables::MaskSequence<M> sequence(masked.masks);
+    auto unmasked = variables::secret::encoded::unmask_particles<M>(masked.particle, sequence);
+    benchmark::DoNotOptimize(variables::encoders::decode_secret<M>(*unmasked));
+  }
+  state.SetItemsProcessed(state.iterations() * masked.elements());
+}
+
 // Outputs recovered per second: 100 outputs of one share each, from every party.
 template <class M>
 void BM_RecoverOutputs(benchmark::State& state) {
@@ -248,6 +294,8 @@ void BM_RecoverOutputs(benchmark::State& state) {
   BENCHMARK(BM_Encode<M, Secret::Blob>)->Unit(benchmark::kMillisecond);              \
   BENCHMARK(BM_ReconstructFactors<M, Secret::Blob>)->Unit(benchmark::kMillisecond);  \
   BENCHMARK(BM_Mask<M, Secret::Blob>)->Unit(benchmark::kMillisecond);                \
+  BENCHMARK(BM_UnmaskBlob<M>)->Unit(benchmark::kMillisecond);                        \
+  BENCHMARK(BM_UnmaskBlobTwoSteps<M>)->Unit(benchmark::kMillisecond);                \
   BENCHMARK(BM_RecoverOutputs<M>)->Unit(benchmark::kMicrosecond);
 
 CORVANE_VARIABLES_BENCH(math::U64SafePrime)
@@ -303,6 +351,13 @@ void print_table(const std::map<std::string, double>& ms) {
           "%.2f + reconstruct %.2f + mask %.2f + release the parties' shares %.2f ms) | %.2f | <= 1.2%s |\n",
           width, whole, encode, reconstruct, mask, release, whole / (encode + reconstruct + mask + release),
           std::string_view(width) == "U64" ? "; ours <= 3 ms" : "");
+    const double unmask = at("BM_UnmaskBlob<" + m + ">");
+    const double two_steps = at("BM_UnmaskBlobTwoSteps<" + m + ">");
+    if (unmask > 0 && two_steps > 0)
+      std::printf(
+          "| unmask a 1 MiB blob straight into its bytes, %s | %.2f ms | unmask into encoded elements, then "
+          "decode: %.2f ms | %.2f | < 1 |\n",
+          width, unmask, two_steps, unmask / two_steps);
   }
 }
 

@@ -141,3 +141,37 @@ TEST(MontgomeryProducts, OneReductionOfThreeProductsIsTheirSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 64-bit safe prime's product on operands whose reduced product x is below c = 2^64 − m, so
+// that the sum before the last subtraction is x or x + m, and x + m lies between m and 2^64: the
+// one case where nothing carries past 64 bits and yet m must be taken off. Random operands reach it
+// about once in 2^35 products. A = x·R/B is found through the portable kernel, for random B.
+TEST(MontgomeryProducts, SafePrimeProductsWhoseSumLiesBetweenTheModulusAnd2To64) {
+  using M = U64SafePrime;
+  using K = detail::Montgomery<M>;
+  using U = Uint<1>;
+  const std::uint64_t m = M::modulus.limbs[0];
+  const std::uint64_t c = std::uint64_t{0} - m;
+  std::mt19937_64 rng(64);
+  int above_m = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    const U b(1 + rng() % (m - 1));
+    const U x(i < 4 ? static_cast<std::uint64_t>(i) : rng() % c);
+    const U a = K::mul_portable(K::invert(b), x);
+    ASSERT_EQ(K::mul_portable(a, b), x) << a.limbs[0] << " " << b.limbs[0];
+    ASSERT_EQ(K::mul(a, b), x) << a.limbs[0] << " " << b.limbs[0];
+    ASSERT_EQ(K::mul(b, a), x) << a.limbs[0] << " " << b.limbs[0];
+    // Whether the sum was x + m: (a·b + u·m) / 2^64 with u = a·b·n0 mod 2^64, in 128 bits.
+    const unsigned __int128 t = static_cast<unsigned __int128>(a.limbs[0]) * b.limbs[0];
+    const std::uint64_t u = static_cast<std::uint64_t>(t) * K::n0;
+    const unsigned __int128 um = static_cast<unsigned __int128>(u) * m;
+    const unsigned __int128 sum = (t >> 64) + (um >> 64) + (static_cast<std::uint64_t>(t) != 0 ? 1 : 0);
+    above_m += sum >= m;
+  }
+  // The case is reached often enough to be tested, not only hoped for.
+  EXPECT_GT(above_m, 1000);
+}
+
+}  // namespace

@@ -6,7 +6,9 @@
 // bits and must only be given a public exponent.) Inputs must already be below the modulus.
 // The product has assembly kernels for the 128- and 256-bit safe primes on x86-64 CPUs with BMI2 and ADX,
 // chosen once per process by CPU features (the only branch is on that public choice), and a
-// portable kernel for everything else.
+// portable kernel for everything else. One-limb products are kept in registers where they are used;
+// the 64-bit safe prime's is written in x86-64 on every such CPU (plain `mul`, no extension), and
+// `kernel_name` still says "portable" for it, as it names the choice made by CPU features.
 #pragma once
 
 #include <array>
@@ -175,6 +177,7 @@ struct Montgomery {
   // operation on 64-bit halves, with no 128-bit temporaries beyond the two products, which keeps
   // the whole product in registers.
   [[gnu::always_inline]] static inline U mul_one_limb(const U& a, const U& b) {
+    if constexpr (pseudo_mersenne<M>()) return mul_one_limb_pseudo_mersenne(a.limbs[0], b.limbs[0]);
     const u128_t t = u128_t{a.limbs[0]} * b.limbs[0];
     const auto lo = static_cast<std::uint64_t>(t);
     const std::uint64_t u = lo * n0;
@@ -185,6 +188,57 @@ struct Montgomery {
     const std::uint64_t below = std::uint64_t{0} - static_cast<std::uint64_t>(d >> 127);  // all ones when sum < m
     U r;
     r.limbs[0] = (static_cast<std::uint64_t>(d) & ~below) | (static_cast<std::uint64_t>(sum) & below);
+    return r;
+  }
+
+  // The one-limb product for m = 2^64 − c with c < 2^32 (the 64-bit safe prime). As in the x86
+  // kernels, m ≡ −c modulo 2^64 makes u·m = u·2^64 − u·c, whose low half must equal the low half
+  // of t = a·b, so (t + u·m) / 2^64 = high(t) + u − high(u·c): one full product, one low product
+  // and one product by c instead of a second full product and the carry out of the low halves.
+  // That sum r lies in [0, 2m) and needs 65 bits; v is its low 64 bits. r ≥ m exactly when
+  // high(t) + u carries (then r ≥ 2^64 − high(u·c) > 2^64 − c = m, whether or not taking off
+  // high(u·c) borrows) or v + c does (for r < 2^64, r ≥ m ⟺ r + c ≥ 2^64); either way
+  // v + c mod 2^64 is r − m. The choice is made under a mask.
+  [[gnu::always_inline]] static inline U mul_one_limb_pseudo_mersenne(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t c = std::uint64_t{0} - m.limbs[0];
+#if CORVANE_MATH_X86_KERNELS
+    // The same steps in x86-64 (plain `mul`, no extension needed): the carries are kept in flags
+    // and the choice is two `cmov`s, where the compiler spends a register and a mask on each.
+    {
+      std::uint64_t rax = a, rdx = 0, v = 0, u = 0, w = 0, carried = 0;
+      asm("mulq %[b]\n\t"
+          "imulq %[n0], %%rax\n\t"
+          "movq %%rdx, %[v]\n\t"
+          "movq %%rax, %[u]\n\t"
+          "mulq %[c]\n\t"  // rdx = high(u·c)
+          "addq %[u], %[v]\n\t"
+          "sbbq %[carried], %[carried]\n\t"
+          "subq %%rdx, %[v]\n\t"
+          "movq %[v], %[w]\n\t"
+          "addq %[c], %[w]\n\t"
+          "cmovcq %[w], %[v]\n\t"
+          "testq %[carried], %[carried]\n\t"
+          "cmovnzq %[w], %[v]\n\t"
+          : "+a"(rax), "=&d"(rdx), [v] "=&r"(v), [u] "=&r"(u), [w] "=&r"(w), [carried] "=&r"(carried)
+          : [b] "rm"(b), [n0] "rm"(n0), [c] "rm"(c)
+          : "cc");
+      U r;
+      r.limbs[0] = v;
+      return r;
+    }
+#endif
+    const u128_t t = u128_t{a} * b;
+    const auto lo = static_cast<std::uint64_t>(t);
+    const auto hi = static_cast<std::uint64_t>(t >> 64);
+    const std::uint64_t u = lo * n0;
+    const auto h = static_cast<std::uint64_t>((u128_t{u} * c) >> 64);
+    std::uint64_t s = 0, w = 0;
+    const bool carried = __builtin_add_overflow(hi, u, &s);
+    const std::uint64_t v = s - h;
+    const bool wraps = __builtin_add_overflow(v, c, &w);
+    const std::uint64_t at_least_m = std::uint64_t{0} - static_cast<std::uint64_t>(carried | wraps);
+    U r;
+    r.limbs[0] = v ^ ((v ^ w) & at_least_m);
     return r;
   }
 
@@ -232,6 +286,10 @@ struct Montgomery {
 
   static constexpr U to_montgomery(const U& v) { return mul(v, r2); }
   static constexpr U from_montgomery(const U& x) {
+    // x·1·R⁻¹: the one-limb product, kept in registers, is the reduction.
+    if constexpr (L == 1) {
+      if (!std::is_constant_evaluated()) return mul_one_limb(x, U(1));
+    }
     std::array<std::uint64_t, 2 * L> t{};
     for (std::size_t i = 0; i < L; ++i) t[i] = x.limbs[i];
     return redc(t);

@@ -210,11 +210,12 @@ math::ModularNumber<M> multiplier(const math::ModularNumber<typename M::SemiPrim
   return m;
 }
 
-// Every element multiplied in place by the multiplier of its factor under `rule`, factor i being
-// `factor_of(i)`: the multipliers are taken `PowerTable::lanes` at a time (a short last group is
-// filled up with the factor 0, whose result is dropped), and every intermediate is wiped at the end.
-template <math::SafePrimeModulus M, class FactorOf>
-void multiply_each(FactorOf&& factor_of, std::span<math::ModularNumber<M>> elements, ExponentRule rule) {
+// `use(i, multiplier)` for every i < count in order, with the multiplier of factor i =
+// `factor_of(i)` under `rule`: the multipliers are taken `PowerTable::lanes` at a time (a short last
+// group is filled up with the factor 0, whose multiplier is not used), and every intermediate is
+// wiped at the end. What `use` makes of a multiplier is its own to wipe.
+template <math::SafePrimeModulus M, class FactorOf, class Use>
+void for_each_multiplier(FactorOf&& factor_of, std::size_t count, ExponentRule rule, Use&& use) {
   using Factor = math::ModularNumber<typename M::SemiPrime>;
   using Table = detail::PowerTable<M>;
   constexpr std::size_t lanes = Table::lanes;
@@ -223,20 +224,28 @@ void multiply_each(FactorOf&& factor_of, std::span<math::ModularNumber<M>> eleme
   math::ModularNumber<M> m[lanes];
   typename Table::Scratch scratch;
   Factor f;
-  for (std::size_t first = 0; first < elements.size(); first += lanes) {
-    const std::size_t n = std::min(lanes, elements.size() - first);
+  for (std::size_t first = 0; first < count; first += lanes) {
+    const std::size_t n = std::min(lanes, count - first);
     for (std::size_t i = 0; i < lanes; ++i) {
       f = i < n ? Factor(factor_of(first + i)) : Factor::zero();
       if (rule == ExponentRule::Negated) f = Factor::zero().sub(f);
       e[i] = f.into_value();
     }
     table.pow_each(e, m, scratch);
-    for (std::size_t i = 0; i < n; ++i) elements[first + i] = m[i].mul(elements[first + i]);
+    for (std::size_t i = 0; i < n; ++i) use(first + i, m[i]);
   }
   core::secure_wipe(e, sizeof e);
   core::secure_wipe(m, sizeof m);
   core::secure_wipe(&scratch, sizeof scratch);
   variables::detail::wipe(f);
+}
+
+// Every element multiplied in place by the multiplier of its factor under `rule`, factor i being
+// `factor_of(i)` (see `for_each_multiplier`).
+template <math::SafePrimeModulus M, class FactorOf>
+void multiply_each(FactorOf&& factor_of, std::span<math::ModularNumber<M>> elements, ExponentRule rule) {
+  for_each_multiplier<M>(std::forward<FactorOf>(factor_of), elements.size(), rule,
+                         [&](std::size_t i, const math::ModularNumber<M>& m) { elements[i] = m.mul(elements[i]); });
 }
 
 // Pairs factor i with element i and returns the elements multiplied by their multipliers, in

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -212,17 +214,19 @@ std::expected<ParticleTree<M>, MaskError> mask_into_particles(const EncodedSecre
         const auto mask = masks.next();
         if (!mask) return std::unexpected(MaskError::mask_not_found());
         const auto& blob = *node.template get_if<QuonValueKind::SecretBlob>();
-        variables::detail::SecretVector<math::ModularNumber<M>> numbers;
-        numbers.reserve(blob.value.size());
-        for (const auto& unit : blob.value) {
-          auto n = unit.template decode<M>();
+        // Decoded into the particles and masked there in place (every particle wipes its number
+        // when it goes, so a failure leaves nothing behind): no buffers between.
+        std::vector<UnitParticle<M>> particles(blob.value.size());
+        for (std::size_t i = 0; i < particles.size(); ++i) {
+          auto n = blob.value[i].template decode<M>();
           if (!n) return std::unexpected(MaskError(std::move(n.error())));
-          numbers.push_back(*n);
+          particles[i].number = *n;
           variables::detail::wipe(*n);
         }
-        auto masked = mask::apply_masks<M>(*mask, numbers, mask::ExponentRule::Negated);
-        if (!masked) return std::unexpected(std::move(masked.error()));
-        std::vector<UnitParticle<M>> particles(masked->begin(), masked->end());
+        if (mask->size() != particles.size()) return std::unexpected(MaskError::mask_count_mismatch());
+        mask::for_each_multiplier<M>(
+            [&](std::size_t i) -> const auto& { return (*mask)[i]; }, particles.size(), mask::ExponentRule::Negated,
+            [&](std::size_t i, const math::ModularNumber<M>& m) { particles[i].number = m.mul(particles[i].number); });
         return Tree::new_secret_blob(
             basic_types::BlobPrimitiveType<UnitParticle<M>>::make(std::move(particles), blob.unencoded_size));
       }
@@ -333,33 +337,30 @@ std::expected<EncodedSecret, MaskError> unmask_particles(const ParticleTree<M>& 
 // element): what `unmask_particles` and then `encoders::decode_secret` give for a particle that is
 // one blob, the same bytes and the same `MaskCountMismatch`, made straight from the unmasked
 // numbers (each element less one, read little-endian, cut to `unencoded_size` bytes in all, never
-// more than a chunk each) without the encoded elements between the two. The numbers are unmasked
-// in one buffer that is wiped when it is let go.
+// more than a chunk each). Each element is unmasked and written into the bytes as its multiplier
+// is made, with no buffer of unmasked numbers between; the elements past the bytes' size (known
+// from the public sizes) are not unmasked.
 template <math::SafePrimeModulus M>
 std::expected<core::WipedBytes, MaskError> unmask_blob(
     const basic_types::BlobPrimitiveType<UnitParticle<M>>& blob,
     std::span<const math::ModularNumber<typename M::SemiPrime>> mask) {
   using Number = math::ModularNumber<M>;
   if (mask.size() != blob.value.size()) return std::unexpected(MaskError::mask_count_mismatch());
-  variables::detail::SecretVector<Number> numbers;
-  numbers.reserve(blob.value.size());
-  for (const auto& p : blob.value) numbers.push_back(p.number);
-  mask::multiply_each<M>(
-      [&](std::size_t i) -> const auto& { return mask[i]; }, std::span<Number>(numbers), mask::ExponentRule::Plain);
   constexpr std::uint64_t chunk = encoders::blob_chunk_size<M>();
-  std::uint64_t remaining = blob.unencoded_size;
-  core::WipedBytes bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, numbers.size() * chunk)));
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(blob.unencoded_size, std::uint64_t{blob.value.size()} * chunk));
+  const std::size_t used = static_cast<std::size_t>((size + chunk - 1) / chunk);
+  core::WipedBytes bytes(size);
   std::array<std::uint8_t, 8 * M::limbs> le{};
   Number element;
-  for (const Number& n : numbers) {
-    if (remaining == 0) break;
-    element = n.sub(Number::one());
-    le = element.into_value().to_le_bytes();
-    const std::uint64_t take = std::min(remaining, chunk);
-    bytes.insert(bytes.end(), le.begin(), le.begin() + static_cast<std::ptrdiff_t>(take));
-    remaining -= take;
-  }
+  mask::for_each_multiplier<M>(
+      [&](std::size_t i) -> const auto& { return mask[i]; }, used, mask::ExponentRule::Plain,
+      [&](std::size_t i, const Number& m) {
+        element = m.mul(blob.value[i].number).sub(Number::one());
+        le = element.into_value().to_le_bytes();
+        const std::size_t at = i * chunk;
+        std::memcpy(bytes.data() + at, le.data(), std::min<std::size_t>(chunk, size - at));
+      });
   variables::detail::wipe(element);
   core::secure_wipe(le.data(), le.size());
   return bytes;
