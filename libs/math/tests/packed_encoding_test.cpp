@@ -159,6 +159,47 @@ TEST(PackedEncoded, BadInputIsJudgedAsTheVectorJudgesIt) {
   }
 }
 
+// A length or a tag in a longer form than the writer's one byte is still what the vector reads
+// (the compact form takes 251 and two bytes for any value): the records around it are read the same.
+TEST(PackedEncoded, LongerFormsOfALengthOrATagAreReadAsTheVectorReadsThem) {
+  constexpr std::size_t n = 300;
+  const auto good = *serde::compact::encode(tuples(n, 8, EncodedModulo::U64SophiePrime));
+  const std::size_t head = good.size() - 11 * n;  // the count; then records of 11 bytes
+  struct Longer {
+    std::string name;
+    std::size_t record;
+    std::size_t field;  // 0: the length, 9: the tag
+  };
+  const std::vector<Longer> cases = {
+      {"length of the second", 1, 0}, {"length midway", 150, 0},        {"tag midway", 150, 9},
+      {"tag of the second", 1, 9},    {"length of the last", n - 1, 0}, {"tag of the last", n - 1, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    const auto at = static_cast<std::ptrdiff_t>(head + 11 * c.record + c.field);
+    const std::uint8_t value = bytes[static_cast<std::size_t>(at)];
+    bytes[static_cast<std::size_t>(at)] = 251;
+    bytes.insert(bytes.begin() + at + 1, {value, 0});
+    const auto as_vector = serde::compact::decode<std::vector<EncodedRingTuple>>(bytes);
+    ASSERT_TRUE(as_vector.has_value()) << as_vector.error().display();
+    const auto as_packed = serde::compact::decode<PackedRingTuples>(bytes);
+    ASSERT_TRUE(as_packed.has_value()) << as_packed.error().display();
+    EXPECT_TRUE(as_packed->packed());
+    EXPECT_EQ(std::vector<EncodedRingTuple>(as_packed->begin(), as_packed->end()), *as_vector);
+  }
+}
+
+// Numbers made to be written in place start at zero, whatever the memory held before (the
+// sanitizer build fills fresh memory with a pattern).
+TEST(PackedEncoded, NumbersMadeForWritingInPlaceAreZero) {
+  const PackedRingTuples made(EncodedModulo::U64SophiePrime, 8, 64);
+  ASSERT_EQ(made.values().size(), 8u * 64);
+  ASSERT_EQ(made.extras().size(), 64u);
+  for (const auto b : made.values()) ASSERT_EQ(b, 0);
+  for (const auto b : made.extras()) ASSERT_EQ(b, 0);
+}
+
 TEST(PackedEncoded, ComparesAsTheRecordsDo) {
   const auto records = tuples(10, 8, EncodedModulo::U64SophiePrime);
   const PackedRingTuples a{std::span<const EncodedRingTuple>(records)};

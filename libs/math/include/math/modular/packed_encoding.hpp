@@ -100,7 +100,7 @@ class PackedEncoded {
   // `n` numbers of tag `modulo` and `width` value bytes, all zero, to be written in place through
   // `values_mut()` and `extras_mut()`.
   PackedEncoded(EncodedModulo modulo, std::size_t width, std::size_t n)
-      : values_(n * width), extras_(Layout::has_extra ? n : 0), modulo_(modulo), width_(width), size_(n) {}
+      : values_(n * width, 0), extras_(Layout::has_extra ? n : 0, 0), modulo_(modulo), width_(width), size_(n) {}
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -231,7 +231,8 @@ class PackedEncoded {
   // Reads the vector's wire form. The first record is read as any record is; the following ones
   // with its tag and width are taken in place when they read without doubt; any other, and any
   // near the end of the input, is read as a record (with the errors a record gives) and kept by
-  // `push_back`.
+  // `push_back`. Under the compact form, records whose length and tag are the one-byte forms of the
+  // first record's (as every writer puts them) are taken first by comparing those two bytes alone.
   template <class R>
   void serde_read(R& r) {
     using F = typename R::format;
@@ -263,6 +264,12 @@ class PackedEncoded {
     values_.resize(room * width_);
     if constexpr (Layout::has_extra) extras_.resize(room);
     std::size_t i = 1;
+    if constexpr (F::variable_length) {
+      if (width_ <= kOneByteField && static_cast<std::uint32_t>(modulo_) <= kOneByteField) {
+        const std::size_t last = std::min(n, room);
+        i = width_ == 8 ? take_one_byte_run<8>(p, end, i, last) : take_one_byte_run<0>(p, end, i, last);
+      }
+    }
     for (; i < n && i < room && static_cast<std::size_t>(end - p) >= most; ++i) {
       const std::uint8_t* const start = p;
       serde::u128 length = 0;
@@ -293,11 +300,67 @@ class PackedEncoded {
   }
 
  private:
+  // The wiping allocator, except that the bytes a resize adds are left as they are: the reader
+  // makes room for a run of values and then writes every byte it keeps.
+  template <class T>
+  struct RoomAllocator : core::WipingAllocator<T> {
+    template <class U>
+    struct rebind {
+      using other = RoomAllocator<U>;
+    };
+    RoomAllocator() noexcept = default;
+    template <class U>
+    RoomAllocator(const RoomAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    friend bool operator==(const RoomAllocator&, const RoomAllocator<U>&) noexcept {
+      return true;
+    }
+  };
+  using RoomBytes = std::vector<std::uint8_t, RoomAllocator<std::uint8_t>>;
+
+  // The largest length or tag the compact form writes as one byte.
+  static constexpr std::size_t kOneByteField = 250;
+
+  // Takes records i.. (below `last`) in place while each is the length byte `width_`, the value,
+  // the tag byte of `modulo_` and, for records that have one, the extra byte; W is the width when
+  // it is known here (0: `width_`). Gives the index of the first record not taken; p is past the
+  // ones taken.
+  template <std::size_t W>
+  std::size_t take_one_byte_run(const std::uint8_t*& p, const std::uint8_t* end, std::size_t i, std::size_t last) {
+    const std::size_t w = W != 0 ? W : width_;
+    const std::size_t step = 2 + w + (Layout::has_extra ? 1 : 0);
+    const std::size_t fit = static_cast<std::size_t>(end - p) / step;
+    const std::size_t count = std::min(last > i ? last - i : 0, fit);
+    const auto length = static_cast<std::uint8_t>(w);
+    const auto tag = static_cast<std::uint8_t>(modulo_);
+    std::uint8_t* value = values_.data() + size_ * w;
+    std::size_t k = 0;
+    for (; k < count; ++k, p += step, value += w) {
+      if (p[0] != length || p[1 + w] != tag) break;
+      if constexpr (W != 0) {
+        std::memcpy(value, p + 1, W);
+      } else if (w > 0) {
+        std::memcpy(value, p + 1, w);
+      }
+      if constexpr (Layout::has_extra) extras_[size_ + k] = p[2 + w];
+    }
+    size_ += k;
+    return i + k;
+  }
+
   // A byte vector that views number i of width w.
-  struct Bytes : core::WipedBytes {
-    using core::WipedBytes::WipedBytes;
+  struct Bytes : RoomBytes {
+    using RoomBytes::RoomBytes;
     std::span<const std::uint8_t> subspan_of(std::size_t i, std::size_t w) const {
-      return std::span<const std::uint8_t>(data() + i * w, w);
+      return std::span<const std::uint8_t>(this->data() + i * w, w);
     }
   };
 
