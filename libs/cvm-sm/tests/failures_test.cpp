@@ -2,6 +2,7 @@
 // afterwards. Small fixtures: three parties of the 64-bit width, one secret.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cvm_sm/factory/prime_factory.hpp"
 #include "node_model.hpp"
 #include "runtime/testing/log_capture.hpp"
+#include "serde/serde.hpp"
 
 namespace {
 
@@ -56,6 +58,44 @@ class Fixture : public ::testing::Test {
     return s;
   }
 
+  // The machines that collect shares, each started afresh by `start`, which gives a function
+  // that hands the machine one party's shares and returns its answer.
+  using Send = std::function<Answer(std::size_t sender, msg::SharesBySecret shares)>;
+  struct Machine {
+    const char* name;
+    std::function<Send()> start;
+  };
+  std::vector<Machine> collecting_machines() {
+    return {
+        {"store",
+         [&]() -> Send {
+           auto built = *factory->build_store_secret_dealer(input(), model.parties());
+           auto m = std::make_shared<decltype(built)>(std::move(built));
+           return [this, m](std::size_t sender, msg::SharesBySecret shares) {
+             return answer_of(m->handle_message(store(sender, std::move(shares))));
+           };
+         }},
+        {"update",
+         [&]() -> Send {
+           auto built = *factory->build_update_secret_dealer(input(), model.parties());
+           auto m = std::make_shared<decltype(built)>(std::move(built));
+           return [this, m](std::size_t sender, msg::SharesBySecret shares) {
+             return answer_of(m->handle_message(PartyMessage<msg::UpdateDealerStateMachineMessage>{
+                 party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
+           };
+         }},
+        {"compute",
+         [&]() -> Send {
+           auto built = *factory->build_compute_dealer(input(), model.parties());
+           auto m = std::make_shared<decltype(built)>(std::move(built));
+           return [this, m](std::size_t sender, msg::SharesBySecret shares) {
+             return answer_of(m->handle_message(PartyMessage<msg::ComputeDealerStateMachineMessage>{
+                 party(sender), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
+           };
+         }},
+    };
+  }
+
   dealer_model::Model model;
   std::map<std::string, UserValue> secrets;
   node_model::DealerRound round;
@@ -92,39 +132,6 @@ TEST_F(DealerFailures, DecodingComesBeforeTheDuplicateCheckAndFailuresAreFinal) 
 // repeating a message the client had in fact taken in) are ignored, logged at DEBUG, and the
 // machine still completes with the others' answers; a different second answer is refused.
 TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefused) {
-  using Send = std::function<Answer(std::size_t sender, msg::SharesBySecret shares)>;
-  struct Machine {
-    const char* name;
-    std::function<Send()> start;
-  };
-  const std::vector<Machine> machines{
-      {"store",
-       [&]() -> Send {
-         auto built = *factory->build_store_secret_dealer(input(), model.parties());
-         auto m = std::make_shared<decltype(built)>(std::move(built));
-         return [this, m](std::size_t sender, msg::SharesBySecret shares) {
-           return answer_of(m->handle_message(store(sender, std::move(shares))));
-         };
-       }},
-      {"update",
-       [&]() -> Send {
-         auto built = *factory->build_update_secret_dealer(input(), model.parties());
-         auto m = std::make_shared<decltype(built)>(std::move(built));
-         return [this, m](std::size_t sender, msg::SharesBySecret shares) {
-           return answer_of(m->handle_message(PartyMessage<msg::UpdateDealerStateMachineMessage>{
-               party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
-         };
-       }},
-      {"compute",
-       [&]() -> Send {
-         auto built = *factory->build_compute_dealer(input(), model.parties());
-         auto m = std::make_shared<decltype(built)>(std::move(built));
-         return [this, m](std::size_t sender, msg::SharesBySecret shares) {
-           return answer_of(m->handle_message(PartyMessage<msg::ComputeDealerStateMachineMessage>{
-               party(sender), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
-         };
-       }},
-  };
   struct Repeat {
     const char* name;
     std::size_t content;                               // what party 2 sends the second time
@@ -154,7 +161,7 @@ TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefuse
        },
        "adding shares"},
   };
-  for (const auto& machine : machines) {
+  for (const auto& machine : collecting_machines()) {
     for (const auto& repeat : repeats) {
       SCOPED_TRACE(std::string(machine.name) + ", " + repeat.name);
       runtime::testing::LogCapture logs;
@@ -171,6 +178,80 @@ TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefuse
       }
       EXPECT_TRUE(second.empty);
       EXPECT_EQ(logs.find(spdlog::level::debug, "party " + party(2).to_base58() + " sent its answer again").size(), 1u);
+      EXPECT_TRUE(send(0, round.shares[0]).empty);
+      EXPECT_TRUE(send(1, round.shares[1]).final_output);
+    }
+  }
+}
+
+// Byte forms of one answer that decode to the same tuples: a value written as itself or plus the
+// prime (the decoder takes both), a list held flat or as records (the same bytes), and the
+// reference id a party files its secrets under. A repeat is ignored exactly when its bytes are
+// those of the party's first answer, in whichever form that came.
+TEST_F(DealerFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
+  using S = M::SophiePrime;
+  using Change = std::function<void(msg::SharesBySecret&)>;
+  // The first value of every list raised by the prime (a 64-bit value below it always leaves room).
+  const Change raised = [](msg::SharesBySecret& s) {
+    for (auto& [reference, list] : s) {
+      auto& t = list.shares;
+      ASSERT_TRUE(t.packed());
+      std::uint64_t v = 0;
+      for (std::size_t b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(t.values()[b]) << (8 * b);
+      v += S::modulus.limbs[0];
+      for (std::size_t b = 0; b < 8; ++b) t.values_mut()[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+  };
+  const Change as_records = [](msg::SharesBySecret& s) {
+    for (auto& [reference, list] : s) {
+      auto& t = list.shares;
+      const auto kept = t[0];
+      t.modify(0, [](auto& x) { x.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
+      t.modify(0, [&](auto& x) { x = kept; });
+      ASSERT_FALSE(t.packed());
+    }
+  };
+  const auto under_id = [](std::uint64_t id) -> Change {
+    return [id](msg::SharesBySecret& s) {
+      msg::SharesBySecret renamed;
+      for (auto& [reference, shares] : s) {
+        auto key = reference;
+        key.reference_id = id;
+        renamed.emplace(std::move(key), std::move(shares));
+      }
+      s = std::move(renamed);
+    };
+  };
+  const Change none = [](msg::SharesBySecret&) {};
+  struct Case {
+    const char* name;
+    Change first, repeat;
+    std::string text;  // the answer to the repeat: empty when ignored
+  };
+  const std::vector<Case> cases{
+      {"as itself, repeated plus the prime", none, raised, "adding shares"},
+      {"plus the prime, repeated as itself", raised, none, "adding shares"},
+      {"plus the prime, repeated so", raised, raised, ""},
+      {"flat, repeated as records", none, as_records, ""},
+      {"as records, repeated flat", as_records, none, ""},
+      {"under id 0, repeated so", under_id(0), under_id(0), ""},
+      {"under id 0, repeated under the fixture's id", under_id(0), none, "adding shares"},
+      {"under the fixture's id, repeated under id 0", none, under_id(0), "adding shares"},
+  };
+  for (const auto& machine : collecting_machines()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(machine.name) + ", " + c.name);
+      auto first = round.shares[2];
+      c.first(first);
+      auto repeat = round.shares[2];
+      c.repeat(repeat);
+      ASSERT_EQ(serde::compact::encode(first) == serde::compact::encode(repeat), c.text.empty());
+      auto send = machine.start();
+      EXPECT_TRUE(send(2, first).empty);
+      auto second = send(2, repeat);
+      EXPECT_EQ(second.text, c.text);
+      if (!c.text.empty()) continue;
+      EXPECT_TRUE(second.empty);
       EXPECT_TRUE(send(0, round.shares[0]).empty);
       EXPECT_TRUE(send(1, round.shares[1]).final_output);
     }

@@ -13,11 +13,12 @@
 //
 // `handle_message`: decode the shares ("share decoding", cause the decoding error), file them
 // under the sender ("adding shares", cause "party <id> already provided element" when the party's
-// second answer differs from its first; an identical repeat, the same shares under the same
-// references as the party's first answer, kept as received while the machine collects, is
-// ignored), and once the
-// answer count equals the sharer's party count make the particles ("<prefix>" + the creation
-// error's text; "unimplemented: " + the encoding error's text). A party's shares are matched to
+// second answer differs from its first; an identical repeat, byte for byte the party's first
+// answer, is ignored), and once the answer count equals the sharer's party count make the
+// particles ("<prefix>" + the creation error's text; "unimplemented: " + the encoding error's
+// text). A first answer whose shares are all canonical (`canonical_shares`) is held decoded only
+// and a repeat is told by its references and decoded tuples; any other first answer is also kept
+// as received and a repeat compared with those bytes. A party's shares are matched to
 // the others' by input name and offset, whatever reference id the party chose (one per secret:
 // two ids for one name are "share decoding", cause "secret <name> is named under more than one
 // reference id"); the output names each party's own ids (`PartyReferences`). Shares beyond
@@ -43,6 +44,7 @@
 #include "basic_types/party.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "cvm_sm/answer_digests.hpp"
+#include "cvm_sm/canonical_shares.hpp"
 #include "cvm_sm/common.hpp"
 #include "cvm_sm/dealer/party_references.hpp"
 #include "state_machine/state_machine.hpp"
@@ -86,7 +88,12 @@ class ShareCollectingState {
     if (auto added = state.party_shares_.add(party, std::move(*decoded)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!chosen.empty()) state.chosen_.emplace_back(party, std::move(chosen));
-    state.received_.emplace_back(std::move(party), std::move(encoded));
+    // Shares in their canonical form are told from a repeat by their decoded tuples and let go
+    // here, before the next answer is read; others are kept as received.
+    if (canonical(encoded))
+      encoded.clear();
+    else
+      state.received_.emplace_back(std::move(party), std::move(encoded));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
     return try_complete(std::move(state));
   }
@@ -99,6 +106,7 @@ class ShareCollectingState {
 
   static std::expected<FinalOutput, state_machine::StateMachineError> create_particles(ShareCollectingState state) {
     if (!state.sharer_) return std::unexpected(state_machine::StateMachineError::invalid_state());
+    state.received_.clear();
     auto particles = variables::particle::create_party_particles<M>(std::move(state.party_shares_).into_entries(),
                                                                     std::move(state.secrets_), *state.sharer_);
     if (!particles) {
@@ -175,18 +183,57 @@ class ShareCollectingState {
     return out;
   }
 
-  // The same shares, under the same references, as `party`'s first answer.
+  static bool canonical(const cvm_runtime::messages::SharesBySecret& encoded) {
+    bool all = true;
+    for (const auto& [reference, shares] : encoded) all &= canonical_shares<typename M::SophiePrime>(shares);
+    return all;
+  }
+
+  // The reference ids other than 0 that `party` chose in its first answer.
+  const std::map<std::string, std::uint64_t>& ids_of(const basic_types::PartyId& party) const {
+    static const std::map<std::string, std::uint64_t> none;
+    for (const auto& [p, chosen] : chosen_)
+      if (p == party) return chosen;
+    return none;
+  }
+
+  // The same shares, under the same references, as `party`'s first answer: compared with its
+  // bytes when they were kept; otherwise (they were canonical) `encoded` must be canonical too,
+  // name every secret under the id the first answer gave it and decode to the same tuples.
   bool is_repeat(const basic_types::PartyId& party, const cvm_runtime::messages::SharesBySecret& encoded) const {
     for (const auto& [p, first] : received_)
       if (p == party) return first == encoded;
+    for (const auto& [p, first] : party_shares_.entries()) {
+      if (p != party) continue;
+      if (encoded.size() != first.size() || !canonical(encoded)) return false;
+      std::map<std::string, std::uint64_t> chosen;
+      auto decoded = decode(encoded, chosen);
+      return decoded && chosen == ids_of(party) && same_tuples(first, *decoded);
+    }
     return false;
+  }
+
+  // Whether both answers hold the same references with the same tuples; every tuple of a
+  // reference held by both is compared, whatever the others hold.
+  static bool same_tuples(const SharesByReference& a, const SharesByReference& b) {
+    if (a.size() != b.size()) return false;
+    bool same = true;
+    for (const auto& entry : a) {
+      const auto* other = b.find(entry.reference);
+      if (other == nullptr || other->count != entry.count) return false;
+      const auto x = a.shares(entry);
+      const auto y = b.shares(*other);
+      for (std::size_t i = 0; i < x.size(); ++i) same &= x[i] == y[i];
+    }
+    return same;
   }
 
   std::vector<basic_types::PartyId> parties_;
   PartyShares<SharesByReference> party_shares_;
   variables::particle::Secrets secrets_;
   SharerHandle<M> sharer_;
-  // Each party's first answer as received (wiping itself), to tell a repeat from another answer.
+  // The first answer as received (wiping itself) of each party whose shares were not all
+  // canonical, to tell a repeat from another answer.
   std::vector<std::pair<basic_types::PartyId, cvm_runtime::messages::SharesBySecret>> received_;
   // The parties that chose reference ids other than 0, with their ids.
   std::vector<std::pair<basic_types::PartyId, std::map<std::string, std::uint64_t>>> chosen_;

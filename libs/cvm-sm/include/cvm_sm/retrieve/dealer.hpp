@@ -34,6 +34,7 @@
 #include "basic_types/types/user_values.hpp"
 #include "cvm_runtime/messages/dealer_state_machine.hpp"
 #include "cvm_sm/answer_digests.hpp"
+#include "cvm_sm/canonical_shares.hpp"
 #include "cvm_sm/common.hpp"
 #include "serde/serde.hpp"
 #include "state_machine/state_machine.hpp"
@@ -188,30 +189,11 @@ class RetrieveDealerState {
     return false;
   }
 
-  // True when every tuple has the tag and width of the shares' prime and a value below it: such
-  // bytes are the only ones that decode to their tuples, so equal tuples mean equal bytes.
+  // True when every list is in its canonical form (`canonical_shares`): equal tuples then mean
+  // equal bytes.
   static bool canonical(const std::vector<variables::EncodedBlindingFactorShares>& lists) {
-    using S = typename M::SophiePrime;
-    constexpr std::size_t width = 8 * S::limbs;
-    const auto below = [](const std::uint8_t* value) {
-      return math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(value, width)) < S::modulus;
-    };
     bool all = true;
-    for (const auto& list : lists) {
-      const auto& t = list.shares;
-      if (t.empty()) continue;
-      if (!t.packed()) {
-        for (std::size_t i = 0; i < t.size() && all; ++i) {
-          const auto r = t[i];
-          all = r.prime_element.modulo == S::tag && r.prime_element.value.size() == width &&
-                below(r.prime_element.value.data());
-        }
-        continue;
-      }
-      if (t.modulo() != S::tag || t.width() != width) return false;
-      const std::uint8_t* value = t.values().data();
-      for (std::size_t i = 0; i < t.size(); ++i, value += width) all &= below(value);
-    }
+    for (const auto& list : lists) all &= canonical_shares<typename M::SophiePrime>(list);
     return all;
   }
 
