@@ -20,9 +20,14 @@ case "$mode" in
   debug) dir=build-debug; args=(-DCMAKE_BUILD_TYPE=Debug) ;;
   sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON "${lean_debug[@]}") ;;
   tsan)
+    # Asio's reference counts (its type-erased executors among them) release with a decrement and an
+    # acquire fence; ThreadSanitizer does not model fences and would report the delete after the last
+    # decrement as a race with another thread's decrement. Without std::atomic Asio counts with
+    # acquire-release decrements, which it does model, and leaves no fence in this code: g++ warns
+    # (-Wtsan) should one come back.
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_BENCHMARKS=OFF "${lean_debug[@]}"
-          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-tsan -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
+          "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1 -DBOOST_ASIO_DISABLE_STD_ATOMIC -Wno-maybe-uninitialized -Wno-mismatched-new-delete"
           "-DCMAKE_C_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -O1"
           "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread") ;;
   *) echo "unknown build mode: $mode (release|debug|sanitize|tsan)" >&2; exit 2 ;;

@@ -3,7 +3,7 @@
 // while its exchanges wait answers each of them with an error, not silence. Connections given
 // contexts of their own run there, socket included: they need nothing of the swarm's context. A
 // request handler is asked on the swarm's strand, or where its stream is served if its protocol says
-// so.
+// so. A socket and the last copy of its executor released on two threads are released in order.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -25,6 +26,7 @@
 
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
+#include "p2p/tcp.hpp"
 #include "testkit/eventually.hpp"
 
 namespace connection_strands_test {
@@ -159,6 +161,32 @@ TEST(ConnectionStrands, FanOutFromManyThreadsAndClosingConnectionsAnswerEveryReq
   auto after = start(pool.io.get_executor(), client.send_request(ids[kSlow], tagged(1))).get();
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
+}
+
+// A connection's socket carries a copy of the swarm's executor and goes on the connection's strand,
+// while the swarm's coroutines drop their copies on other threads: whichever goes last frees the
+// executor, ordered after the other thread's release (ThreadSanitizer checks that it sees the order).
+TEST(ConnectionStrands, ASocketAndItsExecutorsLastCopyReleasedOnTwoThreadsAreOrdered) {
+  asio::io_context io;
+  // As the swarm makes it: a strand over a type-erased executor, too large to be held without a count.
+  asio::any_io_executor swarm_ex = asio::make_strand(asio::any_io_executor(io.get_executor()));
+  auto socket = std::make_unique<tcp::TcpStream>(asio::ip::tcp::socket(swarm_ex));
+  asio::any_io_executor coroutine_copy = swarm_ex;
+  swarm_ex = {};
+  // Only the executor's own reference count orders the two releases: the flag is relaxed.
+  std::atomic<bool> socket_gone = false;
+  std::thread connection([&] {
+    socket.reset();
+    socket_gone.store(true, std::memory_order_relaxed);
+  });
+  std::thread swarm([&] {
+    while (!socket_gone.load(std::memory_order_relaxed)) std::this_thread::yield();
+    coroutine_copy = {};
+  });
+  connection.join();
+  swarm.join();
+  EXPECT_FALSE(socket);
+  EXPECT_FALSE(coroutine_copy);
 }
 
 // A context run by one thread of its own.
