@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -24,11 +25,11 @@ class HeldEncoding {
     count.write(value);
     if (count.error()) return std::nullopt;
     HeldEncoding held;
-    held.bytes_.reserve(counter.size());
+    held.bytes_.resize(counter.size());
     HoldSink sink{held.bytes_};
     serde::Writer<serde::Compact, HoldSink> w(sink);
     w.write(value);
-    if (w.error()) return std::nullopt;
+    if (w.error() || !sink.filled()) return std::nullopt;
     return held;
   }
 
@@ -45,9 +46,20 @@ class HeldEncoding {
   std::size_t size() const noexcept { return bytes_.size(); }
 
  private:
+  // Writes into the bytes made to the counted size (the held bytes never grow).
   struct HoldSink {
     core::WipedBytes& out;
-    void append(const std::uint8_t* data, std::size_t n) { out.insert(out.end(), data, data + n); }
+    std::size_t at = 0;
+    bool longer = false;
+    void append(const std::uint8_t* data, std::size_t n) {
+      if (longer || n > out.size() - at) {
+        longer = true;
+        return;
+      }
+      if (n > 0) std::memcpy(out.data() + at, data, n);
+      at += n;
+    }
+    bool filled() const { return !longer && at == out.size(); }
   };
 
   struct MatchSink {
