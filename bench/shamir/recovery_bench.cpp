@@ -1,7 +1,10 @@
 // Recovery of 10,000 values from 3, 5, 10 and 30 parties, per width: output values one by one
-// (recover_value, shares from every party) and blinding factors all at once (recover_many).
+// (recover_value, shares from every party) and blinding factors all at once (recover_many; the
+// first over shares that lie on one polynomial, the others over random shares, which the check
+// refuses).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -67,8 +70,70 @@ void recover_factors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * values);
 }
 
+// Blinding factors from shares that lie on one polynomial of degree n / 2 in both fields (what a
+// retrieve receives), all at once: checked and combined. Anchor, in the same run: one pass that
+// reads every share and adds them up. Shares off the polynomial are refused (checked once here).
+template <class M>
+void recover_consistent_factors(benchmark::State& state) {
+  using S = ModularNumber<typename M::SophiePrime>;
+  using Tuple = RingTuple<typename M::SophiePrime>;
+  const std::size_t n = state.range(0);
+  const std::size_t degree = n / 2;
+  const auto ps = parties(n);
+  auto sharer = ShamirSecretSharer<M>::make(ps[0], degree, ps);
+  const auto& map = sharer->sophie_prime_engine()->party_map();
+  std::mt19937_64 rng(3);
+  std::vector<std::pair<PartyId, std::vector<Tuple>>> shares, refused;
+  for (const auto& p : ps) shares.emplace_back(p, std::vector<Tuple>(values));
+  for (std::size_t i = 0; i < values; ++i) {
+    std::vector<S> prime(degree + 1);
+    std::vector<GF256> binary(degree + 1);
+    for (auto& c : prime) c = random_number<S>(rng);
+    for (auto& c : binary) c = GF256(static_cast<std::uint8_t>(rng()));
+    for (auto& [party, tuples] : shares) {
+      const auto x = *map.abscissa(party);
+      const S sx(x);
+      const GF256 gx(static_cast<std::uint8_t>(x.limbs[0]));
+      S value = S::zero();
+      GF256 gs = GF256(0);
+      for (std::size_t k = degree + 1; k-- > 0;) {
+        value = value * sx + prime[k];
+        gs = gs * gx + binary[k];
+      }
+      tuples[i] = {value, gs};
+    }
+  }
+  refused = shares;
+  refused.back().second.front().prime_element = refused.back().second.front().prime_element + S::one();
+  if (!sharer->recover_many(shares) || sharer->recover_many(refused)) state.SkipWithError("shares not as meant");
+  const auto time = [&](const auto& run, int rounds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+  };
+  // Every share read once and added up: the floor of any pass over them.
+  const auto read_all = [&] {
+    std::uint64_t sum = 0;
+    for (const auto& [party, tuples] : shares)
+      for (const Tuple& t : tuples) sum += t.prime_element.representation().limbs[0] + t.binary_ext_element.value();
+    benchmark::DoNotOptimize(sum);
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(sharer->recover_many(shares));
+  const double anchor = time(read_all, 20),
+               ours = time([&] { benchmark::DoNotOptimize(sharer->recover_many(shares)); }, 20);
+  state.counters["anchor_ms"] = anchor;
+  state.counters["ratio"] = ours / anchor;
+  state.SetItemsProcessed(state.iterations() * values);
+}
+
 }  // namespace
 
+BENCHMARK(recover_consistent_factors<U64SafePrime>)
+    ->Name("recover_many 10000 on one polynomial/u64")
+    ->Arg(3)
+    ->Arg(5)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(recover_values<U64SafePrime>)
     ->Name("recover_value x10000/u64")
     ->Arg(3)

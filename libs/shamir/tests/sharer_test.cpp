@@ -201,4 +201,79 @@ TEST(Sharer, RecoverRowsAgreesWithColumnsAndRefusesSharesOffThePolynomial) {
             SecretSharerError::share_count_mismatch());
 }
 
+// Five parties of degree 2 (three base parties, two checked), in an order that is not the
+// abscissas': checked and combined in one pass, the factors are the secrets' own (x0 mod p with
+// the binary part's low bit mod 2), across blocks, spans of rows and the last partial one, with
+// 0, 1 and p − 1.
+// One share off the polynomial anywhere refuses the whole list and leaves what `out` held before.
+TEST(Sharer, CheckedRecoveryOfFivePartiesGivesTheSecretsOrRefusesAndTakesBack) {
+  using Sophie = ModularNumber<U64SophiePrime>;
+  using Semi = ModularNumber<U64SemiPrime>;
+  using Tuple = RingTuple<U64SophiePrime>;
+  const std::uint64_t p = 0x7fffffffe0100001ull;
+  const auto parties = numbered(5);  // abscissas 1..5 in this order
+  auto s = ShamirSecretSharer64::make(parties[0], 2, parties);
+  ASSERT_TRUE(s.has_value());
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> secrets = {{0, 0}, {0, 1},        {1, 0},
+                                                                 {1, 1}, {p - 1, 0xff}, {p - 1, 0x00}};
+  // Past 1024 elements too: the rows are checked and combined 1024 at a time.
+  for (std::uint64_t i = secrets.size(); i < 1024 + 37; ++i)
+    secrets.emplace_back(i * 0x9e3779b97f4a7c15ull % p, i * 37 + 5);
+  std::vector<Semi> expect;
+  for (auto [x0, b0] : secrets) expect.push_back(Semi::from_u64((x0 & 1) == (b0 & 1) ? x0 : x0 + p));
+  // x0 + a x + c x^2 and b0 + a' x + c' x^2 at abscissa k, the other coefficients from the element.
+  const auto shares_at = [&](std::uint64_t k) {
+    std::vector<Tuple> out;
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+      const Sophie x = Sophie::from_u64(k);
+      const Sophie a = Sophie::from_u64(p - 1 - 3 * i), c = Sophie::from_u64(i * i + 7);
+      const GF256 gx(static_cast<std::uint8_t>(k)), ga(static_cast<std::uint8_t>(i * 11 + 1)),
+          gc(static_cast<std::uint8_t>(0xa5 ^ i));
+      out.push_back(
+          {Sophie::from_u64(secrets[i].first) + a * x + c * x * x, GF256(secrets[i].second) + ga * gx + gc * gx * gx});
+    }
+    return out;
+  };
+  const std::vector<std::size_t> order = {4, 2, 0, 3, 1};
+  std::vector<PartyId> who;
+  std::vector<std::vector<Tuple>> columns;
+  for (std::size_t j : order) {
+    who.push_back(parties[j]);
+    columns.push_back(shares_at(j + 1));
+  }
+  const auto plan = s->blinding_factor_plan(who);
+  ASSERT_TRUE(plan.has_value());
+  const auto spans = [](const std::vector<std::vector<Tuple>>& cols) {
+    return std::vector<std::span<const Tuple>>(cols.begin(), cols.end());
+  };
+  const Semi before = Semi::from_u64(42);
+  std::vector<Semi> out = {before};
+  const auto whole = spans(columns);
+  ASSERT_TRUE(s->recover_factors(*plan, whole, out).has_value());
+  ASSERT_EQ(out.size(), 1 + secrets.size());
+  EXPECT_EQ(out.front(), before);
+  EXPECT_EQ(std::vector<Semi>(out.begin() + 1, out.end()), expect);
+
+  for (const bool binary : {false, true}) {
+    for (const std::size_t element : {0, 7, 15, 16, 31, 32, 1023, 1024, 1040, 1060}) {
+      for (std::size_t wrong = 0; wrong < order.size(); ++wrong) {
+        SCOPED_TRACE(std::string(binary ? "binary" : "prime") + " part, element " + std::to_string(element) +
+                     ", party " + std::to_string(wrong));
+        auto corrupted = columns;
+        Tuple& t = corrupted[wrong][element];
+        if (binary)
+          t.binary_ext_element = t.binary_ext_element + GF256(0x01);
+        else
+          t.prime_element = t.prime_element + Sophie::from_u64(p - 1);
+        out = {before};
+        const auto bad = spans(corrupted);
+        const auto refused = s->recover_factors(*plan, bad, out);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), SecretSharerError::inconsistent_shares());
+        EXPECT_EQ(out, std::vector<Semi>{before});
+      }
+    }
+  }
+}
+
 }  // namespace sharer_test

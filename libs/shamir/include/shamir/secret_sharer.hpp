@@ -72,6 +72,9 @@ class ShamirSecretSharer {
   // With more parties than degree + 1 the plan also holds the consistency checks of both fields:
   // one party's forged or corrupted share would otherwise move every factor recovered with it.
   // The GF(2^8) coefficients and check weights are also kept as multipliers (all public values).
+  // Once the checks hold, every share lies on one polynomial of the sharer's degree, and the
+  // first degree + 1 parties (the checks' base) give the value at zero that all of them give: the
+  // plan keeps the coefficients of that base too, and a checked recovery combines only its shares.
   struct BlindingFactorPlan {
     std::vector<SophieNumber> prime;
     std::vector<math::GF256> binary;
@@ -82,6 +85,9 @@ class ShamirSecretSharer {
     std::vector<SophieNumber> prime_check_weights;
     // Row r: the weights of checked party base + r, then nothing else.
     std::vector<std::vector<math::GF256Multiplier>> binary_check_by;
+    // With the checks: the coefficients at zero of the base parties alone, in both fields.
+    std::vector<SophieNumber> base_prime;
+    std::vector<math::GF256Multiplier> base_binary_by;
     std::size_t party_count() const noexcept { return prime.size(); }
   };
 
@@ -93,7 +99,7 @@ class ShamirSecretSharer {
     if (!prime) return std::unexpected(SecretSharerError(prime.error()));
     auto binary = binary_->coefficients_for(parties);
     if (!binary) return std::unexpected(SecretSharerError(binary.error()));
-    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt, {}, {}, {}};
+    BlindingFactorPlan plan{std::move(*prime), std::move(*binary), std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
     for (const math::GF256 c : plan.binary) plan.binary_by.emplace_back(c);
     if (parties.size() > static_cast<std::size_t>(sophie_->polynomial_degree()) + 1) {
       const std::vector<basic_types::PartyId> listed(parties.begin(), parties.end());
@@ -107,6 +113,13 @@ class ShamirSecretSharer {
       }
       for (std::size_t r = 0; r < prime_check->checked_count(); ++r)
         for (const SophieNumber& w : prime_check->weights(r)) plan.prime_check_weights.push_back(w);
+      const auto base = parties.first(prime_check->base_count());
+      auto base_prime = sophie_->coefficients_for(base);
+      if (!base_prime) return std::unexpected(SecretSharerError(base_prime.error()));
+      auto base_binary = binary_->coefficients_for(base);
+      if (!base_binary) return std::unexpected(SecretSharerError(base_binary.error()));
+      plan.base_prime = std::move(*base_prime);
+      for (const math::GF256 c : *base_binary) plan.base_binary_by.emplace_back(c);
       plan.prime_check = std::move(*prime_check);
       plan.binary_check = std::move(*binary_check);
     }
@@ -119,7 +132,8 @@ class ShamirSecretSharer {
   // ShareCountMismatch for columns of unequal length or not one per party of the plan; both are
   // checked before any arithmetic. When the plan has consistency checks, InconsistentShares if any
   // element's shares, in either field, do not lie on one polynomial of the sharer's degree; nothing
-  // is appended then. Constant time in the shares.
+  // is appended then (`out` is a vector of factors: size, capacity, reserve, push_back, data and
+  // resize to a smaller size). Constant time in the shares.
   template <class Out>
   std::expected<void, SecretSharerError> recover_factors(const BlindingFactorPlan& plan,
                                                          std::span<const std::span<const Tuple>> columns,
@@ -131,10 +145,24 @@ class ShamirSecretSharer {
     if (count == 0) return {};
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
     const auto share = [&](std::size_t i, std::size_t j) -> const Tuple& { return columns[j][i]; };
-    if (!consistent(plan, count, share)) return std::unexpected(SecretSharerError::inconsistent_shares());
     // Geometric growth: callers append reference after reference to one buffer.
-    if (out.capacity() < out.size() + count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
-    combine(plan, count, share, [&](std::size_t, const SemiNumber& factor) { out.push_back(factor); });
+    const std::size_t before = out.size();
+    if (out.capacity() < before + count) out.reserve(std::max(before + count, 2 * out.capacity()));
+    // Checked and combined a span of rows at a time, the combining reading what the check has
+    // just brought into the cache: one pass over the shares from memory. Every row is checked;
+    // what an inconsistent list gave is wiped and taken back.
+    bool holds = true;
+    for (std::size_t first = 0; first < count; first += cached_rows) {
+      const std::size_t n = std::min(cached_rows, count - first);
+      const auto in_span = [&](std::size_t i, std::size_t j) -> const Tuple& { return share(first + i, j); };
+      holds &= consistent(plan, n, in_span);
+      combine(plan, n, in_span, [&](std::size_t, const SemiNumber& factor) { out.push_back(factor); });
+    }
+    if (!holds) {
+      core::secure_wipe(out.data() + before, (out.size() - before) * sizeof(SemiNumber));
+      out.resize(before);
+      return std::unexpected(SecretSharerError::inconsistent_shares());
+    }
     return {};
   }
 
@@ -222,6 +250,9 @@ class ShamirSecretSharer {
   // one row of bytes, so that a coefficient multiplies the whole row at once.
   static constexpr std::size_t block = 16;
   using Bytes = std::uint8_t[block];
+  // Rows checked and then combined together: a few dozen KiB of shares for the usual clusters,
+  // which stay in the cache between the two (a multiple of `block`).
+  static constexpr std::size_t cached_rows = 64 * block;
 
   // The GF(2^8) parts of elements [first, first + n) of party j into `row` (zero beyond n).
   template <class ShareOf>
@@ -300,10 +331,15 @@ class ShamirSecretSharer {
     return even + odd;
   }
 
-  // The factor of each of the `count` elements, to `sink(i, factor)` in order.
+  // The factor of each of the `count` elements, to `sink(i, factor)` in order: from the base
+  // parties' shares alone when the plan checks (its caller has found them consistent), else from
+  // every party's.
   template <class ShareOf, class Sink>
   static void combine(const BlindingFactorPlan& plan, std::size_t count, const ShareOf& share, Sink&& sink) {
-    const std::size_t parties = plan.party_count();
+    const bool checks = plan.prime_check.has_value();
+    const std::size_t parties = checks ? plan.base_prime.size() : plan.party_count();
+    const SophieNumber* coefficients = checks ? plan.base_prime.data() : plan.prime.data();
+    const math::GF256Multiplier* binary_by = checks ? plan.base_binary_by.data() : plan.binary_by.data();
     Bytes row = {};
     Bytes sums = {};
     for (std::size_t first = 0; first < count; first += block) {
@@ -311,10 +347,10 @@ class ShamirSecretSharer {
       for (std::size_t k = 0; k < block; ++k) sums[k] = 0;
       for (std::size_t j = 0; j < parties; ++j) {
         gather(share, first, n, j, row);
-        plan.binary_by[j].accumulate(sums, row);
+        binary_by[j].accumulate(sums, row);
       }
       for (std::size_t k = 0; k < n; ++k) {
-        const SophieNumber x = weighted_sum(plan.prime.data(), parties, [&](std::size_t j) -> const SophieNumber& {
+        const SophieNumber x = weighted_sum(coefficients, parties, [&](std::size_t j) -> const SophieNumber& {
           return share(first + k, j).prime_element;
         });
         sink(first + k, SemiNumber::from_ring_tuple(Tuple{x, math::GF256(sums[k])}));

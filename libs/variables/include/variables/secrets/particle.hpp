@@ -312,6 +312,8 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     std::size_t capacity() const { return room; }
     void reserve(std::size_t) {}
     void push_back(const Factor& factor) { at[filled++] = factor; }
+    Factor* data() const { return at; }
+    void resize(std::size_t n) { filled = n; }  // only ever taken back
   };
   // References of one element each (every leaf of an array of numbers) are recovered together in
   // one pass over their rows of cells; the others one by one.
