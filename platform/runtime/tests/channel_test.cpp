@@ -1,9 +1,12 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "runtime/mpsc.hpp"
 #include "runtime/oneshot.hpp"
@@ -85,6 +88,68 @@ TEST(Mpsc, EndsWhenLastSenderGoesAfterDrainingInOrder) {
     co_return out;
   }());
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, -1}));
+}
+
+// Items without state are kept as a count: the same script of sends, takes, closes and handle
+// copies gives the same outcomes as on a channel of values, step by step.
+TEST(Mpsc, ItemsWithoutStateFollowTheSameRulesAsValues) {
+  struct Stop {};
+  auto [stop_tx, stop_rx] = channel<Stop>(3);
+  auto [int_tx, int_rx] = channel<int>(3);
+  std::optional<runtime::mpsc::Sender<Stop>> stop_second;
+  std::optional<runtime::mpsc::Sender<int>> int_second;
+  // 's' send on the first handle, 'S' on the second, 'r' take, 'c' copy the first handle into the
+  // second, 'd' drop the second, 'x' close.
+  const std::string script = "ssssssrcSSrrSSSrsdrrrrrssrxsrrrr";
+  int sent = 0;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char step = script[i];
+    SCOPED_TRACE(testing::Message() << "step " << i << " '" << step << "'");
+    auto outcome = [](const auto& r) { return r ? -1 : static_cast<int>(r.error().kind); };
+    if (step == 's') {
+      EXPECT_EQ(outcome(stop_tx.try_send(Stop{})), outcome(int_tx.try_send(sent++)));
+    } else if (step == 'S') {
+      ASSERT_TRUE(stop_second && int_second);
+      EXPECT_EQ(outcome(stop_second->try_send(Stop{})), outcome(int_second->try_send(sent++)));
+    } else if (step == 'r') {
+      auto a = stop_rx.try_receive();
+      auto b = int_rx.try_receive();
+      EXPECT_EQ(a.has_value(), b.has_value());
+      if (!a && !b) {
+        EXPECT_EQ(a.error(), b.error());
+      }
+      EXPECT_EQ(stop_rx.queued(), int_rx.queued());
+    } else if (step == 'c') {
+      stop_second.emplace(stop_tx);
+      int_second.emplace(int_tx);
+    } else if (step == 'd') {
+      stop_second.reset();
+      int_second.reset();
+    } else if (step == 'x') {
+      stop_rx.close();
+      int_rx.close();
+    }
+  }
+  EXPECT_EQ(stop_rx.try_receive().error(), TryRecvError::Disconnected);
+}
+
+TEST(Mpsc, ItemsWithoutStateEndAfterTheirCountWhenTheLastSenderGoes) {
+  struct Stop {};
+  runtime::test::RuntimeFixture f;
+  auto taken = f.run([]() -> boost::asio::awaitable<int> {
+    auto [tx, rx] = channel<Stop>(8);
+    {
+      auto tx2 = tx;
+      (void)tx.try_send(Stop{});
+      (void)tx2.try_send(Stop{});
+      (void)tx.try_send(Stop{});
+      auto drop = std::move(tx);
+    }
+    int n = 0;
+    while (co_await rx.recv()) ++n;
+    co_return n;
+  }());
+  EXPECT_EQ(taken, 3);
 }
 
 // A poll that found nothing lets the next polls skip the lock until something happens; every kind
@@ -197,6 +262,51 @@ TEST(Watch, LatestValueChangesAndEnd) {
   EXPECT_TRUE(f.run(rx.changed()).has_value());
   EXPECT_FALSE(f.run(rx.changed()).has_value());
   EXPECT_FALSE(f.run(copy.changed()).has_value());
+}
+
+// A receiver has no wake-up of its own until it first waits: copies that were only read, waiting
+// for the first time while another thread publishes, are woken; a receiver that waited and went
+// leaves the others' wake-ups working.
+TEST(Watch, ReceiversAreWokenOnTheirFirstWaitAndAfterOthersLeft) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  runtime::test::RuntimeFixture f;
+  auto [tx, rx] = runtime::watch::channel<int>(0);
+  // Whether `r` saw a change within 5 s.
+  const auto changed_soon = [](runtime::watch::Receiver<int>& r) -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(5));
+    auto first = co_await (r.changed() || timer.async_wait(boost::asio::use_awaitable));
+    co_return first.index() == 0 && std::get<0>(first).has_value();
+  };
+  // Publishes `value` from another thread, late enough for the receiver to be waiting by then.
+  const auto publish_later = [&tx](int value) {
+    return std::thread([&tx, value] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      (void)tx.send(value);
+    });
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto copy = rx;  // never waited
+    (void)copy.read();
+    {
+      auto left = rx;  // waits once, then goes
+      (void)left.read();
+      auto publisher = publish_later(10 * round);
+      EXPECT_TRUE(f.run(changed_soon(left)));
+      publisher.join();
+    }
+    EXPECT_EQ(copy.read(), 10 * round);
+    (void)rx.read();
+    auto publisher = publish_later(10 * round + 1);
+    EXPECT_TRUE(f.run(changed_soon(copy)));
+    publisher.join();
+    EXPECT_EQ(copy.read(), 10 * round + 1);
+    (void)rx.read();
+    publisher = publish_later(10 * round + 2);
+    EXPECT_TRUE(f.run(changed_soon(rx)));
+    publisher.join();
+    EXPECT_EQ(rx.read(), 10 * round + 2);
+  }
 }
 
 TEST(Watch, PublishFailsWithoutReceivers) {

@@ -215,8 +215,10 @@ void ResultManager::deliver(Message message, bool unannounced) {
   auto entered = span.enter();
   auto& op = *message.message.get_if<"Compute">();
   const cvm_runtime::Uuid id = op.action_id;
-  std::optional<basic_types::PartyId> sender;  // for a refusal
-  if (unannounced) sender = message.party;
+  // Kept for a refusal: only while no action runs under the identifier (the shares that came ahead
+  // of their announcement find it running by now, and are not copied).
+  std::optional<basic_types::PartyId> sender;
+  if (unannounced && !registry_.contains(id)) sender = message.party;
   auto inner = log->should_log(spdlog::level::info)
                    ? dealer::action_span("result.action.compute", kResult, id, "store_id")
                    : runtime::Span();
@@ -371,14 +373,16 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types:
     started = std::unexpected(ComputeError::make<"DealerInitialization">(std::move(factory.error())));
   } else {
     auto machine = (*factory)->build_compute_result();
-    auto base = dealer::actions::ActionBase<actions::ComputeResult>::context_for(party_id_, schedule.compute_parties,
-                                                                                 transport_);
+    // The announcement is this call's own: its party lists go to the action rather than being copied.
+    auto base = dealer::actions::ActionBase<actions::ComputeResult>::context_for(
+        party_id_, std::move(schedule.compute_parties), transport_);
     if (!machine || !base) {
       started = std::unexpected(ComputeError::make<"ResultInitialization">());
     } else {
+      const auto& compute_parties = base->parties;
       std::vector<basic_types::PartyId> parties;
-      parties.reserve(schedule.compute_parties.size() + named.size() + 2);
-      parties.insert(parties.end(), schedule.compute_parties.begin(), schedule.compute_parties.end());
+      parties.reserve(compute_parties.size() + named.size() + 2);
+      parties.insert(parties.end(), compute_parties.begin(), compute_parties.end());
       parties.insert(parties.end(), named.begin(), named.end());
       parties.push_back(schedule.dealer_party);
       parties.push_back(party_id_);
@@ -393,9 +397,9 @@ boost::asio::awaitable<void> ResultManager::schedule_compute_result(basic_types:
       }
       auto spawned =
           registry_.spawn_action(id, std::move(admitted), [&](actask::TaskSender<actions::ComputeResult>& self) {
-            return actions::ComputeResult(id, schedule.dealer_party, named, {self, std::move(*base)}, storage_,
-                                          std::move(*machine), schedule.prime, compute_events_, clock_,
-                                          settings_.action_idle_limit);
+            return actions::ComputeResult(id, schedule.dealer_party, std::move(schedule.result_parties),
+                                          {self, std::move(*base)}, storage_, std::move(*machine), schedule.prime,
+                                          compute_events_, clock_, settings_.action_idle_limit);
           });
       if (!spawned) started = std::unexpected(ComputeError::make<"ResultInitialization">());
     }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/slot_channel.hpp"
@@ -38,11 +39,28 @@ using runtime::slot::TrySendError;
 
 namespace detail {
 
+// The queue of a channel whose items carry nothing (a stop request, say): a count, no storage.
+template <class T>
+struct CountedItems {
+  std::size_t count = 0;
+  T item{};
+  bool empty() const { return count == 0; }
+  std::size_t size() const { return count; }
+  void push_back(T&&) { ++count; }
+  T& front() { return item; }
+  void pop_front() { --count; }
+};
+
+template <class T>
+using Items =
+    std::conditional_t<std::is_empty_v<T> && std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>,
+                       CountedItems<T>, std::deque<T>>;
+
 template <class T>
 struct State : runtime::slot::ChannelState {
   using value_type = T;
   using ChannelState::ChannelState;
-  std::deque<T> queue;
+  Items<T> queue;
 
   bool push_locked(T&& value, const std::shared_ptr<runtime::slot::SenderSlot>& slot) {
     const bool was_empty = queue.empty();
@@ -127,12 +145,15 @@ class Receiver : public runtime::slot::ReceiverCore<Receiver<T>, detail::State<T
   void shutdown() {
     auto& state = this->state_;
     if (!state) return;
-    std::deque<T> dropped;
+    std::optional<detail::Items<T>> dropped;  // made only when there is something to drop
     {
       std::lock_guard lock(state->mutex);
       state->close_locked();
       state->waker.reset();
-      dropped.swap(state->queue);
+      if (!state->queue.empty()) {
+        dropped.emplace();
+        std::swap(*dropped, state->queue);
+      }
     }
     state.reset();
     // `dropped` is destroyed here, outside the lock.

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,8 +72,9 @@ struct ChannelState {
   std::size_t buffer;
   std::size_t senders = 1;
   bool open = true;
-  // Blocked handles, blocked longest first.
-  std::deque<std::shared_ptr<SenderSlot>> parked;
+  // Blocked handles, blocked longest first. A list: most channels never block a handle, and an
+  // empty list holds no storage (a deque allocates even when empty).
+  std::list<std::shared_ptr<SenderSlot>> parked;
   std::shared_ptr<runtime::detail::Notify> waker;
   // Set by the receiver (under the lock) when it found nothing to take, cleared (under the lock) by
   // the next item, close or end of the last sender: while it is set, a poll may answer "empty"

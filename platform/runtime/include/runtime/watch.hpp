@@ -98,7 +98,7 @@ class Sender : public runtime::detail::ChannelEnd<detail::State<T>, &detail::Sta
 template <class T>
 class Receiver {
  public:
-  Receiver(const Receiver& o) : state_(o.state_), seen_(o.seen_), notify_(runtime::detail::Notify::make()) { attach(); }
+  Receiver(const Receiver& o) : state_(o.state_), seen_(o.seen_) { attach(); }
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(const Receiver& o) {
     if (this != &o) *this = Receiver(o);
@@ -144,6 +144,11 @@ class Receiver {
           co_return std::expected<void, Closed>{};
         }
         if (!state_->sender_alive) co_return std::unexpected(Closed{});
+        // Registered under the same lock as the check above, so a value published after it wakes this one.
+        if (!notify_) {
+          notify_ = runtime::detail::Notify::make();
+          state_->waiters.push_back(notify_);
+        }
       }
       co_await notify_->async_wait(boost::asio::use_awaitable);
     }
@@ -154,34 +159,30 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(U initial);
 
-  Receiver(std::shared_ptr<detail::State<T>> s, bool add)
-      : state_(std::move(s)), notify_(runtime::detail::Notify::make()) {
+  Receiver(std::shared_ptr<detail::State<T>> s, bool add) : state_(std::move(s)) {
     if (add) {
       std::lock_guard lock(state_->mutex);
       seen_ = state_->version;
       ++state_->receivers;
-      state_->waiters.push_back(notify_);
-    } else {
-      std::lock_guard lock(state_->mutex);
-      state_->waiters.push_back(notify_);
     }
   }
 
   void attach() {
     std::lock_guard lock(state_->mutex);
     ++state_->receivers;
-    state_->waiters.push_back(notify_);
   }
   void detach() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     --state_->receivers;
+    if (!notify_) return;
     auto& w = state_->waiters;
     w.erase(std::remove(w.begin(), w.end(), notify_), w.end());
   }
 
   std::shared_ptr<detail::State<T>> state_;
   std::uint64_t seen_ = 0;
+  // Made by the first wait in `changed` (most receivers are only read, or copied and dropped).
   std::shared_ptr<runtime::detail::Notify> notify_;
 };
 

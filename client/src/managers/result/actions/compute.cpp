@@ -85,9 +85,12 @@ boost::asio::awaitable<ComputeResult::Result> ComputeResult::start() {
 }
 
 boost::asio::awaitable<std::expected<void, actask::GeneralError>> ComputeResult::announce(Outcome outcome) {
-  auto sending = cvm_runtime::actions::send_result<Route>(base_.context, action_id_, dealer_party_, result_parties_,
-                                                          std::move(outcome));
-  co_return co_await std::move(sending);
+  // The messages are made from the action's own party lists, in place: no copy of them per announcement.
+  auto messages = cvm_runtime::actions::result_messages<Route>(
+      base_.context, action_id_, dealer_party_, result_parties_, ActionResult{action_id_, std::move(outcome)});
+  auto sent = co_await base_.context.transport->send_messages(std::move(messages));
+  if (!sent) co_return std::unexpected(actask::GeneralError(sent.error().display()));
+  co_return std::expected<void, actask::GeneralError>{};
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> ComputeResult::finish(
