@@ -188,4 +188,15 @@ TEST(Relay, LimitsHoldPerPeerAndPerCircuit) {
   });
 }
 
+// A node whose swarm has no event left to take when it ends (no listener, no connection) still lets
+// go of the swarm: the leak checker of the sanitizer build sees it otherwise.
+TEST(StackNodeEnd, ANodeWithNoEventLeftToTakeReleasesItsSwarm) {
+  asio::io_context io;
+  {
+    test::StackNode node(io.get_executor(), test::StackOptions{.relay_client = true, .listen = false});
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  io.run_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace

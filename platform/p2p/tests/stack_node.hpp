@@ -4,8 +4,10 @@
 // transport task will).
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <optional>
 
@@ -15,6 +17,7 @@
 #include "p2p/relay/client.hpp"
 #include "p2p/relay/server.hpp"
 #include "p2p/swarm.hpp"
+#include "runtime/notify.hpp"
 
 // ASSERT_* cannot leave a coroutine: this fails the test and ends the test coroutine.
 #define CO_ASSERT(cond, message)                         \
@@ -51,11 +54,13 @@ class StackNode {
     if (o.relay_server) relay_server = std::make_unique<relay::Server>(swarm, o.relay);
     if (o.relay_client) relay_client = std::make_unique<relay::Client>(swarm);
     if (o.listen) address = *swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-    asio::co_spawn(ex, pump_swarm(swarm, alive), asio::detached);
+    swarm.events().set_waker(wake);
+    asio::co_spawn(ex, pump_swarm(swarm, alive, wake), asio::detached);
     asio::co_spawn(ex, pump_identify(alive, this), asio::detached);
   }
   ~StackNode() {
     *alive = false;
+    wake->notify();
     relay_client.reset();
     relay_server.reset();
     kad.reset();
@@ -68,6 +73,7 @@ class StackNode {
   // is over, so a test can end its executor right after. Destroying the node afterwards is fine.
   Task<void> stop() {
     *alive = false;
+    wake->notify();
     relay_client.reset();
     relay_server.reset();
     kad.reset();
@@ -87,14 +93,20 @@ class StackNode {
   std::vector<identify::Event> identify_events;
 
  private:
-  Task<void> pump_swarm(Swarm& s, std::shared_ptr<bool> live) {
-    for (;;) {
-      auto e = co_await s.next_event();
-      if (!*live) co_return;
-      identify->on_swarm_event(e);
-      kad->on_swarm_event(e);
-      if (relay_server) relay_server->on_swarm_event(e);
-      if (relay_client) relay_client->on_swarm_event(e);
+  // Takes the swarm's events until the node ends. It waits on the node's own wake-up (which the
+  // swarm's queue notifies and the node's end notifies too), not in the swarm's `next_event`: a wait
+  // there once the last event is taken would never end, and its frame would keep the swarm's state.
+  Task<void> pump_swarm(Swarm& s, std::shared_ptr<bool> live, std::shared_ptr<runtime::detail::Notify> woken) {
+    // The node (and its swarm) may be gone whenever this resumes: `live` is looked at first.
+    while (*live) {
+      if (auto e = s.poll_event()) {
+        identify->on_swarm_event(*e);
+        kad->on_swarm_event(*e);
+        if (relay_server) relay_server->on_swarm_event(*e);
+        if (relay_client) relay_client->on_swarm_event(*e);
+        continue;
+      }
+      co_await woken->async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
   static Task<void> pump_identify(std::shared_ptr<bool> live, StackNode* self) {
@@ -112,6 +124,7 @@ class StackNode {
   }
 
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::shared_ptr<runtime::detail::Notify> wake = runtime::detail::Notify::make();
 };
 
 }  // namespace p2p::test
