@@ -153,6 +153,7 @@ function(corvane_bench target)
   find_package(benchmark REQUIRED)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common)
 endfunction()
 
 # corvane_fuzz(<target> TEST <ctest name> SOURCES <harness>... [TARGETS <cmake targets>...]

@@ -5,10 +5,10 @@
 #include <gmp.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench_common/recording_reporter.hpp"
 #include "math/modular/modular.hpp"
 
 namespace {
@@ -122,37 +122,20 @@ PAIR(inverse, U128SafePrime)
 PAIR(inverse, U256SafePrime)
 
 // Console output as usual, plus the time per iteration of every run, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const bench_common::RecordingReporter& runs) {
+  std::printf("\nproduct kernels: U64SafePrime %s, U128SafePrime %s, U256SafePrime %s, U256SophiePrime %s\n",
+              detail::Montgomery<U64SafePrime>::kernel_name(), detail::Montgomery<U128SafePrime>::kernel_name(),
+              detail::Montgomery<U256SafePrime>::kernel_name(), detail::Montgomery<U256SophiePrime>::kernel_name());
+  std::printf("%-28s %12s %12s %8s\n", "operation/modulus", "ours (ns)", "gmp (ns)", "ratio");
+  const auto times = runs.times();
+  for (const auto& [name, ours] : times) {
+    if (name.rfind("ours/", 0) != 0) continue;
+    const auto gmp = times.find("gmp/" + name.substr(5));
+    if (gmp == times.end()) continue;
+    std::printf("%-28s %12.1f %12.1f %8.2f\n", name.substr(5).c_str(), ours, gmp->second, ours / gmp->second);
   }
-  void PrintRatios() const {
-    std::printf("\nproduct kernels: U64SafePrime %s, U128SafePrime %s, U256SafePrime %s, U256SophiePrime %s\n",
-                detail::Montgomery<U64SafePrime>::kernel_name(), detail::Montgomery<U128SafePrime>::kernel_name(),
-                detail::Montgomery<U256SafePrime>::kernel_name(), detail::Montgomery<U256SophiePrime>::kernel_name());
-    std::printf("%-28s %12s %12s %8s\n", "operation/modulus", "ours (ns)", "gmp (ns)", "ratio");
-    for (const auto& [name, ours] : times_) {
-      if (name.rfind("ours/", 0) != 0) continue;
-      const auto gmp = times_.find("gmp/" + name.substr(5));
-      if (gmp == times_.end()) continue;
-      std::printf("%-28s %12.1f %12.1f %8.2f\n", name.substr(5).c_str(), ours, gmp->second, ours / gmp->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_common::run_benchmarks(argc, argv, print_ratios); }

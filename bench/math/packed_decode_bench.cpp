@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench_common/recording_reporter.hpp"
 #include "math/modular/packed_encoding.hpp"
 #include "serde/serde.hpp"
 
@@ -57,38 +56,19 @@ void BM_DecodePackedTuples(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintTable() const {
-    const auto anchor = times_.find("BM_MemcpyTuplesBytes");
-    const auto ours = times_.find("BM_DecodePackedTuples");
-    if (anchor == times_.end() || ours == times_.end() || anchor->second <= 0) return;
-    std::printf(
-        "\npacked read of %zu ring tuples (%zu bytes): %.1f us, anchor memcpy into a fresh buffer %.1f us, "
-        "ratio %.2f\n",
-        kTuples, wire().size(), ours->second / 1e3, anchor->second / 1e3, ours->second / anchor->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void print_table(const bench_common::RecordingReporter& runs) {
+  const double anchor = runs.time("BM_MemcpyTuplesBytes");
+  const double ours = runs.time("BM_DecodePackedTuples");
+  if (anchor <= 0 || ours <= 0) return;
+  std::printf(
+      "\npacked read of %zu ring tuples (%zu bytes): %.1f us, anchor memcpy into a fresh buffer %.1f us, "
+      "ratio %.2f\n",
+      kTuples, wire().size(), ours / 1e3, anchor / 1e3, ours / anchor);
+}
 
 }  // namespace
 
 BENCHMARK(BM_MemcpyTuplesBytes);
 BENCHMARK(BM_DecodePackedTuples);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintTable();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_common::run_benchmarks(argc, argv, print_table); }

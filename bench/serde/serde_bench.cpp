@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench_common/recording_reporter.hpp"
 #include "serde/frame.hpp"
 #include "serde/serde.hpp"
 
@@ -119,36 +119,19 @@ void BM_FixedDecodeRecords(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10'000);
 }
 
-// Console output as usual, plus the bytes per second of every run, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (run.run_type == Run::RT_Iteration && it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_table(const bench_common::RecordingReporter& runs) {
+  const auto at = [&](const char* name) { return runs.counter(name, "bytes_per_second") / 1e9; };
+  const double anchor = at("BM_Memcpy1MiB");
+  if (anchor <= 0) return;
+  std::printf("\n| path | ours | anchor | ratio | target |\n|---|---|---|---|---|\n");
+  for (const auto& [name, label] : {std::pair{"BM_FrameEncode1MiB", "frame encode of a 1 MiB blob"},
+                                    std::pair{"BM_FrameDecode1MiB", "frame decode of a 1 MiB blob"}}) {
+    const double ours = at(name);
+    if (ours > 0)
+      std::printf("| %s | %.1f GB/s | `memcpy` of the same bytes %.1f GB/s | %.2f | >= 0.9 |\n", label, ours, anchor,
+                  ours / anchor);
   }
-  void PrintTable() const {
-    const auto at = [&](const char* name) {
-      const auto it = rates_.find(name);
-      return it == rates_.end() ? 0.0 : it->second / 1e9;
-    };
-    const double anchor = at("BM_Memcpy1MiB");
-    if (anchor <= 0) return;
-    std::printf("\n| path | ours | anchor | ratio | target |\n|---|---|---|---|---|\n");
-    for (const auto& [name, label] : {std::pair{"BM_FrameEncode1MiB", "frame encode of a 1 MiB blob"},
-                                      std::pair{"BM_FrameDecode1MiB", "frame decode of a 1 MiB blob"}}) {
-      const double ours = at(name);
-      if (ours > 0)
-        std::printf("| %s | %.1f GB/s | `memcpy` of the same bytes %.1f GB/s | %.2f | >= 0.9 |\n", label, ours, anchor,
-                    ours / anchor);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
@@ -161,12 +144,4 @@ BENCHMARK(BM_CompactDecodeRecords);
 BENCHMARK(BM_FixedEncodeRecords);
 BENCHMARK(BM_FixedDecodeRecords);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintTable();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_common::run_benchmarks(argc, argv, print_table); }

@@ -9,6 +9,7 @@
 
 #include "cvm_sm/factory/prime_factory.hpp"
 #include "node_model.hpp"
+#include "repeat_forms.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "serde/serde.hpp"
 
@@ -203,13 +204,7 @@ TEST_F(DealerFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
     }
   };
   const Change as_records = [](msg::SharesBySecret& s) {
-    for (auto& [reference, list] : s) {
-      auto& t = list.shares;
-      const auto kept = t[0];
-      t.modify(0, [](auto& x) { x.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
-      t.modify(0, [&](auto& x) { x = kept; });
-      ASSERT_FALSE(t.packed());
-    }
+    for (auto& [reference, list] : s) cvm_sm_testing::hold_as_records(list.shares);
   };
   const auto under_id = [](std::uint64_t id) -> Change {
     return [id](msg::SharesBySecret& s) {
@@ -223,21 +218,12 @@ TEST_F(DealerFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
     };
   };
   const Change none = [](msg::SharesBySecret&) {};
-  struct Case {
-    const char* name;
-    Change first, repeat;
-    std::string text;  // the answer to the repeat: empty when ignored
-  };
-  const std::vector<Case> cases{
-      {"as itself, repeated plus the prime", none, raised, "adding shares"},
-      {"plus the prime, repeated as itself", raised, none, "adding shares"},
-      {"plus the prime, repeated so", raised, raised, ""},
-      {"flat, repeated as records", none, as_records, ""},
-      {"as records, repeated flat", as_records, none, ""},
-      {"under id 0, repeated so", under_id(0), under_id(0), ""},
-      {"under id 0, repeated under the fixture's id", under_id(0), none, "adding shares"},
-      {"under the fixture's id, repeated under id 0", none, under_id(0), "adding shares"},
-  };
+  auto cases = cvm_sm_testing::repeat_cases(raised, as_records);
+  cases.insert(cases.end(), {
+                                {"under id 0, repeated so", under_id(0), under_id(0), ""},
+                                {"under id 0, repeated under the fixture's id", under_id(0), none, "adding shares"},
+                                {"under the fixture's id, repeated under id 0", none, under_id(0), "adding shares"},
+                            });
   for (const auto& machine : collecting_machines()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(machine.name) + ", " + c.name);

@@ -9,6 +9,7 @@
 
 #include "cvm_sm/factory/factory.hpp"
 #include "node_model.hpp"
+#include "repeat_forms.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "serde/serde.hpp"
 #include "test_util.hpp"
@@ -269,25 +270,9 @@ TEST_F(RetrieveFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
     FAIL() << "no value to raise";
   };
   const auto as_records = [](msg::SetBlindingFactorsAndParticle& r) {
-    auto& t = r.shares.back().shares;
-    const auto kept = t[0];
-    t.modify(0, [](auto& x) { x.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
-    t.modify(0, [&](auto& x) { x = kept; });
-    ASSERT_FALSE(t.packed());
+    cvm_sm_testing::hold_as_records(r.shares.back().shares);
   };
-  const auto none = [](msg::SetBlindingFactorsAndParticle&) {};
-  struct Case {
-    const char* name;
-    std::function<void(msg::SetBlindingFactorsAndParticle&)> first, repeat;
-    std::string text;  // the answer to the repeat: empty when ignored
-  };
-  const std::vector<Case> cases{
-      {"as itself, repeated plus the prime", none, raised, "adding shares"},
-      {"plus the prime, repeated as itself", raised, none, "adding shares"},
-      {"plus the prime, repeated so", raised, raised, ""},
-      {"flat, repeated as records", none, as_records, ""},
-      {"as records, repeated flat", as_records, none, ""},
-  };
+  const auto cases = cvm_sm_testing::repeat_cases<msg::SetBlindingFactorsAndParticle>(raised, as_records);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = answers();

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <ranges>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,23 @@ std::vector<PartyId> numbered(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(PartyId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
   return out;
+}
+
+// The shares of `columns` with one part of one party's element moved off the polynomial.
+template <typename Columns, typename Prime>
+Columns with_corrupted(Columns columns, bool binary, std::size_t element, std::size_t party, GF256 binary_delta,
+                       Prime prime_delta) {
+  auto& t = columns[party][element];
+  if (binary)
+    t.binary_ext_element = t.binary_ext_element + binary_delta;
+  else
+    t.prime_element = t.prime_element + prime_delta;
+  return columns;
+}
+
+std::string corruption_name(bool binary, std::size_t element, std::size_t party) {
+  return std::string(binary ? "binary" : "prime") + " part, element " + std::to_string(element) + ", party " +
+         std::to_string(party);
 }
 
 TEST(Sharer, ConstructionLimits) {
@@ -177,14 +195,8 @@ TEST(Sharer, RecoverRowsAgreesWithColumnsAndRefusesSharesOffThePolynomial) {
   for (const bool binary : {false, true}) {
     for (const std::size_t element : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{36}}) {
       for (std::size_t wrong = 0; wrong < 3; ++wrong) {
-        SCOPED_TRACE(std::string(binary ? "binary" : "prime") + " part, element " + std::to_string(element) +
-                     ", party " + std::to_string(wrong));
-        auto corrupted = columns;
-        Tuple& t = corrupted[wrong][element];
-        if (binary)
-          t.binary_ext_element = t.binary_ext_element + GF256(0x80);
-        else
-          t.prime_element = t.prime_element + Sophie::from_u64(1);
+        SCOPED_TRACE(corruption_name(binary, element, wrong));
+        const auto corrupted = with_corrupted(columns, binary, element, wrong, GF256(0x80), Sophie::from_u64(1));
         handed = 0;
         const auto refused = s->recover_rows(*plan, rows_of(corrupted), sink);
         ASSERT_FALSE(refused.has_value());
@@ -257,14 +269,8 @@ TEST(Sharer, CheckedRecoveryOfFivePartiesGivesTheSecretsOrRefusesAndTakesBack) {
   for (const bool binary : {false, true}) {
     for (const std::size_t element : {0, 7, 15, 16, 31, 32, 1023, 1024, 1040, 1060}) {
       for (std::size_t wrong = 0; wrong < order.size(); ++wrong) {
-        SCOPED_TRACE(std::string(binary ? "binary" : "prime") + " part, element " + std::to_string(element) +
-                     ", party " + std::to_string(wrong));
-        auto corrupted = columns;
-        Tuple& t = corrupted[wrong][element];
-        if (binary)
-          t.binary_ext_element = t.binary_ext_element + GF256(0x01);
-        else
-          t.prime_element = t.prime_element + Sophie::from_u64(p - 1);
+        SCOPED_TRACE(corruption_name(binary, element, wrong));
+        const auto corrupted = with_corrupted(columns, binary, element, wrong, GF256(0x01), Sophie::from_u64(p - 1));
         out = {before};
         const auto bad = spans(corrupted);
         const auto refused = s->recover_factors(*plan, bad, out);
