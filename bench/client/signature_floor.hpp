@@ -57,13 +57,17 @@ struct Work {
 };
 
 // A log sink that, while recording, pairs the transport's lines with the sizes of the frames
-// encoded and decoded for them (a message is logged before it is encoded and after it is decoded,
-// on the same thread), and makes them a `Work`.
+// encoded and decoded for them, and makes them a `Work`. A message is logged after it is decoded
+// and before it is encoded, on the same thread: once per recipient when it goes to several, and
+// encoded once for all of them. A frame encoded sizes the lines of its thread logged since the
+// last one with the text of the latest; a line left without a size (a message equal to the one
+// before it, not encoded again) takes that of an earlier line of the same text.
 class Recorder : public spdlog::sinks::base_sink<std::mutex> {
  public:
   void start() {
     std::lock_guard lock(mutex_);
     lines_.clear();
+    ++recording();
     previous_ = serde::frame::detail::observer().load();
     current() = this;
     serde::frame::set_size_observer(&observed);
@@ -77,6 +81,11 @@ class Recorder : public spdlog::sinks::base_sink<std::mutex> {
     Work work;
     std::set<std::string, std::less<>> sent;
     const bool show = std::getenv("OPS_BENCH_FLOOR_LINES") != nullptr;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      auto& l = lines_[i];
+      for (std::size_t j = 0; l.sent && l.size == 0 && j < i; ++j)
+        if (lines_[j].sent && lines_[j].size > 0 && lines_[j].text == l.text) l.size = lines_[j].size;
+    }
     for (const auto& l : lines_) {
       if (show) std::fprintf(stderr, "FLOOR %s %zu %s\n", l.sent ? "out" : "in", l.size, l.text.c_str());
       if (!carries_signature(l.sent, l.text)) continue;
@@ -98,7 +107,7 @@ class Recorder : public spdlog::sinks::base_sink<std::mutex> {
     const auto colon = text.find(": ");
     if (colon == std::string_view::npos) return;
     lines_.push_back(Line{sent, std::string(text.substr(colon + 2)), sent ? 0 : std::exchange(last_in(), 0)});
-    if (sent) pending_out() = lines_.size();
+    if (sent) pending_out().push_back(lines_.size() - 1);
   }
   void flush_() override {}
 
@@ -116,9 +125,19 @@ class Recorder : public spdlog::sinks::base_sink<std::mutex> {
     thread_local std::size_t n = 0;
     return n;
   }
-  static std::size_t& pending_out() {  // 1 + the index of this thread's last line sent, or 0
-    thread_local std::size_t i = 0;
-    return i;
+  // This thread's lines sent since its last encoding, in this recording.
+  static std::vector<std::size_t>& pending_out() {
+    thread_local std::vector<std::size_t> lines;
+    thread_local unsigned seen = 0;
+    if (seen != recording()) {
+      lines.clear();
+      seen = recording();
+    }
+    return lines;
+  }
+  static unsigned& recording() {  // counts the recordings; changed under the mutex
+    static unsigned n = 0;
+    return n;
   }
   static void observed(std::string_view operation, std::size_t size) {
     Recorder* r = current();
@@ -129,8 +148,11 @@ class Recorder : public spdlog::sinks::base_sink<std::mutex> {
     }
     if (operation != "outgoing") return;
     std::lock_guard lock(r->mutex_);
-    if (const std::size_t i = std::exchange(pending_out(), 0); i > 0 && i <= r->lines_.size())
-      r->lines_[i - 1].size = size;
+    auto pending = std::exchange(pending_out(), {});
+    if (pending.empty() || pending.back() >= r->lines_.size()) return;
+    const std::string latest = r->lines_[pending.back()].text;
+    for (const std::size_t i : pending)
+      if (i < r->lines_.size() && r->lines_[i].text == latest) r->lines_[i].size = size;
   }
 
   bool on_ = false;

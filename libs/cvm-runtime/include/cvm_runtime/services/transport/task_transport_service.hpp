@@ -158,15 +158,17 @@ boost::asio::awaitable<SendResult> send_same_batch(const actask::task_sender::Ma
                                                    std::chrono::milliseconds answer_limit) {
   auto log = detail::log();
   if (parties.empty()) co_return SendResult{};
+  // Logged before the encoding, as the other sends do: a line names each message that is encoded.
+  if (log->should_log(spdlog::level::info)) {
+    const auto text = message.debug();
+    for (const auto& party : parties) log->info("Sending message to {}: {}", party, text);
+  }
   auto bytes = codec::encode(message);
   if (!bytes) co_return std::unexpected(TransportError{bytes.error().display()});
   const core::SharedBytes encoded(std::move(*bytes));
   std::vector<detail::PendingSend> pending;
   pending.reserve(parties.size());
-  for (auto& party : parties) {
-    if (log->should_log(spdlog::level::info)) log->info("Sending message to {}: {}", party, message.debug());
-    detail::post_send(sender, std::move(party), encoded, pending);
-  }
+  for (auto& party : parties) detail::post_send(sender, std::move(party), encoded, pending);
   co_return co_await detail::await_sends(std::move(pending), answer_limit);
 }
 
