@@ -255,21 +255,18 @@ Point projective(const Completed& c) { return Point{mul(c.e, c.f), mul(c.g, c.h)
 
 Cached cached(const Point& p) { return Cached{add(p.Y, p.X), sub(p.Y, p.X), add(p.Z, p.Z), mul(p.T, d2())}; }
 
-// p + q (add-2008-hwcd-3); with `minus`, p - q. Reads T of p.
-Completed add(const Point& p, const Cached& q, bool minus = false) {
-  const Fe a = mul(sub(p.Y, p.X), minus ? q.ypx : q.ymx);
-  const Fe b = mul(add(p.Y, p.X), minus ? q.ymx : q.ypx);
-  const Fe c = minus ? neg(mul(p.T, q.t2d)) : mul(p.T, q.t2d);
-  const Fe dd = mul(p.Z, q.z2);
-  return Completed{sub(b, a), sub(dd, c), add(dd, c), add(b, a)};
-}
+// Z of p times the doubled Z of q: one multiplication for a cached q, none for a q with Z = 1.
+Fe doubled_z(const Point& p, const Cached& q) { return mul(p.Z, q.z2); }
+Fe doubled_z(const Point& p, const Affine&) { return add(p.Z, p.Z); }
 
-// p + q for a q with Z = 1 (madd-2008-hwcd-3): one multiplication fewer. Reads T of p.
-Completed add(const Point& p, const Affine& q, bool minus = false) {
+// p + q (add-2008-hwcd-3, or madd-2008-hwcd-3 for a q with Z = 1); with `minus`, p - q. Reads T
+// of p.
+template <typename Q>
+Completed add(const Point& p, const Q& q, bool minus = false) {
   const Fe a = mul(sub(p.Y, p.X), minus ? q.ypx : q.ymx);
   const Fe b = mul(add(p.Y, p.X), minus ? q.ymx : q.ypx);
   const Fe c = minus ? neg(mul(p.T, q.t2d)) : mul(p.T, q.t2d);
-  const Fe dd = add(p.Z, p.Z);
+  const Fe dd = doubled_z(p, q);
   return Completed{sub(b, a), sub(dd, c), add(dd, c), add(b, a)};
 }
 
