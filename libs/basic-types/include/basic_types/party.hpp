@@ -6,7 +6,7 @@
 //
 // Party identifiers are copied into every message, list and map that names a party, so their bytes
 // are held inside the object (peer identifiers are a few dozen bytes); only a longer one takes a
-// buffer of its own.
+// buffer of its own. `bytes()` views the value's own storage: valid until the value changes or goes.
 #pragma once
 
 #include <algorithm>
