@@ -1,6 +1,8 @@
 // One life of a task and what follows it: statuses, log texts, the error hook and respawns.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "actask/rt.hpp"
 #include "probe.hpp"
 #include "runtime/testing/log_capture.hpp"
@@ -216,6 +218,54 @@ TEST(Supervision, RespawnKeepsQueuedMessagesForTheReplacement) {
   EXPECT_EQ(logs.find(spdlog::level::info, "Respawning Task Life<0x").size(), 1u);
   ASSERT_TRUE(sender.stop());
   EXPECT_TRUE(ended_with(watch, TaskStatus::Stopping));
+}
+
+// Every line and span of one life names the task alike, from its start to the respawn line (which
+// names it first), and so do the lines of its replacement's life.
+TEST(Supervision, EachLifeIsNamedAlikeInEveryLineAndSpan) {
+  runtime::testing::LogCapture logs(spdlog::level::debug);
+  auto script = std::make_shared<Script>();
+  script->fault = Fault::Run;
+  script->replacements_left = 1;
+  auto sender = spawn_life(script);
+  auto watch = sender.status;
+  ASSERT_TRUE(sender.send(smsgs::Note{1}));
+  ASSERT_TRUE(sender.send(smsgs::Fail{}));
+  ASSERT_TRUE(sender.send(smsgs::Note{2}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->notes.size() == 2;
+  }));
+  ASSERT_TRUE(sender.stop());
+  EXPECT_TRUE(ended_with(watch, TaskStatus::Stopping));
+
+  const std::regex name("Life<0x[0-9a-f]+>");
+  std::vector<std::vector<std::string>> lives(1);  // the names in each life's lines, in order
+  for (const auto& record : logs.records()) {
+    // The supervision's and the run loop's lines (a delivery's line names the value it is handed to).
+    if (record.target != "actask::rt" && record.target != "actask::task_runner") continue;
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(record.message.begin(), record.message.end(), name);
+         it != std::sregex_iterator(); ++it)
+      names.push_back(it->str());
+    if (names.empty()) continue;
+    lives.back().push_back(names[0]);
+    if (record.message.starts_with("Respawning Task ")) lives.emplace_back();
+  }
+  ASSERT_EQ(lives.size(), 2u);
+  // start, started, two received, the failure and the respawn; then start, started, one received,
+  // stopping and stopped.
+  EXPECT_EQ(lives[0].size(), 6u);
+  EXPECT_EQ(lives[1].size(), 5u);
+  for (const auto& life : lives) {
+    for (const auto& n : life) EXPECT_EQ(n, life.front());
+  }
+  std::lock_guard lock(script->mutex);
+  ASSERT_EQ(script->hook_spans.size(), 3u);  // start of each life, stop of the second
+  const auto task_id = [&](std::size_t i) { return script->hook_spans[i].fields().at(0).second; };
+  EXPECT_EQ(task_id(0), lives[0].front());
+  EXPECT_EQ(task_id(1), lives[1].front());
+  EXPECT_EQ(task_id(2), lives[1].front());
 }
 
 // A stop queued during the failed life ends the replacement at its first wait; it holds its own

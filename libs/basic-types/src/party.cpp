@@ -13,6 +13,6 @@ std::expected<PartyId, PartyIdParseError> PartyId::from_base58(std::string_view 
   return PartyId(std::move(*bytes));
 }
 
-std::string PartyId::to_base58() const { return base58::encode(bytes_); }
+std::string PartyId::to_base58() const { return base58::encode(bytes()); }
 
 }  // namespace basic_types

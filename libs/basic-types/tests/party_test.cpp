@@ -49,6 +49,58 @@ TEST(PartyId, WireFormsAreTheByteVector) {
             "io error: unexpected end of file");
 }
 
+// Identifiers on both sides of the length held inside the value, against the byte vectors they
+// stand for: copies, moves and assignments between every pair of lengths keep the bytes, the order
+// and the wire form of the vector.
+TEST(PartyId, ShortAndLongIdsBehaveAsTheirByteVectors) {
+  const std::vector<std::size_t> lengths = {0, 1, 7, 38, 39, 40, 41, 64, 300};
+  std::vector<std::vector<std::uint8_t>> vectors;
+  for (const std::size_t n : lengths) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(0xa0 + n + 7 * i);
+    vectors.push_back(v);
+    if (n > 0) {  // the same bytes with the last one changed: differs only past the first n - 1
+      v.back() ^= 0x80;
+      vectors.push_back(v);
+    }
+  }
+  for (const auto& a : vectors) {
+    SCOPED_TRACE(a.size());
+    const PartyId id(a);
+    EXPECT_EQ(std::vector<std::uint8_t>(id.bytes().begin(), id.bytes().end()), a);
+    EXPECT_EQ(*serde::compact::encode(id), *serde::compact::encode(a));
+    EXPECT_EQ(*serde::fixed::encode(id), *serde::fixed::encode(a));
+    EXPECT_EQ(*serde::compact::decode<PartyId>(*serde::compact::encode(a)), id);
+    EXPECT_EQ(*serde::fixed::decode<PartyId>(*serde::fixed::encode(a)), id);
+
+    PartyId copy = id;
+    PartyId moved = std::move(copy);
+    EXPECT_EQ(moved, id);
+    EXPECT_TRUE(copy.bytes().empty());  // NOLINT(bugprone-use-after-move): a moved-from id is empty
+    for (const auto& b : vectors) {
+      const PartyId other(b);
+      EXPECT_EQ(id == other, a == b);
+      EXPECT_EQ(id < other, a < b);
+      if (a == b) {
+        EXPECT_EQ(std::hash<PartyId>{}(id), std::hash<PartyId>{}(other));
+      }
+      PartyId assigned(b);
+      assigned = id;
+      EXPECT_EQ(assigned, id);
+      PartyId move_assigned(b);
+      PartyId source = other;
+      move_assigned = std::move(source);
+      EXPECT_EQ(move_assigned, other);
+      move_assigned = std::move(assigned);
+      EXPECT_EQ(move_assigned, id);
+    }
+    PartyId self(a);
+    const PartyId& alias = self;
+    self = alias;
+    EXPECT_EQ(self, id);
+  }
+}
+
 TEST(PartyCollection, KeepsPartyOrderRefusesDuplicatesAndCompletesAtExpected) {
   PartyCollection<std::string> c(2);
   ASSERT_TRUE(c.add(party("02"), "two"));

@@ -43,15 +43,16 @@ inline const std::shared_ptr<spdlog::logger>& log() {
 }
 // A DEBUG span of the supervision steps, with the task's display name as `task_id` (`quoted`: in
 // its debug form, quoted and escaped); the empty span, and no text made, when DEBUG is off.
-inline ::runtime::Span debug_span(const char* name, const std::string& task_id, bool quoted = false) {
+inline ::runtime::Span debug_span(const char* name, const util::TaskNameParts& task, bool quoted = false) {
   if (!log()->should_log(spdlog::level::debug)) return ::runtime::Span();
+  const std::string task_id = task.text();
   return ::runtime::Span::make(name, "actask::rt", {{"task_id", quoted ? fmt::format("{:?}", task_id) : task_id}});
 }
 }  // namespace detail
 
 template <task::Task T>
 boost::asio::awaitable<std::optional<RunnerErr<T>>> start_task(T& task, task::StatusReporter& status,
-                                                               const std::string& name) {
+                                                               const util::TaskNameParts& name) {
   auto log = detail::log();
   auto span = detail::debug_span("rt.start_task", name);
   auto entered = span.enter();
@@ -71,7 +72,7 @@ boost::asio::awaitable<std::optional<RunnerErr<T>>> start_task(T& task, task::St
 
 template <task::Task T>
 boost::asio::awaitable<std::optional<RunnerErr<T>>> stop_task(T& task, task::StatusReporter& status,
-                                                              const std::string& name) {
+                                                              const util::TaskNameParts& name) {
   auto log = detail::log();
   auto span = detail::debug_span("rt.stop_task", name);
   auto entered = span.enter();
@@ -91,7 +92,8 @@ void spawn_task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<
 
 // One life of a task; see the header comment.
 template <task::Task T>
-boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> r, std::string name) {
+boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> r,
+                                      util::TaskNameParts name) {
   std::optional<RunnerErr<T>> failure;
   {
     // The type's series, labelled once per backend; they outlive the timer and the guard.
@@ -99,7 +101,8 @@ boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task:
     auto timer = ::metrics::timing::Timer::start(&series->duration);
     ::metrics::maybe::GaugeGuard guard(&series->active);
     failure = co_await start_task(task, r.status, name);
-    if (!failure) failure = co_await task_runner::run_for(task, r.mailbox, r.stop, name);
+    const util::TaskName run_name(name);
+    if (!failure) failure = co_await task_runner::run_for(task, r.mailbox, r.stop, run_name);
     if (!failure) failure = co_await stop_task(task, r.status, name);
   }  // the gauge goes down and the duration is observed before anything is said about a failure
   if (!failure) co_return;
@@ -124,10 +127,11 @@ boost::asio::awaitable<void> run_task(::runtime::Runtime& runtime, T task, task:
 // "rt.run_task".
 template <task::Task T>
 boost::asio::awaitable<void> task_future(::runtime::Runtime& runtime, T task, task::TaskReceivers<T> receivers) {
-  std::string name = util::fmt_task_name(task);
+  // The name (the value's address here) is written only when a log line or a span shows it.
+  const util::TaskNameParts name = util::task_name_parts(task);
   auto span = detail::debug_span("rt.run_task", name, /*quoted=*/true);
   auto entered = span.enter();
-  co_await run_task(runtime, std::move(task), std::move(receivers), std::move(name));
+  co_await run_task(runtime, std::move(task), std::move(receivers), name);
 }
 
 template <task::Task T>

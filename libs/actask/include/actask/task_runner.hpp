@@ -99,7 +99,7 @@ template <class T>
 }
 
 // What a run loop does before it delivers a message: DEBUG event and counter.
-inline void note_received(const std::string& name, const ::metrics::maybe::MaybeCounter& counter) {
+inline void note_received(const util::TaskName& name, const ::metrics::maybe::MaybeCounter& counter) {
   const auto& log = detail::log();
   if (log->should_log(spdlog::level::debug)) log->debug("Received message in Task {}", name);
   counter.inc();
@@ -148,7 +148,7 @@ constexpr std::size_t max_in_flight() {
 // The mailbox's items are delivered straight from this loop's frame: no coroutine between the loop
 // and the envelope's delivery, and no wait while items are ready.
 template <class T>
-boost::asio::awaitable<RunResult<T>> run(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
+boost::asio::awaitable<RunResult<T>> run(T& task, Mailbox<T>& mailbox, StopChannel& stop, const util::TaskName& name) {
   const auto counter = detail::received_counter<T>();
   for (;;) {
     if (stop.poll()) co_return std::nullopt;  // stop item, or the stop channel ended
@@ -175,7 +175,7 @@ boost::asio::awaitable<RunResult<T>> run(T& task, Mailbox<T>& mailbox, StopChann
 // failing tick hook ends the run with `HandlingMessage` named "run_interval".
 template <class T>
 boost::asio::awaitable<RunResult<T>> run_with_interval(T& task, Mailbox<T>& mailbox, StopChannel& stop,
-                                                       const std::string& name) {
+                                                       const util::TaskName& name) {
   const auto counter = detail::received_counter<T>();
   auto clock = detail::clock_of(task);
   auto ex = co_await boost::asio::this_coro::executor;
@@ -241,7 +241,7 @@ boost::asio::awaitable<void> handling_job(std::unique_ptr<T> copy, task_sender::
 // (actask/deferred_wakes.hpp).
 template <class T>
 boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>& mailbox, StopChannel& stop,
-                                                            const std::string& name) {
+                                                            const util::TaskName& name) {
   constexpr std::size_t bound = detail::max_in_flight<T>();
   const auto counter = detail::received_counter<T>();
   auto [done_tx, done_rx] = runtime::mpsc::channel<detail::Handled<T>>(bound);
@@ -305,7 +305,7 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
     }
     ++in_flight;
     auto span = log->should_log(spdlog::level::info)
-                    ? runtime::Span::make("Task", "actask::task_runner", {{"id", name}})
+                    ? runtime::Span::make("Task", "actask::task_runner", {{"id", name.text()}})
                     : runtime::Span();
     auto job = detail::handling_job<T>(std::move(copy), std::move(*item), done_tx);
     if (rt) {
@@ -318,7 +318,8 @@ boost::asio::awaitable<RunResult<T>> run_with_error_channel(T& task, Mailbox<T>&
 
 // The loop of the task type's kind.
 template <class T>
-boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopChannel& stop, const std::string& name) {
+boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopChannel& stop,
+                                             const util::TaskName& name) {
   using K = Kind<T>;
   // The framework's loops take the mailbox on this executor (a task's own strand) from here on.
   // Its wake-ups may be held for this worker (actask/deferred_wakes.hpp).
@@ -333,7 +334,8 @@ boost::asio::awaitable<RunResult<T>> run_for(T& task, Mailbox<T>& mailbox, StopC
   } else if constexpr (std::is_same_v<K, WithErrorChannel>) {
     co_return co_await run_with_error_channel(task, mailbox, stop, name);
   } else {
-    co_return co_await task.run(mailbox, stop, name);
+    const std::string text = name.text();
+    co_return co_await task.run(mailbox, stop, text);
   }
 }
 

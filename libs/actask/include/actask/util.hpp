@@ -100,6 +100,27 @@ class TaskName {
  private:
   std::variant<std::string, TaskNameParts> name_;
 };
+
+}  // namespace actask::util
+
+// Written only when a log line or a span shows it.
+template <>
+struct fmt::formatter<actask::util::TaskNameParts> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const actask::util::TaskNameParts& parts, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}<{}>", parts.type, actask::util::address_text(parts.address));
+  }
+};
+template <>
+struct fmt::formatter<actask::util::TaskName> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const actask::util::TaskName& name, Context& ctx) const {
+    const std::string text = name.text();
+    return fmt::formatter<std::string_view>::format(text, ctx);
+  }
+};
+
+namespace actask::util {
 // The name written at once: "Watchdog<0x1000>".
 template <class T>
 std::string fmt_task_name(const T& value) {

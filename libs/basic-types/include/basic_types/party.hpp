@@ -3,6 +3,10 @@
 // A `PartyId` is the byte form of a node's peer identifier; nothing checks its length or content.
 // People see it as base58 text. All types here are plain values: safe to move between threads and
 // to read from several threads at once.
+//
+// Party identifiers are copied into every message, list and map that names a party, so their bytes
+// are held inside the object (peer identifiers are a few dozen bytes); only a longer one takes a
+// buffer of its own. `bytes()` views the value's own storage: valid until the value changes or goes.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +21,82 @@
 #include <utility>
 #include <vector>
 
+#include "serde/traits.hpp"
+
 namespace basic_types {
+
+// The bytes of a party identifier: up to `held_inline` of them inside the object, more in a heap
+// buffer. A moved-from value is empty. On the wire it is a byte vector (length, then the bytes).
+class PartyIdBytes {
+ public:
+  static constexpr std::size_t held_inline = 40;
+
+  PartyIdBytes() noexcept : inline_{} {}
+  PartyIdBytes(const std::uint8_t* p, std::size_t n) : inline_{} { assign(p, p + n); }
+  PartyIdBytes(const PartyIdBytes& other) : inline_{} { assign(other.data(), other.data() + other.size_); }
+  PartyIdBytes(PartyIdBytes&& other) noexcept : inline_{} { take(other); }
+  PartyIdBytes& operator=(const PartyIdBytes& other) {
+    if (this != &other) assign(other.data(), other.data() + other.size_);
+    return *this;
+  }
+  PartyIdBytes& operator=(PartyIdBytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~PartyIdBytes() { release(); }
+
+  const std::uint8_t* data() const noexcept { return on_heap() ? heap_ : inline_; }
+  std::size_t size() const noexcept { return size_; }
+
+  // Replaces the content with the bytes of [first, last), which may lie in this value's own bytes.
+  void assign(const std::uint8_t* first, const std::uint8_t* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    std::uint8_t* const old = on_heap() ? heap_ : nullptr;
+    if (n <= held_inline) {
+      if (n != 0) std::memmove(inline_, first, n);
+      std::memset(inline_ + n, 0, held_inline - n);
+    } else {
+      auto* fresh = new std::uint8_t[n];
+      std::memcpy(fresh, first, n);
+      heap_ = fresh;
+    }
+    size_ = n;
+    delete[] old;
+  }
+
+  friend bool operator==(const PartyIdBytes& a, const PartyIdBytes& b) noexcept {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
+
+ private:
+  bool on_heap() const noexcept { return size_ > held_inline; }
+  void release() noexcept {
+    if (on_heap()) delete[] heap_;
+    size_ = 0;
+    std::memset(inline_, 0, held_inline);
+  }
+  // Takes other's bytes (this value holds none) and leaves it empty.
+  void take(PartyIdBytes& other) noexcept {
+    size_ = other.size_;
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+      other.size_ = 0;
+      std::memset(other.inline_, 0, held_inline);
+    } else {
+      std::memcpy(inline_, other.inline_, held_inline);
+      other.size_ = 0;
+    }
+  }
+
+  union {
+    std::uint8_t inline_[held_inline];
+    std::uint8_t* heap_;
+  };
+  std::size_t size_ = 0;
+};
 
 // Failure of parsing a party identifier from text; reason is "Invalid character found" or
 // "Invalid length".
@@ -31,12 +110,12 @@ struct PartyIdParseError {
 class PartyId {
  public:
   PartyId() = default;
-  explicit PartyId(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit PartyId(const std::vector<std::uint8_t>& bytes) : bytes_(bytes.data(), bytes.size()) {}
 
   static std::expected<PartyId, PartyIdParseError> from_base58(std::string_view text);
   std::string to_base58() const;
 
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  std::span<const std::uint8_t> bytes() const { return {bytes_.data(), bytes_.size()}; }
 
   std::string display() const { return to_base58(); }
   std::string debug() const { return "PartyId(" + to_base58() + ")"; }
@@ -57,7 +136,7 @@ class PartyId {
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  PartyIdBytes bytes_;
 };
 
 // A party's element offered a second time to a collection.
@@ -104,6 +183,10 @@ class PartyCollection {
 };
 
 }  // namespace basic_types
+
+// Read and written as the byte vector it replaces.
+template <>
+struct serde::is_byte_vector<basic_types::PartyIdBytes> : std::true_type {};
 
 template <>
 struct std::hash<basic_types::PartyId> {
