@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +147,10 @@ void use_one_client(Session& s, std::size_t i, const std::string& program) {
   const auto& outputs = std::get<1>(*finished).outputs;
   ASSERT_TRUE(outputs) << outputs.error().display();
   EXPECT_EQ(text_of(outputs->at("c")), std::to_string(i + 2));
+  // What the nodes store for it goes too: they run in this process, and their memory is not the
+  // client's.
+  auto deleted = run(s.rt, c.delete_secrets(s.cluster->id(), *store));
+  ASSERT_TRUE(deleted) << deleted.error().display();
 }
 
 TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {
@@ -162,21 +167,28 @@ TEST(ClientLifetime, ManyClientsComeAndGoWithoutATrace) {
   if (HasFatalFailure()) return;
   const std::size_t fds = open_descriptors();
   const std::size_t thread_count = threads();
-  const std::size_t rss = resident_bytes();
   const std::size_t n = client_count();
+  // The allocator's heaps grow over the first lives to the size they then keep (a few MB that vary
+  // from run to run); resident memory is compared from there on, so that what grows with every
+  // life shows.
+  const std::size_t settled = std::max<std::size_t>(1, n / 4);
+  std::size_t rss = resident_bytes();
   for (std::size_t i = 1; i <= n; ++i) {
     SCOPED_TRACE("client " + std::to_string(i));
     use_one_client(s, i, program);
     if (HasFatalFailure()) return;
+    if (i == settled) rss = resident_bytes();
   }
   // The nodes of the cluster run in this process: their ends of the last client's connections
   // close once they have seen the client's close, a moment later.
   (void)testkit::eventually(30s, [&] { return open_descriptors() <= fds + 8; });
   EXPECT_LE(open_descriptors(), fds + 8) << "before the clients: " << fds;
   EXPECT_EQ(threads(), thread_count);
-  std::printf("%zu clients: descriptors %zu -> %zu, threads %zu -> %zu, resident memory %.1f -> %.1f MB\n", n, fds,
-              open_descriptors(), thread_count, threads(), static_cast<double>(rss) / (1 << 20),
-              static_cast<double>(resident_bytes()) / (1 << 20));
+  std::printf(
+      "%zu clients: descriptors %zu -> %zu, threads %zu -> %zu, resident memory after %zu clients %.1f, after all "
+      "%.1f MB\n",
+      n, fds, open_descriptors(), thread_count, threads(), settled, static_cast<double>(rss) / (1 << 20),
+      static_cast<double>(resident_bytes()) / (1 << 20));
   if (kResidentMemoryIsMeaningful) {
     EXPECT_LE(resident_bytes(), rss + 10 * 1024 * 1024) << "before: " << rss;
   }
