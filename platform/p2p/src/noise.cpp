@@ -591,10 +591,19 @@ Task<Result<void>> NoiseStream::write_pieces(std::span<const std::span<const std
   }
   if (frames > kPipelineFrames && p2p::detail::FrameBatch::worthwhile())
     co_return co_await write_shared(data, frames, total);
-  // Encrypt everything into one buffer and hand it to the socket in one write.
-  auto sealed = seal_frames(send_, data, 0, data.size(), out_.get());
-  if (!sealed) co_return std::unexpected(sealed.error());
-  co_return co_await io_->write(std::span<const std::uint8_t>(out_.get(), *sealed));
+  // Encrypt into one buffer and hand it to the socket in one write; a larger one goes in runs of
+  // frames, each written once sealed, and lets the worker's other connections run between runs (as
+  // a shared write does): its peer starts opening the first frames while the next are sealed, and a
+  // worker's other large writes, and whatever else it serves, are not held up for the whole write.
+  for (std::size_t from = 0;;) {
+    const std::size_t n = std::min(data.size() - from, kRunFrames * kMaxPlaintext);
+    auto sealed = seal_frames(send_, data, from, n, out_.get());
+    if (!sealed) co_return std::unexpected(sealed.error());
+    if (auto r = co_await io_->write(std::span<const std::uint8_t>(out_.get(), *sealed)); !r) co_return r;
+    from += n;
+    if (from == data.size()) co_return Result<void>{};
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
 }
 
 Task<Result<void>> NoiseStream::write_shared(const Gathered& data, std::size_t frames, std::size_t total) {

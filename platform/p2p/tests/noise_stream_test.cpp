@@ -125,6 +125,8 @@ TEST(NoiseStream, AGatheredWritePutsOnTheWireTheFramesOfItsConcatenation) {
           {0, 3 * kMaxPlaintext + 7, 0},
           {1, 1, 1},
           {kMaxPlaintext - 1, 2, kMaxPlaintext - 1, 300000},
+          // Pieces that cross the boundaries of the runs a write sealed here is written in.
+          {4 * kMaxPlaintext - 5, 10, 4 * kMaxPlaintext + 3, 12, 1},
       };
       std::vector<Bytes> sent;
       for (std::size_t i = 0; i < layouts.size(); ++i) {
@@ -222,52 +224,63 @@ class EagerWire final : public ByteStream {
 
 // A large write whose frames are always ready to write still lets the other streams of its thread
 // run between its runs of frames: one that comes to write meanwhile starts (and so has its frames
-// sealed) before the first has written everything, rather than after.
+// sealed) before the first has written everything, rather than after. So does a write whose frames
+// are all sealed by the stream's own thread.
 TEST(NoiseStream, ALargeWriteLetsAnotherStreamOfItsThreadStartBeforeItHasWrittenEverything) {
-  noise::set_frame_sharing(noise::FrameSharing::Always);
-  // Many frames: the first run the writer finds ready is a few of them, however fast the cipher
-  // threads are; should it ever be all of them, there was no second run to let anyone in before.
-  const Bytes payload = pattern(256 * kMaxPlaintext, 9);
-  const std::size_t wire_bytes = payload.size() + 256 * (2 + kTagSize);
-  bool observed = false;
-  for (int attempt = 0; attempt < 3 && !observed; ++attempt) {
-    std::vector<std::string> log;
-    test::run_async([&](asio::io_context& io) -> Task<void> {
-      auto other_wire = std::make_shared<EagerWire>(log, "other");
-      auto other = std::make_shared<noise::NoiseStream>(other_wire, CipherState(key(5)), CipherState(key(6)));
-      auto other_done = std::make_shared<runtime::Signal>();
-      auto other_finished = std::make_shared<bool>(false);
-      auto start_other = [&io, &log, other, &payload, other_done, other_finished] {
-        log.push_back("other starts");
-        asio::co_spawn(
-            io,
-            [](std::shared_ptr<noise::NoiseStream> s, const Bytes& p, std::shared_ptr<runtime::Signal> done,
-               std::shared_ptr<bool> finished) -> Task<void> {
-              auto r = co_await s->write(p);
-              EXPECT_TRUE(r) << r.error().display();
-              *finished = true;
-              done->notify();
-            }(other, payload, other_done, other_finished),
-            asio::detached);
-      };
-      auto first_wire = std::make_shared<EagerWire>(log, "first", start_other);
-      noise::NoiseStream first(first_wire, CipherState(key(3)), CipherState(key(4)));
-      auto r = co_await first.write(payload);
-      CO_ASSERT_TRUE(r) << r.error().display();
-      EXPECT_EQ(first_wire->bytes, wire_bytes);
-      while (!*other_finished) co_await other_done->wait();
-      EXPECT_EQ(other_wire->bytes, wire_bytes);
-    });
-    const auto first_writes = std::count(log.begin(), log.end(), "first wrote");
-    if (first_writes < 2) continue;
-    observed = true;
-    // Places in the log: where the other started, and the first stream's last run of frames.
-    const auto other_starts = std::find(log.begin(), log.end(), "other starts") - log.begin();
-    const auto last_run = log.rend() - std::find(log.rbegin(), log.rend(), "first wrote") - 1;
-    EXPECT_LT(other_starts, last_run) << "the other stream started only after the first one's " << first_writes
-                                      << " runs of frames";
+  // Shared frames last: a run of them that finds every frame ready at once skips the test.
+  for (const auto mode : {noise::FrameSharing::Never, noise::FrameSharing::Always}) {
+    SCOPED_TRACE(mode == noise::FrameSharing::Always ? "frames shared" : "frames sealed here");
+    noise::set_frame_sharing(mode);
+    // Many frames: the first run the writer finds ready is a few of them, however fast the cipher
+    // threads are; should it ever be all of them, there was no second run to let anyone in before.
+    // Sealed here, the runs are always of a few frames.
+    const bool runs_certain = mode == noise::FrameSharing::Never;
+    const Bytes payload = pattern(256 * kMaxPlaintext, 9);
+    const std::size_t wire_bytes = payload.size() + 256 * (2 + kTagSize);
+    bool observed = false;
+    for (int attempt = 0; attempt < 3 && !observed; ++attempt) {
+      std::vector<std::string> log;
+      test::run_async([&](asio::io_context& io) -> Task<void> {
+        auto other_wire = std::make_shared<EagerWire>(log, "other");
+        auto other = std::make_shared<noise::NoiseStream>(other_wire, CipherState(key(5)), CipherState(key(6)));
+        auto other_done = std::make_shared<runtime::Signal>();
+        auto other_finished = std::make_shared<bool>(false);
+        auto start_other = [&io, &log, other, &payload, other_done, other_finished] {
+          log.push_back("other starts");
+          asio::co_spawn(
+              io,
+              [](std::shared_ptr<noise::NoiseStream> s, const Bytes& p, std::shared_ptr<runtime::Signal> done,
+                 std::shared_ptr<bool> finished) -> Task<void> {
+                auto r = co_await s->write(p);
+                EXPECT_TRUE(r) << r.error().display();
+                *finished = true;
+                done->notify();
+              }(other, payload, other_done, other_finished),
+              asio::detached);
+        };
+        auto first_wire = std::make_shared<EagerWire>(log, "first", start_other);
+        noise::NoiseStream first(first_wire, CipherState(key(3)), CipherState(key(4)));
+        auto r = co_await first.write(payload);
+        CO_ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(first_wire->bytes, wire_bytes);
+        while (!*other_finished) co_await other_done->wait();
+        EXPECT_EQ(other_wire->bytes, wire_bytes);
+      });
+      const auto first_writes = std::count(log.begin(), log.end(), "first wrote");
+      if (first_writes < 2) {
+        if (!runs_certain) continue;
+        ADD_FAILURE() << "a write sealed here went to its wire in one piece";
+        break;
+      }
+      observed = true;
+      // Places in the log: where the other started, and the first stream's last run of frames.
+      const auto other_starts = std::find(log.begin(), log.end(), "other starts") - log.begin();
+      const auto last_run = log.rend() - std::find(log.rbegin(), log.rend(), "first wrote") - 1;
+      EXPECT_LT(other_starts, last_run) << "the other stream started only after the first one's " << first_writes
+                                        << " runs of frames";
+    }
+    if (!observed && !runs_certain) GTEST_SKIP() << "each write found every frame ready at once: no run to pause after";
   }
-  if (!observed) GTEST_SKIP() << "each write found every frame ready at once: no run to pause after";
 }
 
 // Frames sealed one by one by a separate state reach the stream in pieces of the given size.

@@ -152,6 +152,8 @@ class NoiseStream final : public ByteStream {
   // with a cipher thread; smaller ones are not worth the hand-off.
   static constexpr std::size_t kPipelineFrames = 2;
   static constexpr std::size_t kPipelineFrame = 16 * 1024;
+  // A write sealed by the stream's thread alone is sealed and written in runs of this many frames.
+  static constexpr std::size_t kRunFrames = 4;
   // Received frames shared at once, at most.
   static constexpr std::size_t kBatchFrames = 8;
 
