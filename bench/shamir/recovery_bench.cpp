@@ -70,20 +70,16 @@ void recover_factors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * values);
 }
 
-// Blinding factors from shares that lie on one polynomial of degree n / 2 in both fields (what a
-// retrieve receives), all at once: checked and combined. Anchor, in the same run: one pass that
-// reads every share and adds them up. Shares off the polynomial are refused (checked once here).
+// Every party's shares of `values` elements, each on one random polynomial of `degree` in both
+// fields, in the order of `ps`.
 template <class M>
-void recover_consistent_factors(benchmark::State& state) {
+std::vector<std::pair<PartyId, std::vector<RingTuple<typename M::SophiePrime>>>> consistent_shares(
+    const ShamirSecretSharer<M>& sharer, const std::vector<PartyId>& ps, std::size_t degree) {
   using S = ModularNumber<typename M::SophiePrime>;
   using Tuple = RingTuple<typename M::SophiePrime>;
-  const std::size_t n = state.range(0);
-  const std::size_t degree = n / 2;
-  const auto ps = parties(n);
-  auto sharer = ShamirSecretSharer<M>::make(ps[0], degree, ps);
-  const auto& map = sharer->sophie_prime_engine()->party_map();
+  const auto& map = sharer.sophie_prime_engine()->party_map();
   std::mt19937_64 rng(3);
-  std::vector<std::pair<PartyId, std::vector<Tuple>>> shares, refused;
+  std::vector<std::pair<PartyId, std::vector<Tuple>>> shares;
   for (const auto& p : ps) shares.emplace_back(p, std::vector<Tuple>(values));
   for (std::size_t i = 0; i < values; ++i) {
     std::vector<S> prime(degree + 1);
@@ -103,7 +99,22 @@ void recover_consistent_factors(benchmark::State& state) {
       tuples[i] = {value, gs};
     }
   }
-  refused = shares;
+  return shares;
+}
+
+// Blinding factors from shares that lie on one polynomial of degree n / 2 in both fields (what a
+// retrieve receives), all at once: checked and combined. Anchor, in the same run: one pass that
+// reads every share and adds them up. Shares off the polynomial are refused (checked once here).
+template <class M>
+void recover_consistent_factors(benchmark::State& state) {
+  using S = ModularNumber<typename M::SophiePrime>;
+  using Tuple = RingTuple<typename M::SophiePrime>;
+  const std::size_t n = state.range(0);
+  const std::size_t degree = n / 2;
+  const auto ps = parties(n);
+  auto sharer = ShamirSecretSharer<M>::make(ps[0], degree, ps);
+  auto shares = consistent_shares(*sharer, ps, degree);
+  auto refused = shares;
   refused.back().second.front().prime_element = refused.back().second.front().prime_element + S::one();
   if (!sharer->recover_many(shares) || sharer->recover_many(refused)) state.SkipWithError("shares not as meant");
   const auto time = [&](const auto& run, int rounds) {
@@ -126,10 +137,72 @@ void recover_consistent_factors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * values);
 }
 
+// The same factors recovered from the shares' wire bytes (flat values below p and one byte each),
+// with a plan made once, as a retrieve does. Anchor, in the same run: the same bytes decoded into
+// tuples (each value into Montgomery form) and recovered from those.
+template <class M>
+void recover_factors_from_bytes(benchmark::State& state) {
+  using Sharer = ShamirSecretSharer<M>;
+  using S = ModularNumber<typename M::SophiePrime>;
+  using Tuple = RingTuple<typename M::SophiePrime>;
+  constexpr std::size_t width = 8 * M::SophiePrime::limbs;
+  const std::size_t n = state.range(0);
+  const auto ps = parties(n);
+  auto sharer = Sharer::make(ps[0], n / 2, ps);
+  const auto shares = consistent_shares(*sharer, ps, n / 2);
+  std::vector<std::vector<std::uint8_t>> prime(n), binary(n);
+  std::vector<typename Sharer::ShareBytes> columns;
+  for (std::size_t j = 0; j < n; ++j) {
+    for (const Tuple& t : shares[j].second) {
+      const auto b = t.prime_element.into_value().to_le_bytes();
+      prime[j].insert(prime[j].end(), b.begin(), b.end());
+      binary[j].push_back(t.binary_ext_element.value());
+    }
+    columns.push_back({prime[j].data(), binary[j].data(), values});
+  }
+  std::vector<PartyId> who;
+  for (const auto& [party, tuples] : shares) who.push_back(party);
+  const auto plan = sharer->blinding_factor_plan(who);
+  std::vector<ModularNumber<typename M::SemiPrime>> out;
+  out.reserve(values);
+  const auto from_bytes = [&] {
+    out.clear();
+    if (!sharer->recover_factors(*plan, std::span<const typename Sharer::ShareBytes>(columns), out))
+      state.SkipWithError("refused");
+  };
+  std::vector<std::vector<Tuple>> decoded(n, std::vector<Tuple>(values));
+  const auto decode_then_recover = [&] {
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < values; ++i)
+        decoded[j][i] = {S(Uint<M::SophiePrime::limbs>::from_le_bytes(
+                             std::span<const std::uint8_t, width>(prime[j].data() + width * i, width))),
+                         GF256(binary[j][i])};
+    const std::vector<std::span<const Tuple>> spans(decoded.begin(), decoded.end());
+    out.clear();
+    if (!sharer->recover_factors(*plan, spans, out)) state.SkipWithError("refused");
+  };
+  const auto time = [&](const auto& run, int rounds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+  };
+  for (auto _ : state) from_bytes();
+  const double anchor = time(decode_then_recover, 20), ours = time(from_bytes, 20);
+  state.counters["anchor_ms"] = anchor;
+  state.counters["ratio"] = ours / anchor;
+  state.SetItemsProcessed(state.iterations() * values);
+}
+
 }  // namespace
 
 BENCHMARK(recover_consistent_factors<U64SafePrime>)
     ->Name("recover_many 10000 on one polynomial/u64")
+    ->Arg(3)
+    ->Arg(5)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(recover_factors_from_bytes<U64SafePrime>)
+    ->Name("recover_factors 10000 from bytes on one polynomial/u64")
     ->Arg(3)
     ->Arg(5)
     ->Arg(10)

@@ -294,6 +294,67 @@ TEST_F(RetrieveFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
   }
 }
 
+// Lists that are flat and canonical are read from their bytes, others decoded: every mix of the
+// forms restores the value, and a share moved off the polynomial is refused in each form.
+TEST_F(RetrieveFailures, SharesInEveryFormRestoreTheValueOrAreRefusedOffThePolynomial) {
+  using S = M::SophiePrime;
+  using Answer = msg::SetBlindingFactorsAndParticle;
+  const std::uint64_t p = S::modulus.limbs[0];
+  const auto value_of = [](const Answer& r, std::size_t list) {
+    const auto bytes = r.shares[list].shares.values().subspan(0, 8);
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[b]) << (8 * b);
+    return v;
+  };
+  const auto set_value = [](Answer& r, std::size_t list, std::uint64_t v) {
+    for (std::size_t b = 0; b < 8; ++b) r.shares[list].shares.values_mut()[b] = static_cast<std::uint8_t>(v >> (8 * b));
+  };
+  // Each list's first value: as it is, plus the prime where that fits (the same tuple, not
+  // canonical), or the list held as records (canonical, not flat); `off` moves the value by one.
+  enum class Form { Flat, Raised, Records };
+  const auto reshape = [&](Answer& r, Form form, bool off) {
+    for (std::size_t list = 0; list < r.shares.size(); ++list) {
+      std::uint64_t v = value_of(r, list);
+      if (off) v = v == 0 ? 1 : v - 1;
+      if (form == Form::Raised && v <= ~p) v += p;
+      set_value(r, list, v);
+      if (form == Form::Records) {
+        auto& t = r.shares[list].shares;
+        const auto kept = t[0];
+        t.modify(0, [](auto& x) { x.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
+        t.modify(0, [&](auto& x) { x = kept; });
+      }
+    }
+  };
+  const std::string value = test_util::fixed_hex(secrets.at("x"));
+  for (const Form form : {Form::Flat, Form::Raised, Form::Records}) {
+    for (std::size_t changed = 0; changed <= 3; ++changed) {  // 3: every party
+      for (const bool off : {false, true}) {
+        if (changed == 3 && off) continue;
+        SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + ", party " + std::to_string(changed) +
+                     (off ? ", off the polynomial" : ""));
+        auto a = answers();
+        for (std::size_t j = 0; j < 3; ++j)
+          if (changed == 3 || j == changed) reshape(a[j], form, off);
+        auto m = *factory->build_retrieve_secret_dealer();
+        for (std::size_t j = 0; j < 2; ++j) {
+          auto r = m.handle_message({model.parties()[j], msg::RetrieveDealerStateMachineMessage(a[j])});
+          ASSERT_TRUE(r && r->is_empty());
+        }
+        auto last = m.handle_message({model.parties()[2], msg::RetrieveDealerStateMachineMessage(a[2])});
+        if (off) {
+          ASSERT_FALSE(last);
+          EXPECT_EQ(last.error().display(), cvm_sm::disagreeing_shares("retrieve secret"));
+          continue;
+        }
+        ASSERT_TRUE(last) << last.error().debug();
+        ASSERT_TRUE(last->is_final());
+        EXPECT_EQ(test_util::fixed_hex(*last->final_output()), value);
+      }
+    }
+  }
+}
+
 // The result side: each party's outputs, made by the model.
 class ResultFailures : public ::testing::Test {
  protected:

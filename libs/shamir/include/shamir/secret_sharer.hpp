@@ -8,7 +8,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -144,26 +146,46 @@ class ShamirSecretSharer {
       if (column.size() != count) return std::unexpected(SecretSharerError::share_count_mismatch());
     if (count == 0) return {};
     if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
-    const auto share = [&](std::size_t i, std::size_t j) -> const Tuple& { return columns[j][i]; };
-    // Geometric growth: callers append reference after reference to one buffer.
-    const std::size_t before = out.size();
-    if (out.capacity() < before + count) out.reserve(std::max(before + count, 2 * out.capacity()));
-    // Checked and combined a span of rows at a time, the combining reading what the check has
-    // just brought into the cache: one pass over the shares from memory. Every row is checked;
-    // what an inconsistent list gave is wiped and taken back.
-    bool holds = true;
-    for (std::size_t first = 0; first < count; first += cached_rows) {
-      const std::size_t n = std::min(cached_rows, count - first);
-      const auto in_span = [&](std::size_t i, std::size_t j) -> const Tuple& { return share(first + i, j); };
-      holds &= consistent(plan, n, in_span);
-      combine(plan, n, in_span, [&](std::size_t, const SemiNumber& factor) { out.push_back(factor); });
-    }
-    if (!holds) {
-      core::secure_wipe(out.data() + before, (out.size() - before) * sizeof(SemiNumber));
-      out.resize(before);
-      return std::unexpected(SecretSharerError::inconsistent_shares());
-    }
-    return {};
+    return recover_appending<false>(
+        plan, count, [&](std::size_t i, std::size_t j) -> const Tuple& { return columns[j][i]; }, out);
+  }
+
+  // One party's shares of a list in their wire bytes: share i's prime part, a value below p, in the
+  // 8·L little-endian bytes at prime + 8·L·i, and its GF(2^8) part at binary[i].
+  struct ShareBytes {
+    const std::uint8_t* prime = nullptr;
+    const std::uint8_t* binary = nullptr;
+    std::size_t count = 0;
+  };
+
+  // `recover_factors` over shares read straight from their bytes, which the caller has found to
+  // hold values below p only: nothing is decoded or copied. The values take part in the
+  // arithmetic as they are, not in Montgomery form: a Montgomery product of a coefficient in that
+  // form by a plain value is the plain product, so the sums, the checks' comparisons and the
+  // factor come out plain with no conversion either way. Same errors, checks and wiping.
+  template <class Out>
+  std::expected<void, SecretSharerError> recover_factors(const BlindingFactorPlan& plan,
+                                                         std::span<const ShareBytes> columns, Out& out) const {
+    using Integer = typename SophieNumber::Integer;
+    constexpr std::size_t width = 8 * M::SophiePrime::limbs;
+    if (columns.empty()) return std::unexpected(SecretSharerError::no_shares_provided());
+    const std::size_t count = columns.front().count;
+    for (const auto& column : columns)
+      if (column.count != count) return std::unexpected(SecretSharerError::share_count_mismatch());
+    if (count == 0) return {};
+    if (columns.size() != plan.party_count()) return std::unexpected(SecretSharerError::share_count_mismatch());
+    const ShareBytes* by_party = columns.data();
+    const auto share = [by_party](std::size_t i, std::size_t j) {
+      const ShareBytes& c = by_party[j];
+      Integer value;
+      // The limbs are the bytes themselves on a little-endian machine: one load each.
+      if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(value.limbs.data(), c.prime + width * i, width);
+      else
+        value = Integer::from_le_bytes(std::span<const std::uint8_t, width>(c.prime + width * i, width));
+      return Tuple{SophieNumber::from_representation(value), math::GF256(c.binary[i])};
+    };
+    return recover_appending<true>(plan, count, share, out);
   }
 
   // The factor of every row of a table of shares, one element per row: `cells` holds
@@ -254,6 +276,32 @@ class ShamirSecretSharer {
   // which stay in the cache between the two (a multiple of `block`).
   static constexpr std::size_t cached_rows = 64 * block;
 
+  // The body of both `recover_factors`, their columns checked: `share(i, j)` is element i of the
+  // plan's party j, its prime part a plain value when `plain`.
+  template <bool plain, class ShareOf, class Out>
+  std::expected<void, SecretSharerError> recover_appending(const BlindingFactorPlan& plan, std::size_t count,
+                                                           const ShareOf& share, Out& out) const {
+    // Geometric growth: callers append reference after reference to one buffer.
+    const std::size_t before = out.size();
+    if (out.capacity() < before + count) out.reserve(std::max(before + count, 2 * out.capacity()));
+    // Checked and combined a span of rows at a time, the combining reading what the check has
+    // just brought into the cache: one pass over the shares from memory. Every row is checked;
+    // what an inconsistent list gave is wiped and taken back.
+    bool holds = true;
+    for (std::size_t first = 0; first < count; first += cached_rows) {
+      const std::size_t n = std::min(cached_rows, count - first);
+      const auto in_span = [&](std::size_t i, std::size_t j) -> decltype(auto) { return share(first + i, j); };
+      holds &= consistent(plan, n, in_span);
+      combine<plain>(plan, n, in_span, [&](std::size_t, const SemiNumber& factor) { out.push_back(factor); });
+    }
+    if (!holds) {
+      core::secure_wipe(out.data() + before, (out.size() - before) * sizeof(SemiNumber));
+      out.resize(before);
+      return std::unexpected(SecretSharerError::inconsistent_shares());
+    }
+    return {};
+  }
+
   // The GF(2^8) parts of elements [first, first + n) of party j into `row` (zero beyond n).
   template <class ShareOf>
   static void gather(const ShareOf& share, std::size_t first, std::size_t n, std::size_t j, Bytes& row) {
@@ -275,8 +323,8 @@ class ShamirSecretSharer {
     // so that the products of neighbouring elements overlap.
     for (std::size_t i = 0; i < count; ++i) {
       for (std::size_t r = 0; r < checked; ++r) {
-        const SophieNumber expected = weighted_sum(
-            weights + r * base, base, [&](std::size_t j) -> const SophieNumber& { return share(i, j).prime_element; });
+        const SophieNumber expected =
+            weighted_sum(weights + r * base, base, [&](std::size_t j) { return share(i, j).prime_element; });
         differs |= !(expected - share(i, base + r).prime_element).is_zero();
       }
     }
@@ -334,7 +382,8 @@ class ShamirSecretSharer {
   // The factor of each of the `count` elements, to `sink(i, factor)` in order: from the base
   // parties' shares alone when the plan checks (its caller has found them consistent), else from
   // every party's.
-  template <class ShareOf, class Sink>
+  // With `plain` shares the sums are plain values too.
+  template <bool plain = false, class ShareOf, class Sink>
   static void combine(const BlindingFactorPlan& plan, std::size_t count, const ShareOf& share, Sink&& sink) {
     const bool checks = plan.prime_check.has_value();
     const std::size_t parties = checks ? plan.base_prime.size() : plan.party_count();
@@ -350,10 +399,12 @@ class ShamirSecretSharer {
         binary_by[j].accumulate(sums, row);
       }
       for (std::size_t k = 0; k < n; ++k) {
-        const SophieNumber x = weighted_sum(coefficients, parties, [&](std::size_t j) -> const SophieNumber& {
-          return share(first + k, j).prime_element;
-        });
-        sink(first + k, SemiNumber::from_ring_tuple(Tuple{x, math::GF256(sums[k])}));
+        const SophieNumber x =
+            weighted_sum(coefficients, parties, [&](std::size_t j) { return share(first + k, j).prime_element; });
+        if constexpr (plain)
+          sink(first + k, math::semi_from_ring_parts<typename M::SemiPrime>(x.representation(), math::GF256(sums[k])));
+        else
+          sink(first + k, SemiNumber::from_ring_tuple(Tuple{x, math::GF256(sums[k])}));
       }
     }
     core::secure_wipe(row, sizeof row);

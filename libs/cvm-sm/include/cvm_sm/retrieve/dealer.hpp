@@ -19,6 +19,11 @@
 // first answer's particle, or for a party whose particle differed from it, its own); the shares
 // and those particles are kept as received while the machine collects, and compared as values
 // (`same_wire_form`), never encoded.
+//
+// Shares held flat in their canonical form (`canonical_shares`), the usual, are not decoded: the
+// factors are recovered from their bytes. Lists in any other form are decoded when they arrive
+// (a list that does not decode fails the answer), and a reference whose lists are not all flat
+// and canonical is recovered from decoded tuples, the canonical ones decoded then.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +62,10 @@ class RetrieveDealerState {
   using Shares = variables::BlindingFactorShares<typename M::SophiePrime>;
 
   struct Answer {
-    std::vector<Shares> shares;
-    // The shares as received, when `shares` does not give their bytes back (see `canonical`).
-    std::optional<std::vector<variables::EncodedBlindingFactorShares>> received;
+    // The shares as received, one list per leaf.
+    std::vector<variables::EncodedBlindingFactorShares> received;
+    // Per list: its tuples when it is not read from its bytes (see `from_bytes`), else nothing.
+    std::vector<std::optional<Shares>> decoded;
     bool same_particle = true;  // the wire form equals that of the first answer received
     // When not the same: this answer's particle as received.
     std::optional<basic_types::EncodedParticleValue> own_particle;
@@ -78,12 +84,12 @@ class RetrieveDealerState {
       AnswerDigests::log_repeat("RetrieveDealerState", message.party);
       return Transition::continue_with(std::move(state));
     }
-    std::vector<Shares> shares;
-    shares.reserve(payload.shares.size());
-    for (const auto& encoded : payload.shares) {
-      auto decoded = Shares::try_from_encoded(encoded);
+    std::vector<std::optional<Shares>> shares(payload.shares.size());
+    for (std::size_t k = 0; k < payload.shares.size(); ++k) {
+      if (from_bytes(payload.shares[k])) continue;
+      auto decoded = Shares::try_from_encoded(payload.shares[k]);
       if (!decoded) return std::unexpected(unexpected_error(with_cause("share decoding", decoded.error())));
-      shares.push_back(std::move(*decoded));
+      shares[k].emplace(std::move(*decoded));
     }
     // The particle that the value is restored from is the first one received; a later copy with
     // the same bytes decodes to the same tree and is not decoded again. One with other bytes is
@@ -102,11 +108,7 @@ class RetrieveDealerState {
       state.reference_particle_.emplace(std::move(payload.particle));
     else if (!same)
       own_particle.emplace(std::move(payload.particle));
-    // Shares in their one canonical form are told apart by their decoded values; others are kept
-    // as received.
-    std::optional<std::vector<variables::EncodedBlindingFactorShares>> received;
-    if (!canonical(payload.shares)) received.emplace(std::move(payload.shares));
-    Answer answer{std::move(shares), std::move(received), same, std::move(own_particle)};
+    Answer answer{std::move(payload.shares), std::move(shares), same, std::move(own_particle)};
     if (auto added = state.party_shares_.add(std::move(message.party), std::move(answer)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
@@ -130,9 +132,9 @@ class RetrieveDealerState {
       return unexpected_error(prefixed("failed to reconstruct blinding factors: ",
                                        variables::ReconstructBlindingFactorsError(std::move(error))));
     };
-    const std::size_t leaves = entries.front().second.shares.size();
+    const std::size_t leaves = entries.front().second.received.size();
     for (const auto& [party, answer] : entries) {
-      if (answer.shares.size() != leaves)
+      if (answer.received.size() != leaves)
         return std::unexpected(reconstruct_failure(shamir::SecretSharerError::share_count_mismatch()));
     }
 
@@ -142,17 +144,41 @@ class RetrieveDealerState {
     for (const auto& [party, answer] : entries) parties.push_back(party);
     std::optional<typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan> plan;
     std::vector<variables::detail::SecretVector<Factor>> factors(leaves);
+    using Sharer = shamir::ShamirSecretSharer<M>;
+    std::vector<typename Sharer::ShareBytes> bytes(entries.size());
     std::vector<std::span<const Tuple>> columns(entries.size());
+    std::vector<Shares> decoded_now(entries.size());  // canonical lists of a reference decoded after all
     for (std::size_t k = 0; k < leaves; ++k) {
-      for (std::size_t j = 0; j < entries.size(); ++j) columns[j] = entries[j].second.shares[k].shares();
-      if (!columns.front().empty() && !plan) {
+      bool all_bytes = true;
+      for (const auto& [party, answer] : entries) all_bytes &= !answer.decoded[k].has_value();
+      if (entries.front().second.received[k].shares.size() != 0 && !plan) {
         auto made = state.sharer_->blinding_factor_plan(parties);
         if (!made) return std::unexpected(reconstruct_failure(std::move(made.error())));
         plan = std::move(*made);
       }
-      auto recovered =
-          state.sharer_->recover_factors(plan ? *plan : typename shamir::ShamirSecretSharer<M>::BlindingFactorPlan{},
-                                         std::span<const std::span<const Tuple>>(columns), factors[k]);
+      const auto& used = plan ? *plan : typename Sharer::BlindingFactorPlan{};
+      std::expected<void, shamir::SecretSharerError> recovered;
+      if (all_bytes) {
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+          const auto& list = entries[j].second.received[k].shares;
+          bytes[j] = {list.values().data(), list.extras().data(), list.size()};
+        }
+        recovered =
+            state.sharer_->recover_factors(used, std::span<const typename Sharer::ShareBytes>(bytes), factors[k]);
+      } else {
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+          const auto& answer = entries[j].second;
+          if (answer.decoded[k]) {
+            columns[j] = answer.decoded[k]->shares();
+            continue;
+          }
+          auto decoded = Shares::try_from_encoded(answer.received[k]);
+          if (!decoded) return std::unexpected(unexpected_error(with_cause("share decoding", decoded.error())));
+          decoded_now[j] = std::move(*decoded);
+          columns[j] = decoded_now[j].shares();
+        }
+        recovered = state.sharer_->recover_factors(used, std::span<const std::span<const Tuple>>(columns), factors[k]);
+      }
       if (!recovered) return std::unexpected(reconstruct_failure(std::move(recovered.error())));
     }
     // A secret that is one blob (the large ones) is unmasked straight into its bytes.
@@ -182,37 +208,16 @@ class RetrieveDealerState {
                  const cvm_runtime::messages::SetBlindingFactorsAndParticle& payload) const {
     for (const auto& [p, answer] : party_shares_.entries()) {
       if (p != party) continue;
-      if (!same_shares(answer, payload.shares)) return false;
+      if (answer.received != payload.shares) return false;
       const auto& particle = answer.same_particle ? reference_particle_ : answer.own_particle;
       return particle.has_value() && basic_types::same_wire_form(*particle, payload.particle);
     }
     return false;
   }
 
-  // True when every list is in its canonical form (`canonical_shares`): equal tuples then mean
-  // equal bytes.
-  static bool canonical(const std::vector<variables::EncodedBlindingFactorShares>& lists) {
-    bool all = true;
-    for (const auto& list : lists) all &= canonical_shares<typename M::SophiePrime>(list);
-    return all;
-  }
-
-  // Whether `encoded` has the bytes of the shares `answer` was received with: compared with them
-  // when they were kept, otherwise (they were canonical) it must be canonical too and decode to
-  // the same tuples.
-  static bool same_shares(const Answer& answer, const std::vector<variables::EncodedBlindingFactorShares>& encoded) {
-    if (answer.received) return *answer.received == encoded;
-    if (encoded.size() != answer.shares.size() || !canonical(encoded)) return false;
-    bool same = true;
-    for (std::size_t k = 0; k < encoded.size(); ++k) {
-      auto decoded = Shares::try_from_encoded(encoded[k]);
-      if (!decoded) return false;
-      const auto a = answer.shares[k].shares();
-      const auto b = decoded->shares();
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) same &= a[i] == b[i];
-    }
-    return same;
+  // Whether a list's factors are recovered from its bytes: held flat, in its canonical form.
+  static bool from_bytes(const variables::EncodedBlindingFactorShares& list) {
+    return list.shares.packed() && canonical_shares<typename M::SophiePrime>(list);
   }
 
   PartyShares<Answer> party_shares_;

@@ -31,18 +31,23 @@ struct RingTuple {
   friend bool operator==(const RingTuple&, const RingTuple&) = default;
 };
 
-// r = x + (p if x is odd) + (p if b's lowest bit is 1), modulo 2p; constant time in x and b.
+// r = x + (p if x is odd) + (p if b's lowest bit is 1), modulo 2p, from x's value (x < p);
+// constant time in x and b.
 template <class M>
-ModularNumber<M> ModularNumber<M>::from_ring_tuple(const RingTuple<typename M::SophiePrime>& tuple) requires(
-    M::kind == ModulusKind::SemiPrime) {
+requires(M::kind == ModulusKind::SemiPrime) ModularNumber<M> semi_from_ring_parts(const Uint<M::limbs>& x, GF256 b) {
   using S = typename M::SophiePrime;
   static_assert(M::limbs == S::limbs);
   // x < p, so r is x or x + p (p is odd): x + p exactly when x's parity differs from b's. The sum is
   // below 2p and needs no reduction.
-  const Integer x = tuple.prime_element.into_value();
-  const std::uint64_t differ = mask_from_bit((x.limbs[0] ^ tuple.binary_ext_element.value()) & 1u);
+  const std::uint64_t differ = mask_from_bit((x.limbs[0] ^ b.value()) & 1u);
   std::uint64_t carry = 0;
-  return from_representation(add_carry(x, select(differ, S::modulus, Integer{}), carry));
+  return ModularNumber<M>::from_representation(add_carry(x, select(differ, S::modulus, Uint<M::limbs>{}), carry));
+}
+
+template <class M>
+ModularNumber<M> ModularNumber<M>::from_ring_tuple(const RingTuple<typename M::SophiePrime>& tuple) requires(
+    M::kind == ModulusKind::SemiPrime) {
+  return semi_from_ring_parts<M>(tuple.prime_element.into_value(), tuple.binary_ext_element);
 }
 
 }  // namespace math
