@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -108,6 +110,35 @@ TEST(Signal, AWaiterOnTheNotifiersOwnStrandResumesAfterTheNotify) {
   auto inside = f.run(std::move(h).join());
   ASSERT_TRUE(inside);
   EXPECT_FALSE(*inside);
+}
+
+// The same for a waiter on a strand over a type-erased executor (how the network's connections run):
+// a notify from a step of that strand resumes the waiter after the step, and on that strand.
+TEST(Signal, AWaiterOnAStrandOverATypeErasedExecutorResumesOnItAfterTheNotify) {
+  boost::asio::io_context io;
+  const auto strand = boost::asio::make_strand(boost::asio::any_io_executor(io.get_executor()));
+  runtime::Signal signal;
+  bool notifying = false;
+  std::optional<bool> inside, on_strand;
+  boost::asio::co_spawn(
+      strand,
+      [&]() -> awaitable<void> {
+        co_await signal.wait();
+        inside = notifying;
+        on_strand = strand.running_in_this_thread();
+      },
+      boost::asio::detached);
+  io.poll();  // the waiter waits
+  ASSERT_FALSE(inside);
+  boost::asio::post(strand, [&] {
+    notifying = true;
+    signal.notify();
+    notifying = false;
+  });
+  io.run();
+  ASSERT_TRUE(inside);
+  EXPECT_FALSE(*inside);
+  EXPECT_TRUE(*on_strand);
 }
 
 // Destroying a signal resumes its waiters instead of destroying them in their wait.

@@ -32,6 +32,7 @@
 #include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -161,10 +162,18 @@ class Notify : public std::enable_shared_from_this<Notify> {
   // requirement that guarantees this is applied: each requirement or preference on a type-erased
   // executor whose target is a task's strand makes a fresh copy of it on the heap, and `post`
   // would add two preferences (a fork relationship and the default allocator) that change
-  // nothing for these executors.
+  // nothing for these executors. A strand over a type-erased executor (a network connection's)
+  // does not fit inside one: made from the type-erased copy, the requirement would put a new strand
+  // on the heap and ask the inner executor how it blocks, another allocation, before the strand asks
+  // again; applied to the strand itself it makes neither.
   static void complete(Handler h, boost::system::error_code ec) {
+    auto run = [handler = std::move(h.handler), ec]() mutable { std::move(handler)(ec); };
+    if (const auto* strand = h.executor.target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+      boost::asio::require(*strand, boost::asio::execution::blocking.never).execute(std::move(run));
+      return;
+    }
     const auto never = boost::asio::require(std::move(h.executor), boost::asio::execution::blocking.never);
-    never.execute([handler = std::move(h.handler), ec]() mutable { std::move(handler)(ec); });
+    never.execute(std::move(run));
   }
 
   const boost::asio::any_io_executor fallback_;
