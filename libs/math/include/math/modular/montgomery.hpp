@@ -62,6 +62,19 @@ constexpr Uint<L> scan_table(const std::array<Uint<L>, N>& table, std::uint64_t 
 // (a + b) mod m for a, b < m, also when the sum overflows the width.
 template <std::size_t L>
 constexpr Uint<L> mod_add(const Uint<L>& a, const Uint<L>& b, const Uint<L>& m) {
+  if constexpr (L == 1) {
+    // On one limb the carries stay in registers (the general form goes through 128-bit sums,
+    // which the compiler builds in memory).
+    if (!std::is_constant_evaluated()) {
+      std::uint64_t s = 0, d = 0;
+      const std::uint64_t carry = __builtin_add_overflow(a.limbs[0], b.limbs[0], &s);
+      const std::uint64_t borrow = __builtin_sub_overflow(s, m.limbs[0], &d);
+      const std::uint64_t take = mask_from_bit(carry | (1 ^ borrow));
+      Uint<L> out;
+      out.limbs[0] = (d & take) | (s & ~take);
+      return out;
+    }
+  }
   std::uint64_t carry = 0, borrow = 0;
   const Uint<L> s = add_carry(a, b, carry);
   const Uint<L> d = sub_borrow(s, m, borrow);
@@ -71,6 +84,15 @@ constexpr Uint<L> mod_add(const Uint<L>& a, const Uint<L>& b, const Uint<L>& m) 
 // (a − b) mod m for a, b < m.
 template <std::size_t L>
 constexpr Uint<L> mod_sub(const Uint<L>& a, const Uint<L>& b, const Uint<L>& m) {
+  if constexpr (L == 1) {
+    if (!std::is_constant_evaluated()) {
+      std::uint64_t d = 0;
+      const std::uint64_t borrow = __builtin_sub_overflow(a.limbs[0], b.limbs[0], &d);
+      Uint<L> out;
+      out.limbs[0] = d + (m.limbs[0] & mask_from_bit(borrow));
+      return out;
+    }
+  }
   std::uint64_t borrow = 0, carry = 0;
   const Uint<L> d = sub_borrow(a, b, borrow);
   const Uint<L> e = add_carry(d, m, carry);
