@@ -20,6 +20,7 @@
 #include "variables/outputs/recovered_output.hpp"
 #include "variables/secrets/encoders.hpp"
 #include "variables/secrets/particle.hpp"
+#include "variables/secrets/reference_shares.hpp"
 
 namespace {
 
@@ -207,6 +208,46 @@ TEST(Wiping, BlindingFactorSharesLeaveNoShareBehind) {
     EXPECT_GT(g_blocks.load(), 0u);
     EXPECT_EQ(g_findings.load(), 0u);
   }
+}
+
+// An answer decoded from the wire form grows its one buffer step by step, takes back the room of a
+// refusal half-way through a reference, and is copied, moved and assigned: every block it gives
+// back, outgrown or released, holds no share.
+TEST(Wiping, ReferenceSharesLeaveNoShareBehind) {
+  using Answer = variables::ReferenceShares<M::SophiePrime>;
+  dealer_model::Model model{8, 3, 1, 13};
+  std::vector<variables::EncodedBlindingFactorShares> encoded(6);
+  std::vector<Pattern> patterns;
+  for (std::size_t r = 0; r < encoded.size(); ++r) {
+    for (std::size_t i = 0; i < 3 + 40 * r; ++i) {
+      const auto tuple = model.share_factor(model.factor())[0];
+      encoded[r].shares.push_back(tuple);
+      patterns.push_back(
+          bytes_of(math::RingTuple<M::SophiePrime>::try_from_encoded(tuple)->prime_element.representation().limbs[0]));
+    }
+  }
+  // The last reference's third tuple is of another width: two tuples are decoded before it.
+  auto refused = encoded.back();
+  refused.shares.modify(
+      2, [](auto& t) { t.prime_element = math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode(); });
+  {
+    Armed armed(patterns);
+    auto answer = std::make_unique<Answer>();
+    for (std::size_t r = 0; r + 1 < encoded.size(); ++r)
+      ASSERT_TRUE(*answer->emplace_encoded(SecretReferenceIdentifier{"s", 0, r}, encoded[r]));
+    ASSERT_FALSE(answer->emplace_encoded(SecretReferenceIdentifier{"s", 0, 9}, refused).has_value());
+    auto copy = std::make_unique<Answer>(*answer);
+    Answer moved(std::move(*copy));
+    copy.reset();
+    auto assigned = std::make_unique<Answer>();
+    *assigned = moved;
+    EXPECT_TRUE(*assigned == *answer);
+    assigned.reset();
+    answer.reset();
+    moved.clear();
+  }
+  EXPECT_GT(g_blocks.load(), 0u);
+  EXPECT_EQ(g_findings.load(), 0u);
 }
 
 TEST(Wiping, OutputRecoveryReleasesNoShareOrValue) {

@@ -165,8 +165,8 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
     case QuonValueKind::SecretBlob: {
       const core::WipedBytes& bytes = *node.template get_if<QuonValueKind::SecretBlob>();
       constexpr std::size_t chunk = blob_chunk_size<M>();
-      std::vector<EncodedUnitSecret> units;
-      units.reserve((bytes.size() + chunk - 1) / chunk);
+      // Every element is written in place, into records made empty all at once.
+      std::vector<EncodedUnitSecret> units((bytes.size() + chunk - 1) / chunk);
       // A chunk plus one is below 2^(8 · chunk) + 1, far below the modulus: the element's value is
       // the chunk's plus one as a plain integer, written out as it is, without a pass through the
       // field's own form.
@@ -175,14 +175,16 @@ std::expected<EncodedSecret, EncodingError> encode_node(StackEntry<UserPrimitive
       std::array<std::uint8_t, 8 * M::limbs> le{};
       std::array<std::uint8_t, 8 * M::limbs> out{};
       Integer value;
-      for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      for (std::size_t at = 0, i = 0; at < bytes.size(); at += chunk, ++i) {
         const std::size_t take = std::min(chunk, bytes.size() - at);
         if (take < chunk) le.fill(0);  // the last chunk: the previous one's bytes beyond it go
         std::memcpy(le.data(), bytes.data() + at, take);
         std::uint64_t carry = 0;
         value = math::add_carry(Integer::from_le_bytes(le), Integer(1), carry);
         out = value.to_le_bytes();
-        units.push_back(EncodedUnitSecret{math::EncodedModularNumber(std::span<const std::uint8_t>(out), M::tag)});
+        math::EncodedModularNumber& number = units[i].number;
+        number.value.assign(out.data(), out.size());
+        number.modulo = M::tag;
       }
       variables::detail::wipe(value);
       core::secure_wipe(le.data(), le.size());

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -411,12 +412,13 @@ std::expected<EncodedParticleTree, EncodingError> encode_particle_node(
       constexpr std::size_t width = 8 * M::limbs;
       basic_types::PackedUnitParticles encoded(M::tag, width, blob.value.size());
       std::uint8_t* out = encoded.values_mut().data();
+      std::array<std::uint8_t, width> bytes{};
       for (const auto& p : blob.value) {
-        auto bytes = p.number.into_value().to_le_bytes();
+        bytes = p.number.into_value().to_le_bytes();
         std::memcpy(out, bytes.data(), width);
-        explicit_bzero(bytes.data(), bytes.size());
         out += width;
       }
+      explicit_bzero(bytes.data(), bytes.size());  // once, for the last particle it held
       return EncodedParticleTree::new_secret_blob(
           basic_types::BlobPrimitiveType<basic_types::EncodedUnitParticle>::make(std::move(encoded),
                                                                                  blob.unencoded_size));

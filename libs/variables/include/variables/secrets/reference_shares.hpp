@@ -11,19 +11,25 @@
 // on, so any order is accepted at the cost of the index.
 //
 // Copying copies the tuples; the buffer (and every buffer it outgrows) is wiped when let go. The
-// tuples are never shown: `debug` gives the counts only.
+// buffer is never filled before it is written: decoded tuples go straight into room that nothing
+// else touched (an answer of a megabyte blob is megabytes of tuples). The tuples are never shown:
+// `debug` gives the counts only.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/secret_bytes.hpp"
+#include "core/wiping_allocator.hpp"
 #include "execution_engine/jit_compiler/secret_reference_identifier.hpp"
 #include "math/modular/decoding.hpp"
 #include "math/ring/ring_tuple.hpp"
@@ -31,6 +37,78 @@
 #include "variables/secrets/blinding_factors.hpp"
 
 namespace variables {
+
+namespace detail {
+
+// Trivially copyable values in one buffer of room, of which the first `size()` are held. Room is
+// handed out unwritten (`room`) and counted once written (`commit`); the whole buffer is wiped
+// when it is let go or outgrown.
+template <class T>
+class UnfilledBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  UnfilledBuffer() noexcept = default;
+  UnfilledBuffer(const UnfilledBuffer& o) {
+    reserve(o.size_);
+    if (o.size_ != 0) std::memcpy(room(o.size_), o.data_, o.size_ * sizeof(T));
+    size_ = o.size_;
+  }
+  UnfilledBuffer(UnfilledBuffer&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
+  UnfilledBuffer& operator=(UnfilledBuffer o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+    return *this;
+  }
+  ~UnfilledBuffer() { release(); }
+
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    T* grown = core::WipingAllocator<T>{}.allocate(n);
+    const std::size_t held = size_;
+    if (held != 0) std::memcpy(grown, data_, held * sizeof(T));
+    release();
+    data_ = grown;
+    size_ = held;
+    capacity_ = n;
+  }
+  // Room for `n` values past the held ones, not yet written and not yet counted.
+  T* room(std::size_t n) {
+    if (n > capacity_ - size_) reserve(std::max(size_ + n, 2 * capacity_));
+    return data_ + size_;
+  }
+  void commit(std::size_t n) noexcept { size_ += n; }
+  // Wipes the `n` values of room at `at` that were written but are not to be counted.
+  void wipe_room(T* at, std::size_t n) noexcept {
+    if (n != 0) core::secure_wipe(at, n * sizeof(T));
+  }
+  void append(const T* values, std::size_t n) {
+    if (n == 0) return;
+    std::memcpy(room(n), values, n * sizeof(T));
+    size_ += n;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  const T* data() const noexcept { return data_; }
+
+ private:
+  void release() noexcept {
+    if (data_ != nullptr) core::WipingAllocator<T>{}.deallocate(data_, capacity_);  // wipes it
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace detail
 
 template <math::SophiePrimeModulus S>
 class ReferenceShares {
@@ -65,7 +143,7 @@ class ReferenceShares {
     const auto held = shares.shares();
     if (!admit(reference)) return false;
     entries_.push_back(Entry{std::move(reference), tuples_.size(), held.size()});
-    tuples_.insert(tuples_.end(), held.begin(), held.end());
+    tuples_.append(held.data(), held.size());
     return true;
   }
 
@@ -76,13 +154,15 @@ class ReferenceShares {
                                                                   const EncodedBlindingFactorShares& encoded) {
     if (!admit(reference)) return false;
     const std::size_t first = tuples_.size();
-    tuples_.resize(first + encoded.shares.size());
-    if (auto decoded = detail::decode_tuples<S>(encoded.shares, tuples_.data() + first); !decoded) {
-      drop_tail(first);
+    const std::size_t count = encoded.shares.size();
+    Tuple* at = tuples_.room(count);
+    if (auto decoded = detail::decode_tuples<S>(encoded.shares, at); !decoded) {
+      tuples_.wipe_room(at, count);
       unadmit(reference);
       return std::unexpected(std::move(decoded.error()));
     }
-    entries_.push_back(Entry{std::move(reference), first, tuples_.size() - first});
+    tuples_.commit(count);
+    entries_.push_back(Entry{std::move(reference), first, count});
     return true;
   }
 
@@ -143,13 +223,9 @@ class ReferenceShares {
   void unadmit(const Reference& reference) {
     if (index_) index_->erase(reference);
   }
-  void drop_tail(std::size_t first) {
-    if (tuples_.size() > first) core::secure_wipe(tuples_.data() + first, (tuples_.size() - first) * sizeof(Tuple));
-    tuples_.resize(first);
-  }
 
   std::vector<Entry> entries_;
-  detail::SecretVector<Tuple> tuples_;
+  detail::UnfilledBuffer<Tuple> tuples_;
   // Null while the entries are in ascending reference order.
   std::unique_ptr<Index> index_;
 };
