@@ -66,33 +66,38 @@ class Fixture : public ::testing::Test {
     const char* name;
     std::function<Send()> start;
   };
+  // `built`, kept alive by the function that hands it one party's shares as `message_of` makes them.
+  template <class Built, class MessageOf>
+  Send sending_to(Built built, MessageOf message_of) {
+    auto m = std::make_shared<Built>(std::move(built));
+    return [this, m, message_of](std::size_t sender, msg::SharesBySecret shares) {
+      return answer_of(m->handle_message(message_of(sender, std::move(shares))));
+    };
+  }
+  // One party's shares as the message `Message` of the update and compute dealers carries them.
+  template <class Message>
+  auto set_party_shares() const {
+    return [this](std::size_t sender, msg::SharesBySecret shares) {
+      return PartyMessage<Message>{party(sender), Message(msg::SetPartyShares{std::move(shares)})};
+    };
+  }
   std::vector<Machine> collecting_machines() {
     return {
         {"store",
-         [&]() -> Send {
-           auto built = *factory->build_store_secret_dealer(input(), model.parties());
-           auto m = std::make_shared<decltype(built)>(std::move(built));
-           return [this, m](std::size_t sender, msg::SharesBySecret shares) {
-             return answer_of(m->handle_message(store(sender, std::move(shares))));
-           };
+         [&] {
+           return sending_to(
+               *factory->build_store_secret_dealer(input(), model.parties()),
+               [this](std::size_t sender, msg::SharesBySecret shares) { return store(sender, std::move(shares)); });
          }},
         {"update",
-         [&]() -> Send {
-           auto built = *factory->build_update_secret_dealer(input(), model.parties());
-           auto m = std::make_shared<decltype(built)>(std::move(built));
-           return [this, m](std::size_t sender, msg::SharesBySecret shares) {
-             return answer_of(m->handle_message(PartyMessage<msg::UpdateDealerStateMachineMessage>{
-                 party(sender), msg::UpdateDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
-           };
+         [&] {
+           return sending_to(*factory->build_update_secret_dealer(input(), model.parties()),
+                             set_party_shares<msg::UpdateDealerStateMachineMessage>());
          }},
         {"compute",
-         [&]() -> Send {
-           auto built = *factory->build_compute_dealer(input(), model.parties());
-           auto m = std::make_shared<decltype(built)>(std::move(built));
-           return [this, m](std::size_t sender, msg::SharesBySecret shares) {
-             return answer_of(m->handle_message(PartyMessage<msg::ComputeDealerStateMachineMessage>{
-                 party(sender), msg::ComputeDealerStateMachineMessage(msg::SetPartyShares{std::move(shares)})}));
-           };
+         [&] {
+           return sending_to(*factory->build_compute_dealer(input(), model.parties()),
+                             set_party_shares<msg::ComputeDealerStateMachineMessage>());
          }},
     };
   }
