@@ -7,10 +7,8 @@
 // received.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "math/modular/modulos.hpp"
@@ -24,13 +22,7 @@ template <math::SophiePrimeModulus S>
 bool canonical_shares(const math::PackedRingTuples& t) {
   constexpr std::size_t width = 8 * S::limbs;
   const auto below = [](const std::uint8_t* value) {
-    math::Uint<S::limbs> v;
-    // The limbs are the bytes themselves on a little-endian machine: one load each.
-    if constexpr (std::endian::native == std::endian::little)
-      std::memcpy(v.limbs.data(), value, width);
-    else
-      v = math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(value, width));
-    return v < S::modulus;
+    return math::Uint<S::limbs>::from_le_bytes(std::span<const std::uint8_t, width>(value, width)) < S::modulus;
   };
   if (t.empty()) return true;
   bool all = true;

@@ -8,9 +8,7 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -177,12 +175,7 @@ class ShamirSecretSharer {
     const ShareBytes* by_party = columns.data();
     const auto share = [by_party](std::size_t i, std::size_t j) {
       const ShareBytes& c = by_party[j];
-      Integer value;
-      // The limbs are the bytes themselves on a little-endian machine: one load each.
-      if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(value.limbs.data(), c.prime + width * i, width);
-      else
-        value = Integer::from_le_bytes(std::span<const std::uint8_t, width>(c.prime + width * i, width));
+      const auto value = Integer::from_le_bytes(std::span<const std::uint8_t, width>(c.prime + width * i, width));
       return Tuple{SophieNumber::from_representation(value), math::GF256(c.binary[i])};
     };
     return recover_appending<true>(plan, count, share, out);

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -56,6 +58,14 @@ struct Uint {
   // Reads exactly 8·L little-endian bytes.
   static constexpr Uint from_le_bytes(std::span<const std::uint8_t, 8 * L> bytes) {
     Uint v;
+    // On a little-endian machine the limbs are the bytes themselves: one load each (the byte loop
+    // below compiles to eight).
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!std::is_constant_evaluated()) {
+        std::memcpy(v.limbs.data(), bytes.data(), 8 * L);
+        return v;
+      }
+    }
     for (std::size_t i = 0; i < L; ++i)
       for (std::size_t j = 0; j < 8; ++j) v.limbs[i] |= std::uint64_t{bytes[8 * i + j]} << (8 * j);
     return v;
