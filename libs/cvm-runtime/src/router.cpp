@@ -22,7 +22,7 @@ std::shared_ptr<CVMRouter::FailureBudget> CVMRouter::make_budget(std::shared_ptr
 }
 
 const std::shared_ptr<spdlog::logger>& CVMRouter::logger() {
-  static const auto l = ::runtime::log::get("cvm_runtime::handlers::transport");
+  static const auto& l = ::runtime::log::lasting("cvm_runtime::handlers::transport");
   return l;
 }
 

@@ -7,7 +7,7 @@
 namespace cvm_runtime::services::transport::detail {
 
 const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = ::runtime::log::get("cvm_runtime::services::transport");
+  static const auto& logger = ::runtime::log::lasting("cvm_runtime::services::transport");
   return logger;
 }
 

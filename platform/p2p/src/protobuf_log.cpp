@@ -18,7 +18,7 @@ struct Throttle {
 };
 
 void handle(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
-  static const auto logger = runtime::log::get("p2p::protobuf");
+  static const auto& logger = runtime::log::lasting("p2p::protobuf");
   if (level == google::protobuf::LOGLEVEL_FATAL) {
     logger->error("protobuf: {} ({}:{})", message, file ? file : "?", line);
     return;

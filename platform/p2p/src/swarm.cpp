@@ -28,7 +28,7 @@ std::string endpoint_name(Endpoint e) { return e == Endpoint::Dialer ? "Dialer" 
 namespace {
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = runtime::log::get("p2p::swarm");
+  static const auto& log = runtime::log::lasting("p2p::swarm");
   return log;
 }
 

@@ -19,15 +19,16 @@ Registry& registry() {
 }
 }  // namespace
 
-std::shared_ptr<spdlog::logger> get(std::string_view target) {
+const std::shared_ptr<spdlog::logger>& lasting(std::string_view target) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
   logger->set_level(r.level);
-  r.loggers.emplace(std::string(target), logger);
-  return logger;
+  return r.loggers.emplace(std::string(target), std::move(logger)).first->second;
 }
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) { return lasting(target); }
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> sink() { return registry().sink; }
 

@@ -26,11 +26,11 @@ using cvm_runtime::actions::compute::errors::ComputeError;
 
 // Looked up once: loggers live as long as the process.
 const std::shared_ptr<spdlog::logger>& result_log() {
-  static const auto logger = runtime::log::get(kResult);
+  static const auto& logger = runtime::log::lasting(kResult);
   return logger;
 }
 const std::shared_ptr<spdlog::logger>& schedule_log() {
-  static const auto logger = runtime::log::get(kSchedule);
+  static const auto& logger = runtime::log::lasting(kSchedule);
   return logger;
 }
 

@@ -38,7 +38,7 @@ using RunnerErr = task_runner::RunError<T>;
 namespace detail {
 // Looked up once: loggers live as long as the process.
 inline const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = ::runtime::log::get("actask::rt");
+  static const auto& logger = ::runtime::log::lasting("actask::rt");
   return logger;
 }
 // A DEBUG span of the supervision steps, with the task's display name as `task_id` (`quoted`: in

@@ -89,7 +89,7 @@ namespace detail {
 
 // Looked up once: loggers live as long as the process.
 inline const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = runtime::log::get("actask::task_runner");
+  static const auto& logger = runtime::log::lasting("actask::task_runner");
   return logger;
 }
 

@@ -101,7 +101,7 @@ concept RetryHandler = requires(T& t, M m, std::uint64_t n, Reply<Response<M>> r
 namespace detail {
 // Looked up once: loggers live as long as the process.
 inline const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = runtime::log::get("actask::task_sender");
+  static const auto& logger = runtime::log::lasting("actask::task_sender");
   return logger;
 }
 GeneralError refusal_error(runtime::mpsc::SendErrorKind kind);

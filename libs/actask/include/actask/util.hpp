@@ -53,11 +53,12 @@ struct FullName<std::expected<void, E>> {
 };
 }  // namespace detail
 
-// The full name of T, built once and kept for the whole process.
+// The full name of T, built once and kept for the whole process: never destroyed, since a task's
+// name is read by runtime threads that may still be running while the process's statics go.
 template <class T>
 std::string_view full_type_name() {
-  static const std::string name = detail::FullName<T>::get();
-  return name;
+  static const std::string* const name = new std::string(detail::FullName<T>::get());
+  return *name;
 }
 
 // "a::b::Watchdog<x::Y>" -> "Watchdog": cut at the first "<", then keep what follows the last "::".

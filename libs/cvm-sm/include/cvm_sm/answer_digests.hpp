@@ -52,7 +52,7 @@ class AnswerDigests {
 
   // The log line of an ignored repeat (DEBUG, target "cvm_sm"): who sent it, never what.
   static void log_repeat(std::string_view machine, const basic_types::PartyId& party) {
-    static const auto logger = ::runtime::log::get("cvm_sm");
+    static const auto& logger = ::runtime::log::lasting("cvm_sm");
     if (logger->should_log(spdlog::level::debug))
       logger->debug("{}: party {} sent its answer again; the repeat is ignored", machine, party.to_base58());
   }

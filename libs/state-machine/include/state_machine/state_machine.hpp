@@ -110,7 +110,7 @@ class StateMachine {
   explicit StateMachine(S initial) : slot_(std::in_place_index<2>, std::move(initial)) {}
 
   Result handle_message(InputMessage message) {
-    static const auto logger = runtime::log::get("state_machine::sm");
+    static const auto& logger = runtime::log::lasting("state_machine::sm");
     // The texts of the states are made only for the transition's DEBUG line.
     const bool traced = logger->should_log(spdlog::level::debug);
     const std::string old_text = traced ? display() : std::string();

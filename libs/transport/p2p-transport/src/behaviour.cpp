@@ -171,13 +171,13 @@ namespace {
 
 // The request-response codec's own lines.
 const std::shared_ptr<spdlog::logger>& codec_log() {
-  static const auto logger = runtime::log::get("p2p_transport::codec");
+  static const auto& logger = runtime::log::lasting("p2p_transport::codec");
   return logger;
 }
 
 // The transport task's lines (see state.hpp).
 const std::shared_ptr<spdlog::logger>& task_log() {
-  static const auto logger = runtime::log::get("p2p_transport::p2p");
+  static const auto& logger = runtime::log::lasting("p2p_transport::p2p");
   return logger;
 }
 

@@ -23,7 +23,7 @@ using p2p::PeerId;
 
 // Looked up once: loggers live as long as the process.
 inline const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = runtime::log::get("p2p_transport::p2p");
+  static const auto& logger = runtime::log::lasting("p2p_transport::p2p");
   return logger;
 }
 

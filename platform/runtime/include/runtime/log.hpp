@@ -23,6 +23,9 @@ inline constexpr spdlog::level::level_enum kDefaultLevel = spdlog::level::err;
 
 // The logger of `target`, created on first use with the shared sink and the default level.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
+// The same logger, as the registry's own handle, which is never destroyed: what a function-local
+// static keeps when runtime threads may still log while the process's statics are destroyed.
+const std::shared_ptr<spdlog::logger>& lasting(std::string_view target);
 
 // The sink that every target writes to.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> sink();

@@ -74,7 +74,7 @@ boost::asio::awaitable<HandlerResult> DealerManager::start() {
 }
 
 HandlerResult DealerManager::handle_now(basic_types::PartyMessage<dm::DealerManagerMessage> message) const {
-  static const auto log = runtime::log::get(kTarget);  // looked up once: loggers live as long as the process
+  static const auto& log = runtime::log::lasting(kTarget);  // looked up once: loggers live as long as the process
   const bool spans = log->should_log(spdlog::level::info);
   auto span = spans ? runtime::Span::make("dealer_manager.handle_dealer_message", kTarget, {{"self", debug()}})
                     : runtime::Span();

@@ -59,7 +59,7 @@ struct ParticleOperation {
   static boost::asio::awaitable<Result> handle(Action& action, Machine& machine,
                                                basic_types::PartyMessage<typename T::DealerMessage> message) {
     // Looked up once: loggers live as long as the process.
-    static const auto log = runtime::log::get(T::action_target);
+    static const auto& log = runtime::log::lasting(T::action_target);
     auto span = log->should_log(spdlog::level::info)
                     ? runtime::Span::make(T::action_span, T::action_target, {{"self", action.fmt()}})
                     : runtime::Span();

@@ -98,7 +98,7 @@ RetrieveAnswer RetrieveDealer::answer(Outcome outcome) {
 boost::asio::awaitable<RetrieveDealer::Result> RetrieveDealer::handle(
     basic_types::PartyMessage<dm::RetrieveSecretDealerMessage> message) {
   // Looked up once: loggers live as long as the process.
-  static const auto log = runtime::log::get(kRetrieveActionHandlers);
+  static const auto& log = runtime::log::lasting(kRetrieveActionHandlers);
   auto span = log->should_log(spdlog::level::info)
                   ? runtime::Span::make("actions.retrieve_secret.dealer.handlers.message", kRetrieveActionHandlers,
                                         {{"self", fmt()}})

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kHandlers = "corvane_client::managers::result::actions::compute::handlers";
 // Looked up once: loggers live as long as the process.
 const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = runtime::log::get(kHandlers);
+  static const auto& logger = runtime::log::lasting(kHandlers);
   return logger;
 }
 using cvm_runtime::actions::compute::errors::ComputeError;

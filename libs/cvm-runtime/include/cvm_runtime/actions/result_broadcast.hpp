@@ -100,7 +100,7 @@ std::vector<services::transport::PartyTransportMessage> result_messages(
     const std::vector<basic_types::PartyId>& result_parties, typename Route::Result result) {
   std::vector<services::transport::PartyTransportMessage> out;
   out.reserve(1 + context.parties.size() + result_parties.size());
-  static const auto log = ::runtime::log::get(Route::target);  // loggers live as long as the process
+  static const auto& log = ::runtime::log::lasting(Route::target);  // loggers live as long as the process
   // The parties' texts are made only for lines that are written.
   const bool logged = Route::logs && log->should_log(spdlog::level::info);
   if (logged) log->info("Sending result to dealer ({})", dealer.debug());

@@ -179,7 +179,8 @@ class Registry {
   };
 
   static const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = ::runtime::log::get("cvm_runtime::registry");  // loggers live as long as the process
+    static const auto& logger =
+        ::runtime::log::lasting("cvm_runtime::registry");  // loggers live as long as the process
     return logger;
   }
 

@@ -187,7 +187,7 @@ class DealerAction {
 
  protected:
   static const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = ::runtime::log::get(Route::target);  // loggers live as long as the process
+    static const auto& logger = ::runtime::log::lasting(Route::target);  // loggers live as long as the process
     return logger;
   }
   Self& self() { return static_cast<Self&>(*this); }

@@ -52,7 +52,7 @@ struct ActionResults {
 namespace detail {
 // Looked up once: loggers live as long as the process.
 inline const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = ::runtime::log::get("cvm_runtime::actions::action");
+  static const auto& logger = ::runtime::log::lasting("cvm_runtime::actions::action");
   return logger;
 }
 }  // namespace detail
