@@ -57,9 +57,26 @@ Task<T> run_there(asio::any_io_executor ex, Task<T> task, bool inline_there = tr
 
 // `run_there` for a task with a result: an exception that escapes it is logged with `what` and
 // becomes an error of kind Other. Without `inline_there` the task is always spawned on `ex`.
+// Inline, the task is awaited in this frame; spawned, the guard is the spawned coroutine itself:
+// no frame of `run_there` between (one frame allocated per hop, not three).
 template <class T>
 Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, std::string what,
                        bool inline_there = false) {
+  bool here = false;
+  if (inline_there) {
+    const auto at = co_await asio::this_coro::executor;
+    here = at == ex;
+  }
+  if (here) {
+    std::exception_ptr e;
+    try {
+      co_return co_await std::move(task);
+    } catch (...) {
+      e = std::current_exception();
+    }
+    log_exception(what, e);
+    co_return Result<T>(fail(ErrorKind::Other, what + " failed: " + exception_text(e)));
+  }
   // The result travels in an optional: co_spawn needs a default-constructible one.
   auto body = [](Task<Result<T>> t, std::string what) -> Task<std::optional<Result<T>>> {
     std::exception_ptr e;
@@ -72,7 +89,8 @@ Task<Result<T>> run_on(const asio::any_io_executor& ex, Task<Result<T>> task, st
     co_return Result<T>(fail(ErrorKind::Other, what + " failed: " + exception_text(e)));
   };
   auto guarded = body(std::move(task), std::move(what));
-  auto r = co_await run_there(ex, std::move(guarded), inline_there);
+  auto there = asio::co_spawn(ex, std::move(guarded), asio::use_awaitable);
+  auto r = co_await std::move(there);
   co_return std::move(*r);
 }
 

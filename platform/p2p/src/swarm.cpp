@@ -605,7 +605,16 @@ struct Swarm::State : std::enable_shared_from_this<Swarm::State> {
     return std::nullopt;
   }
 
-  // On the session's strand.
+  // On the session's strand. An exception is logged and becomes an error of kind Other.
+  static Result<StreamPtr> open_here(yamux::Session& session) {
+    try {
+      return session.open_stream();
+    } catch (...) {
+      const auto e = std::current_exception();
+      detail::log_exception("opening a stream", e);
+      return fail(ErrorKind::Other, "opening a stream failed: " + detail::exception_text(e));
+    }
+  }
   static Task<Result<StreamPtr>> open_unnegotiated(std::shared_ptr<yamux::Session> session) {
     co_return session->open_stream();
   }
@@ -866,8 +875,12 @@ Task<Result<StreamPtr>> Swarm::open_unnegotiated_stream(const PeerId& peer) {
   auto session = state_->session_for(peer);
   if (!session) co_return fail(ErrorKind::Closed, "no connection to " + peer.to_base58());
   const auto there = session->executor();
+  // On the connection's strand already (as request-response's exchanges are), the stream is opened
+  // here and now: no coroutine of its own.
+  const auto here = co_await asio::this_coro::executor;
+  if (here == there) co_return State::open_here(*session);
   std::string what = "opening a stream";
-  auto r = co_await detail::run_on(there, State::open_unnegotiated(std::move(session)), std::move(what), true);
+  auto r = co_await detail::run_on(there, State::open_unnegotiated(std::move(session)), std::move(what));
   co_return r;
 }
 
