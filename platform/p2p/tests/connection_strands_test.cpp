@@ -3,7 +3,8 @@
 // while its exchanges wait answers each of them with an error, not silence. Connections given
 // contexts of their own run there, socket included: they need nothing of the swarm's context. A
 // request handler is asked on the swarm's strand, or where its stream is served if its protocol says
-// so. A socket and the last copy of its executor released on two threads are released in order.
+// so. A socket and the last copy of its executor released on two threads are released in order. A
+// stream is opened on its connection's strand, at once when asked there.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -336,6 +337,58 @@ TEST(ConnectionStrands, AHandlerIsAskedOnTheSwarmsStrandUnlessItsProtocolSaysWhe
   auto r = answer.get();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, Bytes{8});
+  sender.close();
+  listener.close();
+}
+
+// A stream opened without a protocol is opened on its connection's strand: asked from elsewhere it
+// waits while that strand is busy; asked on the strand, it is opened at once, ahead of what is
+// already queued there.
+TEST(ConnectionStrands, AStreamIsOpenedOnItsConnectionsStrandAndAtOnceWhenAskedThere) {
+  Worker listener_home, sender_home, connections;
+  Swarm listener(listener_home.io.get_executor(), identity::Keypair::generate());
+  SwarmConfig config;
+  config.connection_executors = [&connections] { return asio::any_io_executor(connections.io.get_executor()); };
+  Swarm sender(sender_home.io.get_executor(), identity::Keypair::generate(), config);
+  auto addr = listener.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+  ASSERT_TRUE(addr) << addr.error().display();
+  auto dialed =
+      start(sender_home.io.get_executor(), sender.dial(addr->with(multiaddr_component::P2p{listener.local_peer_id()})))
+          .get();
+  ASSERT_TRUE(dialed && *dialed);
+  const PeerId peer = **dialed;
+  const auto strand = sender.connection_executor(peer);
+  ASSERT_TRUE(strand);
+
+  {
+    SCOPED_TRACE("asked from the sender's own context");
+    HoldUp held(connections);
+    auto opened = start(sender_home.io.get_executor(), sender.open_unnegotiated_stream(peer));
+    EXPECT_EQ(opened.wait_for(200ms), std::future_status::timeout) << "opened while its connection's strand was busy";
+    held.release();
+    ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
+    auto s = opened.get();
+    ASSERT_TRUE(s && *s) << (s ? (*s).error().display() : "no stream");
+    (**s)->reset();
+  }
+  {
+    SCOPED_TRACE("asked on the connection's strand");
+    auto queued_ran = std::make_shared<std::atomic<bool>>(false);
+    auto opened = start(*strand,
+                        [](Swarm& sender, PeerId peer, asio::any_io_executor strand,
+                           std::shared_ptr<std::atomic<bool>> queued_ran) -> Task<std::pair<bool, bool>> {
+                          asio::post(strand, [queued_ran] { *queued_ran = true; });
+                          auto s = co_await sender.open_unnegotiated_stream(peer);
+                          const bool ok = s.has_value();
+                          if (ok) (*s)->reset();
+                          co_return std::pair{ok, queued_ran->load()};
+                        }(sender, peer, *strand, queued_ran));
+    ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
+    auto r = opened.get();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->first);
+    EXPECT_FALSE(r->second) << "the stream waited for what was queued on its strand before it";
+  }
   sender.close();
   listener.close();
 }
