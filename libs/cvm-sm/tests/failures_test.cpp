@@ -12,6 +12,7 @@
 #include "repeat_forms.hpp"
 #include "runtime/testing/log_capture.hpp"
 #include "serde/serde.hpp"
+#include "variables/secrets/encoders.hpp"
 
 namespace {
 
@@ -45,6 +46,15 @@ class Fixture : public ::testing::Test {
     round = node_model::deal(model, secrets);
     factory = cvm_sm::factory::factory_for(math::EncodedModulo::U64SafePrime);
     EXPECT_TRUE(factory->initialize(model.parties()[0], 1, model.parties()));
+  }
+  // A second secret, a blob of four chunks, dealt anew with the first: each answer then also
+  // carries a list of many shares ("z" comes after "x").
+  void with_blob() {
+    constexpr std::size_t chunk = variables::encoders::blob_chunk_size<M>();
+    core::WipedBytes bytes(3 * chunk + 1);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x5a + 29 * i);
+    secrets.emplace("z", UserValue::new_secret_blob(std::move(bytes)));
+    round = node_model::deal(model, secrets);
   }
   const PartyId& party(std::size_t j) const { return model.parties()[j]; }
   variables::particle::Secrets input() const { return node_model::encoded_secrets<M>(secrets, round); }
@@ -167,25 +177,29 @@ TEST_F(DealerFailures, AnIdenticalRepeatIsIgnoredAndADifferentSecondAnswerRefuse
        },
        "adding shares"},
   };
-  for (const auto& machine : collecting_machines()) {
-    for (const auto& repeat : repeats) {
-      SCOPED_TRACE(std::string(machine.name) + ", " + repeat.name);
-      runtime::testing::LogCapture logs;
-      auto send = machine.start();
-      EXPECT_TRUE(send(2, round.shares[2]).empty);
-      auto content = round.shares[repeat.content];
-      repeat.change(content);
-      auto second = send(2, std::move(content));
-      EXPECT_EQ(second.text, repeat.text);
-      if (!repeat.text.empty()) {
-        EXPECT_EQ(second.causes, std::vector<std::string>{party_text(party(2))});
-        EXPECT_EQ(send(0, round.shares[0]).text, "state unavailable: state is taken");
-        continue;
+  for (const bool blob : {false, true}) {
+    if (blob) with_blob();
+    for (const auto& machine : collecting_machines()) {
+      for (const auto& repeat : repeats) {
+        SCOPED_TRACE(std::string(machine.name) + ", " + repeat.name + (blob ? ", with a blob" : ""));
+        runtime::testing::LogCapture logs;
+        auto send = machine.start();
+        EXPECT_TRUE(send(2, round.shares[2]).empty);
+        auto content = round.shares[repeat.content];
+        repeat.change(content);
+        auto second = send(2, std::move(content));
+        EXPECT_EQ(second.text, repeat.text);
+        if (!repeat.text.empty()) {
+          EXPECT_EQ(second.causes, std::vector<std::string>{party_text(party(2))});
+          EXPECT_EQ(send(0, round.shares[0]).text, "state unavailable: state is taken");
+          continue;
+        }
+        EXPECT_TRUE(second.empty);
+        EXPECT_EQ(logs.find(spdlog::level::debug, "party " + party(2).to_base58() + " sent its answer again").size(),
+                  1u);
+        EXPECT_TRUE(send(0, round.shares[0]).empty);
+        EXPECT_TRUE(send(1, round.shares[1]).final_output);
       }
-      EXPECT_TRUE(second.empty);
-      EXPECT_EQ(logs.find(spdlog::level::debug, "party " + party(2).to_base58() + " sent its answer again").size(), 1u);
-      EXPECT_TRUE(send(0, round.shares[0]).empty);
-      EXPECT_TRUE(send(1, round.shares[1]).final_output);
     }
   }
 }
@@ -229,22 +243,25 @@ TEST_F(DealerFailures, ARepeatIsToldByItsBytesNotByTheTuplesTheyDecodeTo) {
                                 {"under id 0, repeated under the fixture's id", under_id(0), none, "adding shares"},
                                 {"under the fixture's id, repeated under id 0", none, under_id(0), "adding shares"},
                             });
-  for (const auto& machine : collecting_machines()) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(machine.name) + ", " + c.name);
-      auto first = round.shares[2];
-      c.first(first);
-      auto repeat = round.shares[2];
-      c.repeat(repeat);
-      ASSERT_EQ(serde::compact::encode(first) == serde::compact::encode(repeat), c.text.empty());
-      auto send = machine.start();
-      EXPECT_TRUE(send(2, first).empty);
-      auto second = send(2, repeat);
-      EXPECT_EQ(second.text, c.text);
-      if (!c.text.empty()) continue;
-      EXPECT_TRUE(second.empty);
-      EXPECT_TRUE(send(0, round.shares[0]).empty);
-      EXPECT_TRUE(send(1, round.shares[1]).final_output);
+  for (const bool blob : {false, true}) {
+    if (blob) with_blob();
+    for (const auto& machine : collecting_machines()) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(machine.name) + ", " + c.name + (blob ? ", with a blob" : ""));
+        auto first = round.shares[2];
+        c.first(first);
+        auto repeat = round.shares[2];
+        c.repeat(repeat);
+        ASSERT_EQ(serde::compact::encode(first) == serde::compact::encode(repeat), c.text.empty());
+        auto send = machine.start();
+        EXPECT_TRUE(send(2, first).empty);
+        auto second = send(2, repeat);
+        EXPECT_EQ(second.text, c.text);
+        if (!c.text.empty()) continue;
+        EXPECT_TRUE(second.empty);
+        EXPECT_TRUE(send(0, round.shares[0]).empty);
+        EXPECT_TRUE(send(1, round.shares[1]).final_output);
+      }
     }
   }
 }
@@ -295,6 +312,26 @@ TEST_F(DealerFailures, ParticleCreationFailuresCarryTheOperationsPrefix) {
     EXPECT_EQ(a.text, c.text);
     EXPECT_TRUE(a.causes.empty());
     EXPECT_EQ(answer_of(m.handle_message(store(0))).text, "state unavailable: state is taken");
+  }
+  // A share of the blob's list off the polynomial, sent first, in the middle or last.
+  with_blob();
+  for (const std::size_t sender : {0u, 1u, 2u}) {
+    for (const std::size_t at : {0u, 3u}) {
+      SCOPED_TRACE("blob share " + std::to_string(at) + " of party " + std::to_string(sender));
+      auto m = *factory->build_store_secret_dealer(input(), model.parties());
+      for (std::size_t j = 0; j < 3; ++j) {
+        auto s = round.shares[j];
+        if (j == sender) s.rbegin()->second.shares.modify(at, [](auto& t) { t.prime_element.value[1] ^= 4; });
+        const auto a = answer_of(m.handle_message(store(j, std::move(s))));
+        if (j < 2) {
+          EXPECT_TRUE(a.empty);
+          continue;
+        }
+        EXPECT_EQ(a.text,
+                  "store secret: the parties' blinding-factor shares disagree (the shares of the parties do not lie "
+                  "on one polynomial of the cluster's degree)");
+      }
+    }
   }
   // The compute dealer says "failed to recover particles: ".
   auto m = *factory->build_compute_dealer(input(), model.parties());

@@ -2,6 +2,7 @@
 
 #include "ed25519_vartime.hpp"
 #include "ed25519ph_sign.hpp"
+#include "prehash.hpp"
 
 #include <sodium.h>
 
@@ -77,7 +78,7 @@ std::expected<Signature, SignatureError> sign_with_public_key(std::span<const st
   if (!ready()) return std::unexpected(not_initialised());
 
   std::uint8_t ph[64];
-  crypto_hash_sha512(ph, message.data(), message.size());
+  prehash(message, std::span<std::uint8_t, 64>(ph));
 
   // Expanded secret: clamped scalar s (reduced modulo L) and the nonce prefix.
   std::uint8_t h[64];

@@ -10,6 +10,7 @@
 #include "core/hex.hpp"
 #include "ed25519_vartime.hpp"
 #include "ed25519ph_sign.hpp"
+#include "prehash.hpp"
 #include "testkit/oracle.hpp"
 #include "user_keypair/ed25519ph.hpp"
 
@@ -255,6 +256,33 @@ std::array<std::uint8_t, N> random_bytes() {
 }
 
 }  // namespace differential
+
+// The pre-hash is SHA-512 of every byte: libsodium's digest is the oracle, at the lengths where
+// SHA-512's padding changes (one block holds 111 bytes with the length; 128-byte blocks) and for
+// a message of megabytes (as the particles of a blob are). Each signature made over it verifies
+// under the constant-time composition, which hashes with libsodium too.
+TEST(Ed25519ph, ThePreHashIsSha512OfEveryByteAtEveryLength) {
+  const auto secret = fixed<32>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  const auto pk = *ph::public_key_of(secret);
+  for (const std::size_t length :
+       {0, 1, 63, 64, 110, 111, 112, 113, 127, 128, 129, 239, 240, 241, 255, 256, 257, 4096, (1 << 20) + 3}) {
+    Bytes message(length);
+    for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<std::uint8_t>(i * 131 + length);
+    std::array<std::uint8_t, 64> expected{};
+    crypto_hash_sha512(expected.data(), message.data(), message.size());
+    std::array<std::uint8_t, 64> digest{};
+    ph::detail::prehash(message, digest);
+    EXPECT_EQ(digest, expected) << length;
+    const auto sig = ph::detail::sign_with_public_key(secret, pk, message, kContext);
+    ASSERT_TRUE(sig) << length;
+    EXPECT_EQ(differential::composed_check(pk, message, kContext, *sig), ph::Verdict::Valid) << length;
+    // A change of the last byte is a change of the digest.
+    if (length > 0) {
+      message.back() ^= 1;
+      EXPECT_EQ(differential::composed_check(pk, message, kContext, *sig), ph::Verdict::BadSignature) << length;
+    }
+  }
+}
 
 // The variable-time verification accepts and refuses exactly what the constant-time composition
 // does: keys and R with each small-order part, non-canonical and random encodings, S at and around

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "dealer_model.hpp"
@@ -229,6 +231,81 @@ TEST(CreatePartyParticles, SeveralSecretsKeepTheirOwnFactors) {
       for (std::uint64_t i = 0; i < leaves; ++i) {
         const Int y = dealer_model::from_le(values[i].number.into_le_bytes());
         EXPECT_EQ(scene.model.unmask(y, scene.factors.at({base.input_name, base.reference_id, i})[0]), Int(10 + i));
+      }
+    }
+  }
+}
+
+// Answers whose lists of many shares are kept in their wire bytes (`emplace_canonical`) give the
+// particles that the same answers held decoded give, whichever parties keep them so and in
+// whichever order an answer lists its references; the blob's particles unmask, under the model's
+// own factors, to its chunks plus one. A share of the blob off the polynomial is refused either way.
+TEST(CreatePartyParticles, SharesKeptInTheirBytesGiveTheParticlesOfDecodedOnes) {
+  constexpr std::size_t chunk = variables::encoders::blob_chunk_size<M>();
+  std::vector<std::uint8_t> blob(3 * chunk + 1);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(0xf7 - 13 * i);
+  const SecretReferenceIdentifier blob_ref{"blob", 3, 0};
+  Scene scene;
+  scene.shares(blob_ref, 4);
+  for (std::uint64_t offset : {0, 1}) scene.shares({"n", 1, offset}, 1);
+  const auto secrets = [&] {
+    particle::Secrets out;
+    out.emplace(blob_ref, *variables::encoders::encode_secret<M>(
+                              UserValue::new_secret_blob(core::WipedBytes(blob.begin(), blob.end()))));
+    out.emplace(SecretReferenceIdentifier{"n", 1, 0}, int_array(2));
+    return out;
+  };
+  // Party j's answer from its wire form: kept in its bytes where it can be when `in_bytes`, with
+  // share `corrupt` of the blob's list moved off the polynomial when it is set.
+  const auto answer = [&](std::size_t j, bool in_bytes, bool reversed, std::optional<std::size_t> corrupt) {
+    std::vector<std::pair<SecretReferenceIdentifier, variables::EncodedBlindingFactorShares>> lists;
+    for (const auto& [ref, shares] : scene.maps[j]) {
+      variables::EncodedBlindingFactorShares encoded;
+      for (const auto& t : shares.shares())
+        encoded.shares.push_back(math::EncodedRingTuple{t.prime_element.encode(), t.binary_ext_element.value()});
+      if (corrupt && ref == blob_ref) encoded.shares.modify(*corrupt, [](auto& t) { t.binary_ext_element ^= 1; });
+      lists.emplace_back(ref, std::move(encoded));
+    }
+    if (reversed) std::reverse(lists.begin(), lists.end());
+    particle::PartySharesByReference<M> out;
+    for (auto& [ref, encoded] : lists)
+      EXPECT_TRUE(in_bytes ? *out.emplace_canonical(ref, std::move(encoded)) : *out.emplace_encoded(ref, encoded));
+    EXPECT_EQ(out.has_bytes(), in_bytes);
+    return out;
+  };
+  // Bit j: party j keeps its lists in their bytes.
+  const auto answers = [&](unsigned in_bytes, bool reversed, std::optional<std::size_t> corrupt) {
+    particle::PartyShareList<M> list;
+    for (std::size_t j = 0; j < 3; ++j)
+      list.emplace_back(scene.model.parties()[j],
+                        answer(j, (in_bytes >> j) & 1, reversed && j == 1, j == 2 ? corrupt : std::nullopt));
+    return list;
+  };
+  const auto decoded = particle::create_party_particles<M>(answers(0, false, std::nullopt), secrets(), scene.sharer());
+  ASSERT_TRUE(decoded) << decoded.error().display();
+  const auto expected = test_util::fixed_hex(*variables::EncodedParticles::try_from_particles<M>(*decoded));
+  const auto values = variables::ParticleTree<M>(decoded->at(blob_ref)).into_underlying_values();
+  ASSERT_EQ(values.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t at = i * chunk;
+    const std::vector<std::uint8_t> chunk_bytes(blob.begin() + at, blob.begin() + std::min(blob.size(), at + chunk));
+    const Int y = dealer_model::from_le(values[i].number.into_le_bytes());
+    EXPECT_EQ(scene.model.unmask(y, scene.factors.at(blob_ref)[i]), dealer_model::from_le(chunk_bytes) + 1) << i;
+  }
+  for (const unsigned in_bytes : {7u, 1u, 2u, 4u, 6u}) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE("in bytes " + std::to_string(in_bytes) + (reversed ? ", one answer reversed" : ""));
+      auto particles =
+          particle::create_party_particles<M>(answers(in_bytes, reversed, std::nullopt), secrets(), scene.sharer());
+      ASSERT_TRUE(particles) << particles.error().display();
+      EXPECT_EQ(test_util::fixed_hex(*variables::EncodedParticles::try_from_particles<M>(*particles)), expected);
+      for (const std::size_t corrupt : {0u, 3u}) {
+        auto refused =
+            particle::create_party_particles<M>(answers(in_bytes, reversed, corrupt), secrets(), scene.sharer());
+        ASSERT_FALSE(refused) << corrupt;
+        EXPECT_EQ(refused.error().display(),
+                  "failed to reconstruct blinding factors: recovery: the shares of the parties do not lie on one "
+                  "polynomial of the cluster's degree");
       }
     }
   }

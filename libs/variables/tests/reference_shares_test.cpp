@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +129,99 @@ TEST(ReferenceShares, DecodesFromTheWireFormOrLeavesNothing) {
     EXPECT_TRUE(answer.empty());
     EXPECT_EQ(answer.find(x), nullptr);
   }
+}
+
+// A canonical list of more than one share held flat is kept as it came: its bytes are the plain
+// values (little-endian) of the tuples it was made from, and each share read from it is that tuple
+// in Montgomery form again. Any other list is decoded, as `emplace_encoded` does it. Answers compare
+// by their tuples whichever way each side holds them.
+TEST(ReferenceShares, CanonicalListsOfManySharesAreKeptInTheirBytes) {
+  using Number = math::ModularNumber<S>;
+  // Values at both ends of the field, so that a plain value read as Montgomery form (or the other
+  // way) shows.
+  const auto edge = [](std::size_t n) {
+    std::vector<Tuple> out = tuples(5, n);
+    if (n > 0) out[0].prime_element = Number::from_u64(0);
+    if (n > 1) out[n - 1].prime_element = Number::from_u64(0) - Number::from_u64(1);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::size_t count;
+    bool records;  // held as records rather than flat
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"no share", 0, false, false},
+      {"one share", 1, false, false},
+      {"two shares", 2, false, true},
+      {"1,025 shares", 1025, false, true},
+      {"two shares as records", 2, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Tuple> ts = edge(c.count);
+    auto list = wire_form(ts);
+    if (c.records && !ts.empty()) {
+      const auto first = list.shares[0];
+      list.shares.modify(0, [](auto& t) { t.prime_element.modulo = math::EncodedModulo::U64SafePrime; });
+      list.shares.modify(0, [&](auto& t) { t = first; });
+      ASSERT_FALSE(list.shares.packed());
+    }
+    const auto expected_bytes =
+        c.count > 0 ? std::vector<std::uint8_t>(list.shares.values().begin(), list.shares.values().end())
+                    : std::vector<std::uint8_t>{};
+    Answer kept, decoded;
+    ASSERT_TRUE(*decoded.emplace_encoded(Reference{"b", 0, 0}, list));
+    ASSERT_TRUE(*kept.emplace_canonical(Reference{"b", 0, 0}, std::move(list)));
+    EXPECT_FALSE(*kept.emplace_canonical(Reference{"b", 0, 0}, wire_form(ts)));
+    ASSERT_EQ(kept.size(), 1u);
+    const auto& entry = kept[0];
+    EXPECT_EQ(entry.in_bytes, c.kept);
+    EXPECT_EQ(kept.has_bytes(), c.kept);
+    ASSERT_EQ(entry.count, c.count);
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_TRUE(kept.tuple(entry, i) == ts[i]) << i;
+    if (c.kept) {
+      const auto bytes = kept.share_bytes(entry);
+      ASSERT_EQ(bytes.count, c.count);
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes.prime, bytes.prime + 8 * c.count), expected_bytes);
+      for (std::size_t i = 0; i < c.count; ++i) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, bytes.prime + 8 * i, 8);
+        EXPECT_EQ(v, ts[i].prime_element.into_value().limbs[0]) << i;
+        EXPECT_EQ(bytes.binary[i], ts[i].binary_ext_element.value()) << i;
+      }
+    } else {
+      const auto held = kept.shares(entry);
+      EXPECT_EQ(std::vector<Tuple>(held.begin(), held.end()), ts);
+    }
+    EXPECT_TRUE(kept == decoded);
+    EXPECT_TRUE(decoded == kept);
+    const Answer copy = kept;
+    EXPECT_TRUE(copy == decoded);
+    EXPECT_EQ(kept.debug(), "ReferenceShares(1 references, " + std::to_string(c.count) + " shares)");
+    if (c.count == 0) continue;
+    // One share changed in either field makes another answer.
+    for (const bool binary : {false, true}) {
+      auto changed = ts;
+      auto& t = changed[c.count / 2];
+      if (binary)
+        t.binary_ext_element = math::GF256(static_cast<std::uint8_t>(t.binary_ext_element.value() ^ 1));
+      else
+        t.prime_element += Number::from_u64(1);
+      Answer other;
+      ASSERT_TRUE(*other.emplace_canonical(Reference{"b", 0, 0}, wire_form(changed)));
+      EXPECT_FALSE(other == decoded);
+      EXPECT_FALSE(kept == other);
+    }
+  }
+  // A list of another width is not S's canonical form: decoded, and refused as decoding refuses it.
+  variables::EncodedBlindingFactorShares wider;
+  for (int i = 0; i < 3; ++i)
+    wider.shares.push_back(math::EncodedRingTuple{math::ModularNumber<math::U128SophiePrime>::from_u64(5).encode(), 1});
+  Answer answer;
+  EXPECT_FALSE(answer.emplace_canonical(Reference{"w", 0, 0}, std::move(wider)).has_value());
+  EXPECT_TRUE(answer.empty());
 }
 
 // The debug form names the counts alone.

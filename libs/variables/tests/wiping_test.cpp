@@ -224,6 +224,9 @@ TEST(Wiping, ReferenceSharesLeaveNoShareBehind) {
       encoded[r].shares.push_back(tuple);
       patterns.push_back(
           bytes_of(math::RingTuple<M::SophiePrime>::try_from_encoded(tuple)->prime_element.representation().limbs[0]));
+      // As it is on the wire: a list kept in its bytes holds the plain value.
+      patterns.push_back(
+          bytes_of(math::RingTuple<M::SophiePrime>::try_from_encoded(tuple)->prime_element.into_value().limbs[0]));
     }
   }
   // The last reference's third tuple is of another width: two tuples are decoded before it.
@@ -236,6 +239,12 @@ TEST(Wiping, ReferenceSharesLeaveNoShareBehind) {
     for (std::size_t r = 0; r + 1 < encoded.size(); ++r)
       ASSERT_TRUE(*answer->emplace_encoded(SecretReferenceIdentifier{"s", 0, r}, encoded[r]));
     ASSERT_FALSE(answer->emplace_encoded(SecretReferenceIdentifier{"s", 0, 9}, refused).has_value());
+    // Lists kept as received, in their bytes, beside the decoded ones.
+    for (std::size_t r = 0; r + 1 < encoded.size(); ++r) {
+      auto list = encoded[r];
+      ASSERT_TRUE(*answer->emplace_canonical(SecretReferenceIdentifier{"t", 0, r}, std::move(list)));
+    }
+    ASSERT_TRUE(answer->has_bytes());
     auto copy = std::make_unique<Answer>(*answer);
     Answer moved(std::move(*copy));
     copy.reset();

@@ -16,18 +16,19 @@
 // second answer differs from its first; an identical repeat, byte for byte the party's first
 // answer, is ignored), and once the answer count equals the sharer's party count make the
 // particles ("<prefix>" + the creation error's text; "unimplemented: " + the encoding error's
-// text). A first answer whose shares are all canonical (`canonical_shares`) is held decoded only
-// and a repeat is told by its references and decoded tuples; any other first answer is also kept
-// as received and a repeat compared with those bytes. A party's shares are matched to
-// the others' by input name and offset, whatever reference id the party chose (one per secret:
-// two ids for one name are "share decoding", cause "secret <name> is named under more than one
-// reference id"); the output names each party's own ids (`PartyReferences`). Shares beyond
-// degree + 1 that do not lie on one polynomial with the others fail with
-// `disagreeing_shares(operation)`. Particle creation refuses a
-// secret that got no or only some factors, and a party the sharer does not know, so a finished
-// machine always carries particles for every secret. Every failure consumes the state. The
-// collected shares and the secrets wipe themselves when they are released, on every path; the
-// state has no printed form besides its name.
+// text). A first answer whose shares are all canonical (`canonical_shares`) is held only as the
+// collected shares hold it (its lists of many shares in their wire bytes, read as they are when
+// the factors are recovered; the others decoded) and a repeat is told by its references and
+// tuples; any other first answer is also kept as received and a repeat compared with those bytes.
+// A party's shares are matched to the others' by input name and offset, whatever reference id
+// the party chose (one per secret: two ids for one name are "share decoding", cause "secret
+// <name> is named under more than one reference id"); the output names each party's own ids
+// (`PartyReferences`). Shares beyond degree + 1 that do not lie on one polynomial with the others
+// fail with `disagreeing_shares(operation)`. Particle creation refuses a secret that got no or
+// only some factors, and a party the sharer does not know, so a finished machine always carries
+// particles for every secret. Every failure consumes the state. The collected shares and the
+// secrets wipe themselves when they are released, on every path; the state has no printed form
+// besides its name.
 #pragma once
 
 #include <cstddef>
@@ -83,17 +84,16 @@ class ShareCollectingState {
       return Transition::continue_with(std::move(state));
     }
     std::map<std::string, std::uint64_t> chosen;
-    auto decoded = decode(encoded, chosen);
+    // Shares in their canonical form are taken over by the decoded answer (lists of many shares
+    // kept in their bytes, the others decoded) and told from a repeat by their tuples; others are
+    // decoded and kept as received besides.
+    const bool all_canonical = canonical(encoded);
+    auto decoded = all_canonical ? decode_canonical(std::move(encoded), chosen) : decode(encoded, chosen);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (auto added = state.party_shares_.add(party, std::move(*decoded)); !added)
       return std::unexpected(unexpected_error(with_cause("adding shares", added.error())));
     if (!chosen.empty()) state.chosen_.emplace_back(party, std::move(chosen));
-    // Shares in their canonical form are told from a repeat by their decoded tuples and let go
-    // here, before the next answer is read; others are kept as received.
-    if (canonical(encoded))
-      encoded.clear();
-    else
-      state.received_.emplace_back(std::move(party), std::move(encoded));
+    if (!all_canonical) state.received_.emplace_back(std::move(party), std::move(encoded));
     if (!state.party_shares_.is_complete()) return Transition::continue_with(std::move(state));
     return try_complete(std::move(state));
   }
@@ -162,17 +162,32 @@ class ShareCollectingState {
   // 0; the ids other than 0 go to `chosen`. The first value that does not decode ends the call.
   static std::expected<SharesByReference, state_machine::StateMachineError> decode(
       const cvm_runtime::messages::SharesBySecret& encoded, std::map<std::string, std::uint64_t>& chosen) {
+    return decode_with<false>(encoded, chosen);
+  }
+  // As `decode`, of an answer found canonical, whose lists of many shares the result takes over.
+  static std::expected<SharesByReference, state_machine::StateMachineError> decode_canonical(
+      cvm_runtime::messages::SharesBySecret&& encoded, std::map<std::string, std::uint64_t>& chosen) {
+    return decode_with<true>(encoded, chosen);
+  }
+  template <bool take, class Encoded>
+  static std::expected<SharesByReference, state_machine::StateMachineError> decode_with(
+      Encoded& encoded, std::map<std::string, std::uint64_t>& chosen) {
     SharesByReference out;
     std::size_t tuples = 0;
-    for (const auto& [reference, shares] : encoded) tuples += shares.shares.size();
+    for (const auto& [reference, shares] : encoded)
+      if (!take || !SharesByReference::kept_as_bytes(shares.shares)) tuples += shares.shares.size();
     out.reserve(encoded.size(), tuples);
     std::map<std::string_view, std::uint64_t> ids;
-    for (const auto& [reference, shares] : encoded) {
+    for (auto& [reference, shares] : encoded) {
       // Decoded straight into the answer's one buffer (which is dropped on any refusal below).
-      auto added = out.emplace_encoded(
-          reference.reference_id == 0 ? reference
-                                      : variables::SecretReferenceIdentifier{reference.input_name, 0, reference.offset},
-          shares);
+      auto named = reference.reference_id == 0
+                       ? reference
+                       : variables::SecretReferenceIdentifier{reference.input_name, 0, reference.offset};
+      std::expected<bool, math::ModularDecodingError> added;
+      if constexpr (take)
+        added = out.emplace_canonical(std::move(named), std::move(shares));
+      else
+        added = out.emplace_encoded(std::move(named), shares);
       if (!added) return std::unexpected(unexpected_error(with_cause("share decoding", added.error())));
       const auto [id, fresh] = ids.try_emplace(reference.input_name, reference.reference_id);
       if (!fresh && id->second != reference.reference_id)
@@ -221,9 +236,13 @@ class ShareCollectingState {
     for (const auto& entry : a) {
       const auto* other = b.find(entry.reference);
       if (other == nullptr || other->count != entry.count) return false;
-      const auto x = a.shares(entry);
-      const auto y = b.shares(*other);
-      for (std::size_t i = 0; i < x.size(); ++i) same &= x[i] == y[i];
+      for (std::size_t i = 0; i < entry.count; ++i) {
+        auto x = a.tuple(entry, i);
+        auto y = b.tuple(*other, i);
+        same &= x == y;
+        variables::detail::wipe(x);
+        variables::detail::wipe(y);
+      }
     }
     return same;
   }

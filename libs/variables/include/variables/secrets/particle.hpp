@@ -155,18 +155,26 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     std::size_t position;  // in the first answer's order
     const SecretReferenceIdentifier* reference;
   };
+  using Shares = PartySharesByReference<M>;
+  using Bytes = typename Shares::Bytes;
   std::vector<Row> references;            // in ascending reference order
   std::unique_ptr<const Tuple*[]> cells;  // row p: the columns of the first answer's p-th reference
+  // Beside `cells` when some answer keeps lists in their bytes: the columns held that way (a
+  // null `cells` entry), the others with no bytes.
+  std::unique_ptr<Bytes[]> byte_cells;
+  bool some_bytes = false;
+  for (const auto& [party, answer] : party_shares) some_bytes = some_bytes || answer.has_bytes();
   // Per row, the length its columns share; `uneven` when they differ.
   constexpr std::size_t unset = static_cast<std::size_t>(-1);
   constexpr std::size_t uneven = unset - 1;
   std::vector<std::size_t> counts;
-  const auto put = [&](std::size_t r, std::size_t j, std::span<const Tuple> column) {
-    cells[r * party_count + j] = column.data();
+  const auto put = [&](std::size_t r, std::size_t j, const Shares& answer, const typename Shares::Entry& entry) {
+    cells[r * party_count + j] = entry.in_bytes ? nullptr : answer.shares(entry).data();
+    if (some_bytes) byte_cells[r * party_count + j] = entry.in_bytes ? answer.share_bytes(entry) : Bytes{};
     std::size_t& count = counts[r];
     if (count == unset)
-      count = column.size();
-    else if (count != column.size())
+      count = entry.count;
+    else if (count != entry.count)
       count = uneven;
   };
   bool same_references = !party_shares.empty();
@@ -182,13 +190,14 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     std::unordered_map<std::string_view, std::size_t> name_index;
     // Every cell is written below before it is read (or the rows are not used at all).
     cells = std::make_unique_for_overwrite<const Tuple*[]>(first.size() * party_count);
+    if (some_bytes) byte_cells = std::make_unique_for_overwrite<Bytes[]>(first.size() * party_count);
     counts.assign(first.size(), unset);
     // The answers are walked side by side with the first, one entry of each per position, so that
     // their entries are fetched from memory together and once.
     std::vector<char> in_order(party_count, 1);
     for (std::size_t position = 0; position < first.size(); ++position) {
       const SecretReferenceIdentifier& reference = first[position].reference;
-      put(position, 0, first.shares(first[position]));
+      put(position, 0, first, first[position]);
       for (std::size_t j = 1; j < party_count; ++j) {
         if (!in_order[j]) continue;
         const auto& answer = party_shares[j].second;
@@ -196,7 +205,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         in_order[j] = other.offset == reference.offset && other.reference_id == reference.reference_id &&
                       detail::same_name(other.input_name, reference.input_name);
         if (!in_order[j]) continue;
-        put(position, j, answer.shares(answer[position]));
+        put(position, j, answer, answer[position]);
       }
       const std::string_view name = reference.input_name;
       std::size_t index = names.size();
@@ -236,7 +245,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
       for (std::size_t r = 0; r < rows.size() && !in_order[j] && same_references; ++r) {
         const auto* found = answer.find(*references[r].reference);
         same_references = found != nullptr;
-        if (same_references) put(references[r].position, j, answer.shares(*found));
+        if (same_references) put(references[r].position, j, answer, *found);
       }
     }
     if (!same_references) references.clear();
@@ -317,8 +326,13 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
     void resize(std::size_t n) { filled = n; }  // only ever taken back
   };
   // References of one element each (every leaf of an array of numbers) are recovered together in
-  // one pass over their rows of cells; the others one by one.
+  // one pass over their rows of cells; the others one by one, from the answers' bytes when every
+  // party's list of the reference is kept in its bytes, else from tuples (a list kept in its bytes
+  // beside others held decoded is decoded for the recovery, and wiped after it).
+  using Sharer = shamir::ShamirSecretSharer<M>;
   std::vector<std::span<const Tuple>> columns(party_count);
+  std::vector<typename Sharer::ShareBytes> byte_columns(some_bytes ? party_count : 0);
+  std::vector<variables::detail::SecretVector<Tuple>> decoded_now(some_bytes ? party_count : 0);
   std::size_t single = 0;
   for (std::size_t p = 0; p < slots.size(); ++p) single += counts[p] == 1;
   std::vector<const Tuple*> single_cells;
@@ -334,10 +348,33 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
         single_cells.insert(single_cells.end(), cells.get() + p * party_count, cells.get() + (p + 1) * party_count);
       continue;
     }
-    for (std::size_t j = 0; j < party_count; ++j)
-      columns[j] = std::span<const Tuple>(cells[p * party_count + j], count);
     Range range{slots[p].first->factors.data() + slots[p].second, 0, count};
-    auto recovered = sharer.recover_factors(*plan, std::span<const std::span<const Tuple>>(columns), range);
+    const Tuple* const* row = cells.get() + p * party_count;
+    std::size_t in_bytes = 0;
+    for (std::size_t j = 0; j < party_count; ++j) in_bytes += row[j] == nullptr;
+    std::expected<void, shamir::SecretSharerError> recovered;
+    if (in_bytes == party_count) {
+      for (std::size_t j = 0; j < party_count; ++j) {
+        const Bytes& b = byte_cells[p * party_count + j];
+        byte_columns[j] = {b.prime, b.binary, b.count};
+      }
+      recovered = sharer.recover_factors(*plan, std::span<const typename Sharer::ShareBytes>(byte_columns), range);
+    } else {
+      for (std::size_t j = 0; j < party_count; ++j) {
+        if (row[j] != nullptr) {
+          columns[j] = std::span<const Tuple>(row[j], count);
+          continue;
+        }
+        const Shares& answer = party_shares[j].second;
+        const auto* entry = answer.find(party_shares.front().second[p].reference);
+        auto& tuples = decoded_now[j];
+        tuples.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) tuples.push_back(answer.tuple(*entry, i));
+        columns[j] = std::span<const Tuple>(tuples);
+      }
+      recovered = sharer.recover_factors(*plan, std::span<const std::span<const Tuple>>(columns), range);
+      for (auto& tuples : decoded_now) variables::detail::SecretVector<Tuple>().swap(tuples);
+    }
     if (!recovered)
       return std::unexpected(ParticleCreationError(ReconstructBlindingFactorsError(std::move(recovered.error()))));
   }
@@ -353,6 +390,7 @@ std::expected<Particles<M>, ParticleCreationError> create_party_particles(PartyS
   // The shares are no longer needed: they are wiped and released now, before the particles are
   // built, rather than when this call returns.
   cells.reset();
+  byte_cells.reset();
   counts = {};
   references = {};
   slots = {};

@@ -12,8 +12,10 @@
 //
 // Copying copies the tuples; the buffer (and every buffer it outgrows) is wiped when let go. The
 // buffer is never filled before it is written: decoded tuples go straight into room that nothing
-// else touched (an answer of a megabyte blob is megabytes of tuples). The tuples are never shown:
-// `debug` gives the counts only.
+// else touched. A list of many shares in their canonical wire form (an answer of a megabyte blob
+// is one list of megabytes) is not decoded at all: it is kept as received, its shares read from
+// its bytes as plain values (`share_bytes`), and wiped with its own buffers when let go. The
+// shares are never shown: `debug` gives the counts only.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,8 @@
 #include "core/wiping_allocator.hpp"
 #include "execution_engine/jit_compiler/secret_reference_identifier.hpp"
 #include "math/modular/decoding.hpp"
+#include "math/modular/packed_encoding.hpp"
+#include "math/modular/uint.hpp"
 #include "math/ring/ring_tuple.hpp"
 #include "variables/detail.hpp"
 #include "variables/secrets/blinding_factors.hpp"
@@ -117,13 +121,25 @@ class ReferenceShares {
   using Reference = execution_engine::jit_compiler::SecretReferenceIdentifier;
   struct Entry {
     Reference reference;
+    // Where the entry's tuples start, or, when `in_bytes`, which kept list holds its shares.
     std::size_t first = 0;
+    std::size_t count = 0;
+    bool in_bytes = false;
+  };
+  // The shares of a list kept in its wire bytes: share i's prime part, a value below S's prime, in
+  // the 8·L little-endian bytes at prime + 8·L·i, its GF(2^8) part at binary[i].
+  struct Bytes {
+    const std::uint8_t* prime = nullptr;
+    const std::uint8_t* binary = nullptr;
     std::size_t count = 0;
   };
 
   ReferenceShares() = default;
   ReferenceShares(const ReferenceShares& o)
-      : entries_(o.entries_), tuples_(o.tuples_), index_(o.index_ ? std::make_unique<Index>(*o.index_) : nullptr) {}
+      : entries_(o.entries_),
+        tuples_(o.tuples_),
+        lists_(o.lists_),
+        index_(o.index_ ? std::make_unique<Index>(*o.index_) : nullptr) {}
   ReferenceShares(ReferenceShares&&) noexcept = default;
   ReferenceShares& operator=(const ReferenceShares& o) {
     if (this != &o) *this = ReferenceShares(o);
@@ -166,6 +182,26 @@ class ReferenceShares {
     return true;
   }
 
+  // As `emplace_encoded`, for a list the caller has found canonical for S (every share with S's
+  // tag and width and a value below S's prime: `cvm_sm::canonical_shares`): held flat with more
+  // than one share, the list itself is kept, not decoded; any other is decoded as by
+  // `emplace_encoded` (lists of one share, the leaves of arrays, are recovered from tuples).
+  std::expected<bool, math::ModularDecodingError> emplace_canonical(Reference reference,
+                                                                    EncodedBlindingFactorShares&& list) {
+    const math::PackedRingTuples& shares = list.shares;
+    if (!kept_as_bytes(shares)) return emplace_encoded(std::move(reference), list);
+    if (!admit(reference)) return false;
+    entries_.push_back(Entry{std::move(reference), lists_.size(), shares.size(), true});
+    lists_.push_back(std::move(list.shares));
+    return true;
+  }
+
+  // Whether `emplace_canonical` keeps `canonical` in its bytes rather than decoding it; a caller
+  // sizes `reserve` with the tuples of the others.
+  static bool kept_as_bytes(const math::PackedRingTuples& canonical) {
+    return canonical.size() > 1 && canonical.packed() && canonical.modulo() == S::tag && canonical.width() == width;
+  }
+
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   // The entries in the order they were added.
@@ -173,10 +209,26 @@ class ReferenceShares {
   const Entry* end() const noexcept { return entries_.data() + entries_.size(); }
   const Entry& operator[](std::size_t i) const noexcept { return entries_[i]; }
 
-  // The tuples of one entry; valid while this answer lives and nothing is added to it.
+  // The tuples of an entry held decoded (not `in_bytes`); valid while this answer lives and
+  // nothing is added to it.
   std::span<const Tuple> shares(const Entry& entry) const noexcept {
     return std::span<const Tuple>(tuples_.data() + entry.first, entry.count);
   }
+  // The bytes of an entry kept `in_bytes`; valid as `shares`.
+  Bytes share_bytes(const Entry& entry) const noexcept {
+    const math::PackedRingTuples& list = lists_[entry.first];
+    return Bytes{list.values().data(), list.extras().data(), list.size()};
+  }
+  // Share i of an entry (i < count) as a tuple, held either way.
+  Tuple tuple(const Entry& entry, std::size_t i) const noexcept {
+    if (!entry.in_bytes) return tuples_.data()[entry.first + i];
+    const Bytes b = share_bytes(entry);
+    return Tuple{math::ModularNumber<S>(math::Uint<S::limbs>::from_le_bytes(
+                     std::span<const std::uint8_t, width>(b.prime + width * i, width))),
+                 math::GF256(b.binary[i])};
+  }
+  // Whether some entry is kept in its bytes.
+  bool has_bytes() const noexcept { return !lists_.empty(); }
   // The entry of `reference`, or null.
   const Entry* find(const Reference& reference) const {
     if (index_) {
@@ -194,20 +246,32 @@ class ReferenceShares {
 
   // "ReferenceShares(<n> references, <m> shares)".
   std::string debug() const {
-    return "ReferenceShares(" + std::to_string(entries_.size()) + " references, " + std::to_string(tuples_.size()) +
-           " shares)";
+    std::size_t shares = tuples_.size();
+    for (const auto& list : lists_) shares += list.size();
+    return "ReferenceShares(" + std::to_string(entries_.size()) + " references, " + std::to_string(shares) + " shares)";
   }
+  // The same references with the same tuples, whichever way each side holds them.
   friend bool operator==(const ReferenceShares& a, const ReferenceShares& b) {
     if (a.size() != b.size()) return false;
     for (const Entry& e : a) {
       const Entry* other = b.find(e.reference);
-      if (other == nullptr || !std::ranges::equal(a.shares(e), b.shares(*other))) return false;
+      if (other == nullptr || other->count != e.count) return false;
+      bool same = true;
+      for (std::size_t i = 0; i < e.count; ++i) {
+        Tuple x = a.tuple(e, i);
+        Tuple y = b.tuple(*other, i);
+        same &= x == y;
+        detail::wipe(x);
+        detail::wipe(y);
+      }
+      if (!same) return false;
     }
     return true;
   }
 
  private:
   using Index = std::unordered_map<Reference, std::size_t>;
+  static constexpr std::size_t width = 8 * S::limbs;
 
   // Whether `reference` may be added as the next entry (it is not held yet); keeps the index.
   bool admit(const Reference& reference) {
@@ -226,6 +290,8 @@ class ReferenceShares {
 
   std::vector<Entry> entries_;
   detail::UnfilledBuffer<Tuple> tuples_;
+  // The lists kept in their bytes (their buffers wipe themselves).
+  std::vector<math::PackedRingTuples> lists_;
   // Null while the entries are in ascending reference order.
   std::unique_ptr<Index> index_;
 };
