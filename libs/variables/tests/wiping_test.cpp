@@ -25,6 +25,8 @@
 namespace {
 
 using Pattern = std::array<std::uint8_t, 8>;
+// What a new block holds until its owner writes it.
+constexpr std::uint8_t kFill = 0xa5;
 
 // Set before arming; read by the deallocation functions only.
 std::vector<Pattern> g_patterns;
@@ -38,8 +40,12 @@ void inspect(void* p) noexcept {
   const std::size_t n = malloc_usable_size(p);
   const auto* bytes = static_cast<const std::uint8_t*>(p);
   g_blocks.fetch_add(1, std::memory_order_relaxed);
-  bool zero = n > 0;
-  for (std::size_t i = 0; i < n && zero; ++i) zero = bytes[i] == 0;
+  // A wiped block is zero up to where its owner's size ended; what follows is the fill of the
+  // allocation functions below, which the owner never saw.
+  std::size_t owned = n;
+  while (owned > 0 && bytes[owned - 1] == kFill) --owned;
+  bool zero = owned > 0;
+  for (std::size_t i = 0; i < owned && zero; ++i) zero = bytes[i] == 0;
   if (zero) g_zero_blocks.fetch_add(1, std::memory_order_relaxed);
   for (const Pattern& pattern : g_patterns) {
     if (n >= pattern.size() && memmem(bytes, n, pattern.data(), pattern.size()) != nullptr)
@@ -69,13 +75,13 @@ extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch
 // standard operator new at the call site and warns of a mismatch that is not there.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// A new block is filled with one constant: the allocator hands out blocks that earlier owners
-// released, and bytes that a new owner never writes (a variant's unused storage, say) would
-// otherwise still show what the last owner left there, which this search cannot tell from what the
-// code under test put in.
+// A new block is filled with one constant, to its usable end: the allocator hands out blocks that
+// earlier owners released, and bytes that a new owner never writes (a variant's unused storage, the
+// slack past the size asked for) would otherwise still show what an owner released before the
+// search was armed left there, which this search cannot tell from what the code under test put in.
 void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) {
-    std::memset(p, 0xa5, n ? n : 1);
+    std::memset(p, kFill, malloc_usable_size(p));
     return p;
   }
   throw std::bad_alloc();
