@@ -128,6 +128,10 @@ void Stream::acknowledge() {
   if (!reset_ && !session_->closed_) session_->queue_frame(kWindowUpdate, kAck, id_, max_window_ - kInitialWindow);
 }
 
+bool Stream::reading_would_grant() const {
+  return !reset_ && !remote_closed_ && !session_->closed_ && recv_window_ <= max_window_ / 2;
+}
+
 void Stream::maybe_send_window_update() {
   if (reset_ || remote_closed_ || session_->closed_) return;
   acknowledge();
@@ -446,6 +450,7 @@ Task<void> Session::writer() {
     queued_shared_.clear();
     queued_shared_bytes_ = 0;
     wake_next_writer();
+    writing_ = true;
     Result<void> r;
     if (sending_shared_.empty()) {
       r = co_await io_->write(sending_);
@@ -462,6 +467,7 @@ Task<void> Session::writer() {
       r = co_await io_->write_pieces(pieces_);
       pieces_.clear();
     }
+    writing_ = false;
     sending_.clear();
     // The shares of the payloads go once they have been written.
     sending_shared_.clear();
@@ -480,11 +486,18 @@ Task<void> Session::reader() {
     if (!r) {
       const bool protocol = r.error().kind() == ErrorKind::InvalidData;
       fail_session(r.error(), protocol ? std::optional<std::uint32_t>(kProtocolError) : std::nullopt);
+    } else if (*r) {
+      // Frames that have arrived are read one after the other without a pause of their own: the
+      // stream's reader would take its bytes, and the writer send the room that frees, only once the
+      // connection has no more, while the peer, out of window, waits for that room. So the reader
+      // has its turn here, and then the writer, if the reader queued something for it to send.
+      co_await asio::post(ex_, asio::use_awaitable);
+      if (queued_size() > 0 && !writing_) co_await asio::post(ex_, asio::use_awaitable);
     }
   }
 }
 
-Task<Result<void>> Session::read_frame() {
+Task<Result<bool>> Session::read_frame() {
   std::uint8_t h[kHeaderSize];
   std::size_t got = 0;
   while (got < kHeaderSize) {
@@ -506,14 +519,14 @@ Task<Result<void>> Session::read_frame() {
 
   if (type == kPing) {
     if (flags & kSyn) queue_frame(kPing, kAck, 0, length);
-    co_return Result<void>{};
+    co_return false;
   }
   if (type == kGoAway) {
     // No new streams either way; streams still open may finish, then the session closes.
     going_away_ = true;
     if (streams_.empty())
       fail_session(Error(ErrorKind::Closed, "peer went away with code " + std::to_string(length)), std::nullopt);
-    co_return Result<void>{};
+    co_return false;
   }
   if (type != kData && type != kWindowUpdate)
     co_return std::unexpected(protocol_error("unknown frame type " + std::to_string(type)));
@@ -527,6 +540,7 @@ Task<Result<void>> Session::read_frame() {
     s = inbound(id);
   }
 
+  bool filled = false;  // the frame's bytes wait in the stream for its reader
   if (type == kData) {
     if (s) {
       if (s->remote_closed_) co_return std::unexpected(protocol_error("data after the end of stream"));
@@ -542,11 +556,13 @@ Task<Result<void>> Session::read_frame() {
         // earlier chunks while it arrives. Its bytes count against the connection's cap from now on.
         auto chunk = take_chunk(length);
         buffered_total_ += length;
-        if (auto r = co_await read_exact(*io_, std::span(chunk.bytes.get(), length)); !r) co_return r;
+        if (auto r = co_await read_exact(*io_, std::span(chunk.bytes.get(), length)); !r)
+          co_return std::unexpected(r.error());
         s->chunks_.push_back(std::move(chunk));
         s->buffered_ += length;
         s->recv_window_ -= length;
         s->readable_.notify();
+        filled = true;
       }
     } else {
       // A stream that we already closed or refused: its data is read and dropped, within a window.
@@ -555,7 +571,7 @@ Task<Result<void>> Session::read_frame() {
       std::vector<std::uint8_t> sink(std::min<std::size_t>(length, 64 * 1024));
       for (std::size_t left = length; left > 0;) {
         const std::size_t n = std::min(left, sink.size());
-        if (auto r = co_await read_exact(*io_, std::span(sink).first(n)); !r) co_return r;
+        if (auto r = co_await read_exact(*io_, std::span(sink).first(n)); !r) co_return std::unexpected(r.error());
         left -= n;
       }
     }
@@ -578,7 +594,7 @@ Task<Result<void>> Session::read_frame() {
       if (s->finished()) forget(id, s.get());
     }
   }
-  co_return Result<void>{};
+  co_return filled && s->reading_would_grant();
 }
 
 }  // namespace p2p::yamux

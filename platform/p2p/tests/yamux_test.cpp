@@ -113,6 +113,108 @@ TEST(Yamux, ASharedPayloadIsWrittenFromItsSendersBufferAndLetGoOnceSent) {
   });
 }
 
+// Passes everything to the pipe, and notes with each write how many bytes the session had read.
+class ReadCountingStream final : public ByteStream {
+ public:
+  explicit ReadCountingStream(std::shared_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+  Task<Result<std::size_t>> read_some(std::span<std::uint8_t> out) override {
+    auto n = co_await inner_->read_some(out);
+    if (n) read += *n;
+    co_return n;
+  }
+  Task<Result<void>> write(std::span<const std::uint8_t> data) override {
+    writes.push_back({read, {data.begin(), data.end()}});
+    return inner_->write(data);
+  }
+  Task<Result<void>> close_write() override { return inner_->close_write(); }
+  void close() override { inner_->close(); }
+  struct Write {
+    std::size_t read_before;  // bytes the session had read when it wrote this
+    std::vector<std::uint8_t> bytes;
+  };
+  std::size_t read = 0;
+  std::vector<Write> writes;
+
+ private:
+  std::shared_ptr<ByteStream> inner_;
+};
+
+// The peer fills the stream's whole window (1 MiB in 64 KiB frames) in one go, so that every frame
+// has arrived before the session reads the first. Once half the window has arrived, the stream's
+// reader gets its turn, and the writer sends the room that frees at once, rather than after the
+// session has read every frame there is (the peer would then wait a round trip at the end of a
+// message just larger than the window). A stream that is not read grants nothing: the room it
+// grants is room that was read.
+TEST(Yamux, AReaderKeepingUpGrantsRoomOnceHalfTheWindowHasArrived) {
+  constexpr std::uint32_t kFrame = 64 * 1024, kFrames = 16;
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "stream read as its data arrives" : "stream not read");
+    test::run_async([reading](asio::io_context& io) -> Task<void> {
+      auto [ours, peer] = test::memory_pipe(io.get_executor());
+      auto counting = std::make_shared<ReadCountingStream>(ours);
+      auto session = yamux::Session::start(counting, /*client=*/true, {}, io.get_executor());
+      CO_ASSERT_TRUE(co_await peer->write(header(kWindowUpdate, kSyn, 2, 0)));
+      auto accepted = co_await session->accept_stream();
+      CO_ASSERT_TRUE(accepted) << accepted.error().display();
+      auto stream = *accepted;
+      auto taken = std::make_shared<std::size_t>(0);
+      if (reading) {
+        asio::co_spawn(
+            io,
+            [stream, taken]() -> Task<void> {
+              std::vector<std::uint8_t> buf(kFrame * kFrames);
+              while (*taken < buf.size()) {
+                auto n = co_await stream->read_some(std::span(buf).subspan(*taken));
+                if (!n || *n == 0) break;
+                *taken += *n;
+              }
+            },
+            asio::detached);
+      }
+      co_await let_run(io);
+      const std::size_t opened = counting->read;
+      std::vector<std::uint8_t> frames;
+      for (std::uint32_t i = 0; i < kFrames; ++i) {
+        put_header(frames, kData, 0, 2, kFrame);
+        frames.resize(frames.size() + kFrame, static_cast<std::uint8_t>(i));
+      }
+      CO_ASSERT_TRUE(co_await peer->write(frames));
+      co_await let_run(io, 200);
+      CO_ASSERT_FALSE(session->is_closed()) << session->close_reason()->display();
+      EXPECT_EQ(*taken, reading ? frames.size() - kFrames * kHeaderSize : 0u);
+
+      // The stream's window updates without flags, with what the session had read of the data when
+      // it wrote each.
+      std::vector<std::pair<std::size_t, std::uint32_t>> grants;
+      for (const auto& w : counting->writes) {
+        for (std::size_t at = 0; at + kHeaderSize <= w.bytes.size(); at += kHeaderSize) {
+          const auto* h = w.bytes.data() + at;
+          CO_ASSERT_TRUE(h[1] == kWindowUpdate) << "the session sent a frame other than a window update";
+          const std::uint16_t flags = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
+          const std::uint32_t length =
+              (std::uint32_t(h[8]) << 24) | (std::uint32_t(h[9]) << 16) | (std::uint32_t(h[10]) << 8) | h[11];
+          if (flags == 0) grants.emplace_back(w.read_before - opened, length);
+        }
+      }
+      if (!reading) {
+        EXPECT_TRUE(grants.empty()) << "granted " << grants.front().second << " bytes nobody read";
+        EXPECT_EQ(stream->buffered(), std::size_t(kFrame) * kFrames);
+        co_await session->close_and_wait();
+        co_return;
+      }
+      CO_ASSERT_FALSE(grants.empty()) << "the peer was never granted more room";
+      // Half the window is 8 frames; the grant goes out with the frames read after them, at most two.
+      const std::size_t at_most = 10 * (kHeaderSize + kFrame);
+      EXPECT_LE(grants.front().first, at_most)
+          << "room granted only after " << grants.front().first << " of " << frames.size() << " bytes were read";
+      std::size_t granted = 0;
+      for (const auto& [at, room] : grants) granted += room;
+      EXPECT_LE(granted, *taken) << "granted more room than was read";
+      co_await session->close_and_wait();
+    });
+  }
+}
+
 // A peer that sends pings and never reads: the pong replies cannot wait, so once they fill the
 // outgoing bound the connection is closed, and the queue never held more than that bound.
 TEST(Yamux, PeerThatDoesNotReadItsPongsIsDisconnected) {

@@ -107,6 +107,9 @@ class Stream final : public ByteStream, public std::enable_shared_from_this<Stre
   Task<Result<void>> close_write_here();
   void reset_here();
   void maybe_send_window_update();
+  // Whether reading the bytes that have arrived would grant the peer more room: its credit is down
+  // to half the window or less (see maybe_send_window_update).
+  bool reading_would_grant() const;
   bool finished() const { return reset_ || (local_closed_ && remote_closed_); }
 
   std::shared_ptr<Session> session_;
@@ -179,7 +182,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<void> reader();
   Task<void> writer();
   Task<Result<std::shared_ptr<Stream>>> accept_here(bool acknowledge);
-  Task<Result<void>> read_frame();
+  // Reads and handles one frame; true when its data waits for a reader whose reading would grant
+  // the peer more room, so that the reader should have its turn before the next frame is read.
+  Task<Result<bool>> read_frame();
   // With `owner` set, the payload lies in it: the queue holds it (and a share of its owner) as a
   // piece of its own instead of a copy.
   void queue_frame(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
@@ -220,6 +225,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::span<const std::uint8_t>> pieces_;          // the writer's gathered write
   std::vector<std::unique_ptr<std::uint8_t[]>> spare_chunks_;  // of `config_.max_data_frame` bytes
   std::size_t buffered_total_ = 0;
+  bool writing_ = false;  // the writer is handing a batch to the connection
   bool going_away_ = false;
   std::optional<Error> closed_;
   std::atomic<bool> closed_flag_ = false;                       // closed_ has a value; read anywhere
