@@ -7,6 +7,7 @@
 #include "core/hex.hpp"
 #include "core/inline_wiped_bytes.hpp"
 #include "core/secret_bytes.hpp"
+#include "core/shared_bytes.hpp"
 
 namespace {
 
@@ -21,6 +22,57 @@ TEST(Hex, RoundTripsAndRefusesMalformedText) {
   EXPECT_EQ(core::from_hex("0x00abff10"), bytes);
   EXPECT_EQ(core::from_hex(""), std::vector<std::uint8_t>{});
   for (const char* bad : {"0", "zz", "0x1", "g0"}) EXPECT_FALSE(core::from_hex(bad).has_value()) << bad;
+}
+
+// Bytes held in a vector taken over and in an owner of another type behave alike: copies share the
+// buffer, a moved-from holder is empty, the owner goes with the last holder, and `take` hands out
+// the vector itself only when it is the sole holder's vector (a copy otherwise).
+TEST(SharedBytes, HoldersOfAVectorAndOfAnOwnerShareTheBufferUntilTheLastLetsGo) {
+  const std::vector<std::uint8_t> bytes{5, 6, 7, 8};
+  struct Owner {
+    std::vector<std::uint8_t> held;
+    bool* gone;
+    ~Owner() { *gone = true; }
+  };
+  for (const bool in_owner : {false, true}) {
+    SCOPED_TRACE(in_owner ? "in an owner" : "a vector");
+    bool gone = false;
+    core::SharedBytes a;
+    const std::uint8_t* where = nullptr;
+    if (in_owner) {
+      auto owner = std::make_shared<Owner>(bytes, &gone);
+      where = owner->held.data() + 1;
+      a = core::SharedBytes::in_owner(std::move(owner), where, 3);
+    } else {
+      auto v = std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end());
+      where = v.data();
+      a = core::SharedBytes(std::move(v));
+    }
+    const std::vector<std::uint8_t> expected(bytes.begin() + 1, bytes.end());
+    EXPECT_EQ(a.data(), where);
+    EXPECT_TRUE(a == expected);
+    core::SharedBytes b = a;
+    EXPECT_TRUE(b.shares_with(a));
+    EXPECT_EQ(b.data(), where);
+    core::SharedBytes c = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_FALSE(a.shares_with(c));
+    EXPECT_TRUE(c.shares_with(b));
+    // Two holders: a copy, never the buffer itself.
+    auto copied = core::SharedBytes(c).take();
+    EXPECT_EQ(copied, expected);
+    EXPECT_NE(copied.data(), where);
+    b = core::SharedBytes();
+    EXPECT_FALSE(gone);
+    // The last holder: the vector itself, or a copy of what lives in an owner, which then goes.
+    auto last = std::move(c).take();
+    EXPECT_EQ(last, expected);
+    EXPECT_EQ(last.data() == where, !in_owner);
+    EXPECT_TRUE(c.empty());
+    EXPECT_EQ(gone, in_owner);
+  }
+  EXPECT_TRUE(core::SharedBytes::in_owner(std::make_shared<int>(1), nullptr, 0).empty());
 }
 
 TEST(SecretBytes, MovedFromIsEmptyAndCopiesAreEqual) {

@@ -13,9 +13,17 @@ namespace {
 
 // Messages below this size are copied behind their prefix and written in one write.
 constexpr std::size_t kOneWrite = 4096;
+// Bodies of at least this size are read into the pool's buffers (read_buffer.hpp); smaller ones
+// into a vector of their own.
+constexpr std::size_t kLentBody = 64 * 1024;
 
-Task<Result<Bytes>> read_message(ByteStream& s, std::uint64_t limit, const char* empty_text) {
-  auto body = co_await read_frame(s, limit);
+std::unexpected<Error> truncated(std::size_t filled, std::size_t size) {
+  return fail(ErrorKind::EndOfFile,
+              "stream ended after " + std::to_string(filled) + " of " + std::to_string(size) + " bytes");
+}
+
+Task<Result<core::SharedBytes>> read_message(ByteStream& s, std::uint64_t limit, const char* empty_text) {
+  auto body = co_await read_shared_frame(s, limit);
   if (body && body->empty()) co_return fail(ErrorKind::EndOfFile, empty_text);
   co_return body;
 }
@@ -56,40 +64,56 @@ class KeepConnection {
 };
 
 // Asks the handler, on the strand its configuration names.
-Task<Result<Bytes>> ask(Handler handler, PeerId peer, Bytes request) {
+Task<Result<Bytes>> ask(SharedHandler handler, PeerId peer, core::SharedBytes request) {
   auto r = co_await handler(peer, std::move(request));
   co_return r;
 }
 
 }  // namespace
 
-Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
+Task<Result<core::SharedBytes>> read_shared_frame(ByteStream& s, std::uint64_t limit) {
   bool eof = false;
   auto len = co_await read_varint(s, &eof);
   if (!len) co_return std::unexpected(len.error());
-  if (eof || *len == 0) co_return Bytes{};
+  if (eof || *len == 0) co_return core::SharedBytes{};
   if (*len > limit)
     co_return fail(ErrorKind::InvalidData, "Received data size (" + std::to_string(*len) + " bytes) exceeds maximum (" +
                                                std::to_string(limit) + " bytes)");
-  // The body is read into the thread's kept buffer, which grows with what arrived: beyond what it
-  // already held, it never takes more than twice the bytes received (4 KiB at first), so an announced
-  // length alone takes no memory. Once whole, the body is copied out at its exact size.
   const std::size_t size = static_cast<std::size_t>(*len);
-  detail::ReadBuffer buffer = detail::ReadBuffer::take();
+  // The body grows with what arrived: beyond the room it was given, it never takes more than twice
+  // the bytes received (4 KiB at first), so an announced length alone takes no memory.
+  auto next_room = [size](std::size_t filled) { return std::min(size, std::max<std::size_t>(2 * filled, 4096)); };
+  if (size < kLentBody) {
+    Bytes body;
+    std::size_t filled = 0;
+    while (filled < size) {
+      if (filled == body.size()) body.resize(next_room(filled));
+      auto n = co_await s.read_some(std::span(body.data() + filled, body.size() - filled));
+      if (!n) co_return std::unexpected(n.error());
+      if (*n == 0) co_return truncated(filled, size);
+      filled += *n;
+    }
+    co_return core::SharedBytes(std::move(body));
+  }
+  // A large body is read into a buffer of the pool, and handed on in it.
+  detail::ReadBuffer buffer = detail::ReadBuffer::take(size);
   std::size_t filled = 0;
   while (filled < size) {
-    if (filled == buffer.capacity()) buffer.grow(std::min(size, std::max<std::size_t>(2 * filled, 4096)), filled);
+    if (filled == buffer.capacity()) buffer.grow(next_room(filled), filled);
     const std::size_t room = std::min(buffer.capacity(), size) - filled;
     auto n = co_await s.read_some(std::span(buffer.data() + filled, room));
     if (!n) co_return std::unexpected(n.error());
-    if (*n == 0)
-      co_return fail(ErrorKind::EndOfFile,
-                     "stream ended after " + std::to_string(filled) + " of " + std::to_string(size) + " bytes");
+    if (*n == 0) co_return truncated(filled, size);
     filled += *n;
+    buffer.note_used(filled);
   }
-  Bytes body(buffer.data(), buffer.data() + size);
-  detail::ReadBuffer::give_back(std::move(buffer));
-  co_return body;
+  co_return detail::ReadBuffer::lend(std::move(buffer), size);
+}
+
+Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit) {
+  auto body = co_await read_shared_frame(s, limit);
+  if (!body) co_return std::unexpected(body.error());
+  co_return std::move(*body).take();
 }
 
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body) {
@@ -120,7 +144,7 @@ Task<Result<void>> write_shared_frame(yamux::Stream& s, core::SharedBytes body) 
 // handler for each stream it serves, and a copy of this is one shared pointer.
 struct Inbound {
   Config cfg;
-  Handler handler;
+  SharedHandler handler;
   std::shared_ptr<detail::TimeoutList> timeouts;
   asio::any_io_executor home;
 };
@@ -134,6 +158,15 @@ struct RequestResponse::Outbound {
 };
 
 RequestResponse::RequestResponse(Swarm& swarm, Config config, Handler handler)
+    : RequestResponse(
+          swarm, std::move(config),
+          handler ? SharedHandler([handler = std::move(handler)](const PeerId& peer, core::SharedBytes request) {
+            return handler(peer, std::move(request).take());
+          })
+                  : SharedHandler{},
+          shared_requests) {}
+
+RequestResponse::RequestResponse(Swarm& swarm, Config config, SharedHandler handler, SharedRequests)
     : swarm_(swarm),
       config_(std::move(config)),
       timeouts_(std::make_shared<detail::TimeoutList>(swarm_.executor())),
@@ -233,7 +266,7 @@ Task<Result<Bytes>> RequestResponse::exchange(Swarm& swarm, std::shared_ptr<cons
     s->reset();
     co_return std::unexpected(timed(response.error()));
   }
-  co_return response;
+  co_return std::move(*response).take();
 }
 
 }  // namespace p2p::request_response

@@ -10,6 +10,7 @@
 #include "p2p/request_response.hpp"
 #include "p2p/swarm.hpp"
 #include "p2p/tcp.hpp"
+#include "read_buffer.hpp"
 #include "run_async.hpp"
 
 namespace {
@@ -373,8 +374,26 @@ class BytesStream final : public ByteStream {
   std::size_t pos_ = 0;
 };
 
+// A body of `n` bytes that differ from their neighbours, and its frame.
+std::pair<Bytes, Bytes> patterned_frame(std::size_t n, std::uint8_t seed) {
+  Bytes body(n);
+  for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<std::uint8_t>(seed + 11 * i + (i >> 10));
+  Bytes frame;
+  varint::append(frame, n);
+  frame.insert(frame.end(), body.begin(), body.end());
+  return {body, frame};
+}
+
+Task<Result<Bytes>> read_shared_copy(ByteStream& s, std::uint64_t limit) {
+  auto r = co_await request_response::read_shared_frame(s, limit);
+  if (!r) co_return std::unexpected(r.error());
+  co_return Bytes(r->begin(), r->end());
+}
+
+// Both readers, the one that copies the body out and the one that hands it on in its buffer (a
+// vector below 64 KiB, a buffer of the pool from there), read every frame alike.
 TEST(RequestResponse, FrameReaderTable) {
-  const std::vector<FrameCase> cases = {
+  std::vector<FrameCase> cases = {
       {{0x03, 1, 2, 3}, 10, Bytes{1, 2, 3}, {}, ""},
       {{}, 10, Bytes{}, {}, ""},
       {{0x00}, 10, Bytes{}, {}, ""},
@@ -392,30 +411,44 @@ TEST(RequestResponse, FrameReaderTable) {
        ErrorKind::InvalidData,
        "overflow in variable-length integer"},
   };
-  for (const auto& c : cases) {
-    test::run_async([&](asio::io_context&) -> Task<void> {
-      BytesStream s(c.wire);
-      auto r = co_await request_response::read_frame(s, c.limit);
-      if (c.body) {
-        EXPECT_TRUE(r);
-        if (r) {
-          EXPECT_EQ(*r, *c.body);
-        }
-      } else {
-        EXPECT_FALSE(r);
-        if (!r) {
-          EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
-          if (!c.text.empty()) {
-            EXPECT_EQ(r.error().cause(), c.text);
+  for (const std::size_t n : {4096, 4097, 65535, 65536, 200'000}) {
+    auto [body, frame] = patterned_frame(n, static_cast<std::uint8_t>(n));
+    cases.push_back({frame, n, body, {}, ""});
+    cases.push_back({frame, n - 1, std::nullopt, ErrorKind::InvalidData, ""});
+    frame.pop_back();
+    cases.push_back({frame, n, std::nullopt, ErrorKind::EndOfFile,
+                     "stream ended after " + std::to_string(n - 1) + " of " + std::to_string(n) + " bytes"});
+  }
+  for (const bool shared : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (shared ? "shared" : "copied") << ", " << c.wire.size() << " bytes");
+      test::run_async([&](asio::io_context&) -> Task<void> {
+        BytesStream s(c.wire);
+        Result<Bytes> r = Bytes{};
+        if (shared)
+          r = co_await read_shared_copy(s, c.limit);
+        else
+          r = co_await request_response::read_frame(s, c.limit);
+        if (c.body) {
+          EXPECT_TRUE(r);
+          if (r) {
+            EXPECT_EQ(*r, *c.body);
+          }
+        } else {
+          EXPECT_FALSE(r);
+          if (!r) {
+            EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
+            if (!c.text.empty()) {
+              EXPECT_EQ(r.error().cause(), c.text);
+            }
           }
         }
-      }
-    });
-  }
+      });
+    }
 }
 
-// Bodies are read into a buffer the thread keeps for its next reads: two reads under way at once on
-// one thread each get a body of their own, and a body read after a larger one holds its own bytes
+// Large bodies are read into buffers the process keeps for its next reads: two reads under way at
+// once on one thread each get a body of their own, and a body read after a larger one holds its own bytes
 // only, however they arrive.
 TEST(RequestResponse, BodiesReadAtOnceOnOneThreadAndOneAfterALargerOneAreEachTheirOwn) {
   test::run_async([](asio::io_context& io) -> Task<void> {
@@ -456,6 +489,58 @@ TEST(RequestResponse, BodiesReadAtOnceOnOneThreadAndOneAfterALargerOneAreEachThe
     CO_ASSERT_TRUE(third);
     EXPECT_TRUE(*third == third_body);
   });
+}
+
+// A large body handed on in its read buffer keeps that buffer from every other read until its last
+// holder lets it go; the buffer then goes back to the pool wiped, and the pool keeps no buffer over
+// its size limit and no more than its limit in all.
+TEST(RequestResponse, ALentBodyKeepsItsBufferUntilItsLastHolderGoesAndTheBufferComesBackWiped) {
+  using detail::ReadBuffer;
+  constexpr std::size_t n = 100'000;
+  test::run_async([&](asio::io_context&) -> Task<void> {
+    const auto [first_body, first_frame] = patterned_frame(n, 1);
+    const auto [second_body, second_frame] = patterned_frame(n, 2);
+    BytesStream first_stream(first_frame);
+    auto first = co_await request_response::read_shared_frame(first_stream, n);
+    CO_ASSERT_TRUE(first);
+    core::SharedBytes held = *first;
+    first = core::SharedBytes();
+    const std::uint8_t* lent = held.data();
+    // Read while the first body is held: another buffer, and the first body unchanged.
+    BytesStream second_stream(second_frame);
+    auto second = co_await request_response::read_shared_frame(second_stream, n);
+    CO_ASSERT_TRUE(second);
+    EXPECT_NE(second->data(), lent);
+    EXPECT_TRUE(*second == second_body);
+    EXPECT_TRUE(held == first_body);
+    const std::size_t pooled = ReadBuffer::pooled_bytes();
+    held = core::SharedBytes();
+    const std::size_t back = ReadBuffer::pooled_bytes() - pooled;
+    EXPECT_GE(back, n);
+    // Back in the pool, the smallest buffer that holds a body of its size, and wiped.
+    auto again = ReadBuffer::take(n);
+    CO_ASSERT_EQ(again.data(), lent);
+    EXPECT_EQ(again.capacity(), back);
+    EXPECT_TRUE(std::all_of(again.data(), again.data() + n, [](std::uint8_t b) { return b == 0; }));
+    ReadBuffer::give_back(std::move(again));
+    EXPECT_EQ(ReadBuffer::pooled_bytes(), pooled + back);
+  });
+  // Buffers of the largest size kept fill the pool up to its limit and no further; a larger
+  // buffer is never kept.
+  for (int i = 0; i < 8; ++i) {
+    ReadBuffer b;
+    b.grow(ReadBuffer::kKept, 0);
+    ReadBuffer::give_back(std::move(b));
+    EXPECT_LE(ReadBuffer::pooled_bytes(), ReadBuffer::kPooled);
+  }
+  EXPECT_GT(ReadBuffer::pooled_bytes(), ReadBuffer::kPooled - ReadBuffer::kKept);
+  const std::size_t full = ReadBuffer::pooled_bytes();
+  ReadBuffer larger;
+  larger.grow(ReadBuffer::kKept + 1, 0);
+  ReadBuffer::give_back(std::move(larger));
+  EXPECT_EQ(ReadBuffer::pooled_bytes(), full);
+  // A buffer more than twice the size of a message is not lent for it.
+  EXPECT_EQ(ReadBuffer::take(ReadBuffer::kKept / 2 - 1).capacity(), 0u);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST(ManagerRoutes, UnroutableAndUndecodableMessages) {
   // Through the router task: failures are logged at ERROR and the router carries on.
   auto router = handlers::RouterBuilder(16);
   auto task = std::move(router).spawn(test_runtime());
-  ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), {})));
+  ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), core::SharedBytes{})));
   ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::err, "decoding: empty input").empty(); }));
   ASSERT_TRUE(task.send(ReceiveTransportMessage::make(party(2), frame(compute))));
   ASSERT_TRUE(eventually([&] { return !logs.find(spdlog::level::err, "failed to match!").empty(); }));
@@ -363,7 +363,7 @@ TEST(Router, TryHandleNowLeavesAMessageThatMustWaitWhole) {
   EXPECT_EQ(*waiting, fill());
   auto refused = ReceiveTransportMessage::make(party(9), frame(dealer_result(rig.cluster.dealer_action)));
   EXPECT_TRUE(rig.router->try_handle_now(refused).has_value());
-  auto undecodable = ReceiveTransportMessage::make(party(2), {1, 2, 3});
+  auto undecodable = ReceiveTransportMessage::make(party(2), std::vector<std::uint8_t>{1, 2, 3});
   EXPECT_TRUE(rig.router->try_handle_now(undecodable).has_value());
   auto for_result = ReceiveTransportMessage::make(party(3), frame(result_compute(rig.cluster.result_action)));
   EXPECT_TRUE(rig.router->try_handle_now(for_result).has_value());

@@ -267,13 +267,15 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
   b->transport_rr_ = std::make_unique<p2p::request_response::RequestResponse>(
       *b->swarm_, tcfg,
       b->inbound_handler<codec::TransportValueRequest, codec::TransportValueResponse, TransportEvent>(
-          [](Bytes body) -> p2p::Result<codec::TransportValueRequest> {
+          [](core::SharedBytes body) -> p2p::Result<codec::TransportValueRequest> {
             return codec::TransportValueRequest{std::move(body)};
-          }));
+          }),
+      p2p::request_response::shared_requests);
   b->discover_rr_ = std::make_unique<p2p::request_response::RequestResponse>(
       *b->swarm_, dcfg,
       b->inbound_handler<codec::DiscoverValueRequest, codec::DiscoverValueResponse, DiscoverEvent>(
-          [](Bytes body) { return codec::decode_discover_request(body); }));
+          [](core::SharedBytes body) { return codec::decode_discover_request(body); }),
+      p2p::request_response::shared_requests);
   b->kad_ = std::make_unique<p2p::kad::Kademlia>(*b->swarm_, o.kad);
   if (o.whitelist_enabled) b->swarm_->set_allow_list(std::set<PeerId>{});
   b->start_loops();
@@ -281,10 +283,11 @@ std::unique_ptr<ComposedBehaviour> ComposedBehaviour::make(const asio::any_io_ex
 }
 
 template <class Req, class Resp, class Event>
-p2p::request_response::Handler ComposedBehaviour::inbound_handler(std::function<p2p::Result<Req>(Bytes)> decode) {
+p2p::request_response::SharedHandler ComposedBehaviour::inbound_handler(
+    std::function<p2p::Result<Req>(core::SharedBytes)> decode) {
   const bool transport = std::is_same_v<Event, TransportEvent>;
   return [events = events_, shared = shared_, decode = std::move(decode), transport](
-             const PeerId& peer, Bytes body) -> p2p::Task<p2p::Result<Bytes>> {
+             const PeerId& peer, core::SharedBytes body) -> p2p::Task<p2p::Result<Bytes>> {
     const RequestId id = (transport ? shared->next_inbound_transport : shared->next_inbound_discover)++;
     auto request = decode(std::move(body));
     if (!request) {

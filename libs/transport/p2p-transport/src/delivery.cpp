@@ -136,7 +136,7 @@ void P2PTransport::State::make_delivery(InboundSender out, std::size_t capacity)
   backlog = std::move(rx);
 }
 
-bool P2PTransport::State::take_node_message(DeliveryShared& delivery, const PeerId& peer, codec::Bytes payload,
+bool P2PTransport::State::take_node_message(DeliveryShared& delivery, const PeerId& peer, core::SharedBytes payload,
                                             behaviour::ResponseChannel channel) {
   const bool debug = log()->should_log(spdlog::level::debug);
   if (debug) log()->debug("Received request from peer: {}", peer);

@@ -210,7 +210,7 @@ struct P2PTransport::State {
   void start_delivery();
   bool deliver(Delivery d);
   // A node's message, on any thread (where its stream is served, or the task's strand).
-  static bool take_node_message(DeliveryShared& delivery, const PeerId& peer, codec::Bytes payload,
+  static bool take_node_message(DeliveryShared& delivery, const PeerId& peer, core::SharedBytes payload,
                                 behaviour::ResponseChannel channel);
 
   // Discovery (discovery.cpp).

@@ -35,7 +35,7 @@ const p2p::PeerId& node() {
 }
 
 Delivery message(std::uint8_t n, const Sent& sent) {
-  return Delivery{ReceiveTransportMessage::make(basic_types::PartyId(node().bytes()), {n}),
+  return Delivery{ReceiveTransportMessage::make(basic_types::PartyId(node().bytes()), std::vector<std::uint8_t>{n}),
                   std::pair{node(), ResponseChannel(sent.slot)}};
 }
 
@@ -52,7 +52,7 @@ struct Queues {
 
 std::optional<std::uint8_t> next_inbound(runtime::mpsc::Receiver<ReceiveTransportMessage>& rx) {
   for (int i = 0; i < 500; ++i) {
-    if (auto m = rx.try_receive()) return m->payload.at(0);
+    if (auto m = rx.try_receive()) return std::move(m->payload).take().at(0);
     std::this_thread::sleep_for(10ms);
   }
   return std::nullopt;
@@ -89,7 +89,7 @@ TEST(Delivery, LaterMessagesNeverOvertakeOnesWaitingForRoom) {
   Sent after;
   ASSERT_TRUE(q.shared->deliver(message(12, after)));
   EXPECT_TRUE(after.acknowledged());
-  EXPECT_EQ(q.inbound.second.try_receive()->payload.at(0), 12);
+  EXPECT_EQ(std::move(q.inbound.second.try_receive()->payload).take().at(0), 12);
   q.shared->stop();
 }
 

@@ -33,7 +33,7 @@ using Payload = std::vector<std::uint8_t>;
 constexpr std::array<std::uint8_t, 3> kSmall = {1, 2, 3};
 constexpr std::array<std::uint8_t, 5> kPayload = {0xC0, 0xFF, 0xEE, 0x00, 0x01};
 
-std::string hex(const Payload& b) { return core::to_hex(std::span<const std::uint8_t>(b)); }
+std::string hex(std::span<const std::uint8_t> b) { return core::to_hex(b); }
 
 std::string text_of(const SendResponse& r) { return r ? "ok" : r.error().display(); }
 

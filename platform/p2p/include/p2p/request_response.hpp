@@ -51,6 +51,10 @@ inline Config discover_message_config() { return {"/discover-message/1", 1'000'0
 // Reads one frame with at most `limit` body bytes. An empty frame or a stream closed before any byte
 // yields an empty body; the caller decides (RequestResponse refuses it).
 Task<Result<Bytes>> read_frame(ByteStream& s, std::uint64_t limit);
+// The same, the body handed on in the buffer it was read into: a large one (64 KiB and more) in a
+// buffer lent by the process's pool of read buffers, which takes it back, wiped, once the last
+// holder of the bytes lets them go. Whoever holds a large body holds that buffer.
+Task<Result<core::SharedBytes>> read_shared_frame(ByteStream& s, std::uint64_t limit);
 // Writes the prefix and body, then closes the sending side.
 Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body);
 
@@ -58,11 +62,17 @@ Task<Result<void>> write_frame(ByteStream& s, std::span<const std::uint8_t> body
 // strand (the stream itself is read and written on its connection's strand), or on the connection's
 // with `Config::handler_on_connection`.
 using Handler = std::function<Task<Result<Bytes>>(const PeerId& peer, Bytes request)>;
+// A handler handed the request in the buffer it was read into (read_shared_frame), never copied.
+using SharedHandler = std::function<Task<Result<Bytes>>(const PeerId& peer, core::SharedBytes request)>;
+struct SharedRequests {};
+inline constexpr SharedRequests shared_requests{};
 
 class RequestResponse {
  public:
   // Registers the inbound side on the swarm under `config.protocol` (when a handler is given).
   RequestResponse(Swarm& swarm, Config config, Handler handler = {});
+  // The same with a handler of shared requests.
+  RequestResponse(Swarm& swarm, Config config, SharedHandler handler, SharedRequests);
 
   const Config& config() const { return config_; }
   // Sends one request to a connected peer and waits for its response. Any thread; the swarm must

@@ -245,7 +245,7 @@ class ComposedBehaviour {
   void start_loops();
   void push(NetworkEvent e);
   template <class Req, class Resp, class Event>
-  p2p::request_response::Handler inbound_handler(std::function<p2p::Result<Req>(Bytes)> decode);
+  p2p::request_response::SharedHandler inbound_handler(std::function<p2p::Result<Req>(core::SharedBytes)> decode);
   template <class Event>
   std::function<void(const p2p::PeerId&, const p2p::Error&)> unread_request_observer();
 

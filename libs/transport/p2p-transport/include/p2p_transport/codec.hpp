@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_bytes.hpp"
 #include "cvm_runtime/services/transport/provider/transport_error.hpp"
 #include "p2p/error.hpp"
 #include "p2p/request_response.hpp"
@@ -39,7 +40,8 @@ inline constexpr std::uint64_t kDiscoverMaxRequest = 1'000'000;
 inline constexpr std::uint64_t kDiscoverMaxResponse = kMessageFrameLimit;
 
 struct TransportValueRequest {
-  Bytes payload;
+  // As received: a large one in the buffer it was read into (p2p::request_response::read_shared_frame).
+  core::SharedBytes payload;
   std::string debug() const;
 };
 
