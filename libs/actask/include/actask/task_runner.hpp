@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -182,7 +183,19 @@ boost::asio::awaitable<RunResult<T>> run_with_interval(T& task, Mailbox<T>& mail
   for (;;) {
     Timer tick(clock->timer_at(ex, clock->now() + task.interval()));
     for (;;) {
-      auto next = co_await runtime::select(stop, tick, mailbox);
+      // The three are polled first, in the select's order; only when none is ready does it wait.
+      std::optional<std::variant<StopChannel::output_type, Timer::output_type, typename Mailbox<T>::output_type>>
+          polled;
+      if (auto s = stop.poll()) {
+        polled.emplace(std::in_place_index<0>, std::move(*s));
+      } else if (auto t = tick.poll()) {
+        polled.emplace(std::in_place_index<1>, *t);
+      } else if (auto m = mailbox.poll()) {
+        polled.emplace(std::in_place_index<2>, std::move(*m));
+      } else {
+        polled.emplace(co_await runtime::select(stop, tick, mailbox));
+      }
+      auto& next = *polled;
       if (next.index() == 0) co_return std::nullopt;
       if (next.index() == 1) {
         auto r = co_await task.run_interval();
