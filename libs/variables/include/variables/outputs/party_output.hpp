@@ -86,6 +86,15 @@ inline OutputError unreachable_walk_error(EncodeVariableError e) {
 // The leaves of a value in depth-first order, without recursion; blobs give their elements.
 template <basic_types::HomogeneousBundle B, class Leaves>
 void collect_leaves(const basic_types::QuonValue<B>& root, Leaves& leaves, std::vector<std::uint64_t>& blob_lengths) {
+  const auto leaf = [&](const basic_types::QuonValue<B>& v) {
+    if (const auto* blob = v.template get_if<QuonValueKind::SecretBlob>()) {
+      leaves.insert(leaves.end(), blob->value.begin(), blob->value.end());
+      blob_lengths.push_back(blob->value.size());
+    } else {
+      leaves.push_back(*variables::detail::scalar_payload(v));
+    }
+  };
+  if (!root.as_array() && !root.as_tuple()) return leaf(root);  // a leaf at the root: no stack
   std::vector<const basic_types::QuonValue<B>*> stack{&root};
   while (!stack.empty()) {
     const auto* v = stack.back();
@@ -95,11 +104,8 @@ void collect_leaves(const basic_types::QuonValue<B>& root, Leaves& leaves, std::
     } else if (const auto* t = v->as_tuple()) {
       stack.push_back(&t->right());
       stack.push_back(&t->left());
-    } else if (const auto* blob = v->template get_if<QuonValueKind::SecretBlob>()) {
-      leaves.insert(leaves.end(), blob->value.begin(), blob->value.end());
-      blob_lengths.push_back(blob->value.size());
     } else {
-      leaves.push_back(*variables::detail::scalar_payload(*v));
+      leaf(*v);
     }
   }
 }
@@ -214,6 +220,8 @@ std::expected<RecoveredValue<M>, OutputError> recover_output_value(
   std::vector<basic_types::PartyId> parties;
   std::vector<variables::detail::SecretVector<Number>> columns;
   std::vector<std::uint64_t> reference_layout;
+  parties.reserve(group.size());
+  columns.reserve(group.size());
   for (const auto& [party, value] : group) {
     variables::detail::SecretVector<Number> leaves;
     std::vector<std::uint64_t> layout;

@@ -55,6 +55,12 @@ auto walk(const basic_types::QuonValue<In>& root, F&& node_function, G&& walker_
   static_assert(std::is_same_v<typename expected_traits<Result>::value_type, Value>,
                 "the node function must return std::expected<QuonValue<Out>, E>");
 
+  // A leaf at the root is its own result: no stack.
+  if (!root.as_array() && !root.as_tuple()) {
+    auto made = node_function(StackEntry<In, Out>{&root, {}});
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::move(*made);
+  }
   std::vector<StackEntry<In, Out>> stack;
   // A walk that stops early releases the trees it had rebuilt so far: they are wiped first when
   // their leaves are plain numbers (output shares, recovered values).
