@@ -238,6 +238,8 @@ TEST(Supervision, EachLifeIsNamedAlikeInEveryLineAndSpan) {
   }));
   ASSERT_TRUE(sender.stop());
   EXPECT_TRUE(ended_with(watch, TaskStatus::Stopping));
+  // The status says Stopping before the stop's two lines are written: wait for the last of them.
+  EXPECT_EQ(logs.wait_for(spdlog::level::debug, "> stopped"), 1u);
 
   const std::regex name("Life<0x[0-9a-f]+>");
   std::vector<std::vector<std::string>> lives(1);  // the names in each life's lines, in order
